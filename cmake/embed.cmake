@@ -1,0 +1,16 @@
+# Writes OUT: a C++ source holding FILES as byte arrays, with a lookup
+# function olvaris_embedded_NAME() returning {relative path, bytes} pairs.
+file(WRITE ${OUT} "#include <cstddef>\n#include <string_view>\n#include <utility>\n#include <vector>\n")
+set(entries "")
+set(i 0)
+foreach(f ${FILES})
+  file(READ ${f} hex HEX)
+  string(LENGTH "${hex}" hexlen)
+  math(EXPR len "${hexlen} / 2")
+  string(REGEX REPLACE "([0-9a-f][0-9a-f])" "'\\\\x\\1'," bytes "${hex}")
+  file(RELATIVE_PATH rel ${BASE} ${f})
+  file(APPEND ${OUT} "static const char d${i}[] = {${bytes} 0};\n")
+  string(APPEND entries "{\"${rel}\", std::string_view(d${i}, ${len})},\n")
+  math(EXPR i "${i} + 1")
+endforeach()
+file(APPEND ${OUT} "const std::vector<std::pair<std::string_view, std::string_view>>& olvaris_embedded_${NAME}() {\n  static const std::vector<std::pair<std::string_view, std::string_view>> v = {\n${entries}};\n  return v;\n}\n")

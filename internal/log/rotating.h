@@ -1,0 +1,35 @@
+#pragma once
+// Log file writer that rotates at a size limit and keeps a number of old files.
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "internal/log/log.h"
+
+namespace olvaris::log {
+
+struct RotatingOptions {
+  std::string path;                         // e.g. <data>/logs/olvaris-stavelin-component.log
+  std::uint64_t maxSize = 10ull * 1048576;  // bytes per file
+  int maxBackups = 10;                      // old files kept
+};
+
+// Opens (creating folder and file, appending) lazily on first write. A write
+// longer than maxSize is refused with "write length %d exceeds maximum file
+// size %d" (returned by WriteChecked, dropped by Write). Old files are named
+// stem-YYYY-MM-DDTHH-MM-SS.mmm.ext with the rotation time in UTC.
+class RotatingWriter : public Writer {
+ public:
+  explicit RotatingWriter(RotatingOptions o);
+  ~RotatingWriter() override;
+  void Write(std::string_view line) override;
+  utils::Error WriteChecked(std::string_view data);
+  void Flush() override;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace olvaris::log

@@ -1,0 +1,146 @@
+#pragma once
+// A closable bounded channel for handing values between tasks.
+// Capacity 0 is a rendezvous: Send returns only once a receiver took the value.
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <mutex>
+#include <optional>
+
+namespace olvaris::utils {
+
+enum class RecvStatus { Value, Timeout, Closed };
+
+template <class T>
+class Channel {
+ public:
+  explicit Channel(std::size_t capacity = 0) : capacity_(capacity) {}
+  Channel(const Channel&) = delete;
+  Channel& operator=(const Channel&) = delete;
+
+  // Blocks while the channel is full. False when the channel is (or gets) closed.
+  bool Send(T value) { return SendUntil(std::move(value), std::nullopt); }
+
+  // Like Send, but gives up after the time-out (false).
+  template <class Rep, class Period>
+  bool SendFor(T value, std::chrono::duration<Rep, Period> timeout) {
+    return SendUntil(std::move(value), std::chrono::steady_clock::now() + timeout);
+  }
+
+  // Never blocks: false when full or closed. A rendezvous channel accepts only
+  // when a receiver is waiting.
+  bool TrySend(T value) {
+    std::lock_guard lk(mu_);
+    if (closed_) return false;
+    if (capacity_ == 0 ? waiting_receivers_ <= queue_.size() : queue_.size() >= capacity_) return false;
+    queue_.push_back(std::move(value));
+    ++sent_;
+    recv_cv_.notify_one();
+    return true;
+  }
+
+  // Blocks until a value arrives; nullopt once closed and drained.
+  std::optional<T> Receive() {
+    T out;
+    if (ReceiveUntil(out, std::nullopt) == RecvStatus::Value) return std::optional<T>(std::move(out));
+    return std::nullopt;
+  }
+
+  template <class Rep, class Period>
+  RecvStatus ReceiveFor(T& out, std::chrono::duration<Rep, Period> timeout) {
+    return ReceiveUntil(out, std::chrono::steady_clock::now() + timeout);
+  }
+
+  std::optional<T> TryReceive() {
+    std::lock_guard lk(mu_);
+    if (queue_.empty()) return std::nullopt;
+    T v = std::move(queue_.front());
+    queue_.pop_front();
+    ++taken_;
+    send_cv_.notify_all();
+    return v;
+  }
+
+  // Wakes every waiter; values already queued can still be received.
+  void Close() {
+    std::lock_guard lk(mu_);
+    closed_ = true;
+    recv_cv_.notify_all();
+    send_cv_.notify_all();
+  }
+
+  bool IsClosed() const {
+    std::lock_guard lk(mu_);
+    return closed_;
+  }
+
+  std::size_t Size() const {
+    std::lock_guard lk(mu_);
+    return queue_.size();
+  }
+
+  std::size_t Capacity() const { return capacity_; }
+
+ private:
+  using Deadline = std::optional<std::chrono::steady_clock::time_point>;
+
+  bool SendUntil(T value, Deadline deadline) {
+    std::unique_lock lk(mu_);
+    auto room = [&] { return closed_ || (capacity_ == 0 ? true : queue_.size() < capacity_); };
+    if (!Wait(lk, send_cv_, room, deadline) || closed_) return false;
+    queue_.push_back(std::move(value));
+    const std::size_t ticket = ++sent_;
+    recv_cv_.notify_one();
+    if (capacity_ > 0) return true;
+    // Rendezvous: wait until this value was taken.
+    auto taken = [&] { return taken_ >= ticket || closed_; };
+    if (!Wait(lk, send_cv_, taken, deadline) || taken_ < ticket) {
+      // Not taken: withdraw it if still queued (it is the newest of ours).
+      if (taken_ < ticket && !queue_.empty()) {
+        queue_.pop_back();
+        --sent_;
+      }
+      return false;
+    }
+    return true;
+  }
+
+  RecvStatus ReceiveUntil(T& out, Deadline deadline) {
+    std::unique_lock lk(mu_);
+    ++waiting_receivers_;
+    auto ready = [&] { return !queue_.empty() || closed_; };
+    bool ok = Wait(lk, recv_cv_, ready, deadline);
+    --waiting_receivers_;
+    if (!queue_.empty()) {
+      out = std::move(queue_.front());
+      queue_.pop_front();
+      ++taken_;
+      send_cv_.notify_all();
+      return RecvStatus::Value;
+    }
+    if (!ok) return RecvStatus::Timeout;
+    return RecvStatus::Closed;
+  }
+
+  template <class Pred>
+  static bool Wait(std::unique_lock<std::mutex>& lk, std::condition_variable& cv, Pred pred, Deadline deadline) {
+    if (!deadline) {
+      cv.wait(lk, pred);
+      return true;
+    }
+    return cv.wait_until(lk, *deadline, pred);
+  }
+
+  const std::size_t capacity_;
+  mutable std::mutex mu_;
+  std::condition_variable recv_cv_;
+  std::condition_variable send_cv_;
+  std::deque<T> queue_;
+  std::size_t waiting_receivers_ = 0;
+  std::size_t sent_ = 0;
+  std::size_t taken_ = 0;
+  bool closed_ = false;
+};
+
+}  // namespace olvaris::utils

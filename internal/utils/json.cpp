@@ -1,0 +1,212 @@
+#include "internal/utils/json.h"
+
+#include <limits>
+
+namespace olvaris::utils::json {
+
+Result<Json> Parse(std::string_view text) {
+  try {
+    return Json::parse(text.begin(), text.end());
+  } catch (const nlohmann::json::exception& e) {
+    std::string m = e.what();
+    // Drop the library's "[json.exception.parse_error.101] " prefix.
+    if (auto p = m.find("] "); m.rfind("[json.exception", 0) == 0 && p != std::string::npos) m = m.substr(p + 2);
+    return Error(m);
+  }
+}
+
+static char Lower(char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; }
+
+bool EqualFold(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (Lower(a[i]) != Lower(b[i])) return false;
+  return true;
+}
+
+std::string TypeName(const Json& v) {
+  switch (v.type()) {
+    case Json::value_t::null: return "null";
+    case Json::value_t::boolean: return "bool";
+    case Json::value_t::string: return "string";
+    case Json::value_t::object: return "object";
+    case Json::value_t::array: return "array";
+    case Json::value_t::binary: return "binary";
+    case Json::value_t::discarded: return "discarded";
+    default: return "number";
+  }
+}
+
+static const Json& EmptyObject() {
+  static const Json e = Json::object();
+  return e;
+}
+
+ObjectReader::ObjectReader(const Json& v, std::string context) : obj_(&v), context_(std::move(context)) {
+  if (v.is_null()) {
+    obj_ = &EmptyObject();
+  } else if (!v.is_object()) {
+    throw DecodeError("cannot decode " + TypeName(v) + " into object" +
+                      (context_.empty() ? std::string() : " " + context_));
+  }
+}
+
+const Json* ObjectReader::Find(std::string_view key) const {
+  const Json* folded = nullptr;
+  for (auto it = obj_->begin(); it != obj_->end(); ++it) {
+    if (it.key() == key) return it->is_null() ? nullptr : &*it;
+    if (EqualFold(it.key(), key)) folded = &*it;
+  }
+  if (folded && folded->is_null()) return nullptr;
+  return folded;
+}
+
+void ObjectReader::Fail(std::string_view key, const Json& got, std::string_view want) const {
+  std::string where = context_.empty() ? std::string(key) : context_ + "." + std::string(key);
+  throw DecodeError("cannot decode " + TypeName(got) + " into field " + where + " of type " + std::string(want));
+}
+
+bool ObjectReader::String(std::string_view key, std::string& out) const {
+  const Json* v = Find(key);
+  if (!v) return false;
+  if (!v->is_string()) Fail(key, *v, "string");
+  out = v->get<std::string>();
+  return true;
+}
+
+bool ObjectReader::Int64(std::string_view key, std::int64_t& out) const {
+  const Json* v = Find(key);
+  if (!v) return false;
+  if (v->is_number_integer() && !v->is_number_unsigned()) {
+    out = v->get<std::int64_t>();
+    return true;
+  }
+  if (v->is_number_unsigned()) {
+    auto u = v->get<std::uint64_t>();
+    if (u <= std::uint64_t(std::numeric_limits<std::int64_t>::max())) {
+      out = std::int64_t(u);
+      return true;
+    }
+  }
+  Fail(key, *v, "int64");
+}
+
+bool ObjectReader::Int(std::string_view key, int& out) const {
+  std::int64_t v = 0;
+  if (!Int64(key, v)) return false;
+  if (v < std::numeric_limits<int>::min() || v > std::numeric_limits<int>::max()) Fail(key, *Find(key), "int");
+  out = int(v);
+  return true;
+}
+
+bool ObjectReader::Double(std::string_view key, double& out) const {
+  const Json* v = Find(key);
+  if (!v) return false;
+  if (!v->is_number()) Fail(key, *v, "float64");
+  out = v->get<double>();
+  return true;
+}
+
+bool ObjectReader::Bool(std::string_view key, bool& out) const {
+  const Json* v = Find(key);
+  if (!v) return false;
+  if (!v->is_boolean()) Fail(key, *v, "bool");
+  out = v->get<bool>();
+  return true;
+}
+
+bool ObjectReader::StringList(std::string_view key, std::vector<std::string>& out) const {
+  const Json* v = Find(key);
+  if (!v) return false;
+  if (!v->is_array()) Fail(key, *v, "[]string");
+  std::vector<std::string> r;
+  for (const auto& e : *v) {
+    if (e.is_null()) {
+      r.emplace_back();
+      continue;
+    }
+    if (!e.is_string()) Fail(key, e, "string");
+    r.push_back(e.get<std::string>());
+  }
+  out = std::move(r);
+  return true;
+}
+
+const Json* ObjectReader::Object(std::string_view key) const {
+  const Json* v = Find(key);
+  if (v && !v->is_object()) Fail(key, *v, "object");
+  return v;
+}
+
+const Json* ObjectReader::Array(std::string_view key) const {
+  const Json* v = Find(key);
+  if (v && !v->is_array()) Fail(key, *v, "array");
+  return v;
+}
+
+// Length of the valid UTF-8 sequence at s[i], or 0 when invalid.
+static std::size_t Utf8Len(std::string_view s, std::size_t i) {
+  unsigned char c = s[i];
+  if (c < 0x80) return 1;
+  std::size_t n;
+  std::uint32_t cp;
+  if ((c & 0xE0) == 0xC0) { n = 2; cp = c & 0x1F; }
+  else if ((c & 0xF0) == 0xE0) { n = 3; cp = c & 0x0F; }
+  else if ((c & 0xF8) == 0xF0) { n = 4; cp = c & 0x07; }
+  else return 0;
+  if (i + n > s.size()) return 0;
+  for (std::size_t k = 1; k < n; ++k) {
+    unsigned char cc = s[i + k];
+    if ((cc & 0xC0) != 0x80) return 0;
+    cp = (cp << 6) | (cc & 0x3F);
+  }
+  if ((n == 2 && cp < 0x80) || (n == 3 && cp < 0x800) || (n == 4 && (cp < 0x10000 || cp > 0x10FFFF))) return 0;
+  if (cp >= 0xD800 && cp <= 0xDFFF) return 0;
+  return n;
+}
+
+std::string ToValidUtf8(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (std::size_t i = 0; i < s.size();) {
+    std::size_t n = Utf8Len(s, i);
+    if (n == 0) {
+      out += "\xEF\xBF\xBD";
+      ++i;
+    } else {
+      out.append(s.substr(i, n));
+      i += n;
+    }
+  }
+  return out;
+}
+
+// <, >, & and the line/paragraph separators appear in serialised JSON only
+// inside strings, so escaping them in the finished text is exact.
+static std::string PostEscape(std::string text, bool escapeHtml) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (escapeHtml && (c == '<' || c == '>' || c == '&')) {
+      out += c == '<' ? "\\u003c" : c == '>' ? "\\u003e" : "\\u0026";
+    } else if (c == '\xE2' && i + 2 < text.size() && text[i + 1] == '\x80' &&
+               (text[i + 2] == '\xA8' || text[i + 2] == '\xA9')) {
+      out += text[i + 2] == '\xA8' ? "\\u2028" : "\\u2029";
+      i += 2;
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+std::string Write(const Json& v, WriteOptions opts) {
+  return PostEscape(v.dump(opts.indent, ' ', false, Json::error_handler_t::replace), opts.escapeHtml);
+}
+
+std::string Quote(std::string_view s, bool escapeHtml) {
+  return Write(Json(std::string(s)), {.indent = -1, .escapeHtml = escapeHtml});
+}
+
+}  // namespace olvaris::utils::json

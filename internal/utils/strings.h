@@ -1,0 +1,18 @@
+#pragma once
+// Small text helpers shared by the packages.
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace olvaris::utils {
+
+std::string ToLower(std::string_view s);  // ASCII letters only
+std::string TrimSpace(std::string_view s);  // ASCII and Unicode white space at both ends, like Go's TrimSpace
+std::vector<std::string> Split(std::string_view s, std::string_view sep);
+bool HasPrefix(std::string_view s, std::string_view p);
+bool HasSuffix(std::string_view s, std::string_view p);
+std::string Join(const std::vector<std::string>& parts, std::string_view sep);
+// Go's %q of a text: double quotes, backslash escapes, invalid UTF-8 as \x.
+std::string QuoteGo(std::string_view s);
+
+}  // namespace olvaris::utils

@@ -1,0 +1,22 @@
+#pragma once
+// Long-lived tasks. An exception escaping a task body is this language's
+// "panic": the crash hook turns it into the logger's fatal path with crash
+// telemetry instead of ending the process silently.
+#include <functional>
+#include <string>
+#include <thread>
+
+namespace olvaris::utils {
+
+// Runs `body`; an escaping exception calls log::Fatal("Sending crash
+// telemetry", error whose text is the exception's what() or "unknown").
+void RecoverAndSendCrashTelemetry(const std::function<void()>& body);
+
+// Starts `body` on a new thread under the crash hook. The returned thread is
+// joinable; callers join it or detach it.
+std::thread StartTask(std::function<void()> body);
+
+// Same, detached.
+void GoTask(std::function<void()> body);
+
+}  // namespace olvaris::utils

@@ -1,0 +1,125 @@
+# Shared shell helpers for scripts/test.sh and scripts/run.sh. Source, don't run.
+
+ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+BUILD_DIR="${BUILD_DIR:-$ROOT/build}"
+
+# Debian packages the build, the tests and the demo need.
+DEB_PACKAGES=(
+  build-essential cmake ninja-build pkg-config git openssl ca-certificates procps
+  libgtest-dev libgmock-dev libbenchmark-dev
+  libboost-dev libboost-system-dev libssl-dev libcurl4-openssl-dev libpq-dev
+  libexpat1-dev nlohmann-json3-dev libnats-dev
+  nats-server postgresql postgresql-contrib
+  nodejs npm chromium python3
+)
+
+log() { printf '== %s\n' "$*" >&2; }
+
+install_missing_packages() {
+  local missing=()
+  local p
+  for p in "${DEB_PACKAGES[@]}"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+  done
+  if ((${#missing[@]})); then
+    log "installing: ${missing[*]}"
+    local sudo=""
+    [ "$(id -u)" -ne 0 ] && sudo=sudo
+    $sudo apt-get update -qq
+    DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y --no-install-recommends "${missing[@]}"
+  fi
+}
+
+build_all() {
+  local type="${1:-Release}"
+  shift || true
+  cmake -S "$ROOT" -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE="$type" "$@" >/dev/null
+  cmake --build "$BUILD_DIR" --parallel "$(nproc)"
+}
+
+# A free TCP port on the loopback address.
+free_port() {
+  python3 - <<'PY'
+import socket
+s = socket.socket()
+s.bind(("127.0.0.1", 0))
+print(s.getsockname()[1])
+s.close()
+PY
+}
+
+# Services started for tests or the demo; stop_services ends them all.
+SERVICE_PIDS=()
+SERVICE_DIRS=()
+STOP_HOOKS=()
+
+stop_services() {
+  local h
+  for h in "${STOP_HOOKS[@]}"; do eval "$h" >/dev/null 2>&1 || true; done
+  local pid
+  for pid in "${SERVICE_PIDS[@]}"; do kill "$pid" 2>/dev/null || true; done
+  for pid in "${SERVICE_PIDS[@]}"; do wait "$pid" 2>/dev/null || true; done
+  local d
+  for d in "${SERVICE_DIRS[@]}"; do rm -rf "$d"; done
+  SERVICE_PIDS=(); SERVICE_DIRS=(); STOP_HOOKS=()
+}
+
+# wait_port PORT SECONDS: until something listens on 127.0.0.1:PORT.
+wait_port() {
+  local port="$1" secs="${2:-30}" i
+  for ((i = 0; i < secs * 10; i++)); do
+    (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null && return 0
+    sleep 0.1
+  done
+  log "nothing listens on port $port after ${secs}s"
+  return 1
+}
+
+# start_service NAME PORT COMMAND...: runs COMMAND in the background with its
+# output in $SERVICE_TMP/NAME.log and waits for PORT to open.
+start_service() {
+  local name="$1" port="$2"
+  shift 2
+  "$@" >"$SERVICE_TMP/$name.log" 2>&1 &
+  SERVICE_PIDS+=("$!")
+  wait_port "$port" 30 || { cat "$SERVICE_TMP/$name.log" >&2; return 1; }
+}
+
+# PostgreSQL 15 cluster in a temporary folder, run as the postgres user
+# (it refuses root). Exports OLVARIS_TEST_PG_HOST/PORT/USER/PASSWORD.
+start_postgres() {
+  local bindir
+  bindir="$(ls -d /usr/lib/postgresql/*/bin | sort -V | tail -n1)"
+  local dir
+  dir="$(mktemp -d /tmp/olvaris-pg.XXXXXX)"
+  SERVICE_DIRS+=("$dir")
+  local run_as=()
+  if [ "$(id -u)" -eq 0 ]; then
+    chown postgres:postgres "$dir"
+    run_as=(runuser -u postgres --)
+  fi
+  local port
+  port="$(free_port)"
+  local pw=olvaris-test
+  echo "$pw" >"$dir/pw"
+  [ "$(id -u)" -eq 0 ] && chown postgres:postgres "$dir/pw"
+  "${run_as[@]}" "$bindir/initdb" -D "$dir/data" -U postgres --pwfile="$dir/pw" -A scram-sha-256 \
+    --encoding=UTF8 --locale=C.UTF-8 >"$dir/initdb.log" 2>&1 || { cat "$dir/initdb.log" >&2; return 1; }
+  "${run_as[@]}" "$bindir/pg_ctl" -D "$dir/data" -l "$dir/server.log" -w -t 60 \
+    -o "-h 127.0.0.1 -p $port -k $dir -c fsync=off -c max_connections=200" start >/dev/null ||
+    { cat "$dir/server.log" >&2; return 1; }
+  STOP_HOOKS+=("${run_as[*]} $bindir/pg_ctl -D $dir/data -m immediate stop")
+  export OLVARIS_TEST_PG_HOST=127.0.0.1 OLVARIS_TEST_PG_PORT="$port"
+  export OLVARIS_TEST_PG_USER=postgres OLVARIS_TEST_PG_PASSWORD="$pw"
+  log "PostgreSQL on 127.0.0.1:$port"
+}
+
+# Plain nats-server on a free port. Exports OLVARIS_TEST_NATS_URL and
+# OLVARIS_TEST_NATS_PORT.
+start_nats() {
+  local port
+  port="$(free_port)"
+  start_service nats "$port" nats-server -a 127.0.0.1 -p "$port" || return 1
+  export OLVARIS_TEST_NATS_PORT="$port" OLVARIS_TEST_NATS_URL="nats://127.0.0.1:$port"
+  log "nats-server on 127.0.0.1:$port"
+}

@@ -1,0 +1,28 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds everything and runs every test.
+# Usage: scripts/test.sh [--sanitize] [ctest arguments...]
+set -euo pipefail
+source "$(dirname "$0")/lib.sh"
+
+build_type=Release
+extra=()
+if [ "${1:-}" = "--sanitize" ]; then
+  shift
+  BUILD_DIR="$ROOT/build-asan"
+  build_type=Debug
+  extra=(-DOLVARIS_SANITIZE=ON -DOLVARIS_BENCH=OFF)
+fi
+
+install_missing_packages
+[ -x "$ROOT/website/build.sh" ] && "$ROOT/website/build.sh"
+build_all "$build_type" "${extra[@]}"
+
+SERVICE_TMP="$(mktemp -d /tmp/olvaris-test.XXXXXX)"
+SERVICE_DIRS+=("$SERVICE_TMP")
+trap stop_services EXIT
+start_postgres
+start_nats
+export OLVARIS_TEST_TMP="$SERVICE_TMP"
+
+cd "$BUILD_DIR"
+ctest --output-on-failure --parallel "$(nproc)" "$@"
