@@ -1,0 +1,246 @@
+// Web page registration: the component's pages in the Stavelin client.
+#include "internal/stavelin/webpages.h"
+
+#include "internal/log/log.h"
+#include "internal/stavelin/stavelin_impl.h"
+
+namespace olvaris::stavelin {
+
+using utils::json::ObjectReader;
+
+const char* const kWebPageIconSvg =
+    "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"24\" height=\"24\" viewBox=\"0 0 24 24\" "
+    "aria-hidden=\"true\" fill=\"currentColor\">"
+    // camera body with the window cut out
+    "<path fill-rule=\"evenodd\" d=\"M8 2h8a3 3 0 0 1 3 3v14a3 3 0 0 1-3 3H8a3 3 0 0 1-3-3V5a3 3 0 0 1 3-3z"
+    "M7.5 5.5h9l-1.5 6h-6z\"/>"
+    // lens ring inside the window
+    "<path fill-rule=\"evenodd\" d=\"M12 6.35a2.25 2.25 0 1 1 0 4.5a2.25 2.25 0 1 1 0-4.5z"
+    "M12 7.55a1.05 1.05 0 1 0 0 2.1a1.05 1.05 0 1 0 0-2.1z\"/>"
+    "<rect x=\"8.5\" y=\"14\" width=\"7\" height=\"1.5\" rx=\"0.75\"/>"
+    "<rect x=\"8.5\" y=\"17\" width=\"7\" height=\"1.5\" rx=\"0.75\"/>"
+    "</svg>";
+
+namespace {
+
+Json MapJson(const std::map<std::string, std::string>& m) {
+  Json j = Json::object();
+  for (const auto& [k, v] : m) j[k] = v;  // std::map: keys already sorted
+  return j;
+}
+
+void ReadMap(const ObjectReader& r, std::string_view key, std::map<std::string, std::string>& out) {
+  const Json* o = r.Object(key);
+  if (!o) return;
+  for (auto it = o->begin(); it != o->end(); ++it) {
+    if (it.value().is_null()) continue;
+    if (!it.value().is_string()) r.Fail(key, it.value(), "string");
+    out[it.key()] = it.value().get<std::string>();
+  }
+}
+
+void FromJson(const Json& j, Id& out) {
+  ObjectReader r(j, "Id");
+  r.String("id", out.ID);
+}
+
+Json ToJson(const Id& id) {
+  Json j = Json::object();
+  j["id"] = id.ID;
+  return j;
+}
+
+}  // namespace
+
+void AppendInfo(Json& j, const WebPageInfo& v) {
+  j["names"] = MapJson(v.Names);
+  j["key"] = v.Key;
+  j["uri"] = v.Uri;
+  j["pluginId"] = v.PluginId;
+  j["helpTopicId"] = v.HelpTopicId;
+  j["toolTips"] = MapJson(v.ToolTips);
+  j["type"] = v.Type;
+  j["groupNames"] = MapJson(v.GroupNames);
+  j["userPermission"] = v.UserPermission;
+  Json icon = Json::object();
+  icon["svgData"] = v.Icon.SvgData;
+  icon["placeHolderColor"] = v.Icon.PlaceHolderColor;
+  icon["useDefault"] = v.Icon.UseDefault;
+  j["icon"] = std::move(icon);
+  j["productionStatus"] = v.ProductionStatus;
+}
+
+Json ToJson(const WebPageInfo& v) {
+  Json j = Json::object();
+  AppendInfo(j, v);
+  return j;
+}
+
+void FromJson(const Json& j, WebPageInfo& out) {
+  ObjectReader r(j, "WebPageInfo");
+  ReadMap(r, "names", out.Names);
+  r.String("key", out.Key);
+  r.String("uri", out.Uri);
+  r.String("pluginId", out.PluginId);
+  r.String("helpTopicId", out.HelpTopicId);
+  ReadMap(r, "toolTips", out.ToolTips);
+  r.String("type", out.Type);
+  ReadMap(r, "groupNames", out.GroupNames);
+  r.String("userPermission", out.UserPermission);
+  if (const Json* icon = r.Object("icon")) {
+    ObjectReader ir(*icon, "Icon");
+    ir.String("svgData", out.Icon.SvgData);
+    ir.String("placeHolderColor", out.Icon.PlaceHolderColor);
+    ir.Bool("useDefault", out.Icon.UseDefault);
+  }
+  r.String("productionStatus", out.ProductionStatus);
+}
+
+void FromJson(const Json& j, GetWebPage& out) {
+  ObjectReader r(j, "GetWebPage");
+  if (const Json* id = r.Object("webPageId")) FromJson(*id, out.WebPageId);
+  FromJson(j, out.Info);
+}
+
+WebPageInfo StavelinImpl::GetWebPageInfo(const WebPage& page) const {
+  WebPageInfo info;
+  info.Names = page.Names;
+  info.Key = page.Key;
+  info.Uri = "https://" + serverAddress_ + page.Route;
+  info.PluginId = kPluginId;
+  info.HelpTopicId = "";
+  info.ToolTips = page.Tooltips;
+  info.Type = page.PageType;
+  info.GroupNames = {{"en", "Olvaris"}};
+  info.UserPermission = "ManageSystem";
+  info.Icon = Icon{kWebPageIconSvg, "Black", false};
+  info.ProductionStatus = page.ProductionStatus;
+  return info;
+}
+
+utils::Result<std::vector<GetWebPage>> StavelinImpl::GetWebPageList() {
+  constexpr std::int64_t kPage = 10;
+  std::vector<GetWebPage> kept;
+  for (std::int64_t start = 0;; start += kPage) {
+    Json body = Json::object();
+    Json range = Json::object();
+    range["startIndex"] = start;
+    range["numberOfElements"] = kPage;
+    body["range"] = std::move(range);
+
+    std::vector<GetWebPage> pages;
+    bool last = false;
+    JsonDecoder decode = [&](const Json& j) {
+      ObjectReader r(j, "GetWebPageListResponse");
+      std::vector<GetWebPage> got;
+      if (const Json* a = r.Array("webPages")) {
+        for (const auto& e : *a) {
+          GetWebPage p;
+          FromJson(e, p);
+          got.push_back(std::move(p));
+        }
+      }
+      bool l = false;
+      r.Bool("containsLastWebPage", l);
+      pages = std::move(got);
+      last = l;
+    };
+    utils::Error err = call("POST", "WebPageFacade", "GetWebPageList", &body, decode, "*stavelin.GetWebPageListResponse");
+    if (err) return err;
+    for (auto& p : pages)
+      if (p.Info.PluginId == kPluginId) kept.push_back(std::move(p));
+    if (last) break;
+    if (pages.empty()) {
+      // A server that keeps saying "more" while sending nothing would
+      // otherwise keep start-up asking forever.
+      log::Warn("web page list ended with an empty page", "startIndex", start);
+      break;
+    }
+  }
+  return kept;
+}
+
+void StavelinImpl::recordWebPageId(const Id& id) {
+  std::lock_guard lk(webPageIdsMu_);
+  webPageIds_.push_back(id);
+}
+
+std::vector<Id> StavelinImpl::WebPageIds() const {
+  std::lock_guard lk(webPageIdsMu_);
+  return webPageIds_;
+}
+
+utils::Error StavelinImpl::addWebPage(const WebPage& page) {
+  Json body = Json::object();
+  body["addWebPageRequest"] = ToJson(GetWebPageInfo(page));
+  Id added;
+  JsonDecoder decode = [&](const Json& j) {
+    ObjectReader r(j, "AddWebPageResponse");
+    Id id;
+    if (const Json* o = r.Object("webPageId")) FromJson(*o, id);
+    added = id;
+  };
+  utils::Error err = call("POST", "WebPageFacade", "AddWebPage", &body, decode, "*stavelin.AddWebPageResponse");
+  if (err) return err;
+  recordWebPageId(added);
+  return {};
+}
+
+utils::Error StavelinImpl::updateWebPage(const Id& listed, const WebPage& page) {
+  Json update = Json::object();
+  update["webPageId"] = ToJson(listed);
+  AppendInfo(update, GetWebPageInfo(page));
+  Json body = Json::object();
+  body["updateWebPageRequest"] = std::move(update);
+  utils::Error err = call("POST", "WebPageFacade", "UpdateWebPage", &body, nullptr, "");
+  if (err) return err;
+  recordWebPageId(listed);
+  return {};
+}
+
+utils::Error StavelinImpl::removeWebPage(const Id& listed) {
+  Json remove = Json::object();
+  remove["webPageId"] = ToJson(listed);
+  Json body = Json::object();
+  body["removeWebPageRequest"] = std::move(remove);
+  return call("POST", "WebPageFacade", "RemoveWebPage", &body, nullptr, "");
+}
+
+utils::Error StavelinImpl::RegisterWebPages(const std::vector<WebPage>& pages) {
+  auto listed = GetWebPageList();
+  if (!listed.ok()) return listed.error();
+  for (const auto& page : pages) {
+    const GetWebPage* match = nullptr;
+    for (const auto& l : *listed) {
+      if (l.Info.Key == page.Key) {
+        match = &l;
+        break;
+      }
+    }
+    const bool enabled = page.IsEnabled ? page.IsEnabled() : false;
+    utils::Error err;
+    if (enabled)
+      err = match ? updateWebPage(match->WebPageId, page) : addWebPage(page);
+    else if (match)
+      err = removeWebPage(match->WebPageId);
+    if (err) return err;
+  }
+  return {};
+}
+
+utils::Error StavelinImpl::RemoveWebPages() {
+  std::vector<std::string> failures;
+  for (const auto& id : WebPageIds()) {
+    utils::Error err = removeWebPage(id);
+    if (err) failures.push_back(err.message());
+  }
+  if (failures.empty()) return {};
+  std::string joined;
+  for (std::size_t i = 0; i < failures.size(); ++i) {
+    if (i) joined += '\n';
+    joined += failures[i];
+  }
+  return utils::Error(joined);
+}
+
+}  // namespace olvaris::stavelin
