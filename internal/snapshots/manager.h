@@ -1,0 +1,118 @@
+#pragma once
+// The snapshot export: one polling task that turns new body-worn bookmarks
+// into JPEG files in the export folder.
+#include <atomic>
+#include <chrono>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "internal/snapshots/client.h"
+#include "internal/utils/channel.h"
+#include "internal/utils/error.h"
+#include "internal/utils/timefmt.h"
+#include "internal/utils/waitgroup.h"
+
+namespace olvaris::snapshots {
+
+inline constexpr std::chrono::seconds kPollInterval{30};
+inline constexpr const char* kBookmarkEventType = "OlvarisBookmarkEvent";
+inline constexpr std::int64_t kEventsTimeoutMs = 1000;
+
+class Manager {
+ public:
+  // A stopped manager with no session. The interval must be positive.
+  Manager(std::shared_ptr<stavelinClient> stavelin, std::chrono::nanoseconds pollInterval);
+  ~Manager();  // stops the task, so tests can drop a manager safely
+  Manager(const Manager&) = delete;
+  Manager& operator=(const Manager&) = delete;
+
+  // Starts the polling task unless it runs already, the export is disabled
+  // or no folder is set.
+  void Start();
+  // Signals the task and waits until it has ended (a running export is
+  // finished first). Nothing when stopped.
+  void Stop();
+  // Start when the settings say enabled, else Stop.
+  void Toggle();
+
+  bool Running() const { return running_.load(); }
+
+ private:
+  struct empty {};
+  // A failed run; fromStavelin marks failures of the video management calls,
+  // after which the next run opens a new session.
+  struct runError {
+    utils::Error error;
+    bool fromStavelin = false;
+  };
+
+  void startLocked();
+  void stopLocked();
+  void poll(std::shared_ptr<utils::Channel<empty>> stop);
+  void save();
+  runError saveSnapshot();
+
+  std::shared_ptr<stavelinClient> stavelin_;
+  std::chrono::nanoseconds pollInterval_;
+
+  std::mutex mu_;  // serialises Start, Stop and Toggle
+  std::shared_ptr<utils::Channel<empty>> stopChan_;
+  std::atomic<bool> running_{false};
+  utils::WaitGroup wg_;
+  std::thread task_;
+
+  std::string sessionID_;  // belongs to the polling task alone
+};
+
+std::shared_ptr<Manager> NewManager(std::shared_ptr<stavelinClient> stavelin,
+                                    std::chrono::nanoseconds pollInterval = kPollInterval);
+
+// Wraps any object with the three client operations (the video management
+// client object) as the export's stavelinClient.
+template <class Impl>
+class clientAdapter final : public stavelinClient {
+ public:
+  explicit clientAdapter(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}
+  utils::Result<std::vector<Event>> GetEvents(const std::string& sessionID, std::int64_t timeoutInMs) override {
+    return impl_->GetEvents(sessionID, timeoutInMs);
+  }
+  utils::Result<std::string> GetEventsSession(const std::vector<std::string>& eventTypes) override {
+    return impl_->GetEventsSession(eventTypes);
+  }
+  utils::Result<std::vector<RecordingSnapshot>> GetRecordingSnapshots(
+      const std::vector<RecordingSnapshotRequest>& requests) override {
+    return impl_->GetRecordingSnapshots(requests);
+  }
+
+ private:
+  std::shared_ptr<Impl> impl_;
+};
+
+template <class Impl>
+std::shared_ptr<stavelinClient> AdaptClient(std::shared_ptr<Impl> impl) {
+  return std::make_shared<clientAdapter<Impl>>(std::move(impl));
+}
+
+// Building blocks of one export run, open for tests.
+
+// Drops the characters that cannot stand in a file name (< > : / \ | ? *)
+// and every control character, so the result is one name inside the folder.
+std::string sanitizeUsername(std::string_view userName);
+
+// "2024-03-05_14-07-09_<sanitised user>.jpg", the time shown in local time.
+std::string snapshotFileName(const utils::Time& snapshotTime, std::string_view userName);
+
+// Decodes the base64 image and writes it as <export folder>/<fileName>.
+utils::Error writeImageToDisk(std::string_view imageData, const std::string& fileName);
+
+// Writes every snapshot, going on past failures; the failures joined, one per
+// line. userNames maps camera id to the user of its bookmark.
+utils::Error saveSnapshotsToDisk(const std::vector<RecordingSnapshot>& snapshots,
+                                 const std::map<std::string, std::string>& userNames);
+
+}  // namespace olvaris::snapshots
