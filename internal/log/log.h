@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "internal/utils/error.h"
@@ -46,7 +47,9 @@ class AzureClient {
 struct Arg {
   nlohmann::ordered_json value;
   bool isText = false;
-  template <class T>
+  template <class T, class = std::enable_if_t<!std::is_same_v<std::decay_t<T>, Arg> &&
+                                              !std::is_same_v<std::decay_t<T>, utils::Error> &&
+                                              !std::is_convertible_v<T, std::string_view>>>
   Arg(T&& v) : value(std::forward<T>(v)) {  // NOLINT: implicit on purpose
     isText = value.is_string();
   }

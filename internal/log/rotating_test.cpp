@@ -1,0 +1,119 @@
+#include "internal/log/rotating.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <set>
+
+using namespace olvaris;
+namespace fs = std::filesystem;
+
+namespace {
+
+class RotatingTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() / ("olv-rot-" + std::to_string(getpid()) + "-" +
+                                        testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir_);
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  std::vector<fs::path> Backups() const {
+    std::vector<fs::path> out;
+    for (const auto& e : fs::directory_iterator(dir_ / "logs"))
+      if (e.path().filename() != "app.log") out.push_back(e.path());
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+  static std::string Read(const fs::path& p) {
+    std::ifstream f(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(f), {});
+  }
+
+  fs::path dir_;
+};
+
+}  // namespace
+
+TEST_F(RotatingTest, DefaultsMatchTheLogFileSettings) {
+  log::RotatingOptions o;
+  EXPECT_EQ(o.maxSize, 10u * 1048576u);
+  EXPECT_EQ(o.maxBackups, 10);
+}
+
+TEST_F(RotatingTest, CreatesFolderAppendsAndRotatesBeforeOverflow) {
+  const fs::path path = dir_ / "logs" / "app.log";
+  {
+    log::RotatingWriter w({.path = path.string(), .maxSize = 10, .maxBackups = 10});
+    EXPECT_FALSE(w.WriteChecked("12345"));
+    EXPECT_FALSE(w.WriteChecked("6789"));
+    EXPECT_EQ(Read(path), "123456789");
+    EXPECT_TRUE(Backups().empty());
+    // Would pass 10 bytes: the old file is renamed first.
+    EXPECT_FALSE(w.WriteChecked("ab"));
+    EXPECT_EQ(Read(path), "ab");
+    auto b = Backups();
+    ASSERT_EQ(b.size(), 1u);
+    EXPECT_EQ(Read(b[0]), "123456789");
+    EXPECT_TRUE(std::regex_match(b[0].filename().string(),
+                                 std::regex(R"(app-\d{4}-\d{2}-\d{2}T\d{2}-\d{2}-\d{2}\.\d{3}\.log)")))
+        << b[0];
+  }
+  // A new writer appends to the present file.
+  log::RotatingWriter w2({.path = path.string(), .maxSize = 10, .maxBackups = 10});
+  EXPECT_FALSE(w2.WriteChecked("cd"));
+  EXPECT_EQ(Read(path), "abcd");
+  struct stat st{};
+  ASSERT_EQ(stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+TEST_F(RotatingTest, OversizeWriteIsRefused) {
+  const fs::path path = dir_ / "logs" / "app.log";
+  log::RotatingWriter w({.path = path.string(), .maxSize = 8, .maxBackups = 10});
+  auto e = w.WriteChecked("123456789");
+  ASSERT_TRUE(e);
+  EXPECT_EQ(e.message(), "write length 9 exceeds maximum file size 8");
+  w.Write("123456789");  // dropped quietly
+  EXPECT_FALSE(w.WriteChecked("12345678"));  // exactly the maximum fits
+  EXPECT_EQ(Read(path), "12345678");
+}
+
+TEST_F(RotatingTest, KeepsTheNewestTenOldFiles) {
+  const fs::path path = dir_ / "logs" / "app.log";
+  log::RotatingWriter w({.path = path.string(), .maxSize = 4, .maxBackups = 10});
+  for (int i = 0; i < 15; ++i) ASSERT_FALSE(w.WriteChecked(std::string(1, char('a' + i)) + "xyz"));
+  auto b = Backups();
+  ASSERT_EQ(b.size(), 10u);  // even several rotations within one millisecond keep distinct names
+  // Names sort by time: the oldest kept is the 5th write, the newest the 14th.
+  EXPECT_EQ(Read(b.front()), "exyz");
+  EXPECT_EQ(Read(b.back()), "nxyz");
+  EXPECT_EQ(Read(path), "oxyz");
+  // Unrelated files in the folder are left alone.
+  std::ofstream(dir_ / "logs" / "other.txt") << "x";
+  ASSERT_FALSE(w.WriteChecked("pxyz"));
+  EXPECT_TRUE(fs::exists(dir_ / "logs" / "other.txt"));
+}
+
+TEST_F(RotatingTest, ExistingFullFileIsRotatedOnOpen) {
+  const fs::path path = dir_ / "logs" / "app.log";
+  fs::create_directories(path.parent_path());
+  std::ofstream(path) << "0123456789";
+  log::RotatingWriter w({.path = path.string(), .maxSize = 10, .maxBackups = 10});
+  EXPECT_FALSE(w.WriteChecked("x"));
+  EXPECT_EQ(Read(path), "x");
+  ASSERT_EQ(Backups().size(), 1u);
+}
+
+TEST_F(RotatingTest, AsLoggerOutput) {
+  const fs::path path = dir_ / "logs" / "app.log";
+  auto w = std::make_shared<log::RotatingWriter>(log::RotatingOptions{.path = path.string()});
+  log::Logger l(w, log::kInfo);
+  l.Info("hello", "k", 1);
+  l.Flush();
+  EXPECT_NE(Read(path).find("\"message\":\"hello\",\"data\":{\"k\":1}}\n"), std::string::npos);
+}

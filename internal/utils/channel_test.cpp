@@ -1,0 +1,99 @@
+#include "internal/utils/channel.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+#include <vector>
+
+#include "internal/utils/waitgroup.h"
+
+using namespace olvaris::utils;
+using namespace std::chrono_literals;
+
+TEST(Channel, BufferedOrderCapacityAndClose) {
+  Channel<int> ch(2);
+  EXPECT_TRUE(ch.TrySend(1));
+  EXPECT_TRUE(ch.Send(2));
+  EXPECT_FALSE(ch.TrySend(3));
+  EXPECT_FALSE(ch.SendFor(3, 20ms));
+  EXPECT_EQ(ch.Size(), 2u);
+  ch.Close();
+  EXPECT_FALSE(ch.Send(4));
+  EXPECT_EQ(ch.Receive(), 1);  // queued values survive the close
+  int v = 0;
+  EXPECT_EQ(ch.ReceiveFor(v, 10ms), RecvStatus::Value);
+  EXPECT_EQ(v, 2);
+  EXPECT_EQ(ch.Receive(), std::nullopt);
+  EXPECT_EQ(ch.ReceiveFor(v, 10ms), RecvStatus::Closed);
+}
+
+TEST(Channel, ReceiveTimesOut) {
+  Channel<int> ch(1);
+  int v = 0;
+  EXPECT_EQ(ch.ReceiveFor(v, 20ms), RecvStatus::Timeout);
+  EXPECT_EQ(ch.TryReceive(), std::nullopt);
+}
+
+TEST(Channel, RendezvousWaitsForTheReceiver) {
+  Channel<std::string> ch(0);
+  EXPECT_FALSE(ch.TrySend("x"));           // nobody waiting
+  EXPECT_FALSE(ch.SendFor("x", 20ms));     // nobody came: withdrawn
+  EXPECT_EQ(ch.Size(), 0u);
+  std::atomic<bool> received{false};
+  std::thread r([&] {
+    std::this_thread::sleep_for(50ms);
+    received = true;
+    EXPECT_EQ(ch.Receive(), "remove");
+  });
+  EXPECT_TRUE(ch.Send("remove"));
+  EXPECT_TRUE(received);
+  r.join();
+}
+
+TEST(Channel, CloseWakesBlockedSenderAndReceiver) {
+  Channel<int> full(1);
+  ASSERT_TRUE(full.Send(1));
+  Channel<int> empty(1);
+  std::thread s([&] { EXPECT_FALSE(full.Send(2)); });
+  std::thread r([&] { EXPECT_EQ(empty.Receive(), std::nullopt); });
+  std::this_thread::sleep_for(30ms);
+  full.Close();
+  empty.Close();
+  s.join();
+  r.join();
+}
+
+TEST(Channel, ManyProducersOneConsumer) {
+  Channel<int> ch(4);
+  std::vector<std::thread> producers;
+  for (int p = 0; p < 4; ++p)
+    producers.emplace_back([&] {
+      for (int i = 0; i < 250; ++i) ASSERT_TRUE(ch.Send(1));
+    });
+  int sum = 0;
+  for (int i = 0; i < 1000; ++i) sum += *ch.Receive();
+  for (auto& t : producers) t.join();
+  EXPECT_EQ(sum, 1000);
+}
+
+TEST(WaitGroup, WaitsForAllAndTimesOut) {
+  WaitGroup wg;
+  EXPECT_TRUE(wg.WaitFor(1ms));  // zero already
+  wg.Add(3);
+  std::atomic<int> done{0};
+  std::vector<std::thread> ts;
+  for (int i = 0; i < 3; ++i)
+    ts.emplace_back([&] {
+      std::this_thread::sleep_for(20ms);
+      ++done;
+      wg.Done();
+    });
+  wg.Wait();
+  EXPECT_EQ(done, 3);
+  for (auto& t : ts) t.join();
+  wg.Add();
+  EXPECT_FALSE(wg.WaitFor(20ms));
+  wg.Done();
+  EXPECT_TRUE(wg.WaitFor(1ms));
+}

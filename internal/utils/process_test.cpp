@@ -1,0 +1,98 @@
+#include "internal/utils/process.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+using namespace olvaris::utils;
+using namespace std::chrono_literals;
+
+TEST(RunProcess, ArgvIsNotInterpretedByAShell) {
+  auto r = RunProcess({"printf", "%s|", "a b", "$(echo hi)", "; rm -rf /"});
+  ASSERT_TRUE(r.ok()) << r.error().message();
+  EXPECT_EQ(r->exitCode, 0);
+  EXPECT_EQ(r->output, "a b|$(echo hi)|; rm -rf /|");
+}
+
+TEST(RunProcess, MergedOutputExitCodeStdinEnvAndWorkDir) {
+  auto r = RunProcess({"sh", "-c", "cat; echo out; echo err >&2; echo $OLV_X; pwd; exit 3"},
+                      {.stdinData = "in\n", .extraEnv = {{"OLV_X", "xv"}}, .workDir = "/tmp"});
+  ASSERT_TRUE(r.ok()) << r.error().message();
+  EXPECT_EQ(r->exitCode, 3);
+  EXPECT_FALSE(r->timedOut);
+  EXPECT_EQ(r->output, "in\nout\nerr\nxv\n/tmp\n");
+}
+
+TEST(RunProcess, LargeStdinToAnEarlyExit) {
+  // The child leaves without reading: no SIGPIPE may end this process.
+  auto r = RunProcess({"true"}, {.stdinData = std::string(4 << 20, 'x')});
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ(r->exitCode, 0);
+  auto big = RunProcess({"wc", "-c"}, {.stdinData = std::string(3 << 20, 'x')});
+  ASSERT_TRUE(big.ok());
+  EXPECT_EQ(big->output, std::to_string(3 << 20) + "\n");
+}
+
+TEST(RunProcess, StartFailuresAreErrors) {
+  auto r = RunProcess({"/nonexistent/prog"});
+  ASSERT_FALSE(r.ok());
+  EXPECT_NE(r.error().message().find("/nonexistent/prog"), std::string::npos);
+  EXPECT_FALSE(RunProcess({"no-such-program-olvaris"}).ok());
+  EXPECT_FALSE(RunProcess({}).ok());
+  EXPECT_FALSE(RunProcess({"true"}, {.workDir = "/nonexistent-dir"}).ok());
+}
+
+TEST(RunProcess, KilledBySignal) {
+  auto r = RunProcess({"sh", "-c", "kill -TERM $$"});
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ(r->exitCode, -1);
+  EXPECT_EQ(r->signal, SIGTERM);
+}
+
+TEST(RunProcess, TimeoutKillsTheWholeGroup) {
+  const std::string pidFile = std::filesystem::temp_directory_path() / ("olv-grand-" + std::to_string(getpid()));
+  const auto start = std::chrono::steady_clock::now();
+  auto r = RunProcess({"sh", "-c", "sleep 30 & echo $! > " + pidFile + "; echo started; wait"},
+                      {.timeout = std::chrono::milliseconds(300)});
+  const auto took = std::chrono::steady_clock::now() - start;
+  ASSERT_TRUE(r.ok());
+  EXPECT_TRUE(r->timedOut);
+  EXPECT_EQ(r->signal, SIGKILL);
+  EXPECT_EQ(r->output, "started\n");
+  EXPECT_LT(took, 5s);
+  int grandchild = 0;
+  std::ifstream(pidFile) >> grandchild;
+  std::remove(pidFile.c_str());
+  ASSERT_GT(grandchild, 0);
+  // The grandchild was in the group: gone (or a zombie about to be reaped by init).
+  bool gone = false;
+  for (int i = 0; i < 100 && !gone; ++i) {
+    std::ifstream stat("/proc/" + std::to_string(grandchild) + "/stat");
+    std::string pid, comm, state;
+    gone = !(stat >> pid >> comm >> state) || state == "Z";
+    if (!gone) std::this_thread::sleep_for(20ms);
+  }
+  EXPECT_TRUE(gone);
+}
+
+TEST(StartDetached, RunsInOwnSessionAndReturnsPid) {
+  const std::string log = std::filesystem::temp_directory_path() / ("olv-detached-" + std::to_string(getpid()));
+  auto pid = StartDetached({"sh", "-c", "echo sid=$(ps -o sid= -p $$ | tr -d ' ') pid=$$ $OLV_D"}, {{"OLV_D", "d"}}, log);
+  ASSERT_TRUE(pid.ok()) << pid.error().message();
+  std::string text;
+  for (int i = 0; i < 200; ++i) {
+    std::ifstream f(log);
+    std::getline(f, text);
+    if (!text.empty()) break;
+    std::this_thread::sleep_for(10ms);
+  }
+  std::remove(log.c_str());
+  EXPECT_EQ(text, "sid=" + std::to_string(*pid) + " pid=" + std::to_string(*pid) + " d");
+  EXPECT_FALSE(StartDetached({"/nonexistent/prog"}).ok());
+}

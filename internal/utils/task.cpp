@@ -1,0 +1,28 @@
+#include "internal/utils/task.h"
+
+#include <exception>
+
+#include "internal/log/log.h"
+
+namespace olvaris::utils {
+
+void RecoverAndSendCrashTelemetry(const std::function<void()>& body) {
+  std::string what;
+  try {
+    body();
+    return;
+  } catch (const std::exception& e) {
+    what = e.what();
+  } catch (...) {
+    what = "unknown";
+  }
+  log::Fatal("Sending crash telemetry", Error(what));
+}
+
+std::thread StartTask(std::function<void()> body) {
+  return std::thread([b = std::move(body)] { RecoverAndSendCrashTelemetry(b); });
+}
+
+void GoTask(std::function<void()> body) { StartTask(std::move(body)).detach(); }
+
+}  // namespace olvaris::utils

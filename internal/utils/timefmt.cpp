@@ -1,0 +1,223 @@
+#include "internal/utils/timefmt.h"
+
+#include <ctime>
+#include <string>
+
+namespace olvaris::utils {
+
+using namespace std::chrono;
+
+Time Time::Now() { return Time{time_point_cast<nanoseconds>(system_clock::now()), 0}; }
+
+Time Time::FromUnixNanos(std::int64_t ns, int offsetSeconds) { return Time{SysTime(nanoseconds(ns)), offsetSeconds}; }
+
+std::int64_t Time::UnixNanos() const { return utc.time_since_epoch().count(); }
+
+Time Time::In(int offset) const { return Time{utc, offset}; }
+
+Time::Fields Time::Local() const {
+  const SysTime local = utc + seconds(offsetSeconds);
+  const sys_days day = floor<days>(local);
+  const year_month_day ymd(day);
+  nanoseconds rest = local - day;
+  const auto h = duration_cast<hours>(rest);
+  rest -= h;
+  const auto m = duration_cast<minutes>(rest);
+  rest -= m;
+  const auto s = duration_cast<seconds>(rest);
+  rest -= s;
+  return Fields{int(ymd.year()), int(unsigned(ymd.month())), int(unsigned(ymd.day())), int(h.count()),
+                int(m.count()),  int(s.count()),             rest.count()};
+}
+
+namespace {
+
+// Reads exactly n decimal digits at text[pos].
+bool Digits(std::string_view text, std::size_t pos, std::size_t n, int& out) {
+  if (pos + n > text.size()) return false;
+  int v = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    char c = text[pos + i];
+    if (c < '0' || c > '9') return false;
+    v = v * 10 + (c - '0');
+  }
+  out = v;
+  return true;
+}
+
+void Pad(std::string& out, std::int64_t v, int width) {
+  std::string d = std::to_string(v);
+  if (int(d.size()) < width) out.append(std::size_t(width) - d.size(), '0');
+  out += d;
+}
+
+// Fraction digits of nanos per the fractionDigits rule (with the dot).
+void Fraction(std::string& out, std::int64_t nanos, int fractionDigits) {
+  if (fractionDigits == 0) return;
+  std::string d;
+  Pad(d, nanos, 9);
+  if (fractionDigits < 0) {
+    while (!d.empty() && d.back() == '0') d.pop_back();
+    if (d.empty()) return;
+  } else {
+    d.resize(std::size_t(fractionDigits > 9 ? 9 : fractionDigits));
+  }
+  out += '.';
+  out += d;
+}
+
+std::string NoZone(const Time& t, int fractionDigits) {
+  const Time::Fields f = t.Local();
+  std::string out;
+  out.reserve(36);
+  Pad(out, f.year, 4);
+  out += '-';
+  Pad(out, f.month, 2);
+  out += '-';
+  Pad(out, f.day, 2);
+  out += 'T';
+  Pad(out, f.hour, 2);
+  out += ':';
+  Pad(out, f.minute, 2);
+  out += ':';
+  Pad(out, f.second, 2);
+  Fraction(out, f.nanos, fractionDigits);
+  return out;
+}
+
+Error Bad(std::string_view text, std::string_view why) {
+  return Error("parsing time \"" + std::string(text) + "\" as RFC 3339: " + std::string(why));
+}
+
+}  // namespace
+
+Result<Time> ParseRfc3339(std::string_view text) {
+  int y, mo, d, h, mi, s;
+  if (!Digits(text, 0, 4, y) || text.size() < 19 || text[4] != '-' || !Digits(text, 5, 2, mo) || text[7] != '-' ||
+      !Digits(text, 8, 2, d) || (text[10] != 'T' && text[10] != 't') || !Digits(text, 11, 2, h) || text[13] != ':' ||
+      !Digits(text, 14, 2, mi) || text[16] != ':' || !Digits(text, 17, 2, s))
+    return Bad(text, "malformed date or time");
+  if (mo < 1 || mo > 12) return Bad(text, "month out of range");
+  const year_month_day ymd{year(y), month(unsigned(mo)), day(unsigned(d))};
+  if (!ymd.ok()) return Bad(text, "day out of range");
+  if (h > 23) return Bad(text, "hour out of range");
+  if (mi > 59) return Bad(text, "minute out of range");
+  if (s > 59) return Bad(text, "second out of range");
+
+  std::size_t pos = 19;
+  std::int64_t nanos = 0;
+  if (pos < text.size() && (text[pos] == '.' || text[pos] == ',')) {
+    ++pos;
+    std::size_t digits = 0;
+    std::int64_t scale = 100000000;
+    while (pos < text.size() && text[pos] >= '0' && text[pos] <= '9') {
+      // Digits past nanoseconds are accepted and dropped.
+      if (digits < 9) nanos += (text[pos] - '0') * scale;
+      scale /= 10;
+      ++digits;
+      ++pos;
+    }
+    if (digits == 0) return Bad(text, "empty fraction");
+  }
+  if (pos >= text.size()) return Bad(text, "missing time zone");
+  int offset = 0;
+  if (text[pos] == 'Z' || text[pos] == 'z') {
+    ++pos;
+  } else if (text[pos] == '+' || text[pos] == '-') {
+    int oh, om;
+    if (!Digits(text, pos + 1, 2, oh) || pos + 3 >= text.size() || text[pos + 3] != ':' ||
+        !Digits(text, pos + 4, 2, om))
+      return Bad(text, "malformed time zone offset");
+    if (oh > 23 || om > 59) return Bad(text, "time zone offset out of range");
+    offset = (oh * 3600 + om * 60) * (text[pos] == '-' ? -1 : 1);
+    pos += 6;
+  } else {
+    return Bad(text, "malformed time zone");
+  }
+  if (pos != text.size()) return Bad(text, "extra text after time");
+
+  const SysTime local = sys_days(ymd) + hours(h) + minutes(mi) + seconds(s) + nanoseconds(nanos);
+  return Time{local - seconds(offset), offset};
+}
+
+std::string FormatRfc3339(const Time& t, int fractionDigits) {
+  std::string out = NoZone(t, fractionDigits);
+  int off = t.offsetSeconds;
+  if (off == 0) {
+    out += 'Z';
+    return out;
+  }
+  out += off < 0 ? '-' : '+';
+  if (off < 0) off = -off;
+  const int offMinutes = off / 60;
+  Pad(out, offMinutes / 60, 2);
+  out += ':';
+  Pad(out, offMinutes % 60, 2);
+  return out;
+}
+
+std::string FormatNoZone(const Time& t, int fractionDigits) { return NoZone(t, fractionDigits); }
+
+int LocalOffsetAt(SysTime utc) {
+  const std::time_t secs = std::time_t(floor<seconds>(utc).time_since_epoch().count());
+  std::tm tm{};
+  if (!localtime_r(&secs, &tm)) return 0;
+  return int(tm.tm_gmtoff);
+}
+
+namespace {
+
+// Writes v / 10^prec with the trailing zeros of the fraction left out (no dot
+// when the fraction is zero), the way Go prints durations.
+std::string FracText(std::uint64_t v, int prec, std::uint64_t& whole) {
+  std::string frac;
+  bool print = false;
+  for (int i = 0; i < prec; ++i) {
+    const unsigned digit = unsigned(v % 10);
+    print = print || digit != 0;
+    if (print) frac.insert(frac.begin(), char('0' + digit));
+    v /= 10;
+  }
+  whole = v;
+  if (print) frac.insert(frac.begin(), '.');
+  return frac;
+}
+
+}  // namespace
+
+std::string FormatDuration(nanoseconds d) {
+  const bool neg = d.count() < 0;
+  std::uint64_t u = neg ? std::uint64_t(0) - std::uint64_t(d.count()) : std::uint64_t(d.count());
+  std::string out;
+  if (u < 1000000000ull) {
+    if (u == 0) return "0s";
+    int prec;
+    std::string unit;
+    if (u < 1000ull) {
+      prec = 0;
+      unit = "ns";
+    } else if (u < 1000000ull) {
+      prec = 3;
+      unit = "\xC2\xB5s";
+    } else {
+      prec = 6;
+      unit = "ms";
+    }
+    std::uint64_t whole;
+    std::string frac = FracText(u, prec, whole);
+    out = std::to_string(whole) + frac + unit;
+  } else {
+    std::uint64_t whole;
+    std::string frac = FracText(u, 9, whole);
+    out = std::to_string(whole % 60) + frac + "s";
+    whole /= 60;
+    if (whole > 0) {
+      out = std::to_string(whole % 60) + "m" + out;
+      whole /= 60;
+      if (whole > 0) out = std::to_string(whole) + "h" + out;
+    }
+  }
+  return neg ? "-" + out : out;
+}
+
+}  // namespace olvaris::utils

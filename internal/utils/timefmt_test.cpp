@@ -1,0 +1,87 @@
+#include "internal/utils/timefmt.h"
+
+#include <gtest/gtest.h>
+
+using namespace olvaris::utils;
+using namespace std::chrono;
+
+TEST(Rfc3339, ParseKeepsOffsetAndRoundTrips) {
+  struct Case {
+    const char* in;
+    std::int64_t unixSeconds;
+    std::int64_t nanos;
+    int offset;
+    const char* out;
+  };
+  const Case cases[] = {
+      {"2026-01-27T12:36:11Z", 1769517371, 0, 0, "2026-01-27T12:36:11Z"},
+      {"2026-01-27T12:36:11.5+02:00", 1769510171, 500000000, 7200, "2026-01-27T12:36:11.5+02:00"},
+      {"2026-01-27t12:36:11.042z", 1769517371, 42000000, 0, "2026-01-27T12:36:11.042Z"},
+      {"1970-01-01T00:00:00-05:30", 19800, 0, -19800, "1970-01-01T00:00:00-05:30"},
+      {"2024-02-29T23:59:59.123456789Z", 1709251199, 123456789, 0, "2024-02-29T23:59:59.123456789Z"},
+      {"2024-02-29T23:59:59.1234567891Z", 1709251199, 123456789, 0, "2024-02-29T23:59:59.123456789Z"},
+  };
+  for (const auto& c : cases) {
+    auto r = ParseRfc3339(c.in);
+    ASSERT_TRUE(r.ok()) << c.in << ": " << r.error().message();
+    EXPECT_EQ(r->UnixNanos(), c.unixSeconds * 1000000000 + c.nanos) << c.in;
+    EXPECT_EQ(r->offsetSeconds, c.offset) << c.in;
+    EXPECT_EQ(FormatRfc3339(*r), c.out) << c.in;
+  }
+}
+
+TEST(Rfc3339, ParseRejectsMalformed) {
+  for (const char* in : {"", "2026-01-27", "2026-01-27T12:36:11", "2026-13-01T00:00:00Z", "2026-02-30T00:00:00Z",
+                         "2026-01-27T24:00:00Z", "2026-01-27T12:60:00Z", "2026-01-27T12:00:60Z",
+                         "2026-01-27 12:36:11Z", "2026-01-27T12:36:11.Z", "2026-01-27T12:36:11+0200",
+                         "2026-01-27T12:36:11+24:00", "2026-01-27T12:36:11Zjunk", "20x6-01-27T12:36:11Z"}) {
+    EXPECT_FALSE(ParseRfc3339(in).ok()) << in;
+  }
+}
+
+TEST(Rfc3339, FormatFractionDigitsAndOffsets) {
+  const Time t = Time::FromUnixNanos(1769517371042000000, 0);
+  EXPECT_EQ(FormatRfc3339(t, 0), "2026-01-27T12:36:11Z");
+  EXPECT_EQ(FormatRfc3339(t, 3), "2026-01-27T12:36:11.042Z");
+  EXPECT_EQ(FormatRfc3339(t, 7), "2026-01-27T12:36:11.0420000Z");
+  EXPECT_EQ(FormatRfc3339(t.In(-3600 * 5)), "2026-01-27T07:36:11.042-05:00");
+  EXPECT_EQ(FormatNoZone(t, 7), "2026-01-27T12:36:11.0420000");
+  EXPECT_EQ(FormatNoZone(t.In(3600), 0), "2026-01-27T13:36:11");
+  // Before the epoch the fields still count forward within the second.
+  EXPECT_EQ(FormatRfc3339(Time::FromUnixNanos(-1)), "1969-12-31T23:59:59.999999999Z");
+  EXPECT_TRUE(t.In(3600) == t);
+}
+
+TEST(Rfc3339, LocalOffsetFollowsTz) {
+  const char* old = getenv("TZ");
+  std::string saved = old ? old : "";
+  setenv("TZ", "UTC", 1);
+  tzset();
+  EXPECT_EQ(LocalOffsetAt(SysTime{}), 0);
+  setenv("TZ", "Asia/Kolkata", 1);
+  tzset();
+  EXPECT_EQ(LocalOffsetAt(Time::FromUnixNanos(1769517371000000000).utc), 19800);
+  if (old) setenv("TZ", saved.c_str(), 1); else unsetenv("TZ");
+  tzset();
+}
+
+TEST(Duration, GoText) {
+  struct Case {
+    std::int64_t ns;
+    const char* want;
+  };
+  const Case cases[] = {
+      {0, "0s"},
+      {800, "800ns"},
+      {1200, "1.2\xC2\xB5s"},
+      {350000000, "350ms"},
+      {1500000, "1.5ms"},
+      {1500000000, "1.5s"},
+      {123004000000, "2m3.004s"},
+      {3600000000000, "1h0m0s"},
+      {3723000000001, "1h2m3.000000001s"},
+      {-1500000000, "-1.5s"},
+      {1000000000, "1s"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(FormatDuration(nanoseconds(c.ns)), c.want) << c.ns;
+}
