@@ -1,0 +1,101 @@
+#include "internal/env/env.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <vector>
+
+#include "internal/log/log.h"
+#include "internal/utils/json.h"
+
+namespace olvaris::env {
+
+namespace {
+
+// Written by Load on the main task before any other task exists, then only
+// read: no lock.
+Env g_env;
+
+std::string JoinPath(const std::string& folder, std::string_view name) {
+  if (folder.empty() || folder == ".") return std::string(name);
+  if (folder.back() == '/') return folder + std::string(name);
+  return folder + "/" + std::string(name);
+}
+
+}  // namespace
+
+utils::Error Load(const std::string& folder) {
+  const std::string path = JoinPath(folder, kFileName);
+  std::ifstream f(path, std::ios::binary);
+  if (!f) return utils::Error("failed to read env file: open " + path + ": " + std::strerror(errno));
+  std::ostringstream text;
+  text << f.rdbuf();
+  if (f.bad()) return utils::Error("failed to read env file: read " + path + ": " + std::strerror(errno));
+
+  auto parsed = utils::json::Parse(text.str());
+  if (!parsed) return utils::Error::Wrap("failed to parse env file", parsed.error());
+  Env e = g_env;
+  try {
+    utils::json::ObjectReader r(*parsed, "env");
+    r.String("natsServerPort", e.NatsServerPort);
+    r.String("natsClientCertPath", e.NatsClientCertPath);
+    r.String("natsClientPrivateKeyPath", e.NatsClientPrivateKeyPath);
+    r.String("natsCaCertPath", e.NatsCaCertPath);
+    r.String("stavelinComponentDataPath", e.StavelinComponentDataPath);
+    r.Int64("basePort", e.BasePort);
+    r.String("logLevel", e.LogLevel);
+  } catch (const utils::json::DecodeError& ex) {
+    return utils::Error(std::string("failed to parse env file: ") + ex.what());
+  }
+  g_env = std::move(e);
+  return {};
+}
+
+std::string ProgramFolder(std::string_view programPath) {
+  const auto slash = programPath.find_last_of('/');
+  if (slash == std::string_view::npos) return ".";
+  if (slash == 0) return "/";
+  return std::string(programPath.substr(0, slash));
+}
+
+const Env& Current() { return g_env; }
+
+void SetForTesting(const Env& e) { g_env = e; }
+
+std::string ValueOrDefault(std::string_view value, std::string_view def) {
+  return std::string(value.empty() ? def : value);
+}
+
+std::string StavelinApiBaseUrl() {
+  const std::int64_t port = g_env.BasePort == 0 ? 29204 : g_env.BasePort + 4;
+  return "https://localhost:" + std::to_string(port);
+}
+
+std::string ServerAddress() {
+  const std::int64_t port = g_env.BasePort == 0 ? 29246 : g_env.BasePort + 46;
+  return "localhost:" + std::to_string(port);
+}
+
+std::string NatsServerUrl() { return "nats://127.0.0.1:" + ValueOrDefault(g_env.NatsServerPort, "55796"); }
+
+std::string LogLevel() { return ValueOrDefault(g_env.LogLevel, "info"); }
+
+std::string NatsClientCertPath() { return g_env.NatsClientCertPath; }
+std::string NatsClientPrivateKeyPath() { return g_env.NatsClientPrivateKeyPath; }
+std::string NatsCaCertPath() { return g_env.NatsCaCertPath; }
+
+std::string StavelinComponentDataPath() {
+  std::vector<char> buf(4096);
+  while (::getcwd(buf.data(), buf.size()) == nullptr) {
+    if (errno != ERANGE || buf.size() > (1u << 20))
+      log::Fatal("Failed to get working directory", utils::Error(std::strerror(errno)));
+    buf.resize(buf.size() * 2);
+  }
+  if (!g_env.StavelinComponentDataPath.empty()) return g_env.StavelinComponentDataPath;
+  return std::string(buf.data());
+}
+
+}  // namespace olvaris::env

@@ -1,0 +1,58 @@
+#pragma once
+// The installation settings of the service program: env.json beside the
+// program, read once at start into one process-wide record.
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "internal/utils/error.h"
+
+namespace olvaris::env {
+
+// The file's record. JSON keys are the field names in lower camel case.
+struct Env {
+  std::string NatsServerPort;
+  std::string NatsClientCertPath;
+  std::string NatsClientPrivateKeyPath;
+  std::string NatsCaCertPath;
+  std::string StavelinComponentDataPath;
+  std::int64_t BasePort = 0;
+  std::string LogLevel;
+};
+
+inline constexpr std::string_view kFileName = "env.json";
+
+// Reads <folder>/env.json into the record. Keys match in any letter case,
+// unknown keys are ignored, null leaves a field as it was; basePort must be
+// a JSON integer, the rest strings. Errors: "failed to read env file: ..."
+// and "failed to parse env file: ...". On error the record is unchanged.
+utils::Error Load(const std::string& folder);
+
+// The folder part of a program path as started ("QuembraOlvaris" -> ".").
+std::string ProgramFolder(std::string_view programPath);
+
+// The record as loaded (read-only after start-up).
+const Env& Current();
+// Replaces the record; for tests of the packages that read it.
+void SetForTesting(const Env& e);
+
+// "https://localhost:<BasePort+4>", port 29204 when BasePort is 0.
+std::string StavelinApiBaseUrl();
+// "localhost:<BasePort+46>", port 29246 when BasePort is 0.
+std::string ServerAddress();
+// "nats://127.0.0.1:<NatsServerPort>", port text "55796" when empty.
+std::string NatsServerUrl();
+// LogLevel, or "info" when empty (not lower-cased here).
+std::string LogLevel();
+std::string NatsClientCertPath();
+std::string NatsClientPrivateKeyPath();
+std::string NatsCaCertPath();
+// The configured data folder, else the working folder. Asks for the working
+// folder on every call and ends the process through log::Fatal("Failed to
+// get working directory") when that fails, even with a folder configured.
+std::string StavelinComponentDataPath();
+
+// value when not empty, else def.
+std::string ValueOrDefault(std::string_view value, std::string_view def);
+
+}  // namespace olvaris::env

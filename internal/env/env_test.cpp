@@ -1,0 +1,151 @@
+#include "internal/env/env.h"
+#include "internal/log/log.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+using namespace olvaris;
+namespace fs = std::filesystem;
+
+namespace {
+
+class EnvTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() / ("olv-env-" + std::to_string(getpid()));
+    fs::create_directories(dir_);
+    env::SetForTesting({});
+  }
+  void TearDown() override {
+    fs::remove_all(dir_);
+    env::SetForTesting({});
+  }
+  utils::Error LoadText(const std::string& text) {
+    std::ofstream(dir_ / "env.json", std::ios::binary | std::ios::trunc) << text;
+    return env::Load(dir_.string());
+  }
+  fs::path dir_;
+};
+
+}  // namespace
+
+TEST_F(EnvTest, ValidFiles) {
+  struct Case {
+    const char* name;
+    const char* text;
+    const char* api;
+    const char* server;
+    const char* nats;
+    const char* level;
+    std::string dataPath;  // empty: the working folder
+  };
+  const Case cases[] = {
+      {"empty object", "{}", "https://localhost:29204", "localhost:29246", "nats://127.0.0.1:55796", "info", ""},
+      {"null document", "null", "https://localhost:29204", "localhost:29246", "nats://127.0.0.1:55796", "info", ""},
+      {"base port", R"({"basePort": 30000})", "https://localhost:30004", "localhost:30046", "nats://127.0.0.1:55796",
+       "info", ""},
+      {"base port zero", R"({"basePort": 0, "natsServerPort": ""})", "https://localhost:29204", "localhost:29246",
+       "nats://127.0.0.1:55796", "info", ""},
+      {"negative base port unchecked", R"({"basePort": -10})", "https://localhost:-6", "localhost:36",
+       "nats://127.0.0.1:55796", "info", ""},
+      {"any letter case, unknown keys", R"({"NATSSERVERPORT":"4222","LogLevel":"WARN","extra":[1,{}]})",
+       "https://localhost:29204", "localhost:29246", "nats://127.0.0.1:4222", "WARN", ""},
+      {"port text not checked", R"({"natsServerPort":"x y"})", "https://localhost:29204", "localhost:29246",
+       "nats://127.0.0.1:x y", "info", ""},
+      {"null leaves default", R"({"basePort":null,"logLevel":null,"stavelinComponentDataPath":null})",
+       "https://localhost:29204", "localhost:29246", "nats://127.0.0.1:55796", "info", ""},
+      {"data path", R"({"stavelinComponentDataPath":"/var/lib/olvaris","logLevel":"debug"})",
+       "https://localhost:29204", "localhost:29246", "nats://127.0.0.1:55796", "debug", "/var/lib/olvaris"},
+  };
+  const std::string cwd = fs::current_path().string();
+  for (const auto& c : cases) {
+    env::SetForTesting({});
+    ASSERT_FALSE(LoadText(c.text)) << c.name;
+    EXPECT_EQ(env::StavelinApiBaseUrl(), c.api) << c.name;
+    EXPECT_EQ(env::ServerAddress(), c.server) << c.name;
+    EXPECT_EQ(env::NatsServerUrl(), c.nats) << c.name;
+    EXPECT_EQ(env::LogLevel(), c.level) << c.name;
+    EXPECT_EQ(env::StavelinComponentDataPath(), c.dataPath.empty() ? cwd : c.dataPath) << c.name;
+  }
+}
+
+TEST_F(EnvTest, AllFieldsAndNullKeepsEarlierValue) {
+  ASSERT_FALSE(LoadText(R"({"natsServerPort":"1","natsClientCertPath":"c","natsClientPrivateKeyPath":"k",
+    "natsCaCertPath":"ca","stavelinComponentDataPath":"/d","basePort":5,"logLevel":"error"})"));
+  EXPECT_EQ(env::NatsClientCertPath(), "c");
+  EXPECT_EQ(env::NatsClientPrivateKeyPath(), "k");
+  EXPECT_EQ(env::NatsCaCertPath(), "ca");
+  EXPECT_EQ(env::Current().BasePort, 5);
+  ASSERT_FALSE(LoadText(R"({"natsClientCertPath":null,"basePort":7})"));
+  EXPECT_EQ(env::NatsClientCertPath(), "c");
+  EXPECT_EQ(env::Current().BasePort, 7);
+}
+
+TEST_F(EnvTest, InvalidFiles) {
+  struct Case {
+    const char* name;
+    const char* text;
+  };
+  const Case cases[] = {
+      {"empty file", ""},
+      {"not json", "basePort=1"},
+      {"quoted number", R"({"basePort":"29200"})"},
+      {"fraction", R"({"basePort":29200.5})"},
+      {"exponent", R"({"basePort":1e3})"},
+      {"too large", R"({"basePort":9223372036854775808})"},
+      {"number for text", R"({"logLevel":4})"},
+      {"array document", "[]"},
+      {"trailing garbage", "{} x"},
+  };
+  for (const auto& c : cases) {
+    env::SetForTesting({.LogLevel = "keep"});
+    auto e = LoadText(c.text);
+    ASSERT_TRUE(e) << c.name;
+    EXPECT_EQ(e.message().rfind("failed to parse env file: ", 0), 0u) << c.name << ": " << e.message();
+    EXPECT_EQ(env::LogLevel(), "keep") << c.name;  // nothing applied
+  }
+}
+
+TEST_F(EnvTest, MissingFile) {
+  auto e = env::Load((dir_ / "nowhere").string());
+  ASSERT_TRUE(e);
+  EXPECT_EQ(e.message().rfind("failed to read env file: ", 0), 0u) << e.message();
+  EXPECT_NE(e.message().find("env.json"), std::string::npos);
+  fs::create_directories(dir_ / "asdir" / "env.json");
+  EXPECT_TRUE(env::Load((dir_ / "asdir").string()));
+}
+
+TEST_F(EnvTest, ProgramFolderAndBareName) {
+  EXPECT_EQ(env::ProgramFolder("QuembraOlvaris"), ".");
+  EXPECT_EQ(env::ProgramFolder("./QuembraOlvaris"), ".");
+  EXPECT_EQ(env::ProgramFolder("/opt/olvaris/QuembraOlvaris"), "/opt/olvaris");
+  EXPECT_EQ(env::ProgramFolder("/QuembraOlvaris"), "/");
+  // A bare program name looks in the current folder.
+  const fs::path old = fs::current_path();
+  fs::current_path(dir_);
+  std::ofstream("env.json") << R"({"basePort":100})";
+  auto e = env::Load(env::ProgramFolder("QuembraOlvaris"));
+  fs::current_path(old);
+  ASSERT_FALSE(e) << e.message();
+  EXPECT_EQ(env::ServerAddress(), "localhost:146");
+  EXPECT_EQ(env::ValueOrDefault("", "d"), "d");
+  EXPECT_EQ(env::ValueOrDefault("v", "d"), "v");
+}
+
+TEST_F(EnvTest, MissingWorkingFolderIsFatal) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const fs::path gone = dir_ / "gone";
+  EXPECT_EXIT(
+      {
+        log::SetOutput(log::StderrWriter(), "info");
+        fs::create_directories(gone);
+        fs::current_path(gone);
+        fs::remove(gone);
+        env::SetForTesting({.StavelinComponentDataPath = "/configured"});
+        env::StavelinComponentDataPath();
+      },
+      testing::ExitedWithCode(1), "\"level\":\"FATAL\",\"message\":\"Failed to get working directory\"");
+}

@@ -1,0 +1,132 @@
+#include "internal/registry/registry.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+using namespace olvaris;
+namespace fs = std::filesystem;
+
+namespace {
+
+class RegistryTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    file_ = fs::temp_directory_path() / ("olv-registry-" + std::to_string(getpid()) + ".json");
+    setenv(registry::kStoreVariable, file_.c_str(), 1);
+    Write(R"({
+      "SOFTWARE\\Quembra Communications\\QUEMBRA Stavelin Server": {
+        "ExternalApiPublicCertificatePath": {"type": "REG_SZ", "value": "/etc/stavelin/api.pem"},
+        "Expandable": {"type": "REG_EXPAND_SZ", "value": "%ProgramData%\\x"},
+        "Port": {"type": "REG_DWORD", "value": 29200},
+        "Big": {"type": "REG_QWORD", "value": 1},
+        "Blob": {"type": "REG_BINARY", "value": "AAE="},
+        "Multi": {"type": "REG_MULTI_SZ", "value": ["a", "b"]},
+        "Empty": {"type": "REG_SZ", "value": ""}
+      },
+      "SOFTWARE\\Quembra Communications\\QUEMBRA Stavelin Server\\Protected": {
+        "ExternalApiKey": {"type": "REG_SZ", "value": "secret-key"}
+      },
+      "SOFTWARE\\Quembra Communications\\QUEMBRA Stavelin Server\\Plugins\\quembra_olvaris": {}
+    })");
+  }
+  void TearDown() override {
+    fs::remove(file_);
+    unsetenv(registry::kStoreVariable);
+  }
+  void Write(const std::string& text) {
+    std::ofstream(file_, std::ios::trunc) << text;
+    fs::permissions(file_, fs::perms::owner_read | fs::perms::owner_write);
+  }
+  fs::path file_;
+};
+
+}  // namespace
+
+TEST_F(RegistryTest, StringValuesAnyLetterCase) {
+  struct Case {
+    std::string_view key, value, want;
+  };
+  const Case cases[] = {
+      {registry::kStavelinServerKey, registry::kExternalApiPublicCertificatePath, "/etc/stavelin/api.pem"},
+      {"software\\quembra communications\\quembra stavelin server", "externalapipubliccertificatepath",
+       "/etc/stavelin/api.pem"},
+      {registry::kStavelinProtectedKey, registry::kExternalApiKey, "secret-key"},
+      {registry::kStavelinServerKey, "Expandable", "%ProgramData%\\x"},  // not expanded
+      {registry::kStavelinServerKey, "Empty", ""},
+  };
+  for (const auto& c : cases) {
+    auto v = registry::GetValue(c.key, c.value);
+    ASSERT_TRUE(v.ok()) << c.value << ": " << v.error().message();
+    EXPECT_EQ(*v, c.want);
+  }
+}
+
+TEST_F(RegistryTest, Refusals) {
+  struct Case {
+    std::string_view key, value, why;
+  };
+  const Case cases[] = {
+      {"SOFTWARE\\Nobody", "X", registry::kNotFound},
+      {registry::kPluginKey, registry::kCertificatePath, registry::kNotFound},  // key without the value
+      {"SOFTWARE\\Quembra Communications", "X", registry::kNotFound},          // key with subkeys only
+      {registry::kStavelinServerKey, "Port", registry::kUnexpectedType},
+      {registry::kStavelinServerKey, "Big", registry::kUnexpectedType},
+      {registry::kStavelinServerKey, "Blob", registry::kUnexpectedType},
+      {registry::kStavelinServerKey, "Multi", registry::kUnexpectedType},
+  };
+  for (const auto& c : cases) {
+    auto v = registry::GetValue(c.key, c.value);
+    ASSERT_FALSE(v.ok()) << c.key << " " << c.value;
+    EXPECT_NE(v.error().message().find(c.why), std::string::npos) << v.error().message();
+  }
+  EXPECT_NE(registry::GetValue("SOFTWARE\\Nobody", "X").error().message().find("open registry key"),
+            std::string::npos);
+  EXPECT_NE(registry::GetValue(registry::kPluginKey, "CertificatePath").error().message().find("read registry value"),
+            std::string::npos);
+}
+
+TEST_F(RegistryTest, StoreProblems) {
+  Write("{not json \"secret-key\"");
+  auto v = registry::GetValue(registry::kStavelinProtectedKey, registry::kExternalApiKey);
+  ASSERT_FALSE(v.ok());
+  EXPECT_NE(v.error().message().find("malformed"), std::string::npos);
+  EXPECT_EQ(v.error().message().find("secret"), std::string::npos);  // store text never quoted
+
+  fs::remove(file_);
+  v = registry::GetValue(registry::kStavelinProtectedKey, registry::kExternalApiKey);
+  ASSERT_FALSE(v.ok());
+  EXPECT_NE(v.error().message().find(registry::kNotFound), std::string::npos);
+}
+
+TEST_F(RegistryTest, NoReadAccess) {
+  // The store is 0600: anybody but its owner is refused. As root, check that
+  // from a child that became an unprivileged user.
+  auto denied = [] {
+    auto v = registry::GetValue(registry::kStavelinProtectedKey, registry::kExternalApiKey);
+    return !v.ok() && v.error().message().find(registry::kAccessDenied) != std::string::npos;
+  };
+  if (geteuid() != 0) {
+    chmod(file_.c_str(), 0);
+    EXPECT_TRUE(denied());
+    return;
+  }
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        if (setgid(65534) != 0 || setuid(65534) != 0) _exit(2);
+        _exit(denied() ? 0 : 1);
+      },
+      testing::ExitedWithCode(0), "");
+}
+
+TEST(RegistryStorePath, FromEnvironmentOrDefault) {
+  unsetenv(registry::kStoreVariable);
+  EXPECT_EQ(registry::StorePath(), "/etc/olvaris/registry.json");
+  setenv(registry::kStoreVariable, "/tmp/x.json", 1);
+  EXPECT_EQ(registry::StorePath(), "/tmp/x.json");
+  unsetenv(registry::kStoreVariable);
+}
