@@ -1,0 +1,7 @@
+#include "cmd/stavelincomponent/backup.h"
+
+namespace olvaris::stavelincomponent {
+
+utils::Error backup() { return utils::Error("backup is not available yet"); }
+
+}  // namespace olvaris::stavelincomponent

@@ -1,0 +1,77 @@
+#include "cmd/stavelincomponent/entry.h"
+
+#include <filesystem>
+#include <memory>
+
+#include "cmd/stavelincomponent/backup.h"
+#include "cmd/stavelincomponent/service.h"
+#include "internal/env/env.h"
+#include "internal/log/log.h"
+#include "internal/log/rotating.h"
+#include "internal/platform/service_control.h"
+#include "internal/utils/strings.h"
+#include "internal/version/version.h"
+
+namespace olvaris::stavelincomponent {
+
+using platform::ServiceState;
+using utils::Error;
+
+const std::vector<Command>& commandTable() {
+  static const std::vector<Command> table = {
+      {"install", [] { return installService(kServiceName, kServiceDisplayName, kServiceDescription); }},
+      {"remove", [] { return removeService(kServiceName); }},
+      {"start", [] { return startService(kServiceName); }},
+      {"stop", [] { return controlService(kServiceName, platform::kControlStop, ServiceState::Stopped); }},
+      {"pause", [] { return controlService(kServiceName, platform::kControlPause, ServiceState::Paused); }},
+      {"continue", [] { return controlService(kServiceName, platform::kControlContinue, ServiceState::Running); }},
+      {"debug",
+       [] {
+         runService(kServiceName, true);
+         return Error();
+       }},
+      {"backup", [] { return backup(); }},
+  };
+  return table;
+}
+
+Error runCommand(const std::string& word) {
+  for (const auto& c : commandTable()) {
+    if (c.word == word) return c.run();
+  }
+  return Error("command " + utils::QuoteGo(word) + " went do default");
+}
+
+int Main(int argc, char** argv) {
+  const std::string started = argc > 0 && argv[0] ? argv[0] : "";
+  setProgramPath(started);
+
+  // Without its settings the program cannot even log: end quietly.
+  if (env::Load(env::ProgramFolder(started))) return 1;
+
+  const std::filesystem::path logFile =
+      std::filesystem::path(env::StavelinComponentDataPath()) / "logs" / "olvaris-stavelin-component.log";
+  log::SetOutput(std::make_shared<log::RotatingWriter>(log::RotatingOptions{logFile.string()}),
+                 utils::ToLower(env::LogLevel()));
+  log::Info(started, "version", version::OlvarisComponent);
+
+  auto asService = platform::IsService();
+  if (!asService) log::Fatal("failed to determine if we are running in service", asService.error());
+  if (*asService) {
+    log::Info("starting application");
+    runService(kServiceName, false);
+    log::Default().Flush();
+    return 0;
+  }
+
+  if (argc < 2) log::Fatal("insufficient arguments", Error());
+  const std::string word = utils::ToLower(argv[1]);
+  log::Info("running command", "command", word);
+  if (Error err = runCommand(word)) {
+    log::Error("failed to run command", err, "command", word, "serviceName", kServiceName);
+  }
+  log::Default().Flush();
+  return 0;
+}
+
+}  // namespace olvaris::stavelincomponent

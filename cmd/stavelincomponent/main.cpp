@@ -1,0 +1,3 @@
+#include "cmd/stavelincomponent/entry.h"
+
+int main(int argc, char** argv) { return olvaris::stavelincomponent::Main(argc, argv); }

@@ -1,0 +1,197 @@
+#include "cmd/stavelincomponent/service.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <thread>
+
+#include "cmd/stavelincomponent/run.h"
+#include "internal/log/log.h"
+#include "internal/utils/channel.h"
+#include "internal/utils/task.h"
+#include "internal/utils/waitgroup.h"
+
+namespace olvaris::stavelincomponent {
+
+namespace fs = std::filesystem;
+using platform::ServiceState;
+using utils::Error;
+using utils::Result;
+
+namespace {
+
+std::string gProgramPath;
+
+constexpr std::uint32_t kAcceptedControls =
+    platform::kAcceptStop | platform::kAcceptShutdown | platform::kAcceptPauseAndContinue;
+
+// After "remove" the wiring task only takes the component's pages down, each
+// call bounded by the HTTPS client's time limit; past this the stop goes on.
+constexpr auto kWiringStopWait = std::chrono::minutes(5);
+
+platform::ServiceStatus statusOf(ServiceState state, std::uint32_t accepts = 0) {
+  platform::ServiceStatus s;
+  s.state = state;
+  s.accepts = accepts;
+  return s;
+}
+
+// A file that is no folder: the path; a folder: "%s is directory".
+Result<std::string> regularFile(const std::string& p) {
+  struct stat st{};
+  if (::stat(p.c_str(), &st) != 0) return Error("stat " + p + ": " + std::strerror(errno));
+  if (S_ISDIR(st.st_mode)) return Error(p + " is directory");
+  return p;
+}
+
+bool hasExtension(std::string_view p) {
+  const auto sep = p.find_last_of("/\\");
+  const std::string_view last = sep == std::string_view::npos ? p : p.substr(sep + 1);
+  return last.find('.') != std::string_view::npos;
+}
+
+}  // namespace
+
+void setProgramPath(std::string path) { gProgramPath = std::move(path); }
+
+Result<std::string> exePath() { return exePathOf(gProgramPath); }
+
+Result<std::string> exePathOf(std::string_view started) {
+  if (started.empty()) return Error("program path is empty");
+  fs::path p(started);
+  if (p.is_relative()) {
+    std::error_code ec;
+    const fs::path cwd = fs::current_path(ec);
+    if (ec) return Error("getwd: " + ec.message());
+    p = cwd / p;
+  }
+  std::string abs = p.lexically_normal().string();
+  while (abs.size() > 1 && abs.back() == '/') abs.pop_back();
+
+  auto plain = regularFile(abs);
+  if (plain || hasExtension(abs)) return plain;
+  return regularFile(abs + ".exe");
+}
+
+Error installService(const std::string& name, const std::string& displayName, const std::string& description) {
+  auto exe = exePath();
+  if (!exe) return exe.error();
+  auto m = platform::ServiceManager::Connect();
+  if (!m) return m.error();
+  if (auto old = m->OpenService(name)) {
+    log::Warn("service already exists, deleting it before proceeding with install...");
+    if (auto err = old->Delete()) log::Fatal("failed to delete service", err);
+    if (auto err = old->Close()) return err;
+  }
+  platform::ServiceConfig cfg;
+  cfg.displayName = displayName;
+  cfg.description = description;
+  cfg.startType = platform::kStartManual;
+  cfg.errorControl = platform::kErrorIgnore;
+  auto svc = m->CreateService(name, *exe, cfg);
+  if (!svc) log::Fatal("failed to create service", svc.error());
+  svc->Close();
+  m->Disconnect();
+  return {};
+}
+
+Error removeService(const std::string& name) {
+  auto m = platform::ServiceManager::Connect();
+  if (!m) return m.error();
+  auto svc = m->OpenService(name);
+  if (!svc) return Error("service " + name + " is not installed");
+  if (auto err = svc->Delete()) log::Fatal("failed to delete service", err);
+  svc->Close();
+  m->Disconnect();
+  return {};
+}
+
+Error startService(const std::string& name) {
+  auto m = platform::ServiceManager::Connect();
+  if (!m) return m.error();
+  auto svc = m->OpenService(name);
+  if (!svc) return Error::Wrap("could not access service", svc.error());
+  Error result;
+  if (auto err = svc->Start({"is", "manual-started"})) result = Error::Wrap("could not start service", err);
+  svc->Close();
+  m->Disconnect();
+  return result;
+}
+
+Error controlService(const std::string& name, std::uint32_t control, ServiceState wanted) {
+  auto m = platform::ServiceManager::Connect();
+  if (!m) return m.error();
+  auto svc = m->OpenService(name);
+  if (!svc) return Error::Wrap("could not access service", svc.error());
+  auto status = svc->Control(control);
+  if (!status) return Error::Wrap("could not send control=" + std::to_string(control), status.error());
+  const auto deadline = std::chrono::steady_clock::now() + kControlWait;
+  platform::ServiceStatus st = *status;
+  while (st.state != wanted) {
+    if (std::chrono::steady_clock::now() > deadline)
+      return Error("timeout waiting for service to go to state=" + std::to_string(static_cast<std::uint32_t>(wanted)));
+    std::this_thread::sleep_for(kControlPoll);
+    auto q = svc->Query();
+    if (!q) return Error::Wrap("could not retrieve service status", q.error());
+    st = *q;
+  }
+  svc->Close();
+  m->Disconnect();
+  return {};
+}
+
+void runService(const std::string& name, bool console) {
+  log::Info("starting service");
+  stavelinComponentService handler;
+  Error err = console ? platform::RunConsole(name, handler) : platform::RunService(name, handler);
+  if (err) log::Error("service failed", err);
+}
+
+std::pair<bool, std::uint32_t> stavelinComponentService::Execute(const std::vector<std::string>& /*args*/,
+                                                                 platform::ChangeRequests& requests,
+                                                                 platform::StatusReports& status) {
+  status.Send(statusOf(ServiceState::StartPending));
+  status.Send(statusOf(ServiceState::Running, kAcceptedControls));
+
+  // Shared with the wiring task, which may outlive a bounded wait below.
+  auto stopChan = std::make_shared<utils::Channel<std::string>>(0);
+  auto wg = std::make_shared<utils::WaitGroup>();
+  utils::GoTask([stopChan, wg] { run(*stopChan, *wg); });
+
+  while (auto c = requests.Receive()) {
+    bool leave = false;
+    switch (c->cmd) {
+      case platform::kControlStop:
+      case platform::kControlShutdown:
+        leave = true;
+        break;
+      case platform::kControlPause:
+        status.Send(statusOf(ServiceState::Paused, kAcceptedControls));
+        break;
+      case platform::kControlContinue:
+        status.Send(statusOf(ServiceState::Running, kAcceptedControls));
+        break;
+      case platform::kControlInterrogate:
+        status.Send(c->currentStatus);
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        status.Send(c->currentStatus);
+        break;
+      default:
+        log::Error("unexpected control request", Error(), "command", c->cmd);
+        break;
+    }
+    if (leave) break;
+  }
+
+  wg->Add(1);
+  stopChan->Send("remove");
+  if (!wg->WaitFor(kWiringStopWait)) log::Warn("component did not finish stopping in time, stopping anyway");
+  status.Send(statusOf(ServiceState::StopPending));
+  return {false, 0};
+}
+
+}  // namespace olvaris::stavelincomponent

@@ -1,0 +1,46 @@
+#pragma once
+// The service program's service side and its installer/controller commands.
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "internal/platform/service_control.h"
+#include "internal/utils/error.h"
+
+namespace olvaris::stavelincomponent {
+
+inline constexpr const char* kServiceName = "QuembraOlvaris";
+inline constexpr const char* kServiceDisplayName = "QUEMBRA Olvaris Service";
+inline constexpr const char* kServiceDescription = "QUEMBRA Olvaris";
+
+// How long controlService waits for the wanted state, and how often it looks.
+inline constexpr auto kControlWait = std::chrono::seconds(10);
+inline constexpr auto kControlPoll = std::chrono::milliseconds(300);
+
+// The program path as started (the first command-line element); main sets it.
+void setProgramPath(std::string path);
+
+// The absolute path of the running program, from the path as started. A path
+// whose last element has no extension and names no file is tried with ".exe"
+// appended, as the installed program may be named either way.
+utils::Result<std::string> exePath();
+utils::Result<std::string> exePathOf(std::string_view started);
+
+utils::Error installService(const std::string& name, const std::string& displayName, const std::string& description);
+utils::Error removeService(const std::string& name);
+utils::Error startService(const std::string& name);
+utils::Error controlService(const std::string& name, std::uint32_t control, platform::ServiceState wanted);
+// Runs the service handler under the service dispatcher, or in the console.
+void runService(const std::string& name, bool console);
+
+// The service handler; Execute is the run loop.
+class stavelinComponentService : public platform::ServiceHandler {
+ public:
+  std::pair<bool, std::uint32_t> Execute(const std::vector<std::string>& args, platform::ChangeRequests& requests,
+                                         platform::StatusReports& status) override;
+};
+
+}  // namespace olvaris::stavelincomponent
