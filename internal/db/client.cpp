@@ -1,0 +1,157 @@
+#include "internal/db/client.h"
+
+#include "internal/db/migrate.h"
+#include "internal/log/log.h"
+#include "internal/utils/json.h"
+
+namespace olvaris::db {
+namespace {
+
+std::string MapText(const std::map<std::string, std::string>& m) {
+  std::string out = "map[";
+  bool first = true;
+  for (const auto& [k, v] : m) {
+    if (!first) out += ' ';
+    first = false;
+    out += k + ":" + v;
+  }
+  return out + "]";
+}
+
+}  // namespace
+
+utils::Result<ConnectParams> MakeConnectParams(const Credentials& c, std::string_view database) {
+  if (c.Port < 1 || c.Port > 65535) return utils::Error("invalid database port " + std::to_string(c.Port));
+  ConnectParams p;
+  p.settings = {
+      {"user", c.Username},
+      {"password", c.Password},
+      {"host", c.Host},
+      {"port", std::to_string(c.Port)},
+      {"dbname", std::string(database)},
+      {"application_name", "quembra_olvaris"},
+      {"client_encoding", "UTF8"},
+      // Times come back as "2026-01-27 12:36:11.5+00".
+      {"options", "-c TimeZone=UTC -c DateStyle=ISO,YMD"},
+      // Bounded waits for an unreachable or vanished server.
+      {"connect_timeout", "10"},
+      {"keepalives", "1"},
+      {"keepalives_idle", "30"},
+      {"keepalives_interval", "10"},
+      {"keepalives_count", "3"},
+  };
+  p.secret = c.Password;
+  return p;
+}
+
+utils::Result<std::shared_ptr<ClientImpl>> NewClient(const Credentials& c, const ClientOptions& opts) {
+  auto params = MakeConnectParams(c, opts.database);
+  if (!params) {
+    log::Error("failed to create database pool:", params.error());
+    return params.error();
+  }
+  return std::make_shared<ClientImpl>(std::move(*params), opts.pool);
+}
+
+utils::Result<std::string> CategoryActionJson(const std::map<std::string, std::string>& input) {
+  try {
+    utils::json::Json obj = utils::json::Json::object();
+    for (const auto& [k, v] : input) obj[k] = v;  // std::map: ascending names
+    return utils::json::Write(obj);
+  } catch (const std::exception& e) {
+    return utils::Error(e.what());
+  }
+}
+
+ClientImpl::ClientImpl(ConnectParams params, const PoolOptions& opts)
+    : pool_(std::move(params), opts), queries_(sqlc::New(pool_)) {}
+
+void ClientImpl::Close() { pool_.Close(); }
+
+utils::Error ClientImpl::CreateSchema() { return queries_.CreateSchema(); }
+
+utils::Error ClientImpl::Migrate() {
+  auto lease = pool_.Acquire();
+  if (!lease) return lease.error();
+  auto migrator = Migrator::New(**lease, kVersionTable);
+  if (!migrator) return migrator.error();
+  auto migrations = LoadMigrations(getMigrationsFS());
+  if (!migrations) return migrations.error();
+  if (auto err = migrator->Migrate(*migrations)) return err;
+  auto version = migrator->CurrentVersion();
+  if (version) {
+    log::Info("migrations applied successfully, current version: " + std::to_string(*version));
+  } else {
+    log::Info("failed to get current migration version after migration");
+  }
+  return {};
+}
+
+utils::Result<std::int64_t> ClientImpl::StoreSync(const utils::Time& t) { return queries_.CreateSync(t); }
+
+utils::Result<std::int64_t> ClientImpl::StoreDispatch(const sqlc::CadDispatch& d) {
+  auto id = queries_.CreateDispatch(sqlc::CreateDispatchParams{d.DispatchNumber, d.DispatchTime, d.ClearanceTime,
+                                                               d.Officer, d.CaseNumber, d.Category, d.MetaData});
+  if (!id) log::Error("failed to store dispatch " + sqlc::ToText(d), id.error());
+  return id;
+}
+
+utils::Result<std::int64_t> ClientImpl::StoreCadEvent(const sqlc::CadEvent& e) {
+  sqlc::CreateOrUpdateCadEventParams p{e.EventID, e.StartTime, e.EndTime, e.CameraID};
+  auto id = queries_.CreateOrUpdateCadEvent(p);
+  if (!id) log::Error("failed to store cadEvent data " + sqlc::ToText(p), id.error());
+  return id;
+}
+
+void ClientImpl::StoreEventDispatch(std::int64_t dispatchId, std::int64_t eventId) {
+  if (auto err = queries_.CreateEventDispatch({dispatchId, eventId})) {
+    log::Error("failed to store event dispatch for dispatchId:" + std::to_string(dispatchId) +
+                   " eventId:" + std::to_string(eventId),
+               err);
+  }
+}
+
+void ClientImpl::StoreCategorizedEvent(std::int64_t eventId, std::optional<std::int64_t> syncId,
+                                       const std::string& category) {
+  sqlc::CreateCategorizedEventParams p{eventId, category, syncId};
+  if (auto err = queries_.CreateCategorizedEvent(p)) {
+    log::Error("failed to store categorized event " + sqlc::ToText(p), err);
+  }
+}
+
+void ClientImpl::StoreFailedCategorizedEvent(std::int64_t eventId, std::optional<std::int64_t> syncId,
+                                             const AssignError& e) {
+  std::string action;
+  if (auto json = CategoryActionJson(e.Input)) {
+    action = *json;
+  } else {
+    log::Error("failed to convert input to json " + MapText(e.Input), json.error());
+  }
+  sqlc::CreateFailedCategorizedEventParams p{eventId, action, e.ErrorCode, syncId};
+  if (auto err = queries_.CreateFailedCategorizedEvent(p)) {
+    log::Error("failed to store failedcategorizedevent " + sqlc::ToText(p), err);
+  }
+}
+
+utils::Result<std::vector<sqlc::GetCadRecordingsRow>> ClientImpl::GetCadRecordings(
+    const sqlc::GetCadRecordingsParams& p) {
+  auto rows = queries_.GetCadRecordings(p);
+  if (!rows) log::Error("failed to get cad events", rows.error());
+  return rows;
+}
+
+utils::Result<std::int64_t> ClientImpl::GetCadRecordingsCount(const sqlc::GetNumberOfCadRecordingsParams& p) {
+  auto n = queries_.GetNumberOfCadRecordings(p);
+  if (!n) log::Error("failed to get cad events", n.error());
+  return n;
+}
+
+utils::Result<std::vector<std::string>> ClientImpl::GetOfficers() {
+  auto names = queries_.GetOfficers();
+  if (!names) log::Error("failed to get officers", names.error());
+  return names;
+}
+
+utils::Result<sqlc::CadSync> ClientImpl::GetCadSync() { return queries_.GetCadSync(); }
+
+}  // namespace olvaris::db

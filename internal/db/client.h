@@ -1,0 +1,124 @@
+#pragma once
+// The CAD database client: a connection pool, the named queries bound to it,
+// schema creation, migrations and the store and read operations.
+#include <concepts>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "internal/db/pool.h"
+#include "internal/sqlc/models.h"
+#include "internal/sqlc/queries.h"
+#include "internal/utils/error.h"
+
+namespace olvaris::db {
+
+// The component's database: the plug-in id, an underscore and "cad".
+inline constexpr std::string_view DatabaseName = "quembra_olvaris_cad";
+
+// Where and as whom to connect (the fields of the server's user-data reply).
+struct Credentials {
+  std::string Host;
+  std::int64_t Port = 0;
+  std::string Username;
+  std::string Password;
+};
+
+// Takes the credentials from any record with Host, Port, Username and
+// Password fields, such as the server's user-data reply.
+template <class Reply>
+  requires requires(const Reply& r) {
+    r.Host;
+    r.Port;
+    r.Username;
+    r.Password;
+  }
+Credentials CredentialsFrom(const Reply& r) {
+  return Credentials{std::string(r.Host), static_cast<std::int64_t>(r.Port), std::string(r.Username),
+                     std::string(r.Password)};
+}
+
+// A category assignment the server refused: category -> action, and its code.
+struct AssignError {
+  std::map<std::string, std::string> Input;
+  std::int64_t ErrorCode = 0;
+};
+
+struct ClientOptions {
+  std::string database = std::string(DatabaseName);
+  PoolOptions pool;
+};
+
+// What the CAD integration uses of the client.
+class Client {
+ public:
+  virtual ~Client() = default;
+  virtual void Close() = 0;
+  virtual utils::Error CreateSchema() = 0;
+  virtual utils::Result<std::vector<sqlc::GetCadRecordingsRow>> GetCadRecordings(
+      const sqlc::GetCadRecordingsParams& p) = 0;
+  virtual utils::Result<std::int64_t> GetCadRecordingsCount(const sqlc::GetNumberOfCadRecordingsParams& p) = 0;
+  virtual utils::Result<sqlc::CadSync> GetCadSync() = 0;
+  virtual utils::Result<std::vector<std::string>> GetOfficers() = 0;
+  virtual utils::Error Migrate() = 0;
+  virtual utils::Result<std::int64_t> StoreCadEvent(const sqlc::CadEvent& e) = 0;
+  virtual void StoreCategorizedEvent(std::int64_t eventId, std::optional<std::int64_t> syncId,
+                                     const std::string& category) = 0;
+  virtual utils::Result<std::int64_t> StoreDispatch(const sqlc::CadDispatch& d) = 0;
+  virtual void StoreEventDispatch(std::int64_t dispatchId, std::int64_t eventId) = 0;
+  virtual void StoreFailedCategorizedEvent(std::int64_t eventId, std::optional<std::int64_t> syncId,
+                                           const AssignError& err) = 0;
+  virtual utils::Result<std::int64_t> StoreSync(const utils::Time& t) = 0;
+};
+
+class ClientImpl : public Client {
+ public:
+  ClientImpl(ConnectParams params, const PoolOptions& opts);
+
+  // Closes the pool after the connections in use came back; later calls fail
+  // with the closed-pool error. Safe to call twice.
+  void Close() override;
+  // Creates the schema cad when missing (the version table lives in it).
+  utils::Error CreateSchema() override;
+  // Migrates up on one pooled connection held for the whole run.
+  utils::Error Migrate() override;
+
+  // A failed store is logged; the id results then hold the error (id -1).
+  utils::Result<std::int64_t> StoreSync(const utils::Time& t) override;  // not logged
+  utils::Result<std::int64_t> StoreDispatch(const sqlc::CadDispatch& d) override;
+  utils::Result<std::int64_t> StoreCadEvent(const sqlc::CadEvent& e) override;
+  void StoreEventDispatch(std::int64_t dispatchId, std::int64_t eventId) override;
+  void StoreCategorizedEvent(std::int64_t eventId, std::optional<std::int64_t> syncId,
+                             const std::string& category) override;
+  void StoreFailedCategorizedEvent(std::int64_t eventId, std::optional<std::int64_t> syncId,
+                                   const AssignError& err) override;
+
+  utils::Result<std::vector<sqlc::GetCadRecordingsRow>> GetCadRecordings(
+      const sqlc::GetCadRecordingsParams& p) override;
+  utils::Result<std::int64_t> GetCadRecordingsCount(const sqlc::GetNumberOfCadRecordingsParams& p) override;
+  utils::Result<std::vector<std::string>> GetOfficers() override;
+  // ErrNoRows (sqlc::IsNoRows) on an empty sync table; not logged.
+  utils::Result<sqlc::CadSync> GetCadSync() override;
+
+  Pool& pool() { return pool_; }
+
+ private:
+  Pool pool_;
+  sqlc::Queries queries_;
+};
+
+// The connection settings for the credentials: keyword/value pairs, so no
+// value needs quoting and none can add settings of its own.
+utils::Result<ConnectParams> MakeConnectParams(const Credentials& c, std::string_view database);
+
+// Opening does not connect: connection failures show in the first statement.
+utils::Result<std::shared_ptr<ClientImpl>> NewClient(const Credentials& c, const ClientOptions& opts = {});
+
+// The JSON text of an assignment's input: members by ascending name, no blanks.
+utils::Result<std::string> CategoryActionJson(const std::map<std::string, std::string>& input);
+
+}  // namespace olvaris::db

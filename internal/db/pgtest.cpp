@@ -1,0 +1,130 @@
+#include "internal/db/pgtest.h"
+
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <random>
+
+namespace olvaris::db::testing {
+namespace {
+
+std::string Quoted(Conn& c, const std::string& s) {
+  char* q = PQescapeLiteral(c.raw(), s.c_str(), s.size());
+  std::string out(q);
+  PQfreemem(q);
+  return out;
+}
+
+std::string UniqueSuffix() {
+  static std::atomic<int> counter{0};
+  std::random_device rd;
+  return std::to_string(getpid()) + "_" + std::to_string(counter++) + "_" + std::to_string(rd() % 100000);
+}
+
+}  // namespace
+
+std::optional<Credentials> AdminFromEnv() {
+  const char* host = std::getenv("OLVARIS_TEST_PG_HOST");
+  const char* port = std::getenv("OLVARIS_TEST_PG_PORT");
+  const char* user = std::getenv("OLVARIS_TEST_PG_USER");
+  const char* pw = std::getenv("OLVARIS_TEST_PG_PASSWORD");
+  if (!host || !port || !user || !pw || !*host || !*port) return std::nullopt;
+  return Credentials{host, std::atoll(port), user, pw};
+}
+
+std::vector<std::vector<std::string>> Query(Conn& c, const std::string& sql) {
+  auto r = c.Exec(sql);
+  EXPECT_TRUE(r.ok()) << sql << ": " << r.error().message();
+  std::vector<std::vector<std::string>> out;
+  if (!r) return out;
+  for (int i = 0; i < (*r)->RowCount(); ++i) {
+    std::vector<std::string> row;
+    for (int j = 0; j < (*r)->ColumnCount(); ++j) {
+      row.push_back((*r)->IsNull(i, j) ? "<null>" : std::string((*r)->Text(i, j)));
+    }
+    out.push_back(std::move(row));
+  }
+  return out;
+}
+
+std::string QueryOne(Conn& c, const std::string& sql) {
+  auto rows = Query(c, sql);
+  if (rows.size() != 1 || rows[0].size() != 1) {
+    ADD_FAILURE() << sql << ": expected one value, got " << rows.size() << " rows";
+    return {};
+  }
+  return rows[0][0];
+}
+
+std::unique_ptr<ScratchDatabase> ScratchDatabase::Create(const Credentials& admin) {
+  auto params = MakeConnectParams(admin, "postgres");
+  if (!params) return nullptr;
+  auto conn = Conn::Open(*params);
+  if (!conn) {
+    ADD_FAILURE() << "admin connection: " << conn.error().message();
+    return nullptr;
+  }
+  std::unique_ptr<ScratchDatabase> db(new ScratchDatabase());
+  const std::string suffix = UniqueSuffix();
+  db->admin_ = admin;
+  db->name_ = "olvt_" + suffix;
+  db->owner_ = Credentials{admin.Host, admin.Port, "olvt_role_" + suffix, "p'w\\ o" + suffix};
+  Query(**conn, "CREATE ROLE " + db->owner_.Username + " LOGIN PASSWORD " + Quoted(**conn, db->owner_.Password));
+  Query(**conn, "CREATE DATABASE " + db->name_ + " OWNER " + db->owner_.Username);
+  return db;
+}
+
+ScratchDatabase::~ScratchDatabase() {
+  auto params = MakeConnectParams(admin_, "postgres");
+  if (!params) return;
+  auto conn = Conn::Open(*params);
+  if (!conn) return;
+  (*conn)->Exec("DROP DATABASE IF EXISTS " + name_ + " WITH (FORCE)");
+  (*conn)->Exec("DROP ROLE IF EXISTS " + owner_.Username);
+}
+
+ClientOptions ScratchDatabase::Options() const {
+  ClientOptions o;
+  o.database = name_;
+  return o;
+}
+
+std::unique_ptr<Conn> ScratchDatabase::Connect() const {
+  auto params = MakeConnectParams(owner_, name_);
+  if (!params) return nullptr;
+  auto c = Conn::Open(*params);
+  if (!c) {
+    ADD_FAILURE() << "owner connection: " << c.error().message();
+    return nullptr;
+  }
+  return std::move(*c);
+}
+
+void PgTest::SetUp() {
+  auto admin = AdminFromEnv();
+  if (!admin) GTEST_SKIP() << "OLVARIS_TEST_PG_* not set; start PostgreSQL with scripts/lib.sh start_postgres";
+  db_ = ScratchDatabase::Create(*admin);
+  ASSERT_TRUE(db_);
+  auto c = NewClient(db_->owner(), db_->Options());
+  ASSERT_TRUE(c.ok()) << c.error().message();
+  client_ = *c;
+  sql_ = db_->Connect();
+  ASSERT_TRUE(sql_);
+}
+
+void PgTest::TearDown() {
+  sql_.reset();
+  if (client_) client_->Close();
+  client_.reset();
+  db_.reset();
+}
+
+void PgTest::MigrateOrFail() {
+  auto err = client_->CreateSchema();
+  ASSERT_TRUE(err.ok()) << err.message();
+  err = client_->Migrate();
+  ASSERT_TRUE(err.ok()) << err.message();
+}
+
+}  // namespace olvaris::db::testing

@@ -1,0 +1,57 @@
+#pragma once
+// Test support: a database and a login role of their own on the PostgreSQL
+// server named by OLVARIS_TEST_PG_HOST/PORT/USER/PASSWORD.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "internal/db/client.h"
+#include "internal/db/pq.h"
+
+namespace olvaris::db::testing {
+
+// The server's superuser credentials, or nullopt when the variables are unset.
+std::optional<Credentials> AdminFromEnv();
+
+// Runs simple-protocol SQL and gives every value as text ("<null>" for NULL),
+// row by row; fails the test on error.
+std::vector<std::vector<std::string>> Query(Conn& c, const std::string& sql);
+std::string QueryOne(Conn& c, const std::string& sql);
+
+// A fresh database owned by a fresh role whose password holds a quote, a
+// backslash and a blank; both are dropped again on destruction.
+class ScratchDatabase {
+ public:
+  static std::unique_ptr<ScratchDatabase> Create(const Credentials& admin);
+  ~ScratchDatabase();
+
+  const std::string& name() const { return name_; }
+  // Credentials of the role that owns the database.
+  const Credentials& owner() const { return owner_; }
+  ClientOptions Options() const;
+  // A connection to the database as its owner.
+  std::unique_ptr<Conn> Connect() const;
+
+ private:
+  Credentials admin_;
+  Credentials owner_;
+  std::string name_;
+};
+
+// Skips without a server; otherwise a scratch database and a client on it.
+class PgTest : public ::testing::Test {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+  // CreateSchema and Migrate on the fixture's client, asserting success.
+  void MigrateOrFail();
+
+  std::unique_ptr<ScratchDatabase> db_;
+  std::shared_ptr<ClientImpl> client_;
+  std::unique_ptr<Conn> sql_;  // for checks, as the owner
+};
+
+}  // namespace olvaris::db::testing

@@ -1,0 +1,133 @@
+#include "internal/db/pq.h"
+
+#include <poll.h>
+
+namespace olvaris::db {
+namespace {
+
+std::string Trimmed(std::string s) {
+  while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) s.pop_back();
+  return s;
+}
+
+bool HasNul(const std::string& s) { return s.find('\0') != std::string::npos; }
+
+}  // namespace
+
+std::string Scrub(std::string text, std::string_view secret) {
+  if (secret.empty()) return text;
+  std::size_t pos = 0;
+  while ((pos = text.find(secret, pos)) != std::string::npos) {
+    text.replace(pos, secret.size(), "xxxxx");
+    pos += 5;
+  }
+  return text;
+}
+
+Conn::Conn(ConnPtr c, std::string secret)
+    : conn_(std::move(c)),
+      secret_(std::move(secret)),
+      created_(std::chrono::steady_clock::now()),
+      lastUsed_(created_) {}
+
+utils::Result<std::unique_ptr<Conn>> Conn::Open(const ConnectParams& params) {
+  std::vector<const char*> keys;
+  std::vector<const char*> values;
+  for (const auto& [k, v] : params.settings) {
+    if (HasNul(k) || HasNul(v)) return utils::Error("connection setting " + k + " contains a NUL byte");
+    keys.push_back(k.c_str());
+    values.push_back(v.c_str());
+  }
+  keys.push_back(nullptr);
+  values.push_back(nullptr);
+  // expand_dbname 0: a database name is only ever a name.
+  ConnPtr c(PQconnectdbParams(keys.data(), values.data(), 0));
+  if (!c) return utils::Error("failed to connect to database: out of memory");
+  if (PQstatus(c.get()) != CONNECTION_OK) {
+    return utils::Error(Scrub("failed to connect to database: " + Trimmed(PQerrorMessage(c.get())), params.secret));
+  }
+  // Server notices ("schema already exists, skipping") are not ours to print.
+  PQsetNoticeProcessor(c.get(), [](void*, const char*) {}, nullptr);
+  return std::unique_ptr<Conn>(new Conn(std::move(c), params.secret));
+}
+
+utils::Error Conn::ConnError(std::string_view what) const {
+  return utils::Error(Scrub(std::string(what) + ": " + Trimmed(PQerrorMessage(conn_.get())), secret_));
+}
+
+utils::Error Conn::ResultError(const PGresult* r) const {
+  if (!r) return ConnError("statement failed");
+  const char* sev = PQresultErrorField(r, PG_DIAG_SEVERITY);
+  const char* msg = PQresultErrorField(r, PG_DIAG_MESSAGE_PRIMARY);
+  const char* code = PQresultErrorField(r, PG_DIAG_SQLSTATE);
+  std::string text;
+  if (msg) {
+    text = std::string(sev ? sev : "ERROR") + ": " + msg;
+    if (code) text += std::string(" (SQLSTATE ") + code + ")";
+  } else {
+    text = Trimmed(PQresultErrorMessage(r));
+    if (text.empty()) text = Trimmed(PQerrorMessage(conn_.get()));
+    if (text.empty()) text = std::string("unexpected result ") + PQresStatus(PQresultStatus(r));
+  }
+  return utils::Error(Scrub(std::move(text), secret_));
+}
+
+utils::Result<std::unique_ptr<sqlc::Rows>> Conn::Run(const sqlc::Statement& st, const sqlc::Args& args) {
+  lastUsed_ = std::chrono::steady_clock::now();
+  std::vector<const char*> values;
+  values.reserve(args.size());
+  for (const auto& a : args) {
+    // Text-format arguments end at a NUL byte; refuse rather than cut.
+    if (a && HasNul(*a)) return utils::Error("argument contains a NUL byte, which text cannot hold");
+    values.push_back(a ? a->c_str() : nullptr);
+  }
+  const std::string name(st.name);
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    if (!prepared_.contains(name)) {
+      ResultPtr p(PQprepare(conn_.get(), name.c_str(), std::string(st.text).c_str(), 0, nullptr));
+      if (!p || PQresultStatus(p.get()) != PGRES_COMMAND_OK) return ResultError(p.get());
+      prepared_.insert(name);
+    }
+    ResultPtr r(PQexecPrepared(conn_.get(), name.c_str(), static_cast<int>(values.size()), values.data(), nullptr,
+                               nullptr, 0));
+    ExecStatusType s = r ? PQresultStatus(r.get()) : PGRES_FATAL_ERROR;
+    if (s == PGRES_TUPLES_OK || s == PGRES_COMMAND_OK) return std::unique_ptr<sqlc::Rows>(new PgRows(std::move(r)));
+    const char* code = r ? PQresultErrorField(r.get(), PG_DIAG_SQLSTATE) : nullptr;
+    // Someone deallocated our statement (DISCARD ALL): prepare it again once.
+    if (attempt == 0 && code && std::string_view(code) == "26000" && !InTransaction()) {
+      prepared_.erase(name);
+      continue;
+    }
+    return ResultError(r.get());
+  }
+  return utils::Error("statement failed");
+}
+
+utils::Result<std::unique_ptr<PgRows>> Conn::Exec(std::string_view sql) {
+  lastUsed_ = std::chrono::steady_clock::now();
+  ResultPtr r(PQexec(conn_.get(), std::string(sql).c_str()));
+  ExecStatusType s = r ? PQresultStatus(r.get()) : PGRES_FATAL_ERROR;
+  if (s == PGRES_TUPLES_OK || s == PGRES_COMMAND_OK || s == PGRES_EMPTY_QUERY) return std::make_unique<PgRows>(std::move(r));
+  return ResultError(r.get());
+}
+
+bool Conn::InTransaction() const { return PQtransactionStatus(conn_.get()) != PQTRANS_IDLE; }
+
+bool Conn::Broken() const { return PQstatus(conn_.get()) != CONNECTION_OK || InTransaction(); }
+
+bool Conn::Healthy() {
+  // An idle session has nothing to read unless the server said something,
+  // typically that it ended the session, followed by the end of the stream.
+  for (int i = 0; i < 8; ++i) {
+    if (PQstatus(conn_.get()) != CONNECTION_OK) return false;
+    pollfd p{PQsocket(conn_.get()), POLLIN, 0};
+    const int ready = poll(&p, 1, 0);
+    if (ready < 0) return false;
+    if (ready == 0) return !PQisBusy(conn_.get());
+    if (p.revents & (POLLERR | POLLHUP | POLLNVAL)) return false;
+    if (PQconsumeInput(conn_.get()) == 0) return false;
+  }
+  return false;
+}
+
+}  // namespace olvaris::db

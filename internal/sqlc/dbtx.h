@@ -1,0 +1,86 @@
+#pragma once
+// The statement executor the named queries run on, and the text-format
+// argument and column codecs they share.
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "internal/utils/error.h"
+#include "internal/utils/timefmt.h"
+
+namespace olvaris::sqlc {
+
+// One statement argument in PostgreSQL text format; nullopt is SQL NULL.
+using Arg = std::optional<std::string>;
+using Args = std::vector<Arg>;
+
+// A named statement; executors prepare it once per connection under `name`.
+struct Statement {
+  std::string_view name;
+  std::string_view text;
+};
+
+// A fully read result set in text format.
+class Rows {
+ public:
+  virtual ~Rows() = default;
+  virtual int RowCount() const = 0;
+  virtual int ColumnCount() const = 0;
+  virtual bool IsNull(int row, int col) const = 0;
+  virtual std::string_view Text(int row, int col) const = 0;
+};
+
+// Runs one statement with bound arguments and reads all of its rows. The
+// connection pool is one, a single (transaction) connection another.
+class DBTX {
+ public:
+  virtual ~DBTX() = default;
+  virtual utils::Result<std::unique_ptr<Rows>> Run(const Statement& st, const Args& args) = 0;
+};
+
+// The error a query of kind one gives when its statement yielded no row.
+inline constexpr std::string_view kNoRowsText = "no rows in result set";
+utils::Error ErrNoRows();
+bool IsNoRows(const utils::Error& e);
+
+// --- argument encoding ---
+Arg TextArg(std::string_view s);
+Arg OptTextArg(const std::optional<std::string>& s);
+Arg IntArg(std::int64_t v);
+Arg OptIntArg(const std::optional<std::int64_t>& v);
+Arg TimeArg(const utils::Time& t);
+Arg OptTimeArg(const std::optional<utils::Time>& t);
+// A text[] literal with every element quoted; an absent list is NULL.
+Arg TextArrayArg(const std::optional<std::vector<std::string>>& list);
+
+// --- column decoding ---
+// timestamptz output in ISO style ("2026-01-27 12:36:11.5+00", offsets
+// "+05", "+05:30" or "+05:30:15"), read as the instant with offset 0.
+utils::Result<utils::Time> ParseTimestamptz(std::string_view text);
+utils::Result<std::int64_t> ParseInt64(std::string_view text);
+
+// Reads the columns of one row; the first failure is kept in err() and later
+// reads give defaults.
+class RowScanner {
+ public:
+  RowScanner(const Rows& rows, int row) : rows_(rows), row_(row) {}
+  std::int64_t Int(int col);
+  std::optional<std::int64_t> OptInt(int col);
+  std::string Text(int col);
+  std::optional<std::string> OptText(int col);
+  utils::Time TimeAt(int col);
+  std::optional<utils::Time> OptTimeAt(int col);
+  const utils::Error& err() const { return err_; }
+
+ private:
+  bool NotNull(int col);
+  void Fail(int col, const std::string& why);
+  const Rows& rows_;
+  int row_;
+  utils::Error err_;
+};
+
+}  // namespace olvaris::sqlc

@@ -1,0 +1,242 @@
+#include "internal/sqlc/queries.h"
+
+#include <utility>
+
+namespace olvaris::sqlc {
+namespace {
+
+constexpr Statement kCreateSchema{"CreateSchema", R"sql(-- name: CreateSchema :exec
+CREATE SCHEMA IF NOT EXISTS cad
+)sql"};
+
+constexpr Statement kCreateSync{"CreateSync", R"sql(-- name: CreateSync :one
+INSERT INTO cad.sync (file_updated_time) VALUES ($1::timestamptz)
+RETURNING id
+)sql"};
+
+constexpr Statement kCreateDispatch{"CreateDispatch", R"sql(-- name: CreateDispatch :one
+INSERT INTO cad.dispatches
+  (dispatch_number, dispatch_time, clearance_time, officer, case_number, category, meta_data)
+VALUES ($1::text, $2::timestamptz, $3::timestamptz, $4::text, $5::text, $6::text, $7::text)
+ON CONFLICT (dispatch_number, officer, category) DO UPDATE SET
+  dispatch_time = EXCLUDED.dispatch_time,
+  clearance_time = EXCLUDED.clearance_time,
+  case_number = EXCLUDED.case_number,
+  category = EXCLUDED.category,
+  meta_data = EXCLUDED.meta_data
+RETURNING id
+)sql"};
+
+constexpr Statement kCreateOrUpdateCadEvent{"CreateOrUpdateCadEvent", R"sql(-- name: CreateOrUpdateCadEvent :one
+INSERT INTO cad.events (event_id, start_time, end_time, camera_id)
+VALUES ($1::bigint, $2::timestamptz, $3::timestamptz, $4::text)
+ON CONFLICT (event_id) DO UPDATE SET
+  start_time = COALESCE(EXCLUDED.start_time, events.start_time),
+  end_time = COALESCE(EXCLUDED.end_time, events.end_time)
+RETURNING event_id
+)sql"};
+
+constexpr Statement kCreateEventDispatch{"CreateEventDispatch", R"sql(-- name: CreateEventDispatch :exec
+INSERT INTO cad.eventdispatches (dispatch_id, event_id) VALUES ($1::bigint, $2::bigint)
+ON CONFLICT (event_id, dispatch_id) DO NOTHING
+)sql"};
+
+// A row first stored without a sync id would never show in the recordings
+// view, so a later store may fill the gap; a present sync id is kept.
+constexpr Statement kCreateCategorizedEvent{"CreateCategorizedEvent", R"sql(-- name: CreateCategorizedEvent :exec
+INSERT INTO cad.categorizedevents (event_id, category, sync_id)
+VALUES ($1::bigint, $2::text, $3::bigint)
+ON CONFLICT (event_id, category) DO UPDATE SET
+  category = EXCLUDED.category,
+  sync_id = COALESCE(categorizedevents.sync_id, EXCLUDED.sync_id)
+)sql"};
+
+constexpr Statement kCreateFailedCategorizedEvent{"CreateFailedCategorizedEvent", R"sql(-- name: CreateFailedCategorizedEvent :exec
+INSERT INTO cad.failedcategorizedevents (event_id, category_action, failure_code, sync_id)
+VALUES ($1::bigint, $2::text, $3::bigint, $4::bigint)
+)sql"};
+
+constexpr Statement kGetCadSync{"GetCadSync", R"sql(-- name: GetCadSync :one
+SELECT id, file_updated_time FROM cad.sync ORDER BY id DESC LIMIT 1
+)sql"};
+
+constexpr Statement kGetOfficers{"GetOfficers", R"sql(-- name: GetOfficers :many
+SELECT DISTINCT officer FROM cad.dispatches ORDER BY officer
+)sql"};
+
+// The sort is picked by comparing the parameters in CASE expressions: with
+// the parameters known at planning time the unused keys fold away and the
+// sort can follow an index. The link id is the final key, so equal sort
+// values page in a stable order.
+constexpr Statement kGetCadRecordings{"GetCadRecordings", R"sql(-- name: GetCadRecordings :many
+SELECT d.id, d.dispatch_number, d.dispatch_time, d.clearance_time, d.officer, d.case_number,
+       d.category, d.meta_data,
+       ed.id, ed.dispatch_id, ed.event_id,
+       e.event_id, e.start_time, e.end_time, e.camera_id,
+       ce.event_id, ce.category, ce.sync_id,
+       s.id, s.file_updated_time
+FROM cad.dispatches d
+JOIN cad.eventdispatches ed ON ed.dispatch_id = d.id
+JOIN cad.events e ON e.event_id = ed.event_id
+JOIN cad.categorizedevents ce ON ce.event_id = e.event_id AND ce.category = d.category
+JOIN cad.sync s ON s.id = ce.sync_id
+WHERE ($5::timestamptz IS NULL OR d.clearance_time >= $5::timestamptz)
+  AND ($6::timestamptz IS NULL OR d.dispatch_time <= $6::timestamptz)
+  AND $7::text[] IS NOT NULL
+  AND (cardinality($7::text[]) = 0 OR d.officer = ANY ($7::text[]))
+  AND ($8::text IS NULL OR lower(d.meta_data) ILIKE '%' || lower($8::text) || '%')
+ORDER BY
+  CASE WHEN $3::text IS NULL OR $4::text IS NULL THEN d.dispatch_time END DESC,
+  CASE WHEN $3::text = 'officer' AND $4::text = 'ascending' THEN d.officer END ASC NULLS LAST,
+  CASE WHEN $3::text = 'officer' AND $4::text = 'descending' THEN d.officer END DESC NULLS FIRST,
+  CASE WHEN $3::text = 'dispatchId' AND $4::text = 'ascending' THEN d.dispatch_number END ASC NULLS LAST,
+  CASE WHEN $3::text = 'dispatchId' AND $4::text = 'descending' THEN d.dispatch_number END DESC NULLS FIRST,
+  CASE WHEN $3::text = 'caseNumber' AND $4::text = 'ascending' THEN d.case_number END ASC NULLS LAST,
+  CASE WHEN $3::text = 'caseNumber' AND $4::text = 'descending' THEN d.case_number END DESC NULLS FIRST,
+  CASE WHEN $3::text = 'category' AND $4::text = 'ascending' THEN ce.category END ASC NULLS LAST,
+  CASE WHEN $3::text = 'category' AND $4::text = 'descending' THEN ce.category END DESC NULLS FIRST,
+  CASE WHEN $3::text = 'eventStartTime' AND $4::text = 'ascending' THEN e.start_time END ASC NULLS LAST,
+  CASE WHEN $3::text = 'eventStartTime' AND $4::text = 'descending' THEN e.start_time END DESC NULLS FIRST,
+  CASE WHEN $3::text = 'eventEndTime' AND $4::text = 'ascending' THEN e.end_time END ASC NULLS LAST,
+  CASE WHEN $3::text = 'eventEndTime' AND $4::text = 'descending' THEN e.end_time END DESC NULLS FIRST,
+  CASE WHEN $3::text = 'dispatchTime' AND $4::text = 'ascending' THEN d.dispatch_time END ASC NULLS LAST,
+  CASE WHEN $3::text = 'dispatchTime' AND $4::text = 'descending' THEN d.dispatch_time END DESC NULLS FIRST,
+  CASE WHEN $3::text = 'clearanceTime' AND $4::text = 'ascending' THEN d.clearance_time END ASC NULLS LAST,
+  CASE WHEN $3::text = 'clearanceTime' AND $4::text = 'descending' THEN d.clearance_time END DESC NULLS FIRST,
+  ed.id
+LIMIT $1::bigint OFFSET $2::bigint
+)sql"};
+
+constexpr Statement kGetNumberOfCadRecordings{"GetNumberOfCadRecordings", R"sql(-- name: GetNumberOfCadRecordings :one
+SELECT count(*)
+FROM cad.dispatches d
+JOIN cad.eventdispatches ed ON ed.dispatch_id = d.id
+JOIN cad.events e ON e.event_id = ed.event_id
+JOIN cad.categorizedevents ce ON ce.event_id = e.event_id AND ce.category = d.category
+JOIN cad.sync s ON s.id = ce.sync_id
+WHERE ($1::timestamptz IS NULL OR d.clearance_time >= $1::timestamptz)
+  AND ($2::timestamptz IS NULL OR d.dispatch_time <= $2::timestamptz)
+  AND $3::text[] IS NOT NULL
+  AND (cardinality($3::text[]) = 0 OR d.officer = ANY ($3::text[]))
+  AND ($4::text IS NULL OR d.meta_data ILIKE '%' || $4::text || '%')
+)sql"};
+
+// Runs a statement of kind one whose single column is an integer.
+utils::Result<std::int64_t> OneInt(DBTX& db, const Statement& st, const Args& args) {
+  auto rows = db.Run(st, args);
+  if (!rows) return rows.error();
+  if ((*rows)->RowCount() == 0) return ErrNoRows();
+  RowScanner sc(**rows, 0);
+  std::int64_t v = sc.Int(0);
+  if (sc.err()) return sc.err();
+  return v;
+}
+
+utils::Error ExecOnly(DBTX& db, const Statement& st, const Args& args) {
+  auto rows = db.Run(st, args);
+  if (!rows) return rows.error();
+  return {};
+}
+
+}  // namespace
+
+utils::Error Queries::CreateSchema() { return ExecOnly(*db_, kCreateSchema, {}); }
+
+utils::Result<std::int64_t> Queries::CreateSync(const Time& fileUpdatedTime) {
+  return OneInt(*db_, kCreateSync, {TimeArg(fileUpdatedTime)});
+}
+
+utils::Result<std::int64_t> Queries::CreateDispatch(const CreateDispatchParams& p) {
+  return OneInt(*db_, kCreateDispatch,
+                {TextArg(p.DispatchNumber), TimeArg(p.DispatchTime), TimeArg(p.ClearanceTime), TextArg(p.Officer),
+                 OptTextArg(p.CaseNumber), TextArg(p.Category), TextArg(p.MetaData)});
+}
+
+utils::Result<std::int64_t> Queries::CreateOrUpdateCadEvent(const CreateOrUpdateCadEventParams& p) {
+  return OneInt(*db_, kCreateOrUpdateCadEvent,
+                {IntArg(p.EventID), OptTimeArg(p.StartTime), OptTimeArg(p.EndTime), TextArg(p.CameraID)});
+}
+
+utils::Error Queries::CreateEventDispatch(const CreateEventDispatchParams& p) {
+  return ExecOnly(*db_, kCreateEventDispatch, {IntArg(p.DispatchID), IntArg(p.EventID)});
+}
+
+utils::Error Queries::CreateCategorizedEvent(const CreateCategorizedEventParams& p) {
+  return ExecOnly(*db_, kCreateCategorizedEvent, {IntArg(p.EventID), TextArg(p.Category), OptIntArg(p.SyncID)});
+}
+
+utils::Error Queries::CreateFailedCategorizedEvent(const CreateFailedCategorizedEventParams& p) {
+  return ExecOnly(*db_, kCreateFailedCategorizedEvent,
+                  {IntArg(p.EventID), TextArg(p.CategoryAction), IntArg(p.FailureCode), OptIntArg(p.SyncID)});
+}
+
+utils::Result<CadSync> Queries::GetCadSync() {
+  auto rows = db_->Run(kGetCadSync, {});
+  if (!rows) return rows.error();
+  if ((*rows)->RowCount() == 0) return ErrNoRows();
+  RowScanner sc(**rows, 0);
+  CadSync s;
+  s.ID = sc.Int(0);
+  s.FileUpdatedTime = sc.TimeAt(1);
+  if (sc.err()) return sc.err();
+  return s;
+}
+
+utils::Result<std::vector<std::string>> Queries::GetOfficers() {
+  auto rows = db_->Run(kGetOfficers, {});
+  if (!rows) return rows.error();
+  const Rows& r = **rows;
+  std::vector<std::string> out;
+  out.reserve(r.RowCount());
+  for (int i = 0; i < r.RowCount(); ++i) {
+    RowScanner sc(r, i);
+    out.push_back(sc.Text(0));
+    if (sc.err()) return sc.err();
+  }
+  return out;
+}
+
+utils::Result<std::vector<GetCadRecordingsRow>> Queries::GetCadRecordings(const GetCadRecordingsParams& p) {
+  auto rows = db_->Run(kGetCadRecordings,
+                       {IntArg(p.Limit), IntArg(p.Offset), OptTextArg(p.OrderBy), OptTextArg(p.SortDirection),
+                        OptTimeArg(p.StartTime), OptTimeArg(p.EndTime), TextArrayArg(p.Officer),
+                        OptTextArg(p.SearchQuery)});
+  if (!rows) return rows.error();
+  const Rows& r = **rows;
+  std::vector<GetCadRecordingsRow> out;
+  out.reserve(r.RowCount());
+  for (int i = 0; i < r.RowCount(); ++i) {
+    RowScanner sc(r, i);
+    GetCadRecordingsRow x;
+    x.ID = sc.Int(0);
+    x.DispatchNumber = sc.Text(1);
+    x.DispatchTime = sc.TimeAt(2);
+    x.ClearanceTime = sc.TimeAt(3);
+    x.Officer = sc.Text(4);
+    x.CaseNumber = sc.OptText(5);
+    x.Category = sc.Text(6);
+    x.MetaData = sc.Text(7);
+    x.ID_2 = sc.Int(8);
+    x.DispatchID = sc.Int(9);
+    x.EventID = sc.Int(10);
+    x.EventID_2 = sc.Int(11);
+    x.StartTime = sc.OptTimeAt(12);
+    x.EndTime = sc.OptTimeAt(13);
+    x.CameraID = sc.Text(14);
+    x.EventID_3 = sc.Int(15);
+    x.Category_2 = sc.Text(16);
+    x.SyncID = sc.OptInt(17);
+    x.ID_3 = sc.Int(18);
+    x.FileUpdatedTime = sc.TimeAt(19);
+    if (sc.err()) return sc.err();
+    out.push_back(std::move(x));
+  }
+  return out;
+}
+
+utils::Result<std::int64_t> Queries::GetNumberOfCadRecordings(const GetNumberOfCadRecordingsParams& p) {
+  return OneInt(*db_, kGetNumberOfCadRecordings,
+                {OptTimeArg(p.StartTime), OptTimeArg(p.EndTime), TextArrayArg(p.Officer), OptTextArg(p.SearchQuery)});
+}
+
+}  // namespace olvaris::sqlc

@@ -1,0 +1,46 @@
+#pragma once
+// The named statements of the CAD database. Every statement is prepared with
+// numbered parameters; no caller value ever becomes part of a statement text.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "internal/sqlc/dbtx.h"
+#include "internal/sqlc/models.h"
+#include "internal/utils/error.h"
+
+namespace olvaris::sqlc {
+
+class Queries {
+ public:
+  explicit Queries(DBTX& db) : db_(&db) {}
+
+  // The same queries on another executor (a transaction's connection).
+  Queries WithTx(DBTX& tx) const { return Queries(tx); }
+
+  utils::Error CreateSchema();
+  utils::Result<std::int64_t> CreateSync(const Time& fileUpdatedTime);
+  // Inserts, or updates the dispatch with the same number, officer and
+  // category (category without regard to letter case); gives its id.
+  utils::Result<std::int64_t> CreateDispatch(const CreateDispatchParams& p);
+  // Inserts, or refreshes the times of a stored event where new ones are
+  // given; gives the event id.
+  utils::Result<std::int64_t> CreateOrUpdateCadEvent(const CreateOrUpdateCadEventParams& p);
+  utils::Error CreateEventDispatch(const CreateEventDispatchParams& p);
+  // Inserts, or replaces the stored category text; the stored sync id stays
+  // unless there was none.
+  utils::Error CreateCategorizedEvent(const CreateCategorizedEventParams& p);
+  utils::Error CreateFailedCategorizedEvent(const CreateFailedCategorizedEventParams& p);
+  // The newest sync record; ErrNoRows when there is none.
+  utils::Result<CadSync> GetCadSync();
+  utils::Result<std::vector<std::string>> GetOfficers();
+  utils::Result<std::vector<GetCadRecordingsRow>> GetCadRecordings(const GetCadRecordingsParams& p);
+  utils::Result<std::int64_t> GetNumberOfCadRecordings(const GetNumberOfCadRecordingsParams& p);
+
+ private:
+  DBTX* db_;
+};
+
+inline Queries New(DBTX& db) { return Queries(db); }
+
+}  // namespace olvaris::sqlc
