@@ -4,8 +4,22 @@
 
 namespace olvaris::utils::json {
 
+static std::size_t Utf8Len(std::string_view s, std::size_t i);
+
 Result<Json> Parse(std::string_view text) {
   try {
+    // Invalid UTF-8 inside strings reads as U+FFFD instead of failing the
+    // whole document (the structure itself is ASCII, so this is exact).
+    bool valid = true;
+    for (std::size_t i = 0; i < text.size() && valid;) {
+      const std::size_t n = Utf8Len(text, i);
+      valid = n != 0;
+      i += n;
+    }
+    if (!valid) {
+      const std::string fixed = ToValidUtf8(text);
+      return Json::parse(fixed.begin(), fixed.end());
+    }
     return Json::parse(text.begin(), text.end());
   } catch (const nlohmann::json::exception& e) {
     std::string m = e.what();
@@ -52,12 +66,13 @@ ObjectReader::ObjectReader(const Json& v, std::string context) : obj_(&v), conte
 }
 
 const Json* ObjectReader::Find(std::string_view key) const {
+  // A null member counts as absent, so it neither matches nor hides another.
   const Json* folded = nullptr;
   for (auto it = obj_->begin(); it != obj_->end(); ++it) {
-    if (it.key() == key) return it->is_null() ? nullptr : &*it;
+    if (it->is_null()) continue;
+    if (it.key() == key) return &*it;
     if (EqualFold(it.key(), key)) folded = &*it;
   }
-  if (folded && folded->is_null()) return nullptr;
   return folded;
 }
 

@@ -43,4 +43,16 @@ TEST(JsonWriter, OrderEscapingAndUtf8) {
   EXPECT_EQ(Quote("a\"\n"), "\"a\\\"\\n\"");
   EXPECT_EQ(ToValidUtf8("\xC0\x80ok\xED\xA0\x80"), "\xEF\xBF\xBD\xEF\xBF\xBDok\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD");
   EXPECT_FALSE(Parse("{").ok());
+  // Invalid UTF-8 in a document reads as U+FFFD.
+  auto bad = Parse("{\"k\":\"a\xff\"}");
+  ASSERT_TRUE(bad.ok()) << bad.error().message();
+  EXPECT_EQ((*bad)["k"], "a\xEF\xBF\xBD");
+}
+
+TEST(JsonReader, NullNeverHidesAnotherMatch) {
+  auto j = Parse(R"({"Name":"x","name":null})");
+  ASSERT_TRUE(j.ok());
+  std::string s;
+  EXPECT_TRUE(ObjectReader(*j).String("name", s));
+  EXPECT_EQ(s, "x");
 }
