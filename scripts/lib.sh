@@ -123,3 +123,39 @@ start_nats() {
   export OLVARIS_TEST_NATS_PORT="$port" OLVARIS_TEST_NATS_URL="nats://127.0.0.1:$port"
   log "nats-server on 127.0.0.1:$port"
 }
+
+# nats-server that speaks only TLS and verifies client certificates, on a
+# free port, with a throw-away authority, server and client certificate.
+# Exports OLVARIS_TEST_NATS_TLS_URL and OLVARIS_TEST_NATS_TLS_CA/CERT/KEY
+# (the authority and the client's certificate and key).
+start_nats_tls() {
+  local dir port n
+  dir="$(mktemp -d /tmp/olvaris-nats-tls.XXXXXX)"
+  SERVICE_DIRS+=("$dir")
+  port="$(free_port)"
+  (
+    set -e
+    cd "$dir"
+    openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj "/CN=olvaris test ca" -keyout ca.key -out ca.pem
+    printf 'subjectAltName=IP:127.0.0.1,DNS:localhost\nextendedKeyUsage=serverAuth\n' >server.ext
+    printf 'extendedKeyUsage=clientAuth\n' >client.ext
+    for n in server client; do
+      openssl req -newkey rsa:2048 -nodes -subj "/CN=olvaris test $n" -keyout "$n.key" -out "$n.csr"
+      openssl x509 -req -in "$n.csr" -CA ca.pem -CAkey ca.key -CAcreateserial -days 2 -extfile "$n.ext" -out "$n.pem"
+    done
+    cat >nats.conf <<CONF
+listen: 127.0.0.1:$port
+tls {
+  cert_file: "$dir/server.pem"
+  key_file: "$dir/server.key"
+  ca_file: "$dir/ca.pem"
+  verify: true
+  timeout: 2
+}
+CONF
+  ) >"$dir/pki.log" 2>&1 || { cat "$dir/pki.log" >&2; return 1; }
+  start_service nats-tls "$port" nats-server -c "$dir/nats.conf" || return 1
+  export OLVARIS_TEST_NATS_TLS_URL="nats://127.0.0.1:$port" OLVARIS_TEST_NATS_TLS_CA="$dir/ca.pem"
+  export OLVARIS_TEST_NATS_TLS_CERT="$dir/client.pem" OLVARIS_TEST_NATS_TLS_KEY="$dir/client.key"
+  log "nats-server (TLS, client certificates) on 127.0.0.1:$port"
+}

@@ -22,6 +22,7 @@ SERVICE_DIRS+=("$SERVICE_TMP")
 trap stop_services EXIT
 start_postgres
 start_nats
+start_nats_tls
 export OLVARIS_TEST_TMP="$SERVICE_TMP"
 
 cd "$BUILD_DIR"

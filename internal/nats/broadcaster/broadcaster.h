@@ -1,0 +1,106 @@
+#pragma once
+// A fan-out hub: every value goes to each listener that is waiting for it at
+// that instant. The sender never waits for a listener; a listener that is busy
+// misses the value. Nothing is buffered.
+#include <memory>
+#include <optional>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "internal/utils/channel.h"
+#include "internal/utils/task.h"
+
+namespace olvaris::nats::broadcaster {
+
+template <class T>
+class Broadcaster {
+ public:
+  // A listener is an unbuffered channel: an offer succeeds only while its
+  // owner is blocked receiving.
+  using Listener = std::shared_ptr<utils::Channel<T>>;
+
+  // Starts the loop task under the crash hook.
+  Broadcaster() : loop_(utils::StartTask([this] { Loop(); })) {}
+
+  // The service keeps its hubs for the life of the process; tearing one down
+  // stops the loop (pending and later calls return at once).
+  ~Broadcaster() {
+    commands_.Close();
+    if (loop_.joinable()) loop_.join();
+  }
+
+  Broadcaster(const Broadcaster&) = delete;
+  Broadcaster& operator=(const Broadcaster&) = delete;
+
+  static std::shared_ptr<Broadcaster> New() { return std::make_shared<Broadcaster>(); }
+
+  // Returns once the loop has taken the value, not once anyone received it.
+  void Broadcast(T value) {
+    Command c;
+    c.kind = Kind::kValue;
+    c.value = std::move(value);
+    commands_.Send(std::move(c));
+  }
+
+  // Every value the loop takes after this returns is offered to the new
+  // listener.
+  Listener Listen() {
+    auto l = std::make_shared<utils::Channel<T>>(0);
+    Command c;
+    c.kind = Kind::kAdd;
+    c.listener = l;
+    commands_.Send(std::move(c));
+    return l;
+  }
+
+  // Stops offering values to `l`. The channel stays open; an unknown channel
+  // is ignored.
+  void Forget(const Listener& l) {
+    Command c;
+    c.kind = Kind::kForget;
+    c.listener = l;
+    commands_.Send(std::move(c));
+  }
+
+ private:
+  enum class Kind { kValue, kAdd, kForget };
+  struct Command {
+    Kind kind = Kind::kValue;
+    std::optional<T> value;
+    Listener listener;
+  };
+
+  void Loop() {
+    std::vector<Listener> listeners;
+    for (;;) {
+      auto c = commands_.Receive();
+      if (!c) return;  // torn down
+      switch (c->kind) {
+        case Kind::kAdd:
+          listeners.push_back(std::move(c->listener));
+          break;
+        case Kind::kForget:
+          for (auto it = listeners.begin(); it != listeners.end(); ++it) {
+            if (*it == c->listener) {
+              listeners.erase(it);
+              break;
+            }
+          }
+          break;
+        case Kind::kValue:
+          // TrySend on an unbuffered channel succeeds only for a receiver that
+          // is waiting right now; everyone else misses this value.
+          for (auto& l : listeners) l->TrySend(*c->value);
+          break;
+      }
+    }
+  }
+
+  // One unbuffered command channel carries the three kinds of hand-over, so
+  // each call returns exactly when the loop has taken it.
+  utils::Channel<Command> commands_{0};
+  std::thread loop_;
+};
+
+}  // namespace olvaris::nats::broadcaster

@@ -1,0 +1,569 @@
+#include "internal/nats/nats.h"
+
+#include <atomic>
+#include <map>
+#include <mutex>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "internal/log/log.h"
+#include "internal/utils/strings.h"
+#include "internal/utils/task.h"
+
+namespace olvaris::nats {
+namespace {
+
+constexpr const char* kNotConnected = "not connected to Nats broker";
+
+// The library's own description of the failure that just happened on this
+// thread, without its "(file.c:123): " location prefix; the status text when
+// there is none.
+std::string LibraryErrorText(natsStatus s) {
+  natsStatus last = NATS_OK;
+  const char* t = nats_GetLastError(&last);
+  std::string text = (t != nullptr && last == s) ? t : "";
+  if (!text.empty() && text.front() == '(') {
+    auto p = text.find("): ");
+    if (p != std::string::npos) text = text.substr(p + 3);
+  }
+  if (text.empty()) text = natsStatus_GetText(s);
+  return text;
+}
+
+std::string Payload(natsMsg* m) {
+  const char* d = natsMsg_GetData(m);
+  int n = natsMsg_GetDataLength(m);
+  return d != nullptr && n > 0 ? std::string(d, static_cast<std::size_t>(n)) : std::string();
+}
+
+// The connection's error as a disconnect reason. The library keeps no error
+// when the broker simply went away (end of file on the socket), so a live
+// connection without one is reported as "EOF"; a connection closed by us has
+// none.
+std::optional<std::string> ConnectionError(natsConnection* nc) {
+  const char* t = nullptr;
+  natsStatus s = natsConnection_GetLastError(nc, &t);
+  if (s != NATS_OK) return (t != nullptr && *t != '\0') ? std::string(t) : std::string(natsStatus_GetText(s));
+  if (!natsConnection_IsClosed(nc)) return std::string("EOF");
+  return std::nullopt;
+}
+
+}  // namespace
+
+struct SubscriptionEntry {
+  natsSubscription* handle = nullptr;
+  std::shared_ptr<PublicationBroadcaster> broadcaster;
+};
+
+struct ReplyEntry {
+  natsSubscription* handle = nullptr;
+  ReplyCallback callback;
+};
+
+// Closure of one library subscription. It outlives the handle: the library
+// may still run a handler after unsubscribing, so these are never freed (one
+// per subscription made, a handful per process).
+struct SubscriptionContext {
+  std::weak_ptr<Client::Impl> impl;
+  std::string subject;
+  std::atomic<std::uint64_t> counter{0};
+  ReplyCallback callback;  // reply subscriptions only
+};
+
+struct Client::Impl : std::enable_shared_from_this<Client::Impl> {
+  explicit Impl(Tuning t) : tuning(t) {}
+
+  Tuning tuning;
+
+  mutable std::mutex mu;  // conn, subscriptions, replies, pending
+  std::shared_ptr<natsConnection> conn;
+  std::map<std::string, SubscriptionEntry> subscriptions;
+  std::map<std::string, ReplyEntry> replies;
+  std::vector<Publication> pending;
+
+  std::mutex connectMu;   // one Connect at a time
+  std::mutex callbackMu;  // connect, disconnect and close handling one at a time
+
+  utils::Channel<bool> connectedChan{1};
+  utils::Channel<bool> closedChan{1};
+  utils::Channel<bool> stopChan{0};  // closed on teardown; wakes the retry pause
+  std::atomic<bool> stopping{false};
+
+  std::once_flag started;
+  std::thread task;
+
+  // Closure of the connection callbacks; lives as long as any connection
+  // might call back, i.e. it is never freed.
+  std::weak_ptr<Impl>* anchor = nullptr;
+
+  bool Connected() const {
+    std::lock_guard lk(mu);
+    return conn && natsConnection_Status(conn.get()) == NATS_CONN_STATUS_CONNECTED;
+  }
+
+  // ---- connecting -------------------------------------------------------
+
+  void Connect(const std::string& url, const std::string& cert, const std::string& key, const std::string& ca) {
+    std::lock_guard cl(connectMu);
+    if (Connected()) {
+      log::Info("Nats broker already connected");
+      return;
+    }
+    for (;;) {
+      if (stopping) return;
+      const bool tls = !cert.empty() && !key.empty() && !ca.empty();
+      if (tls) {
+        log::Info("Connecting with tls to Nats broker on", "url", url);
+      } else {
+        log::Info("Connecting without authentication to Nats broker", "url", url);
+      }
+      utils::Error err = Attempt(url, tls, cert, key, ca);
+      if (!err) return;
+      log::Warn("Failed to connect to Nats broker.", "Reason", err.message());
+      bool ignored = false;
+      if (stopChan.ReceiveFor(ignored, tuning.connectRetry) == utils::RecvStatus::Closed) return;
+      log::Info("Retrying to connect to Nats broker...");
+    }
+  }
+
+  utils::Error Attempt(const std::string& url, bool tls, const std::string& cert, const std::string& key,
+                       const std::string& ca) {
+    natsOptions* opts = nullptr;
+    natsStatus s = natsOptions_Create(&opts);
+    if (s != NATS_OK) return utils::Error(LibraryErrorText(s));
+    std::unique_ptr<natsOptions, void (*)(natsOptions*)> guard(opts, natsOptions_Destroy);
+
+    const auto ms = [](std::chrono::milliseconds d) { return static_cast<int64_t>(d.count()); };
+    s = natsOptions_SetURL(opts, url.c_str());
+    if (s == NATS_OK) s = natsOptions_SetAllowReconnect(opts, true);
+    if (s == NATS_OK) s = natsOptions_SetMaxReconnect(opts, tuning.maxReconnect);
+    if (s == NATS_OK) s = natsOptions_SetReconnectWait(opts, ms(tuning.reconnectWait));
+    if (s == NATS_OK)
+      s = natsOptions_SetReconnectJitter(opts, ms(tuning.reconnectJitter), ms(tuning.reconnectJitterTls));
+    if (s == NATS_OK) s = natsOptions_SetTimeout(opts, ms(tuning.connectTimeout));
+    if (s == NATS_OK) s = natsOptions_SetPingInterval(opts, ms(tuning.pingInterval));
+    if (s == NATS_OK) s = natsOptions_SetMaxPingsOut(opts, tuning.maxPingsOut);
+    if (s == NATS_OK) s = natsOptions_SetReconnectBufSize(opts, tuning.reconnectBufSize);
+    if (s == NATS_OK) s = natsOptions_SetRetryOnFailedConnect(opts, false, nullptr, nullptr);
+    if (s == NATS_OK) s = natsOptions_SetReconnectedCB(opts, &Impl::OnReconnected, anchor);
+    if (s == NATS_OK) s = natsOptions_SetDisconnectedCB(opts, &Impl::OnDisconnected, anchor);
+    if (s == NATS_OK) s = natsOptions_SetClosedCB(opts, &Impl::OnClosed, anchor);
+    if (s == NATS_OK && tls) {
+      // The library's TLS context offers TLS 1.2 and newer only.
+      s = natsOptions_SetSecure(opts, true);
+      if (s == NATS_OK) s = natsOptions_LoadCATrustedCertificates(opts, ca.c_str());
+      if (s == NATS_OK) s = natsOptions_LoadCertificatesChain(opts, cert.c_str(), key.c_str());
+    }
+    if (s != NATS_OK) return utils::Error(LibraryErrorText(s));
+
+    // The library has no callback for the first connect; the connect handling
+    // below runs under the callback lock so that the library's callbacks for
+    // the new connection come after it.
+    std::lock_guard cb(callbackMu);
+    natsConnection* nc = nullptr;
+    s = natsConnection_Connect(&nc, opts);
+    if (s != NATS_OK) return utils::Error(LibraryErrorText(s));
+
+    std::shared_ptr<natsConnection> fresh(nc, natsConnection_Destroy);
+    std::shared_ptr<natsConnection> old;
+    {
+      std::lock_guard lk(mu);
+      old = std::exchange(conn, fresh);
+    }
+    old.reset();
+    OnConnect();
+    return {};
+  }
+
+  void RunConnectTask(const Settings& s) {
+    Connect(s.url, s.clientCertPath, s.clientKeyPath, s.caCertPath);
+    while (closedChan.Receive()) {
+      if (stopping) return;
+      log::Info("Nats client closed unexpectedly, restarting...");
+      Connect(s.url, s.clientCertPath, s.clientKeyPath, s.caCertPath);
+    }
+  }
+
+  // ---- library callbacks ------------------------------------------------
+
+  static std::shared_ptr<Impl> From(void* closure) {
+    auto* anchor = static_cast<std::weak_ptr<Impl>*>(closure);
+    return anchor != nullptr ? anchor->lock() : nullptr;
+  }
+
+  static void OnReconnected(natsConnection*, void* closure) {
+    auto impl = From(closure);
+    if (!impl || impl->stopping) return;
+    std::lock_guard cb(impl->callbackMu);
+    impl->OnConnect();
+  }
+
+  static void OnDisconnected(natsConnection* nc, void* closure) {
+    auto impl = From(closure);
+    if (!impl) return;
+    std::lock_guard cb(impl->callbackMu);
+    log::Warn("Got disconnected from Nats broker." + DisconnectReason(ConnectionError(nc)));
+  }
+
+  static void OnClosed(natsConnection* nc, void* closure) {
+    auto impl = From(closure);
+    if (!impl) return;
+    std::lock_guard cb(impl->callbackMu);
+    std::string line = "Nats broker connection closed.";
+    const char* t = nullptr;
+    if (natsConnection_GetLastError(nc, &t) != NATS_OK && t != nullptr && *t != '\0') {
+      line += " Reason: " + utils::QuoteGo(t);
+    }
+    log::Info(line);
+    impl->closedChan.TrySend(true);  // never waits; one pending restart is enough
+  }
+
+  // Runs with callbackMu held, on every connect and reconnect.
+  void OnConnect() {
+    log::Info("Nats broker connected");
+
+    std::vector<std::string> subjects;
+    std::vector<Publication> queued;
+    std::vector<std::pair<std::string, ReplyCallback>> replyList;
+    {
+      std::lock_guard lk(mu);
+      for (const auto& [subject, entry] : subscriptions) subjects.push_back(subject);
+      queued.swap(pending);
+      for (const auto& [subject, entry] : replies) replyList.emplace_back(subject, entry.callback);
+    }
+
+    if (!subjects.empty()) {
+      for (const auto& s : subjects) Subscribe(s);
+      log::Info("Readded the following subscriptions:", "subscriptions", utils::Join(subjects, ", "));
+    }
+    if (!queued.empty()) {
+      std::vector<std::string> names;
+      for (const auto& p : queued) {
+        Publish(p.Subject, p.Message, p.Header.CorrelationId, p.Header.MessageVersion,
+                p.Header.ApplicationInstanceId);
+        names.push_back(p.Subject);
+      }
+      log::Info("Re-added the following publications:", "publications", utils::Join(names, ", "));
+    }
+    if (!replyList.empty()) {
+      std::vector<std::string> names;
+      for (auto& [subject, callback] : replyList) {
+        Reply(subject, callback);
+        names.push_back(subject);
+      }
+      log::Info("Re-added the following replies:", "replies", utils::Join(names, ", "));
+    }
+    connectedChan.TrySend(true);
+  }
+
+  // ---- messages ---------------------------------------------------------
+
+  SubscriptionContext* NewContext(const std::string& subject, ReplyCallback callback = {}) {
+    auto* ctx = new SubscriptionContext;  // see SubscriptionContext: never freed
+    ctx->impl = weak_from_this();
+    ctx->subject = subject;
+    ctx->callback = std::move(callback);
+    return ctx;
+  }
+
+  static void OnMessage(natsConnection*, natsSubscription*, natsMsg* msg, void* closure) {
+    auto* ctx = static_cast<SubscriptionContext*>(closure);
+    auto impl = ctx->impl.lock();
+    if (!impl) {
+      natsMsg_Destroy(msg);
+      return;
+    }
+    const std::uint64_t index = ++ctx->counter;
+    Publication p;
+    p.Subject = natsMsg_GetSubject(msg);
+    p.Message = Payload(msg);
+    p.Header = ExtractNatsHeader(msg);
+    natsMsg_Destroy(msg);
+    log::Info("Subscriber received message", "index", index, "subject", p.Subject, "data", p.Message);
+
+    std::shared_ptr<PublicationBroadcaster> hub;
+    {
+      std::lock_guard lk(impl->mu);
+      auto it = impl->subscriptions.find(ctx->subject);
+      if (it != impl->subscriptions.end()) hub = it->second.broadcaster;
+    }
+    if (hub) hub->Broadcast(std::move(p));
+  }
+
+  static void OnRequest(natsConnection* nc, natsSubscription*, natsMsg* msg, void* closure) {
+    auto* ctx = static_cast<SubscriptionContext*>(closure);
+    auto impl = ctx->impl.lock();
+    if (!impl || !ctx->callback) {
+      natsMsg_Destroy(msg);
+      return;
+    }
+    const std::string payload = Payload(msg);
+    log::Info("Replier received a message: " + payload + ". Sending response...");
+    const Header header = ExtractNatsHeader(msg);
+    const char* replyTo = natsMsg_GetReply(msg);
+    const std::string replySubject = replyTo != nullptr ? replyTo : "";
+    natsMsg_Destroy(msg);
+
+    ReplyAnswer answer = ctx->callback(payload, header);
+    if (replySubject.empty()) return;
+    natsMsg* out = CreateNatsMessage(replySubject, answer.Payload, answer.CorrelationId, answer.MessageVersion,
+                                     answer.ApplicationInstanceId);
+    if (out == nullptr) return;
+    (void)natsConnection_PublishMsg(nc, out);  // a failed answer is the requester's time-out
+    natsMsg_Destroy(out);
+  }
+
+  SubscribeResult Subscribe(const std::string& subject) {
+    std::lock_guard lk(mu);
+    auto it = subscriptions.find(subject);
+    if (it == subscriptions.end()) {
+      log::Info("No previous subscription found for. Initializing broadcaster.", "subject", subject);
+      it = subscriptions.emplace(subject, SubscriptionEntry{nullptr, PublicationBroadcaster::New()}).first;
+    }
+    log::Info("Subscribing on", "subject", subject);
+    utils::Error err;
+    SubscriptionEntry& e = it->second;
+    if (e.handle == nullptr || !natsSubscription_IsValid(e.handle)) {
+      if (e.handle != nullptr) {
+        natsSubscription_Destroy(e.handle);
+        e.handle = nullptr;
+      }
+      if (!conn) {
+        err = utils::Error(kNotConnected);
+      } else {
+        natsSubscription* h = nullptr;
+        natsStatus s = natsConnection_Subscribe(&h, conn.get(), subject.c_str(), &Impl::OnMessage, NewContext(subject));
+        if (s != NATS_OK) {
+          err = utils::Error(LibraryErrorText(s));
+        } else {
+          e.handle = h;
+        }
+      }
+    }
+    return SubscribeResult{e.broadcaster, err};
+  }
+
+  utils::Result<Publication> Request(const std::string& subject, const std::string& payload, const std::string& cid,
+                                     const std::string& version, const std::string& appId, const HeaderV2& v2,
+                                     std::chrono::milliseconds timeout) {
+    const bool withV2 = v2.HeaderVersion == "2.0.0";
+    std::shared_ptr<natsConnection> c;
+    {
+      std::lock_guard lk(mu);
+      c = conn;
+    }
+    if (!c || natsConnection_Status(c.get()) != NATS_CONN_STATUS_CONNECTED) {
+      return utils::Error("failed to request, not connected to nats broker");
+    }
+    log::Info("Requesting...");
+    natsMsg* m = CreateNatsMessage(subject, payload, cid, version, appId,
+                                   withV2 ? std::optional<std::string>(v2.HeaderVersion) : std::nullopt,
+                                   withV2 ? std::optional<std::string>(v2.MessageId) : std::nullopt);
+    if (m == nullptr) {
+      utils::Error e("failed to create nats message");
+      log::Error("Nats request failed", e);
+      return e;
+    }
+    natsMsg* reply = nullptr;
+    natsStatus s = natsConnection_RequestMsg(&reply, c.get(), m, static_cast<int64_t>(timeout.count()));
+    natsMsg_Destroy(m);
+    if (s != NATS_OK) {
+      utils::Error e(LibraryErrorText(s));
+      log::Error("Nats request failed", e);
+      return e;
+    }
+    log::Info("Requester received response");
+    Publication p;
+    p.Subject = natsMsg_GetSubject(reply);
+    p.Message = Payload(reply);
+    p.Header = ExtractNatsHeader(reply);
+    natsMsg_Destroy(reply);
+    return p;
+  }
+
+  utils::Error Publish(const std::string& subject, const std::string& payload, const std::string& cid,
+                       const std::string& version, const std::string& appId) {
+    std::shared_ptr<natsConnection> c;
+    {
+      std::lock_guard lk(mu);
+      if (!conn || natsConnection_Status(conn.get()) != NATS_CONN_STATUS_CONNECTED) {
+        Publication p;
+        p.Subject = subject;
+        p.Message = payload;
+        p.Header.CorrelationId = cid;
+        p.Header.MessageVersion = version;
+        p.Header.ApplicationInstanceId = appId;
+        pending.push_back(std::move(p));
+        return utils::Error(kNotConnected);
+      }
+      c = conn;
+    }
+    log::Info("Publishing on:", "subject", subject, "message", payload);
+    natsMsg* m = CreateNatsMessage(subject, payload, cid, version, appId);
+    if (m == nullptr) return utils::Error("failed to create nats message");
+    natsStatus s = natsConnection_PublishMsg(c.get(), m);
+    natsMsg_Destroy(m);
+    return s == NATS_OK ? utils::Error() : utils::Error(LibraryErrorText(s));
+  }
+
+  utils::Error Reply(const std::string& subject, ReplyCallback callback) {
+    std::lock_guard lk(mu);
+    auto it = replies.find(subject);
+    if (it != replies.end() && it->second.handle != nullptr) {
+      (void)natsSubscription_Unsubscribe(it->second.handle);
+      natsSubscription_Destroy(it->second.handle);
+      it->second.handle = nullptr;
+    }
+    log::Info("Subscribing with reply on", "subject", subject);
+    natsSubscription* h = nullptr;
+    utils::Error err;
+    if (!conn) {
+      err = utils::Error(kNotConnected);
+    } else {
+      natsStatus s =
+          natsConnection_Subscribe(&h, conn.get(), subject.c_str(), &Impl::OnRequest, NewContext(subject, callback));
+      if (s != NATS_OK) {
+        err = utils::Error(LibraryErrorText(s));
+        h = nullptr;
+      }
+    }
+    replies[subject] = ReplyEntry{h, std::move(callback)};
+    return err;
+  }
+
+  void Shutdown() {
+    stopping = true;
+    stopChan.Close();
+    closedChan.Close();
+    if (task.joinable()) task.join();
+    std::shared_ptr<natsConnection> c;
+    std::vector<natsSubscription*> handles;
+    {
+      std::lock_guard lk(mu);
+      c = std::move(conn);
+      for (auto& [s, e] : subscriptions) {
+        if (e.handle != nullptr) handles.push_back(std::exchange(e.handle, nullptr));
+      }
+      for (auto& [s, e] : replies) {
+        if (e.handle != nullptr) handles.push_back(std::exchange(e.handle, nullptr));
+      }
+    }
+    if (c) natsConnection_Close(c.get());
+    for (auto* h : handles) natsSubscription_Destroy(h);
+  }
+};
+
+// ---- Client -------------------------------------------------------------
+
+Client::Client(Tuning tuning) : impl_(std::make_shared<Impl>(tuning)) {
+  impl_->anchor = new std::weak_ptr<Impl>(impl_);  // see Impl::anchor: never freed
+}
+
+Client::~Client() { impl_->Shutdown(); }
+
+void Client::Start(Settings settings) {
+  std::call_once(impl_->started, [this, settings = std::move(settings)] {
+    Impl* impl = impl_.get();
+    impl->task = utils::StartTask([impl, settings] { impl->RunConnectTask(settings); });
+  });
+}
+
+void Client::Connect(const std::string& url, const std::string& clientCertPath, const std::string& clientKeyPath,
+                     const std::string& caCertPath) {
+  impl_->Connect(url, clientCertPath, clientKeyPath, caCertPath);
+}
+
+SubscribeResult Client::Subscribe(const std::string& subject) { return impl_->Subscribe(subject); }
+
+utils::Result<Publication> Client::Request(const std::string& subject, const std::string& payload,
+                                           const std::string& correlationId, const std::string& messageVersion,
+                                           const std::string& applicationInstanceId, const HeaderV2& headerV2) {
+  return impl_->Request(subject, payload, correlationId, messageVersion, applicationInstanceId, headerV2,
+                        impl_->tuning.requestTimeout);
+}
+
+utils::Result<Publication> Client::Request(const std::string& subject, const std::string& payload,
+                                           const std::string& correlationId, const std::string& messageVersion,
+                                           const std::string& applicationInstanceId, const HeaderV2& headerV2,
+                                           std::chrono::milliseconds timeout) {
+  return impl_->Request(subject, payload, correlationId, messageVersion, applicationInstanceId, headerV2, timeout);
+}
+
+utils::Error Client::Publish(const std::string& subject, const std::string& payload, const std::string& correlationId,
+                             const std::string& messageVersion, const std::string& applicationInstanceId) {
+  return impl_->Publish(subject, payload, correlationId, messageVersion, applicationInstanceId);
+}
+
+utils::Error Client::Reply(const std::string& subject, ReplyCallback callback) {
+  return impl_->Reply(subject, std::move(callback));
+}
+
+utils::Channel<bool>& Client::ConnectedChan() { return impl_->connectedChan; }
+
+bool Client::WaitConnected(std::chrono::milliseconds timeout) {
+  bool flag = false;
+  return impl_->connectedChan.ReceiveFor(flag, timeout) == utils::RecvStatus::Value;
+}
+
+bool Client::IsConnected() const { return impl_->Connected(); }
+
+Client& Setup(const Settings& settings) {
+  static std::once_flag once;
+  static Client* instance = nullptr;
+  std::call_once(once, [&] {
+    instance = new Client();  // process-wide, never destroyed
+    instance->Start(settings);
+  });
+  return *instance;
+}
+
+// ---- headers ------------------------------------------------------------
+
+natsMsg* CreateNatsMessage(const std::string& subject, const std::string& payload, const std::string& correlationId,
+                           const std::string& messageVersion, const std::string& applicationInstanceId,
+                           const std::optional<std::string>& headerVersion,
+                           const std::optional<std::string>& messageId) {
+  // Messages may be built before any connection opened the library.
+  static const bool opened = nats_Open(-1) == NATS_OK;
+  (void)opened;
+  natsMsg* m = nullptr;
+  if (natsMsg_Create(&m, subject.c_str(), nullptr, payload.data(), static_cast<int>(payload.size())) != NATS_OK) {
+    return nullptr;
+  }
+  natsStatus s = natsMsgHeader_Set(m, "correlationId", correlationId.c_str());
+  if (s == NATS_OK) s = natsMsgHeader_Set(m, "messageVersion", messageVersion.c_str());
+  if (s == NATS_OK) s = natsMsgHeader_Set(m, "applicationInstanceId", applicationInstanceId.c_str());
+  if (s == NATS_OK && headerVersion && messageId) {
+    s = natsMsgHeader_Set(m, "headerVersion", headerVersion->c_str());
+    if (s == NATS_OK) s = natsMsgHeader_Set(m, "messageId", messageId->c_str());
+  }
+  if (s != NATS_OK) {
+    natsMsg_Destroy(m);
+    return nullptr;
+  }
+  return m;
+}
+
+Header ExtractNatsHeader(natsMsg* msg) {
+  auto get = [msg](const char* key) {
+    const char* v = nullptr;
+    if (natsMsgHeader_Get(msg, key, &v) == NATS_OK && v != nullptr) return std::string(v);
+    return std::string();
+  };
+  Header h;
+  h.ApplicationInstanceId = get("applicationInstanceId");
+  h.CorrelationId = get("correlationId");
+  h.HeaderVersion = get("headerVersion");
+  h.MessageId = get("messageId");
+  h.MessageVersion = get("messageVersion");
+  return h;
+}
+
+std::string DisconnectReason(const std::optional<std::string>& error) {
+  if (!error) return {};
+  if (*error == "EOF") return " Reason: Nats broker is down";
+  return " Reason: " + utils::QuoteGo(*error);
+}
+
+}  // namespace olvaris::nats

@@ -1,0 +1,182 @@
+#include "internal/nats/test_broker.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "internal/utils/process.h"
+
+namespace olvaris::nats::testing {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+int FreePort() {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = 0;
+  int port = 0;
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
+    socklen_t n = sizeof a;
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n) == 0) port = ntohs(a.sin_port);
+  }
+  ::close(fd);
+  return port;
+}
+
+static bool Listening(int port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+  ::close(fd);
+  return ok;
+}
+
+bool WaitPort(int port, bool open, std::chrono::milliseconds timeout) {
+  auto end = std::chrono::steady_clock::now() + timeout;
+  while (std::chrono::steady_clock::now() < end) {
+    if (Listening(port) == open) return true;
+    std::this_thread::sleep_for(20ms);
+  }
+  return Listening(port) == open;
+}
+
+TestBroker::TestBroker(std::string workDir) : dir_(std::move(workDir)), port_(FreePort()) {}
+
+TestBroker::~TestBroker() { Stop(); }
+
+std::string TestBroker::Url() const { return "nats://127.0.0.1:" + std::to_string(port_); }
+
+std::string TestBroker::ListenLine() const { return "listen: 127.0.0.1:" + std::to_string(port_) + "\n"; }
+
+utils::Error TestBroker::Start(const std::string& configText) {
+  std::vector<std::string> argv{"nats-server"};
+  if (configText.empty()) {
+    argv.insert(argv.end(), {"-a", "127.0.0.1", "-p", std::to_string(port_)});
+  } else {
+    std::string conf = dir_ + "/nats-" + std::to_string(port_) + ".conf";
+    std::ofstream(conf) << configText;
+    argv.insert(argv.end(), {"-c", conf});
+  }
+  auto pid = utils::StartDetached(argv, {}, dir_ + "/nats-" + std::to_string(port_) + ".log");
+  if (!pid) return pid.error();
+  pid_ = *pid;
+  if (!WaitPort(port_, true, 10s)) return utils::Error("nats-server did not open port " + std::to_string(port_));
+  return {};
+}
+
+void TestBroker::Stop() {
+  if (pid_ <= 0) return;
+  ::kill(pid_, SIGKILL);
+  pid_ = 0;
+  WaitPort(port_, false, 10s);
+}
+
+static utils::Error Openssl(const std::vector<std::string>& args, const std::string& dir) {
+  std::vector<std::string> argv{"openssl"};
+  argv.insert(argv.end(), args.begin(), args.end());
+  utils::ProcessOptions o;
+  o.workDir = dir;
+  o.timeout = 60s;
+  auto r = utils::RunProcess(argv, o);
+  if (!r) return r.error();
+  if (r->exitCode != 0) return utils::Error("openssl " + args[0] + " failed: " + r->output);
+  return {};
+}
+
+utils::Result<TestPki> MakeTestPki(const std::string& dir) {
+  fs::create_directories(dir);
+  TestPki p;
+  p.caCert = dir + "/ca.pem";
+  p.caKey = dir + "/ca.key";
+  p.serverCert = dir + "/server.pem";
+  p.serverKey = dir + "/server.key";
+  p.clientCert = dir + "/client.pem";
+  p.clientKey = dir + "/client.key";
+  std::ofstream(dir + "/server.ext") << "subjectAltName=IP:127.0.0.1,DNS:localhost\nextendedKeyUsage=serverAuth\n";
+  std::ofstream(dir + "/client.ext") << "extendedKeyUsage=clientAuth\n";
+  if (auto e = Openssl({"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj", "/CN=olvaris test ca",
+                        "-keyout", p.caKey, "-out", p.caCert},
+                       dir)) {
+    return e;
+  }
+  for (auto [name, cert, key] : {std::tuple{"server", p.serverCert, p.serverKey},
+                                 std::tuple{"client", p.clientCert, p.clientKey}}) {
+    std::string csr = dir + "/" + name + ".csr";
+    if (auto e = Openssl({"req", "-newkey", "rsa:2048", "-nodes", "-subj", std::string("/CN=olvaris test ") + name,
+                          "-keyout", key, "-out", csr},
+                         dir)) {
+      return e;
+    }
+    if (auto e = Openssl({"x509", "-req", "-in", csr, "-CA", p.caCert, "-CAkey", p.caKey, "-CAcreateserial", "-days",
+                          "2", "-extfile", dir + "/" + name + ".ext", "-out", cert},
+                         dir)) {
+      return e;
+    }
+  }
+  return p;
+}
+
+struct LogCapture::Sink : log::Writer {
+  mutable std::mutex mu;
+  std::vector<std::string> lines;
+  void Write(std::string_view line) override {
+    std::lock_guard lk(mu);
+    lines.emplace_back(line);
+  }
+};
+
+LogCapture::LogCapture() : sink_(std::make_shared<Sink>()) { log::SetOutput(sink_, "info"); }
+
+LogCapture::~LogCapture() {
+  log::SetOutput(log::StderrWriter(), "info");
+  if (std::getenv("OLVARIS_TEST_SHOW_LOGS") != nullptr) {
+    for (const auto& l : Lines()) std::fputs(l.c_str(), stderr);
+  }
+}
+
+std::vector<std::string> LogCapture::Lines() const {
+  std::lock_guard lk(sink_->mu);
+  return sink_->lines;
+}
+
+int LogCapture::Count(const std::string& text) const {
+  int n = 0;
+  for (const auto& l : Lines()) n += l.find(text) != std::string::npos ? 1 : 0;
+  return n;
+}
+
+bool LogCapture::WaitFor(const std::string& text, std::chrono::milliseconds timeout, int times) const {
+  auto end = std::chrono::steady_clock::now() + timeout;
+  while (std::chrono::steady_clock::now() < end) {
+    if (Count(text) >= times) return true;
+    std::this_thread::sleep_for(20ms);
+  }
+  return Count(text) >= times;
+}
+
+TempDir::TempDir() {
+  std::string tmpl = (fs::temp_directory_path() / "olvaris-nats-test.XXXXXX").string();
+  char* p = ::mkdtemp(tmpl.data());
+  path_ = p != nullptr ? p : tmpl;
+}
+
+TempDir::~TempDir() {
+  std::error_code ec;
+  fs::remove_all(path_, ec);
+}
+
+}  // namespace olvaris::nats::testing

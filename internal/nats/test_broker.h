@@ -1,0 +1,76 @@
+#pragma once
+// Test helpers: a nats-server child of the test itself (for stopping and
+// restarting the broker), throw-away certificates, and a capture of the
+// process-wide log.
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "internal/log/log.h"
+#include "internal/utils/error.h"
+
+namespace olvaris::nats::testing {
+
+// A free TCP port on 127.0.0.1.
+int FreePort();
+// Until something listens on 127.0.0.1:port (open) or nothing does (!open).
+bool WaitPort(int port, bool open, std::chrono::milliseconds timeout);
+
+// One nats-server process on a fixed port, started and stopped at will.
+class TestBroker {
+ public:
+  // `configText`, when given, is written to a file and passed with -c; it
+  // must listen on the port that Port() reports (use ListenLine()).
+  explicit TestBroker(std::string workDir);
+  ~TestBroker();
+
+  utils::Error Start(const std::string& configText = {});
+  void Stop();  // kills the broker and waits until its port is closed
+  int Port() const { return port_; }
+  std::string Url() const;
+  std::string ListenLine() const;
+
+ private:
+  std::string dir_;
+  int port_;
+  int pid_ = 0;
+};
+
+// A throw-away certificate authority with one server and one client
+// certificate, made with the openssl program.
+struct TestPki {
+  std::string caCert, caKey;
+  std::string serverCert, serverKey;
+  std::string clientCert, clientKey;
+};
+utils::Result<TestPki> MakeTestPki(const std::string& dir);
+
+// Collects every log line of the process while alive.
+class LogCapture {
+ public:
+  LogCapture();
+  ~LogCapture();
+  std::vector<std::string> Lines() const;
+  int Count(const std::string& text) const;
+  // Until a line contains `text` at least `times` times.
+  bool WaitFor(const std::string& text, std::chrono::milliseconds timeout, int times = 1) const;
+
+ private:
+  struct Sink;
+  std::shared_ptr<Sink> sink_;
+};
+
+// A temporary folder removed with its content on destruction.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  const std::string& Path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+}  // namespace olvaris::nats::testing
