@@ -96,7 +96,9 @@ std::shared_ptr<Logger> NewLogger(std::shared_ptr<Writer> out, std::string_view 
 void SetOutput(std::shared_ptr<Writer> out, std::string_view levelName);
 void EnableTelemetry(std::shared_ptr<AzureClient> c);
 
-// How Fatal ends the process; tests of the fatal path replace it.
+// How Fatal ends the process; tests of the fatal path replace it. A
+// replacement leaves by throwing; when it returns, the process still ends
+// (std::_Exit(1): no static destructors while other threads run).
 using ExitFn = void (*)(int);
 void SetExitForTesting(ExitFn fn);
 

@@ -1,6 +1,7 @@
 #include "internal/utils/process.h"
 
 #include <fcntl.h>
+#include <linux/close_range.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -97,6 +98,19 @@ std::vector<char*> CPtrs(std::vector<std::string>& v) {
   ::_exit(127);
 }
 
+// Nothing but 0, 1 and 2 reaches the program: descriptors the parent opened
+// without close-on-exec (sockets of libraries, say) are not inherited.
+void CloseOnExecFromThree() {
+#ifdef CLOSE_RANGE_CLOEXEC
+  if (::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC) == 0) return;
+#endif
+  const long max = ::sysconf(_SC_OPEN_MAX);
+  for (int fd = 3; fd < (max > 0 && max < 65536 ? int(max) : 65536); ++fd) {
+    const int flags = ::fcntl(fd, F_GETFD);
+    if (flags >= 0) ::fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
+  }
+}
+
 void ResetSignalsInChild() {
   sigset_t none;
   sigemptyset(&none);
@@ -186,6 +200,7 @@ Result<ProcessResult> RunProcess(const std::vector<std::string>& argv, const Pro
       if (::dup2(outW.fd, 1) < 0 || ::dup2(outW.fd, 2) < 0) ChildFail(errW.fd);
     }
     if (workDir && ::chdir(workDir) != 0) ChildFail(errW.fd);
+    CloseOnExecFromThree();
     ::execve(progPath.c_str(), cargs.data(), cenv.data());
     ChildFail(errW.fd);
   }
@@ -318,6 +333,7 @@ Result<int> StartDetached(const std::vector<std::string>& argv, const std::map<s
     if (in.fd >= 0) ::dup2(in.fd, 0);
     ::dup2(out.fd, 1);
     ::dup2(out.fd, 2);
+    CloseOnExecFromThree();
     ::execve(progPath.c_str(), cargs.data(), cenv.data());
     int e = errno;
     int tag = 1;  // 1 = exec error follows

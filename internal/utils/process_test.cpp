@@ -1,6 +1,7 @@
 #include "internal/utils/process.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -37,6 +38,23 @@ TEST(RunProcess, LargeStdinToAnEarlyExit) {
   auto big = RunProcess({"wc", "-c"}, {.stdinData = std::string(3 << 20, 'x')});
   ASSERT_TRUE(big.ok());
   EXPECT_EQ(big->output, std::to_string(3 << 20) + "\n");
+}
+
+TEST(RunProcess, ParentDescriptorsAreNotInherited) {
+  const int opened = ::open("/dev/null", O_RDONLY);
+  const int leaked = ::dup2(opened, 200);  // no close-on-exec on purpose
+  ::close(opened);
+  ASSERT_EQ(leaked, 200);
+  auto r = RunProcess({"sh", "-c", "ls /proc/self/fd | sort -n | tr '\\n' ' '"});
+  ::close(leaked);
+  ASSERT_TRUE(r.ok());
+  std::string needle(1, ' ');
+  needle.append(std::to_string(leaked)).append(1, ' ');
+  EXPECT_EQ(r->output.find(needle), std::string::npos) << r->output;
+  auto quiet = RunProcess({"true"}, {.captureOutput = false});
+  ASSERT_TRUE(quiet.ok());
+  EXPECT_EQ(quiet->exitCode, 0);
+  EXPECT_EQ(quiet->output, "");
 }
 
 TEST(RunProcess, StartFailuresAreErrors) {
