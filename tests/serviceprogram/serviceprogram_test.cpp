@@ -1,0 +1,335 @@
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <thread>
+
+#include "internal/platform/service_control.h"
+#include "internal/utils/json.h"
+#include "internal/utils/process.h"
+#include "internal/version/version.h"
+
+extern char** environ;
+
+namespace olvaris {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using platform::ServiceState;
+using utils::json::Json;
+
+constexpr const char* kName = "QuembraOlvaris";
+
+// One installation of the program in a temporary folder whose name has a
+// blank, with its own data folder and service database.
+class ProgramTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ::unsetenv(platform::kServiceNameEnv);
+    char tmpl[] = "/tmp/olvaris-prog-XXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    root_ = tmpl;
+    inst_ = root_ + "/install dir";
+    data_ = root_ + "/data";
+    db_ = root_ + "/services";
+    fs::create_directories(inst_);
+    fs::create_directories(data_);
+    program_ = inst_ + "/" + kName;
+    fs::copy_file(OLVARIS_PROGRAM, program_);
+    WriteEnv(Json{{"stavelinComponentDataPath", data_}, {"logLevel", "INFO"}}.dump());
+  }
+
+  void TearDown() override {
+    // A service left running by a failed test must not outlive it.
+    if (auto m = platform::ServiceManager::ConnectAt(db_)) {
+      if (auto s = m->OpenService(kName)) {
+        if (auto st = s->Query(); st && st->processId > 0) ::kill(pid_t(st->processId), SIGKILL);
+      }
+    }
+    std::error_code ec;
+    fs::remove_all(root_, ec);
+  }
+
+  void WriteEnv(const std::string& text) { std::ofstream(inst_ + "/env.json") << text; }
+  std::string LogPath() const { return data_ + "/logs/olvaris-stavelin-component.log"; }
+
+  utils::ProcessResult Run(std::vector<std::string> args, const std::string& argv0 = "",
+                           const std::string& workDir = "") {
+    args.insert(args.begin(), argv0.empty() ? program_ : argv0);
+    utils::ProcessOptions o;
+    o.timeout = 30s;
+    o.extraEnv = {{platform::kServiceDbEnv, db_}};
+    if (!argv0.empty() && argv0.find('/') == std::string::npos) o.extraEnv["PATH"] = inst_;
+    o.workDir = workDir;
+    auto r = utils::RunProcess(args, o);
+    EXPECT_TRUE(r) << r.error().message();
+    EXPECT_FALSE(r->timedOut);
+    return r ? *r : utils::ProcessResult{};
+  }
+
+  std::vector<Json> LogLines() const {
+    std::vector<Json> out;
+    std::ifstream in(LogPath());
+    std::string line;
+    while (std::getline(in, line)) {
+      auto j = utils::json::Parse(line);
+      EXPECT_TRUE(j) << line;
+      if (j) out.push_back(*j);
+    }
+    return out;
+  }
+
+  // The lines with this message.
+  std::vector<Json> Lines(const std::string& message) const {
+    std::vector<Json> out;
+    for (const auto& l : LogLines())
+      if (l.value("message", "") == message) out.push_back(l);
+    return out;
+  }
+
+  platform::Service OpenService() {
+    auto m = platform::ServiceManager::ConnectAt(db_);
+    EXPECT_TRUE(m);
+    auto s = m->OpenService(kName);
+    EXPECT_TRUE(s) << s.error().message();
+    return *s;
+  }
+
+  bool WaitState(platform::Service& s, ServiceState want, std::chrono::milliseconds limit = 10s) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+      if (auto st = s.Query(); st && st->state == want) return true;
+      std::this_thread::sleep_for(20ms);
+    }
+    return false;
+  }
+
+  std::string root_, inst_, data_, db_, program_;
+};
+
+TEST_F(ProgramTest, CommandWordsAsBlackBox) {
+  struct Case {
+    std::vector<std::string> args;
+    int exitCode;
+    std::string level;    // of the last line
+    std::string message;  // of the last line
+    std::string error;    // its error text, "" for none
+    std::string command;  // its "command" pair, "" for no data
+  };
+  const std::string notInstalled =
+      std::string("could not access service: ") + platform::kErrServiceDoesNotExist;
+  const Case cases[] = {
+      {{}, 1, "FATAL", "insufficient arguments", "", ""},
+      {{"frobnicate"}, 0, "ERROR", "failed to run command", "command \"frobnicate\" went do default", "frobnicate"},
+      {{"Say\"Hi"}, 0, "ERROR", "failed to run command", "command \"say\\\"hi\" went do default", "say\"hi"},
+      {{"STOP"}, 0, "ERROR", "failed to run command", notInstalled, "stop"},
+      {{"pause", "more", "args"}, 0, "ERROR", "failed to run command", notInstalled, "pause"},
+      {{"Continue"}, 0, "ERROR", "failed to run command", notInstalled, "continue"},
+      {{"start"}, 0, "ERROR", "failed to run command", notInstalled, "start"},
+      {{"remove"}, 0, "ERROR", "failed to run command", "service QuembraOlvaris is not installed", "remove"},
+      {{"backup"}, 0, "ERROR", "failed to run command", "backup is not available yet", "backup"},
+  };
+  for (const auto& c : cases) {
+    const std::string what = c.args.empty() ? "(none)" : c.args[0];
+    fs::remove(LogPath());
+    auto r = Run(c.args);
+    EXPECT_EQ(r.exitCode, c.exitCode) << what;
+    auto lines = LogLines();
+    ASSERT_GE(lines.size(), 3u) << what;
+    EXPECT_EQ(lines[0]["message"], "Log level is set to: info") << what;
+    EXPECT_EQ(lines[1]["message"], program_) << what;
+    EXPECT_EQ(lines[1]["data"], (Json{{"version", std::string(version::OlvarisComponent)}})) << what;
+    if (!c.args.empty()) {
+      EXPECT_EQ(lines[2]["message"], "running command") << what;
+      EXPECT_EQ(lines[2]["data"]["command"], c.command) << what;
+    }
+    const Json& last = lines.back();
+    EXPECT_EQ(last["level"], c.level) << what;
+    EXPECT_EQ(last["message"], c.message) << what;
+    if (c.error.empty()) {
+      EXPECT_FALSE(last.contains("error")) << what;
+    } else {
+      EXPECT_EQ(last["error"], (Json{{"message", c.error}})) << what;
+    }
+    if (c.command.empty()) {
+      EXPECT_FALSE(last.contains("data")) << what;
+    } else {
+      EXPECT_EQ(last["data"], (Json{{"command", c.command}, {"serviceName", kName}})) << what;
+    }
+  }
+}
+
+TEST_F(ProgramTest, UnusableSettingsEndWithCodeOneAndNoLog) {
+  const std::pair<std::string, std::optional<std::string>> cases[] = {
+      {"missing", std::nullopt},
+      {"not JSON", "this is not json"},
+      {"empty", ""},
+      {"quoted basePort", R"({"basePort":"29200","stavelinComponentDataPath":")" + data_ + R"("})"},
+  };
+  for (const auto& [what, content] : cases) {
+    fs::remove(inst_ + "/env.json");
+    if (content) WriteEnv(*content);
+    auto r = Run({"install"});
+    EXPECT_EQ(r.exitCode, 1) << what;
+    EXPECT_EQ(r.output, "") << what;
+    EXPECT_FALSE(fs::exists(data_ + "/logs")) << what;
+    EXPECT_FALSE(fs::exists(db_)) << what;
+  }
+}
+
+TEST_F(ProgramTest, ServiceLifeCycle) {
+  // Installed from a console by its bare name: the settings come from the
+  // current folder and the recorded path is made absolute.
+  auto r = Run({"install"}, kName, inst_);
+  ASSERT_EQ(r.exitCode, 0) << r.output;
+  auto svc = OpenService();
+  auto cfg = svc.Config();
+  ASSERT_TRUE(cfg) << cfg.error().message();
+  EXPECT_EQ(cfg->displayName, "QUEMBRA Olvaris Service");
+  EXPECT_EQ(cfg->description, "QUEMBRA Olvaris");
+  EXPECT_EQ(cfg->binaryPathName, "\"" + program_ + "\"");
+  EXPECT_EQ(cfg->serviceType, platform::kServiceOwnProcess);
+  EXPECT_EQ(cfg->startType, platform::kStartManual);
+  EXPECT_EQ(cfg->errorControl, platform::kErrorIgnore);
+  EXPECT_EQ(cfg->serviceStartName, platform::kLocalSystem);
+  EXPECT_EQ(svc.Query()->state, ServiceState::Stopped);
+
+  // Installing again replaces the service.
+  ASSERT_EQ(Run({"install"}).exitCode, 0);
+  EXPECT_EQ(Lines("service already exists, deleting it before proceeding with install...").size(), 1u);
+
+  ASSERT_EQ(Run({"start"}).exitCode, 0);
+  ASSERT_TRUE(WaitState(svc, ServiceState::Running));
+  auto st = svc.Query();
+  EXPECT_EQ(st->accepts, 7u);
+  EXPECT_GT(st->processId, 0u);
+  EXPECT_EQ(Lines("starting application").size(), 1u);
+
+  // A second start fails inside the program, which still exits with 0.
+  ASSERT_EQ(Run({"start"}).exitCode, 0);
+  auto failed = Lines("failed to run command");
+  ASSERT_EQ(failed.size(), 1u);
+  EXPECT_EQ(failed[0]["error"]["message"],
+            std::string("could not start service: ") + platform::kErrAlreadyRunning);
+
+  ASSERT_EQ(Run({"pause"}).exitCode, 0);
+  EXPECT_EQ(svc.Query()->state, ServiceState::Paused);
+  ASSERT_EQ(Run({"continue"}).exitCode, 0);
+  EXPECT_EQ(svc.Query()->state, ServiceState::Running);
+  auto asked = svc.Control(platform::kControlInterrogate);
+  ASSERT_TRUE(asked) << asked.error().message();
+  EXPECT_EQ(asked->state, ServiceState::Running);
+
+  const auto before = std::chrono::steady_clock::now();
+  ASSERT_EQ(Run({"stop"}).exitCode, 0);
+  EXPECT_LT(std::chrono::steady_clock::now() - before, 10s);
+  st = svc.Query();
+  EXPECT_EQ(st->state, ServiceState::Stopped);
+  EXPECT_EQ(st->win32ExitCode, 0u);
+  EXPECT_EQ(Lines("failed to run command").size(), 1u);  // only the second start
+
+  ASSERT_EQ(Run({"remove"}).exitCode, 0);
+  auto m = platform::ServiceManager::ConnectAt(db_);
+  EXPECT_EQ(m->OpenService(kName).error().message(), platform::kErrServiceDoesNotExist);
+  EXPECT_EQ(Lines("failed to run command").size(), 1u);
+}
+
+TEST_F(ProgramTest, RemoveOfRunningServiceTakesEffectAtStop) {
+  ASSERT_EQ(Run({"install"}).exitCode, 0);
+  ASSERT_EQ(Run({"start"}).exitCode, 0);
+  auto svc = OpenService();
+  ASSERT_TRUE(WaitState(svc, ServiceState::Running));
+  ASSERT_EQ(Run({"remove"}).exitCode, 0);
+  EXPECT_EQ(svc.Query()->state, ServiceState::Running);
+  // Marked for deletion: a new install cannot replace it yet and ends fatally.
+  EXPECT_EQ(Run({"install"}).exitCode, 1);
+  auto fatal = Lines("failed to delete service");
+  ASSERT_EQ(fatal.size(), 1u);
+  EXPECT_EQ(fatal[0]["error"]["message"], platform::kErrMarkedForDelete);
+
+  ASSERT_EQ(Run({"stop"}).exitCode, 0);
+  auto m = platform::ServiceManager::ConnectAt(db_);
+  EXPECT_EQ(m->OpenService(kName).error().message(), platform::kErrServiceDoesNotExist);
+
+  // Installing over a running service marks the old one, so the new one
+  // cannot be created yet: fatal, and the old one goes at its stop.
+  ASSERT_EQ(Run({"install"}).exitCode, 0);
+  ASSERT_EQ(Run({"start"}).exitCode, 0);
+  svc = OpenService();
+  ASSERT_TRUE(WaitState(svc, ServiceState::Running));
+  EXPECT_EQ(Run({"install"}).exitCode, 1);
+  fatal = Lines("failed to create service");
+  ASSERT_EQ(fatal.size(), 1u);
+  EXPECT_EQ(fatal[0]["error"]["message"], platform::kErrMarkedForDelete);
+  ASSERT_EQ(Run({"stop"}).exitCode, 0);
+  EXPECT_EQ(m->OpenService(kName).error().message(), platform::kErrServiceDoesNotExist);
+}
+
+TEST_F(ProgramTest, ServiceWhoseProcessIsGoneIsStopped) {
+  ASSERT_EQ(Run({"install"}).exitCode, 0);
+  ASSERT_EQ(Run({"start"}).exitCode, 0);
+  auto svc = OpenService();
+  ASSERT_TRUE(WaitState(svc, ServiceState::Running));
+  const pid_t pid = pid_t(svc.Query()->processId);
+  ASSERT_EQ(::kill(pid, SIGKILL), 0);
+  ASSERT_TRUE(WaitState(svc, ServiceState::Stopped, 5s));
+  EXPECT_EQ(svc.Query()->win32ExitCode, platform::kExitProcessAborted);
+
+  // It can be started again, and stop fails only through the log.
+  ASSERT_EQ(Run({"start"}).exitCode, 0);
+  ASSERT_TRUE(WaitState(svc, ServiceState::Running));
+  ASSERT_EQ(Run({"stop"}).exitCode, 0);
+  EXPECT_EQ(svc.Query()->state, ServiceState::Stopped);
+  EXPECT_TRUE(Lines("failed to run command").empty());
+}
+
+class ConsoleTest : public ProgramTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(ConsoleTest, InterruptStopsDebugRun) {
+  std::vector<std::string> args{program_, "debug"};
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  ASSERT_EQ(::posix_spawn(&pid, program_.c_str(), nullptr, nullptr, argv.data(), environ), 0);
+
+  // The console runner takes over the signals right after this line.
+  bool started = false;
+  for (int i = 0; i < 500 && !started; ++i) {
+    started = !Lines("starting service").empty();
+    if (!started) std::this_thread::sleep_for(10ms);
+  }
+  std::this_thread::sleep_for(300ms);
+  ::kill(pid, GetParam());
+
+  int status = 0;
+  pid_t w = 0;
+  for (int i = 0; i < 1000 && w == 0; ++i) {
+    w = ::waitpid(pid, &status, WNOHANG);
+    if (w == 0) std::this_thread::sleep_for(10ms);
+  }
+  if (w == 0) {
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, &status, 0);
+    FAIL() << "debug run did not stop";
+  }
+  EXPECT_TRUE(started);
+  ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_TRUE(Lines("service failed").empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, ConsoleTest, ::testing::Values(SIGINT, SIGTERM, SIGHUP),
+                         [](const auto& info) { return std::string(sigabbrev_np(info.param)); });
+
+}  // namespace
+}  // namespace olvaris
