@@ -17,7 +17,9 @@ namespace olvaris::nats {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::AllHeaders;
 using testing::LogCapture;
+using testing::Peer;
 using testing::TempDir;
 using testing::TestBroker;
 
@@ -27,81 +29,6 @@ std::string Env(const char* name) {
 }
 
 bool HaveNatsServer() { return std::system("command -v nats-server >/dev/null 2>&1") == 0; }
-
-// Every header key of a message with its first value.
-std::map<std::string, std::string> AllHeaders(natsMsg* m) {
-  std::map<std::string, std::string> out;
-  const char** keys = nullptr;
-  int n = 0;
-  if (natsMsgHeader_Keys(m, &keys, &n) != NATS_OK) return out;
-  for (int i = 0; i < n; ++i) {
-    const char* v = nullptr;
-    natsMsgHeader_Get(m, keys[i], &v);
-    out[keys[i]] = v != nullptr ? v : "";
-  }
-  free(keys);
-  return out;
-}
-
-// A peer on the broker that talks the library directly, independent of the
-// client under test.
-class Peer {
- public:
-  explicit Peer(const std::string& url) {
-    EXPECT_EQ(natsConnection_ConnectTo(&nc_, url.c_str()), NATS_OK) << url;
-  }
-  ~Peer() {
-    stop_ = true;
-    for (auto& t : threads_) t.join();
-    for (auto* s : subs_) natsSubscription_Destroy(s);
-    natsConnection_Destroy(nc_);
-  }
-  natsConnection* nc() { return nc_; }
-
-  // Answers requests on `subject` with `answer` (null: stay silent) and
-  // records what came in.
-  void Respond(const std::string& subject, std::function<natsMsg*(natsMsg* request)> answer) {
-    natsSubscription* sub = nullptr;
-    ASSERT_EQ(natsConnection_SubscribeSync(&sub, nc_, subject.c_str()), NATS_OK);
-    natsConnection_Flush(nc_);
-    subs_.push_back(sub);
-    threads_.emplace_back([this, sub, answer] {
-      while (!stop_) {
-        natsMsg* m = nullptr;
-        if (natsSubscription_NextMsg(&m, sub, 50) != NATS_OK) continue;
-        {
-          std::lock_guard lk(mu_);
-          headers_.push_back(AllHeaders(m));
-          payloads_.emplace_back(natsMsg_GetData(m), natsMsg_GetDataLength(m));
-        }
-        natsMsg* out = answer ? answer(m) : nullptr;
-        if (out != nullptr) {
-          natsConnection_PublishMsg(nc_, out);
-          natsMsg_Destroy(out);
-        }
-        natsMsg_Destroy(m);
-      }
-    });
-  }
-
-  std::vector<std::map<std::string, std::string>> Headers() {
-    std::lock_guard lk(mu_);
-    return headers_;
-  }
-  std::vector<std::string> Payloads() {
-    std::lock_guard lk(mu_);
-    return payloads_;
-  }
-
- private:
-  natsConnection* nc_ = nullptr;
-  std::atomic<bool> stop_{false};
-  std::vector<std::thread> threads_;
-  std::vector<natsSubscription*> subs_;
-  std::mutex mu_;
-  std::vector<std::map<std::string, std::string>> headers_;
-  std::vector<std::string> payloads_;
-};
 
 // Keeps receiving from a hub and remembers every publication.
 class Collector {
@@ -192,7 +119,7 @@ TEST_F(NatsBrokerTest, RequestSendsHeadersAndReturnsAnswer) {
   LogCapture logs;
   Peer peer(url_);
   std::atomic<int> n{0};
-  peer.Respond(subject_, [&](natsMsg* req) { return Answer(req, "answer", n++ == 0); });
+  ASSERT_FALSE(peer.Respond(subject_, [&](natsMsg* req) { return Answer(req, "answer", n++ == 0); }));
   Client c;
   ConnectClient(c);
   EXPECT_EQ(logs.Count("Connecting without authentication to Nats broker"), 1);
@@ -231,7 +158,7 @@ TEST_F(NatsBrokerTest, RequestSendsHeadersAndReturnsAnswer) {
 
 TEST_F(NatsBrokerTest, RequestFailures) {
   Peer peer(url_);
-  peer.Respond(subject_ + ".silent", nullptr);
+  ASSERT_FALSE(peer.Respond(subject_ + ".silent", nullptr));
   Tuning t;
   t.requestTimeout = 400ms;
   Client c(t);
@@ -289,7 +216,7 @@ TEST_F(NatsBrokerTest, PublishAndReply) {
   Client c;
   ConnectClient(c);
   Peer peer(url_);
-  peer.Respond(subject_ + ".pub", nullptr);
+  ASSERT_FALSE(peer.Respond(subject_ + ".pub", nullptr));
 
   ASSERT_FALSE(c.Publish(subject_ + ".pub", "hello", "cid-p", "1.0.0", "quembra_olvaris:p"));
   for (int i = 0; i < 100 && peer.Payloads().empty(); ++i) std::this_thread::sleep_for(20ms);
@@ -304,7 +231,6 @@ TEST_F(NatsBrokerTest, PublishAndReply) {
     seen = h;
     return ReplyAnswer{"re:" + payload, "reply-cid", "2.0.0", "quembra_olvaris:reply"};
   }));
-  natsConnection_Flush(c.IsConnected() ? peer.nc() : peer.nc());
   std::this_thread::sleep_for(100ms);
   natsMsg* req = CreateNatsMessage(subject_ + ".svc", "ping", "req-cid", "1.0.0", "server:req");
   natsMsg* reply = nullptr;

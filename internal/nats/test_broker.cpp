@@ -168,6 +168,67 @@ bool LogCapture::WaitFor(const std::string& text, std::chrono::milliseconds time
   return Count(text) >= times;
 }
 
+std::map<std::string, std::string> AllHeaders(natsMsg* m) {
+  std::map<std::string, std::string> out;
+  const char** keys = nullptr;
+  int n = 0;
+  if (natsMsgHeader_Keys(m, &keys, &n) != NATS_OK) return out;
+  for (int i = 0; i < n; ++i) {
+    const char* v = nullptr;
+    natsMsgHeader_Get(m, keys[i], &v);
+    out[keys[i]] = v != nullptr ? v : "";
+  }
+  std::free(keys);
+  return out;
+}
+
+Peer::Peer(const std::string& url) {
+  if (natsConnection_ConnectTo(&nc_, url.c_str()) != NATS_OK) nc_ = nullptr;
+}
+
+Peer::~Peer() {
+  stop_ = true;
+  for (auto& t : threads_) t.join();
+  for (auto* s : subs_) natsSubscription_Destroy(s);
+  if (nc_ != nullptr) natsConnection_Destroy(nc_);
+}
+
+utils::Error Peer::Respond(const std::string& subject, std::function<natsMsg*(natsMsg* request)> answer) {
+  if (nc_ == nullptr) return utils::Error("peer not connected");
+  natsSubscription* sub = nullptr;
+  if (natsConnection_SubscribeSync(&sub, nc_, subject.c_str()) != NATS_OK) return utils::Error("subscribe failed");
+  natsConnection_Flush(nc_);
+  subs_.push_back(sub);
+  threads_.emplace_back([this, sub, answer] {
+    while (!stop_) {
+      natsMsg* m = nullptr;
+      if (natsSubscription_NextMsg(&m, sub, 50) != NATS_OK) continue;
+      {
+        std::lock_guard lk(mu_);
+        headers_.push_back(AllHeaders(m));
+        payloads_.emplace_back(natsMsg_GetData(m), static_cast<std::size_t>(natsMsg_GetDataLength(m)));
+      }
+      natsMsg* out = answer ? answer(m) : nullptr;
+      if (out != nullptr) {
+        natsConnection_PublishMsg(nc_, out);
+        natsMsg_Destroy(out);
+      }
+      natsMsg_Destroy(m);
+    }
+  });
+  return {};
+}
+
+std::vector<std::map<std::string, std::string>> Peer::Headers() {
+  std::lock_guard lk(mu_);
+  return headers_;
+}
+
+std::vector<std::string> Peer::Payloads() {
+  std::lock_guard lk(mu_);
+  return payloads_;
+}
+
 TempDir::TempDir() {
   std::string tmpl = (fs::temp_directory_path() / "olvaris-nats-test.XXXXXX").string();
   char* p = ::mkdtemp(tmpl.data());

@@ -2,10 +2,16 @@
 // Test helpers: a nats-server child of the test itself (for stopping and
 // restarting the broker), throw-away certificates, and a capture of the
 // process-wide log.
+#include <nats/nats.h>
+
+#include <atomic>
 #include <chrono>
+#include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "internal/log/log.h"
@@ -60,6 +66,35 @@ class LogCapture {
  private:
   struct Sink;
   std::shared_ptr<Sink> sink_;
+};
+
+// Every header key of a message with its first value.
+std::map<std::string, std::string> AllHeaders(natsMsg* m);
+
+// A peer on the broker that talks the library directly, independent of the
+// client under test (it plays the Stavelin server's services).
+class Peer {
+ public:
+  explicit Peer(const std::string& url);
+  ~Peer();
+  bool Connected() const { return nc_ != nullptr; }
+  natsConnection* nc() { return nc_; }
+
+  // Answers requests on `subject` with `answer` (null result: stay silent)
+  // and records what came in. The subscription is in place on return.
+  utils::Error Respond(const std::string& subject, std::function<natsMsg*(natsMsg* request)> answer);
+
+  std::vector<std::map<std::string, std::string>> Headers();
+  std::vector<std::string> Payloads();
+
+ private:
+  natsConnection* nc_ = nullptr;
+  std::atomic<bool> stop_{false};
+  std::vector<std::thread> threads_;
+  std::vector<natsSubscription*> subs_;
+  std::mutex mu_;
+  std::vector<std::map<std::string, std::string>> headers_;
+  std::vector<std::string> payloads_;
 };
 
 // A temporary folder removed with its content on destruction.

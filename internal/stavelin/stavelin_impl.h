@@ -9,8 +9,10 @@
 #include <string>
 #include <vector>
 
+#include "internal/connectionfile/connectionfile.h"
 #include "internal/snapshots/client.h"
 #include "internal/stavelin/http_client.h"
+#include "internal/stavelin/nats_records.h"
 #include "internal/stavelin/nats_requester.h"
 #include "internal/stavelin/records.h"
 #include "internal/stavelin/webpages.h"
@@ -57,6 +59,16 @@ class StavelinImpl {
   WebPageInfo GetWebPageInfo(const WebPage& page) const;
 
   // --- NATS operations (declared by the NATS side) ---
+  // Connection info for body-worn camera systems; only the flag is sent.
+  utils::Result<connectionfile::ConnectionInfo> CreateConnectionInfo(const std::string& siteName,
+                                                                     bool endExistingConnections);
+  utils::Result<bool> HasExistingConnectionInfo();
+  // The credentials the server issues to the component (holds the password).
+  utils::Result<GetUserDataReplyV1> GetDatabaseUserData();
+  utils::Error CreateDatabase(const std::string& name);
+  // Refuses ids not above 0 before sending; a non-zero status comes back as
+  // the reply, not as an error.
+  utils::Result<AssignEventCategoryReplyV1> AssignEventCategory(const std::vector<EventCategoryV1>& categories);
 
   const std::string& BaseUrl() const { return baseUrl_; }
 
