@@ -5,6 +5,7 @@
 
 #include <thread>
 
+#include "internal/env/env.h"
 #include "internal/snapshots/testutil_test.h"
 
 namespace olvaris::snapshots {
@@ -188,6 +189,13 @@ TEST(SnapshotConfig, FileAndMemoryAgreeUnderConcurrentSetters) {
   auto inMemory = CurrentConfig();
   EXPECT_EQ(ReadFile(dir.path() / "snapshots.json"), marshalConfig(inMemory));
   EXPECT_EQ(ListDir(dir.path()), std::vector<std::string>{"snapshots.json"});
+}
+
+TEST(SnapshotConfig, ConfigFilePathFollowsTheDataFolder) {
+  env::SetForTesting({.StavelinComponentDataPath = "/data/olvaris"});
+  EXPECT_EQ(ConfigFilePath(), "/data/olvaris/snapshots.json");
+  env::SetForTesting({});
+  EXPECT_EQ(ConfigFilePath(), (std::filesystem::current_path() / "snapshots.json").string());
 }
 
 }  // namespace
