@@ -1,0 +1,239 @@
+#include "internal/cad/config.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <mutex>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "internal/cad/atomic_write.h"
+#include "internal/log/log.h"
+
+namespace olvaris::cad {
+
+using utils::Error;
+using utils::Result;
+using utils::json::Json;
+
+namespace {
+
+std::mutex g_pathMu;
+std::string g_configPath;  // set by LoadConfig; every later write goes here
+
+void RememberPath(std::string p) {
+  std::lock_guard lk(g_pathMu);
+  g_configPath = std::move(p);
+}
+
+Error SysError(std::string_view op, const std::string& path, int err) {
+  return Error(std::string(op) + " " + path + ": " + std::strerror(err));
+}
+
+Result<std::string> ReadWholeFile(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return SysError("open", path, errno);
+  std::string out;
+  char buf[16384];
+  for (;;) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      const int e = errno;
+      ::close(fd);
+      return SysError("read", path, e);
+    }
+    if (n == 0) break;
+    out.append(buf, std::size_t(n));
+  }
+  ::close(fd);
+  return out;
+}
+
+void ReadMappings(const Json& v, Mappings& m) {
+  utils::json::ObjectReader r(v, "cadMappings");
+  r.String("officerNameColumn", m.OfficerNameColumn);
+  r.String("caseNumberColumn", m.CaseNumberColumn);
+  r.String("dispatchIdColumn", m.DispatchIdColumn);
+  r.String("categoryColumn", m.CategoryColumn);
+  r.String("dispatchTimeColumn", m.DispatchTimeColumn);
+  r.String("clearanceTimeColumn", m.ClearanceTimeColumn);
+}
+
+}  // namespace
+
+std::vector<std::string> ConfigCad::GetCadMappings() const {
+  const Mappings& m = CadMappings;
+  return {m.OfficerNameColumn,   m.CaseNumberColumn,   m.DispatchIdColumn,
+          m.CategoryColumn,      m.DispatchTimeColumn, m.ClearanceTimeColumn};
+}
+
+Json ConfigToJson(const ConfigCad& c) {
+  Json m = Json::object();
+  m["officerNameColumn"] = c.CadMappings.OfficerNameColumn;
+  m["caseNumberColumn"] = c.CadMappings.CaseNumberColumn;
+  m["dispatchIdColumn"] = c.CadMappings.DispatchIdColumn;
+  m["categoryColumn"] = c.CadMappings.CategoryColumn;
+  m["dispatchTimeColumn"] = c.CadMappings.DispatchTimeColumn;
+  m["clearanceTimeColumn"] = c.CadMappings.ClearanceTimeColumn;
+  Json j = Json::object();
+  j["path"] = c.CADPath;
+  j["fileName"] = c.CADFileName;
+  j["cadMappings"] = std::move(m);
+  j["csvDelimiter"] = c.CsvDelimiter;
+  j["enabled"] = c.Enabled;
+  j["username"] = c.UserName;
+  j["password"] = c.Password;
+  j["isNetworkDrive"] = c.IsNetworkDrive;
+  j["fileFormat"] = c.FileFormat;
+  return j;
+}
+
+std::string EncodeConfigFile(const ConfigCad& config) {
+  return utils::json::Write(ConfigToJson(config), {.indent = 1, .escapeHtml = false}) + "\n";
+}
+
+Result<ConfigCad> DecodeConfig(std::string_view text) {
+  auto parsed = utils::json::Parse(text);
+  if (!parsed) return parsed.error();
+  ConfigCad c;
+  try {
+    utils::json::ObjectReader r(*parsed, "ConfigCad");
+    r.String("path", c.CADPath);
+    r.String("fileName", c.CADFileName);
+    if (const Json* m = r.Object("cadMappings")) ReadMappings(*m, c.CadMappings);
+    r.String("csvDelimiter", c.CsvDelimiter);
+    r.Bool("enabled", c.Enabled);
+    r.String("username", c.UserName);
+    r.String("password", c.Password);
+    r.Bool("isNetworkDrive", c.IsNetworkDrive);
+    r.String("fileFormat", c.FileFormat);
+  } catch (const utils::json::DecodeError& e) {
+    return Error(e.what());
+  }
+  return c;
+}
+
+std::string FileFormatFromName(std::string_view name) {
+  const auto sep = name.find_last_of("/\\");
+  const auto dot = name.find_last_of('.');
+  if (dot == std::string_view::npos || (sep != std::string_view::npos && dot < sep)) return {};
+  return std::string(name.substr(dot + 1));
+}
+
+std::string ConfigFilePath(const std::string& dataFolder) {
+  return (std::filesystem::path(dataFolder) / kConfigFileName).lexically_normal().string();
+}
+
+Result<ConfigCad> LoadConfig(const std::string& dataFolder) {
+  auto r = detail::loadConfig(dataFolder);
+  if (!r) return Error::Wrap("failed to load config", r.error());
+  return r;
+}
+
+bool ValidConfig(const ConfigCad& c) {
+  const Mappings& m = c.CadMappings;
+  const char* problem = nullptr;
+  if (c.CADPath.empty()) problem = "cad folder Path is not configured";
+  else if (m.OfficerNameColumn.empty()) problem = "invalid OfficerNameColumn in config file";
+  else if (m.CaseNumberColumn.empty()) problem = "invalid CaseNumberColumn in config file";
+  else if (m.DispatchIdColumn.empty()) problem = "invalid DispatchIdColumn in config file";
+  else if (m.CategoryColumn.empty()) problem = "invalid CategoryColumn in config file";
+  else if (m.DispatchTimeColumn.empty()) problem = "invalid DispatchTimeColumn in config file";
+  else if (m.ClearanceTimeColumn.empty()) problem = "invalid ClearanceTimeColumn in config file";
+  if (problem) {
+    log::Error(problem, Error());
+    return false;
+  }
+  return detail::validateCSVConfig(c);
+}
+
+Error UpdateConfig(const ConfigCad& config) { return detail::writeFile(config); }
+
+namespace detail {
+
+std::string rememberedConfigPath() {
+  std::lock_guard lk(g_pathMu);
+  return g_configPath;
+}
+
+ConfigCad defaultConfig() {
+  ConfigCad c;
+  c.CsvDelimiter.assign(1, ',');
+  return c;
+}
+
+Result<ConfigCad> loadConfig(const std::string& dataFolder) {
+  const std::string path = ConfigFilePath(dataFolder);
+  RememberPath(path);
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0) return readConfiguration();
+  const int e = errno;
+  if (e == ENOENT) return createConfiguration();
+  Error err = SysError("stat", path, e);
+  log::Error("Failed to create config file", err);
+  return err;
+}
+
+Result<ConfigCad> createConfiguration() {
+  ConfigCad c = defaultConfig();
+  if (Error err = writeFile(c)) return err;
+  return c;
+}
+
+Result<ConfigCad> readConfiguration() {
+  const std::string path = rememberedConfigPath();
+  auto text = ReadWholeFile(path);
+  if (!text) {
+    log::Error("Failed to read config file", text.error());
+    return text.error();
+  }
+  auto decoded = DecodeConfig(*text);
+  if (!decoded) {
+    log::Error("Failed to unmarshal config file", decoded.error());
+    return decoded.error();
+  }
+  ConfigCad c = std::move(*decoded);
+
+  // The share password never reaches the log.
+  ConfigCad shown = c;
+  shown.Password.clear();
+  log::Info("Using config", "config", utils::json::Write(ConfigToJson(shown), {.indent = -1, .escapeHtml = true}));
+
+  // Derived in memory only; the file keeps its empty value.
+  if (c.FileFormat.empty()) c.FileFormat = FileFormatFromName(c.CADFileName);
+  return c;
+}
+
+bool validateCSVConfig(const ConfigCad& c) {
+  if (c.FileFormat != "csv") return true;
+  if (c.CADFileName.empty()) {
+    log::Error("cad file name is not configured", Error());
+    return false;
+  }
+  const std::size_t delimLen = c.CsvDelimiter.empty() ? 1 : c.CsvDelimiter.size();
+  if (delimLen > 1) {
+    log::Error("invalid Delimiter in config file", Error());
+    return false;
+  }
+  return true;
+}
+
+Error writeFile(const ConfigCad& config) {
+  // Written beside the old file and renamed over it: a crash or a full disk
+  // mid-write leaves the previous file intact instead of a truncated one.
+  const AtomicWriteResult r = WriteFileAtomic(rememberedConfigPath(), EncodeConfigFile(config), 0600);
+  switch (r.failedStep) {
+    case AtomicWriteStep::None: return {};
+    case AtomicWriteStep::Permissions: log::Error("Failed to set config file permissions", r.error); break;
+    case AtomicWriteStep::Write: log::Error("Failed to json encode config", r.error); break;
+    case AtomicWriteStep::Create:
+    case AtomicWriteStep::Replace: log::Error("Failed to create config file", r.error); break;
+  }
+  return r.error;
+}
+
+}  // namespace detail
+
+}  // namespace olvaris::cad

@@ -1,0 +1,151 @@
+#include "internal/cad/parser.h"
+
+#include <cerrno>
+#include <cstring>
+#include <sys/stat.h>
+
+#include "internal/log/log.h"
+#include "internal/utils/strings.h"
+
+namespace olvaris::cad {
+
+using utils::Error;
+
+namespace {
+
+struct QueueCloser {
+  BatchQueue& queue;
+  ~QueueCloser() { queue.Close(); }
+};
+
+struct Check {
+  std::size_t mapping;
+  const char* label;
+};
+
+// The mandatory columns in the order they are checked; the case number is optional.
+constexpr Check kChecks[] = {
+    {kCategory, "CategoryColumn"},
+    {kDispatchId, "DispatchIdColumn"},
+    {kDispatchTime, "DispatchTimeColumn"},
+    {kClearanceTime, "ClearanceTimeColumn"},
+    {kOfficerName, "OfficerNameColumn"},
+};
+
+const std::string& ColumnOf(const Mappings& m, std::size_t i) {
+  switch (i) {
+    case kOfficerName: return m.OfficerNameColumn;
+    case kCaseNumber: return m.CaseNumberColumn;
+    case kDispatchId: return m.DispatchIdColumn;
+    case kCategory: return m.CategoryColumn;
+    case kDispatchTime: return m.DispatchTimeColumn;
+    default: return m.ClearanceTimeColumn;
+  }
+}
+
+}  // namespace
+
+Parser::Parser(ConfigCad config, ParserLimits limits) : config_(std::move(config)), limits_(limits) {}
+
+Parser NewParser(ConfigCad config) { return Parser(std::move(config)); }
+
+Error Parser::parseFileUpdate(const std::string& path, BatchQueue& queue) {
+  ParseStats stats;
+  return parseFileUpdate(path, queue, stats);
+}
+
+Error Parser::parseFileUpdate(const std::string& path, BatchQueue& queue, ParseStats& stats) {
+  QueueCloser closer{queue};  // the matcher's loop ends however the parse ends
+
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) {
+    Error err("stat " + path + ": " + std::strerror(errno));
+    log::Error("failed to find file " + path, err);
+    return err;
+  }
+  if (std::uint64_t(st.st_size) > limits_.maxFileSize) {
+    Error err{std::string(kMaxFileSizeExceeded)};
+    log::Error(path + " exceeds the maximum file size limit", err);
+    return err;
+  }
+  auto file = CadFile::Open(path);
+  if (!file) {
+    log::Error("failed to open file " + path, file.error());
+    return file.error();
+  }
+
+  // The size may have changed since the check: the reader enforces the limit again.
+  FileSource source(file->fd(), path, limits_.maxFileSize);
+  Error result;
+  if (config_.FileFormat == "csv") {
+    result = parseCsv(source, queue, stats);
+  } else if (config_.FileFormat == "xml") {
+    result = parseXml(source, path, queue, stats);
+  } else {
+    result = Error("not supported file format");
+  }
+  stats.bytes = source.BytesRead();
+
+  if (Error closeErr = file->Close()) log::Error("error closing file " + path, closeErr);
+  return result;
+}
+
+Error validateRow(const Row& row, std::size_t mapping, std::string_view column, std::string_view label) {
+  const auto v = row.Mapped(mapping);
+  if (!v) return Error(std::string(label) + ": " + utils::QuoteGo(column) + " does not exist");
+  if (v->empty()) return Error(std::string(label) + " has no value");
+  return {};
+}
+
+Error Parser::validateRawRow(const Row& row) const {
+  for (const Check& c : kChecks) {
+    if (Error err = validateRow(row, c.mapping, ColumnOf(config_.CadMappings, c.mapping), c.label)) {
+      log::Error("failed to read raw data", err);
+      return err;
+    }
+  }
+  return {};
+}
+
+utils::Result<utils::Time> ParseCadTime(std::string_view text) {
+  // The shared reader also takes "t", "z" and a comma before the fraction;
+  // CAD times are plain RFC 3339.
+  const auto bad = [&](const char* why) {
+    return Error("parsing time " + utils::QuoteGo(text) + " as RFC 3339: " + why);
+  };
+  if (text.size() > 10 && text[10] == 't') return bad("malformed date or time");
+  if (!text.empty() && text.back() == 'z') return bad("malformed time zone");
+  if (text.size() > 19 && text[19] == ',') return bad("malformed time zone");
+  return utils::ParseRfc3339(text);
+}
+
+Error Parser::createRawCadEvent(const Row& row, RawCadEvent& out) const {
+  if (Error err = validateRawRow(row)) return err;
+
+  out.DispatchID.assign(*row.Mapped(kDispatchId));
+  out.Officer.assign(*row.Mapped(kOfficerName));
+  out.Category.assign(*row.Mapped(kCategory));
+  if (const auto cn = row.Mapped(kCaseNumber)) {
+    out.CaseNumber.emplace(*cn);
+  } else {
+    out.CaseNumber.reset();
+  }
+
+  const std::size_t timeCols[2] = {kDispatchTime, kClearanceTime};
+  utils::Time* targets[2] = {&out.DispatchTime, &out.ClearanceTime};
+  for (int i = 0; i < 2; ++i) {
+    const std::string_view text = *row.Mapped(timeCols[i]);
+    auto t = ParseCadTime(text);
+    if (!t) {
+      log::Error("Failed to parseFileUpdate time string " + std::string(text), t.error());
+      return t.error();
+    }
+    *targets[i] = *t;
+  }
+
+  out.MetaData.clear();
+  row.AppendJson(out.MetaData);
+  return {};
+}
+
+}  // namespace olvaris::cad

@@ -1,0 +1,97 @@
+#pragma once
+// The CAD file parser: size limit, safe opening, format choice, and the
+// conversion of one row into a RawCadEvent shared by the CSV and XML readers.
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "internal/cad/config.h"
+#include "internal/cad/file_reader.h"
+#include "internal/cad/raw_event.h"
+#include "internal/utils/error.h"
+
+namespace olvaris::cad {
+
+class CadFile;
+
+// What the sync run needs from the parser.
+class parser {
+ public:
+  virtual ~parser() = default;
+  // Parses the file, sending batches on `queue`; closes `queue` on every way out.
+  virtual utils::Error parseFileUpdate(const std::string& path, BatchQueue& queue) = 0;
+};
+
+// One row as createRawCadEvent sees it: a map from column name (CSV header or
+// XML element path) to text, reached through the six mapped columns and the
+// row's JSON form. Rows only ever hold texts.
+class Row {
+ public:
+  virtual ~Row() = default;
+  // The text under the column of mapping `m` (MappingIndex), nullopt when the
+  // row has no such column.
+  virtual std::optional<std::string_view> Mapped(std::size_t m) const = 0;
+  // Appends the row as one compact JSON object: keys in ascending byte order,
+  // values as strings, <, > and & escaped.
+  virtual void AppendJson(std::string& out) const = 0;
+  // The row the way log lines print a map: "map[k1:v1 k2:v2]", keys sorted.
+  virtual std::string Print() const = 0;
+};
+
+// Counters of one parse, for the harness and the logs.
+struct ParseStats {
+  std::uint64_t records = 0;       // events made
+  std::uint64_t rowsRejected = 0;  // rows refused by the reader or by the row checks
+  std::uint64_t batches = 0;       // batches sent
+  std::uint64_t bytes = 0;         // bytes read from the file
+};
+
+// Limits, fixed in production; tests shrink them.
+struct ParserLimits {
+  std::uint64_t maxFileSize = kMaxFileSize;
+  std::size_t csvBatchSize = kCsvBatchSize;
+  // XML events are held back until the file has proved well-formed, so that a
+  // broken file delivers nothing; past this many bytes of held events they are
+  // sent as their incidents end, keeping memory bounded.
+  std::size_t xmlHoldBytes = 64u << 20;
+  std::size_t readBufferSize = 1 << 20;
+};
+
+class Parser : public parser {
+ public:
+  explicit Parser(ConfigCad config, ParserLimits limits = {});
+
+  utils::Error parseFileUpdate(const std::string& path, BatchQueue& queue) override;
+  // Same, with the counters of this parse.
+  utils::Error parseFileUpdate(const std::string& path, BatchQueue& queue, ParseStats& stats);
+
+  // The format readers on an open file (the queue is not closed here).
+  utils::Error parseCsv(ByteSource& file, BatchQueue& queue, ParseStats& stats) const;
+  utils::Error parseXml(ByteSource& file, const std::string& fileName, BatchQueue& queue, ParseStats& stats) const;
+
+  // Builds the event of one row. Logs the checks' and the times' failures.
+  utils::Error createRawCadEvent(const Row& row, RawCadEvent& out) const;
+  // The five mandatory columns, first failure logged and returned.
+  utils::Error validateRawRow(const Row& row) const;
+
+  const ConfigCad& config() const { return config_; }
+  const ParserLimits& limits() const { return limits_; }
+
+ private:
+  ConfigCad config_;
+  ParserLimits limits_;
+};
+
+Parser NewParser(ConfigCad config);
+
+// One column check: "<label>: \"<column>\" does not exist" or "<label> has no value".
+utils::Error validateRow(const Row& row, std::size_t mapping, std::string_view column, std::string_view label);
+
+// RFC 3339 as CAD files carry it: date, "T", time with seconds, optional
+// fraction, and "Z" or a numeric offset with a colon.
+utils::Result<utils::Time> ParseCadTime(std::string_view text);
+
+}  // namespace olvaris::cad

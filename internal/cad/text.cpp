@@ -1,0 +1,178 @@
+#include "internal/cad/text.h"
+
+#include <array>
+#include <cstdint>
+#include <cstring>
+
+#include "internal/utils/json.h"
+
+namespace olvaris::cad {
+
+namespace {
+
+inline bool AsciiSpace(unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+// Length of a multi-byte white-space rune starting at p (0 when none).
+std::size_t SpaceRuneAt(const unsigned char* p, std::size_t n) {
+  if (n >= 2 && p[0] == 0xC2 && (p[1] == 0x85 || p[1] == 0xA0)) return 2;
+  if (n >= 3) {
+    if (p[0] == 0xE1 && p[1] == 0x9A && p[2] == 0x80) return 3;                       // U+1680
+    if (p[0] == 0xE2 && p[1] == 0x80 && ((p[2] >= 0x80 && p[2] <= 0x8A) || p[2] == 0xA8 || p[2] == 0xA9 ||
+                                         p[2] == 0xAF))
+      return 3;                                                                        // U+2000-200A, 2028, 2029, 202F
+    if (p[0] == 0xE2 && p[1] == 0x81 && p[2] == 0x9F) return 3;                       // U+205F
+    if (p[0] == 0xE3 && p[1] == 0x80 && p[2] == 0x80) return 3;                       // U+3000
+  }
+  return 0;
+}
+
+// Length of a multi-byte white-space rune ending at p[n-1] (0 when none).
+std::size_t SpaceRuneBefore(const unsigned char* p, std::size_t n) {
+  if (n >= 2 && SpaceRuneAt(p + n - 2, 2) == 2) return 2;
+  if (n >= 3 && SpaceRuneAt(p + n - 3, 3) == 3) return 3;
+  return 0;
+}
+
+// Byte classes for JSON string output.
+enum : std::uint8_t { kPlain = 0, kEscape = 1, kHtml = 2, kHigh = 3 };
+
+constexpr std::array<std::uint8_t, 256> MakeClasses() {
+  std::array<std::uint8_t, 256> t{};
+  for (int c = 0; c < 0x20; ++c) t[c] = kEscape;
+  t['"'] = kEscape;
+  t['\\'] = kEscape;
+  t['<'] = kHtml;
+  t['>'] = kHtml;
+  t['&'] = kHtml;
+  for (int c = 0x80; c < 0x100; ++c) t[c] = kHigh;
+  return t;
+}
+constexpr std::array<std::uint8_t, 256> kClass = MakeClasses();
+
+// Length of the valid UTF-8 sequence at s[i] (i < size, s[i] >= 0x80), or 0.
+std::size_t Utf8SeqLen(const unsigned char* s, std::size_t i, std::size_t size) {
+  const unsigned char c = s[i];
+  std::size_t n;
+  std::uint32_t cp;
+  if ((c & 0xE0) == 0xC0) {
+    n = 2;
+    cp = c & 0x1F;
+  } else if ((c & 0xF0) == 0xE0) {
+    n = 3;
+    cp = c & 0x0F;
+  } else if ((c & 0xF8) == 0xF0) {
+    n = 4;
+    cp = c & 0x07;
+  } else {
+    return 0;
+  }
+  if (i + n > size) return 0;
+  for (std::size_t k = 1; k < n; ++k) {
+    const unsigned char cc = s[i + k];
+    if ((cc & 0xC0) != 0x80) return 0;
+    cp = (cp << 6) | (cc & 0x3F);
+  }
+  if ((n == 2 && cp < 0x80) || (n == 3 && cp < 0x800) || (n == 4 && (cp < 0x10000 || cp > 0x10FFFF))) return 0;
+  if (cp >= 0xD800 && cp <= 0xDFFF) return 0;
+  return n;
+}
+
+}  // namespace
+
+std::string_view TrimSpaceView(std::string_view s) {
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+  std::size_t b = 0, e = s.size();
+  while (b < e) {
+    if (AsciiSpace(p[b])) {
+      ++b;
+    } else if (p[b] >= 0x80) {
+      const std::size_t n = SpaceRuneAt(p + b, e - b);
+      if (n == 0) break;
+      b += n;
+    } else {
+      break;
+    }
+  }
+  while (e > b) {
+    if (AsciiSpace(p[e - 1])) {
+      --e;
+    } else if (p[e - 1] >= 0x80) {
+      const std::size_t n = SpaceRuneBefore(p + b, e - b);
+      if (n == 0) break;
+      e -= n;
+    } else {
+      break;
+    }
+  }
+  return s.substr(b, e - b);
+}
+
+void AppendJsonString(std::string& out, std::string_view s, bool escapeHtml) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  const std::size_t start = out.size();
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+  const std::size_t n = s.size();
+  out.reserve(out.size() + n + 2);
+  out.push_back('"');
+  std::size_t run = 0;  // start of the pending run of bytes copied as they are
+  std::size_t i = 0;
+  while (i < n) {
+    const std::uint8_t cls = kClass[p[i]];
+    if (cls == kPlain || (cls == kHtml && !escapeHtml)) {
+      ++i;
+      continue;
+    }
+    if (cls == kHigh) {
+      const std::size_t len = Utf8SeqLen(p, i, n);
+      if (len == 0) {
+        // Invalid UTF-8 is rare: let the shared writer decide the replacement.
+        out.resize(start);
+        out += utils::json::Quote(s, escapeHtml);
+        return;
+      }
+      if (len == 3 && p[i] == 0xE2 && p[i + 1] == 0x80 && (p[i + 2] == 0xA8 || p[i + 2] == 0xA9)) {
+        out.append(s.data() + run, i - run);
+        out += p[i + 2] == 0xA8 ? "\\u2028" : "\\u2029";
+        i += 3;
+        run = i;
+        continue;
+      }
+      i += len;
+      continue;
+    }
+    out.append(s.data() + run, i - run);
+    const unsigned char c = p[i];
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\b': out += "\\b"; break;
+      case '\t': out += "\\t"; break;
+      case '\n': out += "\\n"; break;
+      case '\f': out += "\\f"; break;
+      case '\r': out += "\\r"; break;
+      case '<': out += "\\u003c"; break;
+      case '>': out += "\\u003e"; break;
+      case '&': out += "\\u0026"; break;
+      default: {
+        const char esc[6] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 15]};
+        out.append(esc, 6);
+      }
+    }
+    ++i;
+    run = i;
+  }
+  out.append(s.data() + run, n - run);
+  out.push_back('"');
+}
+
+std::string BracketList(const std::vector<std::string_view>& items) {
+  std::string out = "[";
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (i) out += ' ';
+    out += items[i];
+  }
+  out += ']';
+  return out;
+}
+
+}  // namespace olvaris::cad

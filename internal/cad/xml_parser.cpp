@@ -1,0 +1,564 @@
+#include "internal/cad/xml_parser.h"
+
+#include <expat.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <deque>
+#include <string_view>
+#include <unordered_map>
+
+#include "internal/cad/parser.h"
+#include "internal/cad/text.h"
+#include "internal/log/log.h"
+#include "internal/utils/json.h"
+
+namespace olvaris::cad {
+
+using utils::Error;
+
+const Error& ErrNoCommonIncidentPath() {
+  static const Error e("no common incident path found in CAD config");
+  return e;
+}
+
+std::vector<std::string> SplitElementPath(const std::string& path) {
+  std::vector<std::string> out;
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t p = path.find('>', start);
+    if (p == std::string::npos) {
+      out.push_back(path.substr(start));
+      return out;
+    }
+    out.push_back(path.substr(start, p - start));
+    start = p + 1;
+  }
+}
+
+utils::Result<std::vector<std::string>> commonIncidentPath(const std::vector<std::string>& mappingPaths) {
+  std::vector<std::string> common;
+  for (std::size_t i = 0; i < mappingPaths.size(); ++i) {
+    const auto names = SplitElementPath(mappingPaths[i]);
+    if (i == 0) {
+      common = names;
+      continue;
+    }
+    std::size_t n = 0;
+    while (n < common.size() && n < names.size() && common[n] == names[n]) ++n;
+    common.resize(n);
+  }
+  if (common.empty()) return ErrNoCommonIncidentPath();
+  std::string shown = "[";
+  for (std::size_t i = 0; i < common.size(); ++i) {
+    if (i) shown += ' ';
+    shown += common[i];
+  }
+  shown += ']';
+  log::Info("xml common incident path: " + shown);
+  return common;
+}
+
+namespace {
+
+constexpr std::uint32_t kNone = UINT32_MAX;
+
+// The local part of an element name: namespace prefixes are not looked at.
+std::string_view LocalName(const char* name) {
+  std::string_view s(name);
+  const std::size_t colon = s.find(':');
+  if (colon != std::string_view::npos && colon > 0 && colon + 1 < s.size()) return s.substr(colon + 1);
+  return s;
+}
+
+// Reads one XML file, builds each incident as a tree while it is open, and
+// turns it into rows and events as soon as its end tag is read; the tree is
+// freed right after. Nodes, text runs and characters live in stack-like
+// arenas: everything allocated after an element's start tag belongs to it,
+// so dropping an element is a truncation.
+class XmlDispatchReader {
+ public:
+  XmlDispatchReader(const Parser& parser, BatchQueue& queue, ParseStats& stats) : parser_(parser), queue_(queue), stats_(stats) {}
+  ~XmlDispatchReader() {
+    if (xml_) XML_ParserFree(xml_);
+  }
+
+  Error Run(ByteSource& file, const std::string& fileName);
+
+ private:
+  struct Node {
+    std::uint32_t name;
+    std::uint32_t firstChild = kNone, lastChild = kNone, next = kNone;
+    std::uint32_t firstRun = kNone, lastRun = kNone;
+    std::size_t textOff = 0, textLen = 0;
+    std::size_t runMark, charMark;  // arena sizes when the element started
+  };
+  struct TextRun {
+    std::size_t off, len;
+    std::uint32_t next;
+  };
+  struct PathInfo {
+    std::string text;     // "a>b>c"
+    std::string jsonKey;  // quoted, made on first use
+  };
+  struct Group {
+    std::uint32_t path;
+    std::vector<std::uint32_t> elems;
+  };
+
+  // Row: element path id -> text, with O(1) replacement by path.
+  class XmlRow : public Row {
+   public:
+    explicit XmlRow(XmlDispatchReader& r) : r_(r) {}
+    void Clear() {
+      ++gen_;
+      entries_.clear();
+    }
+    void Set(std::uint32_t path, std::string_view value) {
+      if (path >= stamp_.size()) {
+        stamp_.resize(r_.paths_.size() + 64, 0);
+        slot_.resize(stamp_.size(), 0);
+      }
+      if (stamp_[path] == gen_) {
+        entries_[slot_[path]].second = value;
+        return;
+      }
+      stamp_[path] = gen_;
+      slot_[path] = std::uint32_t(entries_.size());
+      entries_.emplace_back(path, value);
+    }
+    std::optional<std::string_view> Mapped(std::size_t m) const override {
+      const std::uint32_t p = r_.mappingPath_[m];
+      if (p == kNone || p >= stamp_.size() || stamp_[p] != gen_) return std::nullopt;
+      return entries_[slot_[p]].second;
+    }
+    void Sort() {
+      std::sort(entries_.begin(), entries_.end(),
+                [&](const auto& a, const auto& b) { return r_.paths_[a.first].text < r_.paths_[b.first].text; });
+      for (std::size_t i = 0; i < entries_.size(); ++i) slot_[entries_[i].first] = std::uint32_t(i);
+    }
+    void AppendJson(std::string& out) const override {
+      if (entries_.empty()) {
+        out += "{}";
+        return;
+      }
+      char sep = '{';
+      for (const auto& [path, value] : entries_) {
+        out += sep;
+        sep = ',';
+        PathInfo& pi = r_.paths_[path];
+        if (pi.jsonKey.empty()) pi.jsonKey = utils::json::Quote(pi.text, true);
+        out += pi.jsonKey;
+        out += ':';
+        AppendJsonString(out, value, true);
+      }
+      out += '}';
+    }
+    std::string Print() const override {
+      std::string out = "map[";
+      for (std::size_t i = 0; i < entries_.size(); ++i) {
+        if (i) out += ' ';
+        out += r_.paths_[entries_[i].first].text;
+        out += ':';
+        out += entries_[i].second;
+      }
+      out += ']';
+      return out;
+    }
+
+   private:
+    XmlDispatchReader& r_;
+    std::uint32_t gen_ = 0;
+    std::vector<std::uint32_t> stamp_, slot_;
+    std::vector<std::pair<std::uint32_t, std::string_view>> entries_;
+  };
+
+  // Names and paths.
+  std::uint32_t Intern(std::string_view name) {
+    auto it = nameIds_.find(name);
+    if (it != nameIds_.end()) return it->second;
+    names_.emplace_back(name);
+    const auto id = std::uint32_t(names_.size() - 1);
+    nameIds_.emplace(names_.back(), id);
+    return id;
+  }
+  std::uint32_t PathId(std::uint32_t parent, std::uint32_t name) {
+    const std::uint64_t key = (std::uint64_t(parent) << 32) | name;
+    auto it = pathIds_.find(key);
+    if (it != pathIds_.end()) return it->second;
+    PathInfo info;
+    info.text = parent == kNone ? names_[name] : paths_[parent].text + ">" + names_[name];
+    paths_.push_back(std::move(info));
+    const auto id = std::uint32_t(paths_.size() - 1);
+    pathIds_.emplace(key, id);
+    return id;
+  }
+  std::string_view Text(std::uint32_t node) const {
+    const Node& n = nodes_[node];
+    return std::string_view(chars_.data() + n.textOff, n.textLen);
+  }
+
+  // Expat callbacks.
+  static void OnStart(void* self, const XML_Char* name, const XML_Char** /*atts*/) {
+    static_cast<XmlDispatchReader*>(self)->Start(name);
+  }
+  static void OnEnd(void* self, const XML_Char* /*name*/) { static_cast<XmlDispatchReader*>(self)->End(); }
+  static void OnText(void* self, const XML_Char* s, int len) {
+    auto* r = static_cast<XmlDispatchReader*>(self);
+    if (!r->stack_.empty()) r->pending_.append(s, std::size_t(len));
+  }
+  static void OnMarkup(void* self) { static_cast<XmlDispatchReader*>(self)->FlushRun(); }
+  static void OnComment(void* self, const XML_Char*) { OnMarkup(self); }
+  static void OnPi(void* self, const XML_Char*, const XML_Char*) { OnMarkup(self); }
+  static void OnXmlDecl(void* self, const XML_Char*, const XML_Char* encoding, int) {
+    if (encoding && !utils::json::EqualFold(encoding, "utf-8"))
+      static_cast<XmlDispatchReader*>(self)->Abort("xml: encoding \"" + std::string(encoding) +
+                                                   "\" declared but only UTF-8 is supported");
+  }
+  static void OnEntityDecl(void* self, const XML_Char* name, int, const XML_Char*, int, const XML_Char*,
+                           const XML_Char*, const XML_Char*, const XML_Char*) {
+    static_cast<XmlDispatchReader*>(self)->Abort("xml: entity declarations are not supported (entity " +
+                                                 std::string(name) + ")");
+  }
+  static void OnSkippedEntity(void* self, const XML_Char* name, int) {
+    static_cast<XmlDispatchReader*>(self)->Abort("xml: undefined entity &" + std::string(name) + ";");
+  }
+  static int OnExternalEntity(XML_Parser p, const XML_Char*, const XML_Char*, const XML_Char*, const XML_Char*) {
+    static_cast<XmlDispatchReader*>(XML_GetUserData(p))->Abort("xml: external entities are not supported");
+    return XML_STATUS_ERROR;
+  }
+
+  void Abort(std::string message) {
+    if (!failure_) failure_ = Error(std::move(message));
+    XML_StopParser(xml_, XML_FALSE);
+  }
+
+  void Start(const char* rawName) {
+    if (failure_) return;
+    FlushRun();
+    const std::string_view local = LocalName(rawName);
+    const std::size_t depth = stack_.size();
+    if (depth < incidentPath_.size() && local != incidentPath_[depth]) {
+      Abort("unexpected xml element: " + std::string(local) + " (expected: " + incidentPath_[depth] + ")");
+      return;
+    }
+    Node n;
+    n.name = Intern(local);
+    n.runMark = runs_.size();
+    n.charMark = chars_.size();
+    if (n.name == incidentName_) ++openIncidents_;
+    nodes_.push_back(n);
+    stack_.push_back(std::uint32_t(nodes_.size() - 1));
+  }
+
+  void End() {
+    if (failure_) return;
+    FlushRun();
+    const std::uint32_t idx = stack_.back();
+    stack_.pop_back();
+    FinishText(idx);
+    if (nodes_[idx].name == incidentName_) {
+      // An incident inside another one is an incident of its own, never a child.
+      --openIncidents_;
+      ++incidents_;
+      ProcessIncident(idx);
+      Truncate(idx);
+      return;
+    }
+    if (openIncidents_ > 0 && !stack_.empty()) {
+      Node& parent = nodes_[stack_.back()];
+      if (parent.lastChild == kNone) {
+        parent.firstChild = idx;
+      } else {
+        nodes_[parent.lastChild].next = idx;
+      }
+      parent.lastChild = idx;
+      return;
+    }
+    // Outside every incident nothing reads this element again.
+    Truncate(idx);
+  }
+
+  void Truncate(std::uint32_t idx) {
+    const Node& n = nodes_[idx];
+    runs_.resize(n.runMark);
+    chars_.resize(n.charMark);
+    nodes_.resize(idx);
+  }
+
+  void FlushRun() {
+    if (pending_.empty()) return;
+    const std::string_view t = TrimSpaceView(pending_);
+    if (!t.empty() && !stack_.empty()) {
+      Node& n = nodes_[stack_.back()];
+      runs_.push_back(TextRun{chars_.size(), t.size(), kNone});
+      chars_.append(t);
+      const auto r = std::uint32_t(runs_.size() - 1);
+      if (n.lastRun == kNone) {
+        n.firstRun = r;
+      } else {
+        runs_[n.lastRun].next = r;
+      }
+      n.lastRun = r;
+    }
+    pending_.clear();
+  }
+
+  // The element's own text: its trimmed runs joined by one blank.
+  void FinishText(std::uint32_t idx) {
+    Node& n = nodes_[idx];
+    if (n.firstRun == kNone) return;
+    if (n.firstRun == n.lastRun) {
+      n.textOff = runs_[n.firstRun].off;
+      n.textLen = runs_[n.firstRun].len;
+      return;
+    }
+    std::size_t joined = 0;
+    for (std::uint32_t r = n.firstRun; r != kNone; r = runs_[r].next) joined += runs_[r].len + 1;
+    chars_.reserve(chars_.size() + joined);  // the runs are copied from chars_ itself
+    const std::size_t off = chars_.size();
+    for (std::uint32_t r = n.firstRun; r != kNone; r = runs_[r].next) {
+      if (chars_.size() > off) chars_.push_back(' ');
+      chars_.append(chars_.data() + runs_[r].off, runs_[r].len);
+    }
+    n.textOff = off;
+    n.textLen = chars_.size() - off;
+  }
+
+  void ProcessIncident(std::uint32_t incident);
+  void Deliver(RawCadBatch batch);
+  void FlushHeld();
+
+  const Parser& parser_;
+  BatchQueue& queue_;
+  ParseStats& stats_;
+  XML_Parser xml_ = nullptr;
+  Error failure_;
+
+  std::deque<std::string> names_;
+  std::unordered_map<std::string_view, std::uint32_t> nameIds_;
+  std::vector<PathInfo> paths_;
+  std::unordered_map<std::uint64_t, std::uint32_t> pathIds_;
+
+  std::vector<std::string> incidentPath_;
+  std::uint32_t incidentName_ = kNone;
+  std::size_t incidentDepth_ = 0;
+  // Per mapping: its names, its full path id, and the path id of each prefix.
+  std::vector<std::uint32_t> mappingNames_[kMappingCount];
+  std::vector<std::uint32_t> prefixPath_[kMappingCount];
+  std::uint32_t mappingPath_[kMappingCount];
+
+  std::vector<Node> nodes_;
+  std::vector<TextRun> runs_;
+  std::string chars_;
+  std::vector<std::uint32_t> stack_;
+  int openIncidents_ = 0;
+  std::uint64_t incidents_ = 0;
+  std::string pending_;
+
+  // Per-incident scratch.
+  std::vector<Group> groups_;
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> singles_;  // path, node
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> walk_;     // node, path
+
+  // Held events until the file proves well-formed.
+  std::vector<RawCadBatch> held_;
+  std::size_t heldBytes_ = 0;
+  bool streaming_ = false;
+};
+
+std::size_t EventBytes(const RawCadEvent& e) {
+  return sizeof(RawCadEvent) + e.Officer.capacity() + e.DispatchID.capacity() + e.Category.capacity() +
+         e.MetaData.capacity() + (e.CaseNumber ? e.CaseNumber->capacity() : 0);
+}
+
+void XmlDispatchReader::Deliver(RawCadBatch batch) {
+  if (streaming_) {
+    ++stats_.batches;
+    queue_.Send(std::move(batch));
+    return;
+  }
+  for (const auto& e : batch) heldBytes_ += EventBytes(e);
+  held_.push_back(std::move(batch));
+  if (heldBytes_ > parser_.limits().xmlHoldBytes) {
+    // Too much to hold: from here on a later fault no longer takes back what
+    // was sent, but memory stays bounded.
+    FlushHeld();
+    streaming_ = true;
+  }
+}
+
+void XmlDispatchReader::FlushHeld() {
+  for (auto& b : held_) {
+    ++stats_.batches;
+    queue_.Send(std::move(b));
+  }
+  held_.clear();
+  heldBytes_ = 0;
+}
+
+void XmlDispatchReader::ProcessIncident(std::uint32_t incident) {
+  // collectMappings: follow each mapping below the incident; a name met more
+  // than once makes a group, a unique leaf a single value.
+  groups_.clear();
+  singles_.clear();
+  for (std::size_t m = 0; m < kMappingCount; ++m) {
+    const auto& names = mappingNames_[m];
+    std::uint32_t cur = incident;
+    for (std::size_t j = incidentDepth_; j < names.size(); ++j) {
+      std::uint32_t first = kNone;
+      std::size_t count = 0;
+      for (std::uint32_t c = nodes_[cur].firstChild; c != kNone; c = nodes_[c].next) {
+        if (nodes_[c].name != names[j]) continue;
+        if (count++ == 0) first = c;
+      }
+      if (count == 0) break;
+      if (count > 1) {
+        const std::uint32_t key = prefixPath_[m][j];
+        const bool known = std::any_of(groups_.begin(), groups_.end(), [&](const Group& g) { return g.path == key; });
+        if (!known) {
+          Group g{key, {}};
+          g.elems.reserve(count);
+          for (std::uint32_t c = nodes_[cur].firstChild; c != kNone; c = nodes_[c].next)
+            if (nodes_[c].name == names[j]) g.elems.push_back(c);
+          groups_.push_back(std::move(g));
+        }
+        break;
+      }
+      cur = first;
+      if (j + 1 == names.size()) {
+        const std::uint32_t key = mappingPath_[m];
+        const bool known = std::any_of(singles_.begin(), singles_.end(), [&](const auto& s) { return s.first == key; });
+        if (!known) singles_.emplace_back(key, cur);
+      }
+    }
+  }
+
+  // estimateGroupCombinations
+  std::uint64_t combos = 1;
+  for (const Group& g : groups_) {
+    combos *= g.elems.size();
+    if (combos > kMaxCombinations) {
+      log::Error("skipping incident due to too many combinations",
+                 Error("too many combinations (" + std::to_string(combos) + "), limit is " +
+                       std::to_string(kMaxCombinations)));
+      return;
+    }
+  }
+
+  // expandCombinations: a mixed-radix count over the groups, the first group
+  // changing fastest; each chosen element brings its text and all texts below it.
+  RawCadBatch batch;
+  XmlRow row(*this);
+  for (std::uint64_t k = 0; k < combos; ++k) {
+    row.Clear();
+    for (const auto& [path, node] : singles_) row.Set(path, Text(node));
+    std::uint64_t r = k;
+    for (const Group& g : groups_) {
+      const std::uint32_t chosen = g.elems[r % g.elems.size()];
+      r /= g.elems.size();
+      if (!Text(chosen).empty()) row.Set(g.path, Text(chosen));
+      // flattenChildren, breadth first.
+      walk_.clear();
+      walk_.emplace_back(chosen, g.path);
+      for (std::size_t head = 0; head < walk_.size(); ++head) {
+        const auto [node, path] = walk_[head];
+        for (std::uint32_t c = nodes_[node].firstChild; c != kNone; c = nodes_[c].next) {
+          const std::uint32_t key = PathId(path, nodes_[c].name);
+          if (nodes_[c].textLen > 0) row.Set(key, Text(c));
+          if (nodes_[c].firstChild != kNone) walk_.emplace_back(c, key);
+        }
+      }
+    }
+    row.Sort();
+    batch.emplace_back();
+    if (Error err = parser_.createRawCadEvent(row, batch.back())) {
+      log::Error("failed to create raw cad event from xml", err);
+      batch.pop_back();
+      ++stats_.rowsRejected;
+      continue;
+    }
+    ++stats_.records;
+  }
+  if (!batch.empty()) Deliver(std::move(batch));
+}
+
+Error XmlDispatchReader::Run(ByteSource& file, const std::string& fileName) {
+  auto incidentPath = commonIncidentPath(parser_.config().GetCadMappings());
+  if (!incidentPath) return incidentPath.error();
+  incidentPath_ = std::move(*incidentPath);
+  incidentDepth_ = incidentPath_.size();
+  incidentName_ = Intern(incidentPath_.back());
+  const auto mappings = parser_.config().GetCadMappings();
+  for (std::size_t m = 0; m < kMappingCount; ++m) {
+    std::uint32_t path = kNone;
+    for (const std::string& name : SplitElementPath(mappings[m])) {
+      const std::uint32_t id = Intern(name);
+      path = PathId(path, id);
+      mappingNames_[m].push_back(id);
+      prefixPath_[m].push_back(path);
+    }
+    // A mapping that is the incident path itself names no value.
+    mappingPath_[m] = mappingNames_[m].size() > incidentDepth_ ? path : kNone;
+  }
+
+  // Forced to UTF-8: a declaration of another encoding is refused below, and
+  // no DTD is read, so entities cannot be declared, expanded or fetched.
+  xml_ = XML_ParserCreate("UTF-8");
+  if (!xml_) return Error("xml: out of memory");
+  XML_SetUserData(xml_, this);
+  XML_SetElementHandler(xml_, OnStart, OnEnd);
+  XML_SetCharacterDataHandler(xml_, OnText);
+  XML_SetCommentHandler(xml_, OnComment);
+  XML_SetProcessingInstructionHandler(xml_, OnPi);
+  XML_SetCdataSectionHandler(xml_, OnMarkup, OnMarkup);
+  XML_SetXmlDeclHandler(xml_, OnXmlDecl);
+  XML_SetEntityDeclHandler(xml_, OnEntityDecl);
+  XML_SetSkippedEntityHandler(xml_, OnSkippedEntity);
+  XML_SetExternalEntityRefHandler(xml_, OnExternalEntity);
+  XML_SetParamEntityParsing(xml_, XML_PARAM_ENTITY_PARSING_NEVER);
+
+  std::vector<char> buf(parser_.limits().readBufferSize);
+  bool first = true;
+  for (;;) {
+    std::size_t have = 0;
+    bool eof = false;
+    // The first call gets at least two bytes, enough to spot a UTF-16 byte-order mark.
+    do {
+      auto got = file.Read(buf.data() + have, buf.size() - have);
+      if (!got) return got.error();
+      if (*got == 0) {
+        eof = true;
+        break;
+      }
+      have += *got;
+    } while (first && have < 2);
+    if (first && have >= 2) {
+      const auto b0 = static_cast<unsigned char>(buf[0]), b1 = static_cast<unsigned char>(buf[1]);
+      if ((b0 == 0xFE && b1 == 0xFF) || (b0 == 0xFF && b1 == 0xFE))
+        return Error("xml: UTF-16 document; only UTF-8 is supported");
+    }
+    first = false;
+    if (XML_Parse(xml_, buf.data(), int(have), eof ? XML_TRUE : XML_FALSE) != XML_STATUS_OK) {
+      if (failure_) return failure_;
+      return Error("XML syntax error on line " + std::to_string(XML_GetCurrentLineNumber(xml_)) + ", column " +
+                   std::to_string(XML_GetCurrentColumnNumber(xml_) + 1) + ": " +
+                   XML_ErrorString(XML_GetErrorCode(xml_)));
+    }
+    if (failure_) return failure_;
+    if (eof) break;
+  }
+  if (incidents_ == 0) log::Info("no incidents found in xml: " + fileName);
+  FlushHeld();
+  return {};
+}
+
+}  // namespace
+
+Error Parser::parseXml(ByteSource& file, const std::string& fileName, BatchQueue& queue, ParseStats& stats) const {
+  XmlDispatchReader reader(*this, queue, stats);
+  return reader.Run(file, fileName);
+}
+
+}  // namespace olvaris::cad

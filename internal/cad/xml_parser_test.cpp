@@ -1,0 +1,297 @@
+#include "internal/cad/xml_parser.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+#include "internal/cad/cad_test_util.h"
+#include "internal/cad/parser.h"
+
+namespace olvaris::cad {
+namespace {
+
+using testing::LogCapture;
+using testing::TempDir;
+
+ConfigCad XmlConfig() {
+  ConfigCad c;
+  c.CADPath = "/cad";
+  c.FileFormat = "xml";
+  c.CadMappings = {"Incidents>Incident>Unit>Officer",    "Incidents>Incident>Case",
+                   "Incidents>Incident>Number",          "Incidents>Incident>Category",
+                   "Incidents>Incident>Unit>Dispatched", "Incidents>Incident>Unit>Cleared"};
+  return c;
+}
+
+std::string Unit(const std::string& officer, const std::string& extra = "") {
+  return "<Unit><Officer>" + officer +
+         "</Officer><Dispatched>2024-03-01T10:00:00+02:00</Dispatched><Cleared>2024-03-01T11:00:00Z</Cleared>" + extra +
+         "</Unit>";
+}
+
+std::string Incident(const std::string& number, const std::string& body, const std::string& category = "Traffic") {
+  return "<Incident><Number>" + number + "</Number><Category>" + category + "</Category><Case>C-" + number + "</Case>" +
+         body + "</Incident>";
+}
+
+std::string Doc(const std::string& incidents) {
+  return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Incidents>\n" + incidents + "\n</Incidents>\n";
+}
+
+struct Outcome {
+  utils::Error err;
+  std::vector<RawCadBatch> batches;
+  std::size_t Events() const {
+    std::size_t n = 0;
+    for (const auto& b : batches) n += b.size();
+    return n;
+  }
+};
+
+Outcome ParseText(const ConfigCad& config, const std::string& text, std::size_t chunk = SIZE_MAX,
+                  ParserLimits limits = {}) {
+  BatchQueue queue(kBatchQueueCapacity);
+  Parser parser(config, limits);
+  ParseStats stats;
+  StringSource src(text, chunk);
+  Outcome out;
+  out.err = parser.parseXml(src, "/cad/in.xml", queue, stats);
+  queue.Close();
+  while (auto b = queue.TryReceive()) out.batches.push_back(std::move(*b));
+  return out;
+}
+
+TEST(CadXmlParser, IncidentPath) {
+  LogCapture logs;
+  auto p = commonIncidentPath(XmlConfig().GetCadMappings());
+  ASSERT_TRUE(p.ok());
+  EXPECT_EQ(*p, (std::vector<std::string>{"Incidents", "Incident"}));
+  EXPECT_EQ(logs.Messages(), (std::vector<std::string>{"INFO xml common incident path: [Incidents Incident]"}));
+
+  auto none = commonIncidentPath({"a>b", "c>b", "a", "a", "a", "a"});
+  ASSERT_FALSE(none.ok());
+  EXPECT_EQ(none.error(), ErrNoCommonIncidentPath());
+  EXPECT_EQ(SplitElementPath(""), std::vector<std::string>{""});
+  EXPECT_EQ(SplitElementPath("a>>b"), (std::vector<std::string>{"a", "", "b"}));
+}
+
+TEST(CadXmlParser, UnitsOfAnIncidentBecomeRows) {
+  LogCapture logs;
+  const auto out = ParseText(XmlConfig(), Doc(Incident("17", Unit("Jane", "<Radio><Id>R1</Id></Radio>") + Unit("John")) +
+                                              Incident("18", Unit("Ann"))));
+  ASSERT_FALSE(out.err) << out.err.message();
+  ASSERT_EQ(out.batches.size(), 2u);  // one per incident, in end-tag order
+  ASSERT_EQ(out.batches[0].size(), 2u);
+  const RawCadEvent& a = out.batches[0][0];
+  EXPECT_EQ(a.Officer, "Jane");
+  EXPECT_EQ(a.DispatchID, "17");
+  EXPECT_EQ(a.Category, "Traffic");
+  EXPECT_EQ(a.CaseNumber, std::optional<std::string>("C-17"));
+  EXPECT_EQ(a.DispatchTime.offsetSeconds, 7200);
+  // Element paths are the keys; a chosen unit brings every text below it.
+  // Keys are escaped like values: ">" becomes \u003e.
+  std::string expected =
+      R"({"Incidents>Incident>Case":"C-17","Incidents>Incident>Category":"Traffic","Incidents>Incident>Number":"17",)"
+      R"("Incidents>Incident>Unit>Cleared":"2024-03-01T11:00:00Z","Incidents>Incident>Unit>Dispatched":"2024-03-01T10:00:00+02:00",)"
+      R"("Incidents>Incident>Unit>Officer":"Jane","Incidents>Incident>Unit>Radio>Id":"R1"})";
+  for (std::size_t p; (p = expected.find('>')) != std::string::npos;) expected.replace(p, 1, "\\u003e");
+  EXPECT_EQ(a.MetaData, expected);
+  EXPECT_EQ(out.batches[0][1].Officer, "John");
+  EXPECT_EQ(out.batches[0][1].DispatchID, "17");
+  // A single unit is no group: only the six mapped values make the row.
+  ASSERT_EQ(out.batches[1].size(), 1u);
+  EXPECT_EQ(out.batches[1][0].Officer, "Ann");
+  EXPECT_EQ(out.batches[1][0].MetaData.find("Radio"), std::string::npos);
+}
+
+TEST(CadXmlParser, TwoGroupsMultiply) {
+  LogCapture logs;
+  const std::string cats = "<Category>A</Category><Category>B</Category>";
+  const std::string body = "<Number>1</Number>" + cats + "<Case>c</Case>" + Unit("u0") + Unit("u1") + Unit("u2");
+  const auto out = ParseText(XmlConfig(), Doc("<Incident>" + body + "</Incident>"));
+  ASSERT_FALSE(out.err) << out.err.message();
+  ASSERT_EQ(out.batches.size(), 1u);
+  std::vector<std::string> seen;
+  for (const auto& e : out.batches[0]) seen.push_back(e.Officer + "/" + e.Category);
+  // The units (met first) change fastest.
+  EXPECT_EQ(seen, (std::vector<std::string>{"u0/A", "u1/A", "u2/A", "u0/B", "u1/B", "u2/B"}));
+}
+
+TEST(CadXmlParser, CombinationLimit) {
+  for (int units : {5000, 5001}) {
+    LogCapture logs;
+    std::string body;
+    for (int i = 0; i < units; ++i) body += Unit(std::string("o").append(std::to_string(i)));
+    const auto out = ParseText(XmlConfig(), Doc(Incident("1", body) + Incident("2", Unit("x"))));
+    ASSERT_FALSE(out.err);
+    if (units == 5000) {
+      ASSERT_EQ(out.batches.size(), 2u);
+      EXPECT_EQ(out.batches[0].size(), 5000u);
+    } else {
+      ASSERT_EQ(out.batches.size(), 1u);  // the big incident is skipped, the next one delivered
+      EXPECT_EQ(out.batches[0][0].DispatchID, "2");
+      EXPECT_EQ(logs.ErrorOf("skipping incident due to too many combinations"), "too many combinations (5001), limit is 5000");
+    }
+  }
+}
+
+TEST(CadXmlParser, EmptyValues) {
+  struct Case {
+    const char* name;
+    std::string incident;
+    std::string error;
+    std::size_t batches;  // the good incident after it always makes one
+  } cases[] = {
+      {"empty single value", "<Incident><Number></Number><Category>T</Category><Case/>" + Unit("a") + "</Incident>",
+       "DispatchIdColumn has no value", 1},
+      {"empty value below a group", "<Incident><Number>1</Number><Category>T</Category>" + Unit("") + Unit("b") + "</Incident>",
+       "OfficerNameColumn: \"Incidents>Incident>Unit>Officer\" does not exist", 2},
+      {"missing element", "<Incident><Number>1</Number><Case>x</Case>" + Unit("a") + "</Incident>",
+       "CategoryColumn: \"Incidents>Incident>Category\" does not exist", 1},
+  };
+  for (const auto& tc : cases) {
+    LogCapture logs;
+    const auto out = ParseText(XmlConfig(), Doc(tc.incident + Incident("ok", Unit("z"))));
+    ASSERT_FALSE(out.err) << tc.name;
+    EXPECT_EQ(out.batches.size(), tc.batches) << tc.name;
+    EXPECT_EQ(out.batches.back().back().DispatchID, "ok");
+    EXPECT_NE(logs.ErrorOf("failed to create raw cad event from xml").find(tc.error), std::string::npos)
+        << tc.name << ": " << logs.ErrorOf("failed to create raw cad event from xml");
+  }
+  // An empty case number outside a group is present and empty.
+  LogCapture logs;
+  const auto out = ParseText(XmlConfig(), Doc("<Incident><Number>1</Number><Category>T</Category><Case> </Case>" + Unit("a") + "</Incident>"));
+  ASSERT_EQ(out.Events(), 1u);
+  EXPECT_EQ(out.batches[0][0].CaseNumber, std::optional<std::string>(""));
+}
+
+TEST(CadXmlParser, TextRunsPrefixesAndChunks) {
+  const std::string doc =
+      "<?xml version=\"1.0\"?>\n<!-- export -->\n"
+      "<cad:Incidents xmlns:cad=\"urn:x\"><cad:Incident id=\"ignored\">\n"
+      "  <cad:Number>  7 &amp; <b>x</b> 8 </cad:Number>\n"
+      "  <Category>Tr<!-- c -->af<![CDATA[<fic>]]>&#32;</Category><Case>&lt;c&gt;</Case>\n"
+      "  <Unit><Officer Name=\"not me\">Jane\n Doe</Officer><Dispatched>2024-03-01T10:00:00Z</Dispatched>"
+      "<Cleared>2024-03-01T11:00:00Z</Cleared></Unit>\n"
+      "</cad:Incident></cad:Incidents>";
+  for (std::size_t chunk : {std::size_t(1), std::size_t(5), SIZE_MAX}) {
+    LogCapture logs;
+    const auto out = ParseText(XmlConfig(), doc, chunk);
+    ASSERT_FALSE(out.err) << out.err.message();
+    ASSERT_EQ(out.Events(), 1u);
+    const RawCadEvent& e = out.batches[0][0];
+    EXPECT_EQ(e.DispatchID, "7 & 8");          // runs around a child, trimmed, joined by one blank
+    EXPECT_EQ(e.Category, "Tr af <fic>");      // comments and CDATA sections end runs
+    EXPECT_EQ(e.CaseNumber, std::optional<std::string>("<c>"));
+    EXPECT_EQ(e.Officer, "Jane\n Doe");
+  }
+}
+
+TEST(CadXmlParser, NestedIncidentIsItsOwn) {
+  LogCapture logs;
+  const std::string inner = Incident("inner", Unit("b"));
+  const auto out = ParseText(XmlConfig(), Doc("<Incident><Number>outer</Number><Category>T</Category>" + inner +
+                                              Unit("a") + "</Incident>"));
+  ASSERT_FALSE(out.err) << out.err.message();
+  ASSERT_EQ(out.batches.size(), 2u);
+  EXPECT_EQ(out.batches[0][0].DispatchID, "inner");  // its end tag comes first
+  EXPECT_EQ(out.batches[1][0].DispatchID, "outer");
+  EXPECT_EQ(out.batches[1][0].Officer, "a");
+  EXPECT_FALSE(out.batches[1][0].CaseNumber.has_value());
+}
+
+TEST(CadXmlParser, RootAsIncident) {
+  LogCapture logs;
+  ConfigCad c;
+  c.FileFormat = "xml";
+  c.CadMappings = {"Export>Officer", "Export>Case", "Export>Id", "Export>Cat", "Export>From", "Export>To"};
+  const auto out = ParseText(c, "<Export><Officer>J</Officer><Case>1</Case><Id>9</Id><Cat>T</Cat>"
+                                "<From>2024-03-01T10:00:00Z</From><To>2024-03-01T11:00:00Z</To></Export>");
+  ASSERT_FALSE(out.err) << out.err.message();
+  ASSERT_EQ(out.Events(), 1u);
+  EXPECT_EQ(out.batches[0][0].DispatchID, "9");
+}
+
+TEST(CadXmlParser, StructureAndSyntaxFailuresDeliverNothing) {
+  const std::string good = Incident("1", Unit("a"));
+  const std::string laughs =
+      "<?xml version=\"1.0\"?><!DOCTYPE Incidents [<!ENTITY a \"aaaaaaaaaa\"><!ENTITY b \"&a;&a;&a;&a;&a;&a;&a;&a;\">"
+      "<!ENTITY c \"&b;&b;&b;&b;&b;&b;&b;&b;\">]><Incidents>" + good + "<Incident><Number>&c;</Number></Incident></Incidents>";
+  struct Case {
+    const char* name;
+    std::string text;
+    std::string error;
+  } cases[] = {
+      {"other root", "<Root>" + good + "</Root>", "unexpected xml element: Root (expected: Incidents)"},
+      {"sibling at incident depth", "<Incidents>" + good + "<Note>x</Note></Incidents>",
+       "unexpected xml element: Note (expected: Incident)"},
+      {"truncated", "<Incidents>" + good + "<Incident><Number>2", "XML syntax error"},
+      {"end tag mismatch", "<Incidents>" + good + "<Incident></Unit></Incidents>", "mismatched tag"},
+      {"empty", "", "XML syntax error on line 1"},
+      {"only a declaration", "<?xml version=\"1.0\"?>", "no element found"},
+      {"undefined entity", "<Incidents>" + good + "<Incident>&nope;</Incident></Incidents>", "undefined entity"},
+      {"entity expansion", laughs, "entity declarations are not supported"},
+      {"external entity", "<!DOCTYPE Incidents [<!ENTITY x SYSTEM \"file:///etc/passwd\">]><Incidents>" + good +
+                              "<Incident>&x;</Incident></Incidents>", "entity declarations are not supported"},
+      {"external subset", "<!DOCTYPE Incidents SYSTEM \"http://example.invalid/x.dtd\"><Incidents>" + good +
+                              "<Incident>&x;</Incident></Incidents>", "undefined entity &x;"},
+      {"latin-1 declared", "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><Incidents>" + good + "</Incidents>",
+       "encoding \"ISO-8859-1\" declared"},
+      {"utf-16", std::string("\xFF\xFE<\0I\0/\0>\0", 10), "UTF-16"},
+      {"invalid utf-8", "<Incidents>" + good + "<Incident><Number>\xE9</Number></Incident></Incidents>", "XML syntax error"},
+      {"two roots", "<Incidents>" + good + "</Incidents><Incidents/>", "junk after document element"},
+  };
+  for (const auto& tc : cases) {
+    LogCapture logs;
+    const auto start = std::chrono::steady_clock::now();
+    const auto out = ParseText(XmlConfig(), tc.text);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5)) << tc.name;
+    ASSERT_TRUE(out.err) << tc.name;
+    EXPECT_NE(out.err.message().find(tc.error), std::string::npos) << tc.name << ": " << out.err.message();
+    EXPECT_TRUE(out.batches.empty()) << tc.name;
+  }
+  // A document type without entities is accepted.
+  LogCapture logs;
+  const auto out = ParseText(XmlConfig(), "<!DOCTYPE Incidents><Incidents>" + good + "</Incidents>");
+  EXPECT_FALSE(out.err) << out.err.message();
+  EXPECT_EQ(out.Events(), 1u);
+}
+
+TEST(CadXmlParser, PastTheHoldLimitIncidentsStream) {
+  LogCapture logs;
+  const std::string text = "<Incidents>" + Incident("1", Unit("a")) + Incident("2", Unit("b")) + "<Incident><Number>";
+  const auto out = ParseText(XmlConfig(), text, SIZE_MAX, ParserLimits{.xmlHoldBytes = 0});
+  EXPECT_TRUE(out.err);
+  EXPECT_EQ(out.batches.size(), 2u);  // sent before the fault was found
+}
+
+TEST(CadXmlParser, NoIncidentsIsReported) {
+  LogCapture logs;
+  const auto out = ParseText(XmlConfig(), "<Incidents>\n</Incidents>");
+  EXPECT_FALSE(out.err);
+  EXPECT_TRUE(out.batches.empty());
+  EXPECT_FALSE(logs.Find("no incidents found in xml: /cad/in.xml").is_null());
+}
+
+TEST(CadXmlParser, NoCommonPathFailsTheParse) {
+  LogCapture logs;
+  ConfigCad c = XmlConfig();
+  c.CadMappings.CaseNumberColumn = "Other>Case";
+  const auto out = ParseText(c, Doc(Incident("1", Unit("a"))));
+  EXPECT_EQ(out.err, ErrNoCommonIncidentPath());
+}
+
+TEST(CadXmlParser, EmptyFileThroughParseFileUpdate) {
+  // A file that is still being created must not count as parsed (it would be deleted).
+  TempDir dir;
+  LogCapture logs;
+  const std::string path = dir.Write("new.xml", "");
+  BatchQueue queue(10);
+  Parser parser(XmlConfig());
+  const utils::Error err = parser.parseFileUpdate(path, queue);
+  EXPECT_TRUE(err);
+  EXPECT_TRUE(queue.IsClosed());
+}
+
+}  // namespace
+}  // namespace olvaris::cad
