@@ -5,6 +5,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
@@ -211,10 +212,15 @@ class TestHandler : public ServiceHandler {
     status.Send(St(ServiceState::StartPending));
     {
       std::unique_lock lk(mu);
-      cv.wait(lk, [&] { return release; });
+      cv.wait(lk, [&] { return release || abort; });
     }
     status.Send(St(ServiceState::Running, kAll));
-    while (auto c = r.Receive()) {
+    while (!abort) {
+      ChangeRequest got;
+      const auto rs = r.ReceiveFor(got, 50ms);
+      if (rs == utils::RecvStatus::Closed) break;
+      if (rs == utils::RecvStatus::Timeout) continue;
+      const ChangeRequest* c = &got;
       {
         std::lock_guard lk(mu);
         seen.push_back(c->cmd);
@@ -236,10 +242,17 @@ class TestHandler : public ServiceHandler {
     release = true;
     cv.notify_all();
   }
+  // Ends Execute whatever state it is in (a failed test must not hang).
+  void Abort() {
+    std::lock_guard lk(mu);
+    abort = true;
+    cv.notify_all();
+  }
 
   std::mutex mu;
   std::condition_variable cv;
   bool release = false;
+  std::atomic<bool> abort{false};
   std::vector<std::string> args;
   std::vector<std::uint32_t> seen;
 };
@@ -248,12 +261,15 @@ class TestHandler : public ServiceHandler {
 // had launched it.
 class InProcessService {
  public:
-  InProcessService(const std::string& db, const std::string& name, ServiceHandler& h) {
+  InProcessService(const std::string& db, const std::string& name, TestHandler& h) : h_(h) {
     ::setenv(kServiceDbEnv, db.c_str(), 1);
     ::setenv(kServiceNameEnv, name.c_str(), 1);
-    thread_ = std::thread([this, &h] { result_ = RunService("ignored", h); });
+    thread_ = std::thread([this] { result_ = RunService("ignored", h_); });
   }
-  ~InProcessService() { Join(); }
+  ~InProcessService() {
+    h_.Abort();
+    Join();
+  }
   utils::Error Join() {
     if (thread_.joinable()) thread_.join();
     ::unsetenv(kServiceNameEnv);
@@ -262,6 +278,7 @@ class InProcessService {
   }
 
  private:
+  TestHandler& h_;
   std::thread thread_;
   utils::Error result_;
 };
@@ -376,8 +393,10 @@ TEST_P(ConsoleSignalTest, SignalBecomesStop) {
   }
   std::this_thread::sleep_for(50ms);
   ::kill(::getpid(), GetParam());
-  ASSERT_EQ(fut.wait_for(5s), std::future_status::ready);
+  const bool stopped = fut.wait_for(5s) == std::future_status::ready;
+  if (!stopped) h.Abort();
   t.join();
+  ASSERT_TRUE(stopped) << "the signal did not stop the console run";
   EXPECT_FALSE(fut.get());
   std::lock_guard lk(h.mu);
   EXPECT_EQ(h.args, std::vector<std::string>{"console"});
