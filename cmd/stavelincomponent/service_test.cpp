@@ -20,7 +20,7 @@ namespace fs = std::filesystem;
 using platform::ServiceState;
 using platform::ServiceStatus;
 
-class ExePathTest : public ::testing::Test {
+class ComponentExePathTest : public ::testing::Test {
  protected:
   void SetUp() override {
     char tmpl[] = "/tmp/olvaris-exe-XXXXXX";
@@ -35,7 +35,7 @@ class ExePathTest : public ::testing::Test {
   std::string dir_;
 };
 
-TEST_F(ExePathTest, ResolvesThePathAsStarted) {
+TEST_F(ComponentExePathTest, ResolvesThePathAsStarted) {
   Touch("bin/QuembraOlvaris");
   Touch("win/QuembraOlvaris.exe");
   Touch("dotted.dir/prog.exe");
@@ -71,7 +71,7 @@ TEST_F(ExePathTest, ResolvesThePathAsStarted) {
   }
 }
 
-TEST_F(ExePathTest, RelativePathIsMadeAbsolute) {
+TEST_F(ComponentExePathTest, RelativePathIsMadeAbsolute) {
   Touch("QuembraOlvaris");
   const fs::path old = fs::current_path();
   fs::current_path(dir_);
@@ -81,7 +81,7 @@ TEST_F(ExePathTest, RelativePathIsMadeAbsolute) {
   EXPECT_EQ(*got, dir_ + "/QuembraOlvaris");
 }
 
-TEST(CommandTableTest, WordsInOrderAndUnknownWordQuoted) {
+TEST(ComponentCommandTableTest, WordsInOrderAndUnknownWordQuoted) {
   std::vector<std::string> words;
   for (const auto& c : commandTable()) words.emplace_back(c.word);
   EXPECT_EQ(words, (std::vector<std::string>{"install", "remove", "start", "stop", "pause", "continue", "debug",
@@ -120,7 +120,7 @@ ServiceStatus St(ServiceState s, std::uint32_t accepts = 0) {
   return st;
 }
 
-TEST(ExecuteTest, RunLoopReportsEveryChange) {
+TEST(ComponentExecuteTest, RunLoopReportsEveryChange) {
   auto capture = std::make_shared<CaptureWriter>();
   log::SetOutput(capture, "info");
   platform::ChangeRequests requests(0);

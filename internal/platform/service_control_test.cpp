@@ -76,7 +76,7 @@ class ServiceDbTest : public ::testing::Test {
   std::optional<ServiceManager> mgr_;
 };
 
-TEST(CommandLineTest, QuotesAndSplitsTheWindowsWay) {
+TEST(ServiceCommandLineTest, QuotesAndSplitsTheWindowsWay) {
   struct Case {
     std::string arg;
     std::string quoted;
@@ -361,7 +361,7 @@ TEST_F(ServiceDbTest, ShutdownArrivesAsControl) {
   EXPECT_EQ(h.seen, std::vector<std::uint32_t>{kControlShutdown});
 }
 
-TEST(DispatcherTest, WithoutMarkerFails) {
+TEST(ServiceDispatcherTest, WithoutMarkerFails) {
   ::unsetenv(kServiceNameEnv);
   TestHandler h;
   EXPECT_EQ(RunService("x", h).message(), kErrNoServiceController);
@@ -375,9 +375,9 @@ TEST(DispatcherTest, WithoutMarkerFails) {
   ::unsetenv(kServiceNameEnv);
 }
 
-class ConsoleSignalTest : public ::testing::TestWithParam<int> {};
+class ServiceConsoleSignalTest : public ::testing::TestWithParam<int> {};
 
-TEST_P(ConsoleSignalTest, SignalBecomesStop) {
+TEST_P(ServiceConsoleSignalTest, SignalBecomesStop) {
   TestHandler h;
   h.Release();
   std::promise<utils::Error> done;
@@ -403,7 +403,7 @@ TEST_P(ConsoleSignalTest, SignalBecomesStop) {
   EXPECT_EQ(h.seen, std::vector<std::uint32_t>{kControlStop});
 }
 
-INSTANTIATE_TEST_SUITE_P(Signals, ConsoleSignalTest, ::testing::Values(SIGINT, SIGTERM, SIGHUP),
+INSTANTIATE_TEST_SUITE_P(Signals, ServiceConsoleSignalTest, ::testing::Values(SIGINT, SIGTERM, SIGHUP),
                          [](const auto& info) { return std::string(sigabbrev_np(info.param)); });
 
 }  // namespace

@@ -31,7 +31,7 @@ constexpr const char* kName = "QuembraOlvaris";
 
 // One installation of the program in a temporary folder whose name has a
 // blank, with its own data folder and service database.
-class ProgramTest : public ::testing::Test {
+class ServiceProgramTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ::unsetenv(platform::kServiceNameEnv);
@@ -116,7 +116,7 @@ class ProgramTest : public ::testing::Test {
   std::string root_, inst_, data_, db_, program_;
 };
 
-TEST_F(ProgramTest, CommandWordsAsBlackBox) {
+TEST_F(ServiceProgramTest, CommandWordsAsBlackBox) {
   struct Case {
     std::vector<std::string> args;
     int exitCode;
@@ -168,7 +168,7 @@ TEST_F(ProgramTest, CommandWordsAsBlackBox) {
   }
 }
 
-TEST_F(ProgramTest, UnusableSettingsEndWithCodeOneAndNoLog) {
+TEST_F(ServiceProgramTest, UnusableSettingsEndWithCodeOneAndNoLog) {
   const std::pair<std::string, std::optional<std::string>> cases[] = {
       {"missing", std::nullopt},
       {"not JSON", "this is not json"},
@@ -186,7 +186,7 @@ TEST_F(ProgramTest, UnusableSettingsEndWithCodeOneAndNoLog) {
   }
 }
 
-TEST_F(ProgramTest, ServiceLifeCycle) {
+TEST_F(ServiceProgramTest, ServiceLifeCycle) {
   // Installed from a console by its bare name: the settings come from the
   // current folder and the recorded path is made absolute.
   auto r = Run({"install"}, kName, inst_);
@@ -243,7 +243,7 @@ TEST_F(ProgramTest, ServiceLifeCycle) {
   EXPECT_EQ(Lines("failed to run command").size(), 1u);
 }
 
-TEST_F(ProgramTest, RemoveOfRunningServiceTakesEffectAtStop) {
+TEST_F(ServiceProgramTest, RemoveOfRunningServiceTakesEffectAtStop) {
   ASSERT_EQ(Run({"install"}).exitCode, 0);
   ASSERT_EQ(Run({"start"}).exitCode, 0);
   auto svc = OpenService();
@@ -274,7 +274,7 @@ TEST_F(ProgramTest, RemoveOfRunningServiceTakesEffectAtStop) {
   EXPECT_EQ(m->OpenService(kName).error().message(), platform::kErrServiceDoesNotExist);
 }
 
-TEST_F(ProgramTest, ServiceWhoseProcessIsGoneIsStopped) {
+TEST_F(ServiceProgramTest, ServiceWhoseProcessIsGoneIsStopped) {
   ASSERT_EQ(Run({"install"}).exitCode, 0);
   ASSERT_EQ(Run({"start"}).exitCode, 0);
   auto svc = OpenService();
@@ -292,9 +292,9 @@ TEST_F(ProgramTest, ServiceWhoseProcessIsGoneIsStopped) {
   EXPECT_TRUE(Lines("failed to run command").empty());
 }
 
-class ConsoleTest : public ProgramTest, public ::testing::WithParamInterface<int> {};
+class ServiceProgramConsoleTest : public ServiceProgramTest, public ::testing::WithParamInterface<int> {};
 
-TEST_P(ConsoleTest, InterruptStopsDebugRun) {
+TEST_P(ServiceProgramConsoleTest, InterruptStopsDebugRun) {
   std::vector<std::string> args{program_, "debug"};
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
@@ -328,7 +328,7 @@ TEST_P(ConsoleTest, InterruptStopsDebugRun) {
   EXPECT_TRUE(Lines("service failed").empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(Signals, ConsoleTest, ::testing::Values(SIGINT, SIGTERM, SIGHUP),
+INSTANTIATE_TEST_SUITE_P(Signals, ServiceProgramConsoleTest, ::testing::Values(SIGINT, SIGTERM, SIGHUP),
                          [](const auto& info) { return std::string(sigabbrev_np(info.param)); });
 
 }  // namespace
