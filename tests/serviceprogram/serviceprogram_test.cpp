@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <sstream>
 #include <thread>
 
@@ -63,11 +64,12 @@ class ServiceProgramTest : public ::testing::Test {
   std::string LogPath() const { return data_ + "/logs/olvaris-stavelin-component.log"; }
 
   utils::ProcessResult Run(std::vector<std::string> args, const std::string& argv0 = "",
-                           const std::string& workDir = "") {
+                           const std::string& workDir = "", std::map<std::string, std::string> env = {}) {
     args.insert(args.begin(), argv0.empty() ? program_ : argv0);
     utils::ProcessOptions o;
     o.timeout = 30s;
-    o.extraEnv = {{platform::kServiceDbEnv, db_}};
+    o.extraEnv = std::move(env);
+    o.extraEnv[platform::kServiceDbEnv] = db_;
     if (!argv0.empty() && argv0.find('/') == std::string::npos) o.extraEnv["PATH"] = inst_;
     o.workDir = workDir;
     auto r = utils::RunProcess(args, o);
@@ -166,6 +168,27 @@ TEST_F(ServiceProgramTest, CommandWordsAsBlackBox) {
       EXPECT_EQ(last["data"], (Json{{"command", c.command}, {"serviceName", kName}})) << what;
     }
   }
+}
+
+TEST_F(ServiceProgramTest, ServiceMarkerDecidesTheMode) {
+  // Started as a service, the arguments are not looked at: here the record
+  // is missing, so the dispatcher fails and the run still ends with 0.
+  auto r = Run({"frobnicate"}, "", "", {{platform::kServiceNameEnv, kName}});
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_TRUE(Lines("running command").empty());
+  EXPECT_EQ(Lines("starting application").size(), 1u);
+  auto failed = Lines("service failed");
+  ASSERT_EQ(failed.size(), 1u);
+  EXPECT_EQ(failed[0]["error"]["message"], platform::kErrServiceDoesNotExist);
+
+  // A marker that names no valid service is a failed query: fatal.
+  fs::remove(LogPath());
+  r = Run({"install"}, "", "", {{platform::kServiceNameEnv, "no/such"}});
+  EXPECT_EQ(r.exitCode, 1);
+  auto lines = LogLines();
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.back()["level"], "FATAL");
+  EXPECT_EQ(lines.back()["message"], "failed to determine if we are running in service");
 }
 
 TEST_F(ServiceProgramTest, UnusableSettingsEndWithCodeOneAndNoLog) {
