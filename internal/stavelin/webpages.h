@@ -43,7 +43,7 @@ struct WebPageInfo {
   std::map<std::string, std::string> ToolTips;
   WebPageType Type;
   std::map<std::string, std::string> GroupNames;
-  UserPermission UserPermission;
+  stavelin::UserPermission UserPermission;
   stavelin::Icon Icon;
   stavelin::ProductionStatus ProductionStatus;
 };

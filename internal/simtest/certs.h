@@ -1,0 +1,38 @@
+#pragma once
+// Throw-away keys and certificates for tests that talk TLS.
+#include <openssl/evp.h>
+#include <openssl/x509.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "internal/utils/error.h"
+
+namespace olvaris::simtest {
+
+using Key = std::shared_ptr<EVP_PKEY>;
+using Cert = std::shared_ptr<X509>;
+
+// A new P-256 key.
+Key NewKey();
+
+struct CertOptions {
+  std::string commonName = "localhost";
+  std::vector<std::string> dnsNames = {"localhost"};
+  std::vector<std::string> ipAddresses = {"127.0.0.1"};
+  long notBeforeSeconds = -3600;  // relative to now
+  long notAfterSeconds = 86400;
+  bool isCa = true;  // self-signed and usable as its own trust anchor
+};
+
+// A self-signed certificate for `key`.
+Cert NewCert(const Key& key, const CertOptions& o = {});
+
+utils::Error WriteCertPem(const std::string& path, const Cert& cert);
+utils::Error WriteKeyPem(const std::string& path, const Key& key);
+
+// A fresh folder below $OLVARIS_TEST_TMP or /tmp.
+std::string MakeTempDir(const std::string& prefix);
+
+}  // namespace olvaris::simtest

@@ -1,0 +1,158 @@
+#include "internal/simtest/sim_process.h"
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "internal/utils/process.h"
+
+namespace olvaris::simtest {
+
+namespace {
+
+std::string ReadAll(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+utils::Error WriteAll(const std::string& path, const std::string& text) {
+  const std::string tmp = path + ".tmp";
+  {
+    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
+    if (!out) return utils::Error("cannot write " + tmp);
+    out << text;
+  }
+  std::error_code ec;
+  std::filesystem::rename(tmp, path, ec);
+  if (ec) return utils::Error("cannot write " + path + ": " + ec.message());
+  return {};
+}
+
+bool Running(int pid) {
+  if (::kill(pid, 0) != 0) return false;
+  // A zombie left for init counts as gone.
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string s;
+  std::getline(stat, s);
+  const auto close = s.rfind(')');
+  return !(close != std::string::npos && close + 2 < s.size() && s[close + 2] == 'Z');
+}
+
+}  // namespace
+
+std::string SimulatorPath() {
+  if (const char* p = std::getenv("OLVARIS_STAVELIN_SIM"); p && *p) return p;
+  return OLVARIS_STAVELIN_SIM_PATH;
+}
+
+SimProcess::~SimProcess() { Stop(); }
+
+utils::Error SimProcess::Start(const Json& scenario, SimOptions options) {
+  dir_ = MakeTempDir("stavelin-sim");
+  certPath_ = dir_ + "/cert.pem";
+  keyPath_ = dir_ + "/key.pem";
+  scenarioPath_ = dir_ + "/scenario.json";
+  journalPath_ = dir_ + "/journal.jsonl";
+  outPath_ = dir_ + "/output.log";
+  apiKey_ = options.apiKey;
+  key_ = options.key ? options.key : NewKey();
+  cert_ = options.cert ? options.cert : NewCert(key_);
+  if (auto e = WriteCertPem(certPath_, cert_)) return e;
+  if (auto e = WriteKeyPem(keyPath_, key_)) return e;
+  if (auto e = WriteAll(scenarioPath_, utils::json::Write(scenario, {2, false}))) return e;
+  if (auto e = WriteAll(journalPath_, "")) return e;
+
+  std::vector<std::string> argv{SimulatorPath(), "--scenario", scenarioPath_, "--journal", journalPath_, "--cert",
+                                certPath_, "--key", keyPath_, "--port", "0", "--api-key", apiKey_, "--watch-pid",
+                                std::to_string(::getpid())};
+  if (!options.natsUrl.empty()) argv.insert(argv.end(), {"--nats", options.natsUrl});
+  auto pid = utils::StartDetached(argv, {}, outPath_);
+  if (!pid.ok()) return pid.error();
+  pid_ = *pid;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (std::chrono::steady_clock::now() < deadline) {
+    const std::string out = ReadAll(outPath_);
+    const std::string tag = "listening https 127.0.0.1:";
+    if (auto at = out.find(tag); at != std::string::npos) {
+      const auto end = out.find('\n', at);
+      if (end != std::string::npos) {
+        port_ = std::stoi(out.substr(at + tag.size(), end - at - tag.size()));
+        return {};
+      }
+    }
+    if (!Running(pid_)) return utils::Error("stavelin-sim ended: " + out);
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  Stop();
+  return utils::Error("stavelin-sim did not report its port: " + ReadAll(outPath_));
+}
+
+void SimProcess::Stop() {
+  if (pid_ <= 0) return;
+  ::kill(pid_, SIGTERM);
+  for (int i = 0; i < 200 && Running(pid_); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  if (Running(pid_)) ::kill(pid_, SIGKILL);
+  pid_ = 0;
+  std::error_code ec;
+  if (!dir_.empty()) std::filesystem::remove_all(dir_, ec);
+}
+
+std::string SimProcess::BaseUrl() const { return "https://localhost:" + std::to_string(port_); }
+
+std::vector<Json> SimProcess::Journal() const {
+  std::vector<Json> out;
+  std::istringstream in(ReadAll(journalPath_));
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.empty()) continue;
+    auto j = utils::json::Parse(line);
+    if (j.ok()) out.push_back(*j);
+  }
+  return out;
+}
+
+std::vector<Json> SimProcess::Calls(const std::string& facadeMethod) const {
+  std::vector<Json> out;
+  for (auto& j : Journal()) {
+    if (j.value("kind", "") != "https") continue;
+    if (!facadeMethod.empty() && j.value("facade", "") + "/" + j.value("apiMethod", "") != facadeMethod) continue;
+    out.push_back(j);
+  }
+  return out;
+}
+
+bool SimProcess::WaitFor(const std::function<bool(const std::vector<Json>&)>& pred,
+                         std::chrono::milliseconds timeout) const {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    if (pred(Journal())) return true;
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
+
+void SimProcess::ClearJournal() {
+  // The simulator appends, so truncating in place keeps its handle valid.
+  std::ofstream(journalPath_, std::ios::trunc);
+}
+
+utils::Error SimProcess::Reload(const Json& scenario) {
+  if (auto e = WriteAll(scenarioPath_, utils::json::Write(scenario, {2, false}))) return e;
+  const std::size_t before = ReadAll(outPath_).size();
+  ::kill(pid_, SIGHUP);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (std::chrono::steady_clock::now() < deadline) {
+    const std::string out = ReadAll(outPath_);
+    if (out.size() > before && out.find("reloaded scenario", before) != std::string::npos) return {};
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return utils::Error("stavelin-sim did not reload its scenario");
+}
+
+}  // namespace olvaris::simtest

@@ -1,0 +1,46 @@
+#pragma once
+// HTTPS on a loopback port, one thread per connection, keep-alive served
+// until the peer closes or the connection stays idle too long.
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl/context.hpp>
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <set>
+#include <string>
+
+#include "internal/utils/error.h"
+#include "tools/stavelin-sim/sim.h"
+
+namespace stavelinsim {
+
+class HttpsServer {
+ public:
+  explicit HttpsServer(Sim& sim);
+  // Binds 127.0.0.1:port (0 picks a free port).
+  olvaris::utils::Error Listen(const std::string& certPem, const std::string& keyPem, std::uint16_t port);
+  std::uint16_t Port() const { return port_; }
+  // Accepts until the process ends.
+  void Serve();
+
+ private:
+  struct Conn {
+    int fd;
+    std::atomic<std::int64_t> idleSinceMs{-1};  // -1 while a request is handled
+    std::atomic<bool> reaped{false};
+  };
+  void ServeConnection(boost::asio::ip::tcp::socket socket, std::int64_t id);
+  void Reap();
+  static std::int64_t NowMs();
+
+  Sim& sim_;
+  boost::asio::io_context io_;
+  boost::asio::ssl::context ctx_;
+  boost::asio::ip::tcp::acceptor acceptor_;
+  std::uint16_t port_ = 0;
+  std::atomic<std::int64_t> nextConnection_{1};
+  std::mutex connsMu_;
+  std::set<Conn*> conns_;
+};
+
+}  // namespace stavelinsim

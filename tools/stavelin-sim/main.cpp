@@ -1,0 +1,142 @@
+// stavelin-sim: a simulated Stavelin server for tests and demos.
+// See README.md for the command line and the scenario format.
+#include <signal.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <string>
+#include <thread>
+
+#include "tools/stavelin-sim/https_server.h"
+#include "tools/stavelin-sim/journal.h"
+#include "tools/stavelin-sim/nats_side.h"
+#include "tools/stavelin-sim/scenario.h"
+#include "tools/stavelin-sim/sim.h"
+
+namespace {
+
+struct Options {
+  std::string scenario, journal, cert, key, apiKey, nats;
+  int port = 0;
+  long watchPid = 0;
+};
+
+[[noreturn]] void Usage(const std::string& why) {
+  std::cerr << "stavelin-sim: " << why << "\n"
+            << "usage: stavelin-sim --scenario FILE --cert PEM --key PEM [--journal FILE] [--port N] [--api-key KEY] [--watch-pid PID] [--nats URL]\n";
+  std::exit(2);
+}
+
+Options ParseArgs(int argc, char** argv) {
+  Options o;
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    auto value = [&]() -> std::string {
+      if (i + 1 >= argc) Usage("missing value for " + a);
+      return argv[++i];
+    };
+    if (a == "--scenario") o.scenario = value();
+    else if (a == "--journal") o.journal = value();
+    else if (a == "--cert") o.cert = value();
+    else if (a == "--key") o.key = value();
+    else if (a == "--api-key") o.apiKey = value();
+    else if (a == "--nats") o.nats = value();
+    else if (a == "--watch-pid") o.watchPid = std::strtol(value().c_str(), nullptr, 10);
+    else if (a == "--port") {
+      const std::string v = value();
+      char* end = nullptr;
+      const long p = std::strtol(v.c_str(), &end, 10);
+      if (v.empty() || *end || p < 0 || p > 65535) Usage("bad port " + v);
+      o.port = static_cast<int>(p);
+    } else Usage("unknown argument " + a);
+  }
+  if (o.scenario.empty()) Usage("--scenario is required");
+  if (o.cert.empty() || o.key.empty()) Usage("--cert and --key are required");
+  return o;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const Options opts = ParseArgs(argc, argv);
+
+  // Signals go to one thread: SIGHUP reloads the scenario, SIGTERM/SIGINT end.
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGHUP);
+  sigaddset(&set, SIGTERM);
+  sigaddset(&set, SIGINT);
+  pthread_sigmask(SIG_BLOCK, &set, nullptr);
+  signal(SIGPIPE, SIG_IGN);
+
+  auto scenario = stavelinsim::LoadScenario(opts.scenario);
+  if (!scenario.ok()) {
+    std::cerr << "stavelin-sim: " << scenario.error().message() << std::endl;
+    return 1;
+  }
+  stavelinsim::Journal journal;
+  if (auto err = journal.Open(opts.journal)) {
+    std::cerr << "stavelin-sim: " << err.message() << std::endl;
+    return 1;
+  }
+  stavelinsim::Sim sim(*scenario, journal, opts.apiKey);
+  stavelinsim::RegisterCameraFacades(sim);
+  stavelinsim::RegisterEventFacades(sim);
+  stavelinsim::RegisterSystemFacades(sim);
+  stavelinsim::RegisterWebPageFacade(sim);
+  stavelinsim::RegisterTelemetryIngestion(sim);
+
+  stavelinsim::HttpsServer https(sim);
+  if (auto err = https.Listen(opts.cert, opts.key, static_cast<std::uint16_t>(opts.port))) {
+    std::cerr << "stavelin-sim: " << err.message() << std::endl;
+    return 1;
+  }
+
+  // Further peers (NATS responders, database provisioning) start here, from
+  // the same scenario (Scenario::extra holds their sections) and journal,
+  // and print their own "listening ..." line.
+  stavelinsim::NatsSide natsSide(sim);
+  if (!opts.nats.empty()) {
+    if (auto err = natsSide.Start(opts.nats)) {
+      std::cerr << "stavelin-sim: " << err.message() << std::endl;
+      return 1;
+    }
+    std::printf("listening nats %s\n", opts.nats.c_str());
+  }
+
+  std::printf("listening https 127.0.0.1:%u\n", static_cast<unsigned>(https.Port()));
+  std::fflush(stdout);
+
+  std::thread([&https] { https.Serve(); }).detach();
+
+  // A test that dies without stopping us must not leave us running.
+  if (opts.watchPid > 0) {
+    std::thread([pid = opts.watchPid] {
+      for (;;) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        if (kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH) std::_Exit(0);
+      }
+    }).detach();
+  }
+
+  for (;;) {
+    int sig = 0;
+    if (sigwait(&set, &sig) != 0) continue;
+    if (sig == SIGHUP) {
+      auto again = stavelinsim::LoadScenario(opts.scenario);
+      if (!again.ok()) {
+        std::cerr << "stavelin-sim: reload failed, keeping the old scenario: " << again.error().message() << std::endl;
+        continue;
+      }
+      sim.Replace(*again);
+      std::printf("reloaded scenario\n");
+      std::fflush(stdout);
+      continue;
+    }
+    std::fflush(stdout);
+    std::_Exit(0);
+  }
+}
