@@ -109,8 +109,8 @@ TEST_F(DbPool, LostConnectionIsReplaced) {
     ASSERT_TRUE(l.ok());
     pid = std::to_string(PQbackendPID((*l)->raw()));
   }
-  EXPECT_EQ(QueryOne(*sql_, "SELECT pg_terminate_backend(" + pid + ")"), "t");
-  std::this_thread::sleep_for(100ms);
+  // Waits until the session has ended (and with it its socket).
+  EXPECT_EQ(QueryOne(*sql_, "SELECT pg_terminate_backend(" + pid + ", 5000)"), "t");
   static constexpr sqlc::Statement kPid{"pid", "SELECT pg_backend_pid()"};
   auto r = pool.Run(kPid, {});
   ASSERT_TRUE(r.ok()) << r.error().message();

@@ -107,14 +107,16 @@ ORDER BY
 LIMIT $1::bigint OFFSET $2::bigint
 )sql"};
 
+// The rows of GetCadRecordings without their columns. The foreign keys make
+// the event and sync joins equivalent to "a sync id is set", which spares a
+// lookup per row.
 constexpr Statement kGetNumberOfCadRecordings{"GetNumberOfCadRecordings", R"sql(-- name: GetNumberOfCadRecordings :one
 SELECT count(*)
 FROM cad.dispatches d
 JOIN cad.eventdispatches ed ON ed.dispatch_id = d.id
-JOIN cad.events e ON e.event_id = ed.event_id
-JOIN cad.categorizedevents ce ON ce.event_id = e.event_id AND ce.category = d.category
-JOIN cad.sync s ON s.id = ce.sync_id
-WHERE ($1::timestamptz IS NULL OR d.clearance_time >= $1::timestamptz)
+JOIN cad.categorizedevents ce ON ce.event_id = ed.event_id AND ce.category = d.category
+WHERE ce.sync_id IS NOT NULL
+  AND ($1::timestamptz IS NULL OR d.clearance_time >= $1::timestamptz)
   AND ($2::timestamptz IS NULL OR d.dispatch_time <= $2::timestamptz)
   AND $3::text[] IS NOT NULL
   AND (cardinality($3::text[]) = 0 OR d.officer = ANY ($3::text[]))
