@@ -1,0 +1,49 @@
+#pragma once
+// Validation of executable documents by the rules of the GraphQL
+// specification. The overlapping-fields rule compares only fields under one
+// response key and each against one representative per type context, so the
+// work grows with the document, not with its square; a budget of field
+// visits and a nesting limit stop documents that expand through fragments.
+#include <deque>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "internal/gqlengine/parser.h"
+#include "internal/gqlengine/schema.h"
+
+namespace olvaris::gqlengine {
+
+struct ValidationOptions {
+  int maxDepth = 64;                   // selection nesting, fragments expanded
+  std::size_t maxFieldVisits = 200000;  // fields visited with fragments expanded
+};
+
+// A parsed document that passed validation against one schema, with what
+// execution needs looked up once.
+struct PreparedDocument {
+  std::shared_ptr<const ast::Document> doc;
+  std::unordered_map<std::string_view, const ast::Definition*> fragments;
+  std::vector<const ast::Definition*> operations;
+  std::unordered_map<const ast::VariableDefinition*, const TypeRef*> variableTypes;
+  std::deque<TypeRef> refs;  // the variable types that are wrappers
+
+  // The operation to run: by name, or the only one. Null with a message.
+  const ast::Definition* SelectOperation(std::string_view name, std::string& error) const;
+};
+
+// Validates `doc`; on success fills `out` (when given) for execution.
+ErrorList Validate(const Schema& schema, std::shared_ptr<const ast::Document> doc, const ValidationOptions& opts = {},
+                   PreparedDocument* out = nullptr);
+
+struct PrepareResult {
+  std::shared_ptr<const PreparedDocument> document;
+  ErrorList errors;  // syntax or validation errors; empty on success
+};
+
+// Parses with the request limits and validates.
+PrepareResult Prepare(const Schema& schema, std::string text, const ValidationOptions& opts = {},
+                      const ParseOptions& parse = kRequestLimits);
+
+}  // namespace olvaris::gqlengine
