@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "internal/env/env.h"
 #include "internal/log/log.h"
 #include "internal/utils/strings.h"
 #include "internal/utils/task.h"
@@ -516,6 +517,11 @@ Client& Setup(const Settings& settings) {
     instance->Start(settings);
   });
   return *instance;
+}
+
+Client& Setup() {
+  return Setup(Settings{env::NatsServerUrl(), env::NatsClientCertPath(), env::NatsClientPrivateKeyPath(),
+                        env::NatsCaCertPath()});
 }
 
 // ---- headers ------------------------------------------------------------

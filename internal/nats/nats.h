@@ -137,6 +137,8 @@ class Client {
 // The process-wide client: the first call makes it and starts its connect
 // task with `settings`; later calls return the same client and start nothing.
 Client& Setup(const Settings& settings);
+// The same with the broker address and certificate paths of env.json.
+Client& Setup();
 
 // Builds a message with the component's headers; "headerVersion" and
 // "messageId" are written only when both are given. The caller owns the

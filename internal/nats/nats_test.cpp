@@ -115,3 +115,19 @@ TEST(NatsClientTest, NotConnectedAnswers) {
 
 }  // namespace
 }  // namespace olvaris::nats
+
+namespace olvaris::nats {
+namespace {
+
+TEST(NatsClientTest, SetupMakesOneClientPerProcess) {
+  const int port = testing::FreePort();  // nothing listens: the connect task just keeps trying
+  Client& a = nats::Setup(Settings{"nats://127.0.0.1:" + std::to_string(port), "", "", ""});
+  Client& b = nats::Setup(Settings{"nats://127.0.0.1:1", "", "", ""});
+  Client& c = nats::Setup();
+  EXPECT_EQ(&a, &b);
+  EXPECT_EQ(&a, &c);
+  EXPECT_FALSE(a.IsConnected());
+}
+
+}  // namespace
+}  // namespace olvaris::nats
