@@ -32,7 +32,7 @@ std::filesystem::path WithFile(const std::filesystem::path& d, const std::string
   return d;
 }
 
-TEST(SnapshotConfig, MissingFileWritesTheDefault) {
+TEST(SnapshotsConfig, MissingFileWritesTheDefault) {
   TempDir dir;
   ASSERT_FALSE(LoadConfig(dir.str()));
   EXPECT_EQ(CurrentConfig(), snapshotConfig{});
@@ -42,7 +42,7 @@ TEST(SnapshotConfig, MissingFileWritesTheDefault) {
   EXPECT_EQ(ListDir(dir.path()), std::vector<std::string>{"snapshots.json"});  // no temporary left
 }
 
-TEST(SnapshotConfig, ReadsExistingFiles) {
+TEST(SnapshotsConfig, ReadsExistingFiles) {
   struct Case {
     const char* name;
     const char* text;
@@ -65,7 +65,7 @@ TEST(SnapshotConfig, ReadsExistingFiles) {
   }
 }
 
-TEST(SnapshotConfig, LoadFailuresKeepTheSettings) {
+TEST(SnapshotsConfig, LoadFailuresKeepTheSettings) {
   auto logs = testing::CaptureLog();
   struct Case {
     const char* name;
@@ -108,7 +108,7 @@ TEST(SnapshotConfig, LoadFailuresKeepTheSettings) {
   }
 }
 
-TEST(SnapshotConfig, SettersWriteExactBytes) {
+TEST(SnapshotsConfig, SettersWriteExactBytes) {
   TempDir dir;
   ASSERT_FALSE(LoadConfig(dir.str()));
   auto file = dir.path() / "snapshots.json";
@@ -128,14 +128,14 @@ TEST(SnapshotConfig, SettersWriteExactBytes) {
   EXPECT_EQ(before, (snapshotConfig{true, "C:\\snaps <&> \"x\""}));
 }
 
-TEST(SnapshotConfig, EnabledWithoutFolderIsAccepted) {
+TEST(SnapshotsConfig, EnabledWithoutFolderIsAccepted) {
   TempDir dir;
   ASSERT_FALSE(LoadConfig(dir.str()));
   ASSERT_FALSE(SetIsEnabled(true));
   EXPECT_EQ(CurrentConfig(), (snapshotConfig{true, ""}));
 }
 
-TEST(SnapshotConfig, ExistingFileModeBecomesOwnerOnly) {
+TEST(SnapshotsConfig, ExistingFileModeBecomesOwnerOnly) {
   TempDir dir;
   auto file = dir.path() / "snapshots.json";
   WriteRaw(file, "{}");
@@ -145,7 +145,7 @@ TEST(SnapshotConfig, ExistingFileModeBecomesOwnerOnly) {
   EXPECT_EQ(FileMode(file), 0600u);
 }
 
-TEST(SnapshotConfig, FailedWriteLeavesMemoryAndFolderClean) {
+TEST(SnapshotsConfig, FailedWriteLeavesMemoryAndFolderClean) {
   auto logs = testing::CaptureLog();
   TempDir dir;
   ASSERT_FALSE(LoadConfig(dir.str()));
@@ -168,7 +168,7 @@ TEST(SnapshotConfig, FailedWriteLeavesMemoryAndFolderClean) {
   EXPECT_EQ(CurrentConfig(), (snapshotConfig{false, "/first"}));
 }
 
-TEST(SnapshotConfig, FileAndMemoryAgreeUnderConcurrentSetters) {
+TEST(SnapshotsConfig, FileAndMemoryAgreeUnderConcurrentSetters) {
   TempDir dir;
   ASSERT_FALSE(LoadConfig(dir.str()));
   std::vector<std::thread> threads;
@@ -191,7 +191,7 @@ TEST(SnapshotConfig, FileAndMemoryAgreeUnderConcurrentSetters) {
   EXPECT_EQ(ListDir(dir.path()), std::vector<std::string>{"snapshots.json"});
 }
 
-TEST(SnapshotConfig, ConfigFilePathFollowsTheDataFolder) {
+TEST(SnapshotsConfig, ConfigFilePathFollowsTheDataFolder) {
   env::SetForTesting({.StavelinComponentDataPath = "/data/olvaris"});
   EXPECT_EQ(ConfigFilePath(), "/data/olvaris/snapshots.json");
   env::SetForTesting({});

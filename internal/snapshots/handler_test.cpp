@@ -24,7 +24,7 @@ class IdleClient : public stavelinClient {
   }
 };
 
-TEST(ClearConfigHandler, StopsAndClearsWhateverTheRequest) {
+TEST(SnapshotsClearConfigHandler, StopsAndClearsWhateverTheRequest) {
   for (const char* method : {"GET", "POST", "DELETE"}) {
     SCOPED_TRACE(method);
     TempDir data, out;
@@ -45,7 +45,7 @@ TEST(ClearConfigHandler, StopsAndClearsWhateverTheRequest) {
   }
 }
 
-TEST(ClearConfigHandler, AnswersOkWhenTheFileCannotBeWritten) {
+TEST(SnapshotsClearConfigHandler, AnswersOkWhenTheFileCannotBeWritten) {
   auto logs = testing::CaptureLog();
   TempDir out;
   auto data = std::make_unique<TempDir>();

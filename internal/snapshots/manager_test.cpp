@@ -37,6 +37,7 @@ class FakeClient : public stavelinClient {
   utils::Result<std::string> GetEventsSession(const std::vector<std::string>& types) override {
     std::lock_guard lk(mu_);
     sessionTypes.push_back(types);
+    cv_.notify_all();
     if (sessionError) return sessionError;
     return "session-" + std::to_string(sessionTypes.size());
   }
@@ -77,6 +78,10 @@ class FakeClient : public stavelinClient {
     std::unique_lock lk(mu_);
     return cv_.wait_for(lk, limit, [&] { return eventCalls.size() >= n; });
   }
+  bool WaitForSessionCalls(std::size_t n, std::chrono::milliseconds limit = 5s) {
+    std::unique_lock lk(mu_);
+    return cv_.wait_for(lk, limit, [&] { return sessionTypes.size() >= n; });
+  }
   std::size_t EventCallCount() {
     std::lock_guard lk(mu_);
     return eventCalls.size();
@@ -96,7 +101,7 @@ class FakeClient : public stavelinClient {
   Poll current_;
 };
 
-class SnapshotManager : public ::testing::Test {
+class SnapshotsManager : public ::testing::Test {
  protected:
   void SetUp() override {
     testing::FixTimeZone();
@@ -122,7 +127,7 @@ class SnapshotManager : public ::testing::Test {
   std::shared_ptr<FakeClient> client = std::make_shared<FakeClient>();
 };
 
-TEST_F(SnapshotManager, StartRefusesWithoutSettings) {
+TEST_F(SnapshotsManager, StartRefusesWithoutSettings) {
   struct Case {
     const char* name;
     bool enabled;
@@ -141,12 +146,12 @@ TEST_F(SnapshotManager, StartRefusesWithoutSettings) {
   EXPECT_EQ(client->EventCallCount(), 0u);
 }
 
-TEST_F(SnapshotManager, RejectsBadConstruction) {
+TEST_F(SnapshotsManager, RejectsBadConstruction) {
   EXPECT_THROW(Manager(client, 0s), utils::Exception);
   EXPECT_THROW(Manager(nullptr, 1s), utils::Exception);
 }
 
-TEST_F(SnapshotManager, FirstRunIsImmediateAndStartTwiceKeepsOneTask) {
+TEST_F(SnapshotsManager, FirstRunIsImmediateAndStartTwiceKeepsOneTask) {
   Enable();
   Manager m(client, 1h);
   m.Start();
@@ -161,7 +166,7 @@ TEST_F(SnapshotManager, FirstRunIsImmediateAndStartTwiceKeepsOneTask) {
   m.Stop();  // stopped already: returns at once
 }
 
-TEST_F(SnapshotManager, PollsOnTicksAndKeepsTheSession) {
+TEST_F(SnapshotsManager, PollsOnTicksAndKeepsTheSession) {
   Enable();
   Manager m(client, 10ms);
   m.Start();
@@ -177,7 +182,7 @@ TEST_F(SnapshotManager, PollsOnTicksAndKeepsTheSession) {
   EXPECT_EQ(client->eventCalls.back().first, "session-2");
 }
 
-TEST_F(SnapshotManager, StopWaitsForTheRunningExport) {
+TEST_F(SnapshotsManager, StopWaitsForTheRunningExport) {
   Enable();
   Manager m(client, 1h);
   client->Block();
@@ -191,7 +196,7 @@ TEST_F(SnapshotManager, StopWaitsForTheRunningExport) {
   EXPECT_FALSE(m.Running());
 }
 
-TEST_F(SnapshotManager, WritesOneFilePerBookmark) {
+TEST_F(SnapshotsManager, WritesOneFilePerBookmark) {
   Enable();
   FakeClient::Poll poll;
   poll.events = {
@@ -228,7 +233,7 @@ TEST_F(SnapshotManager, WritesOneFilePerBookmark) {
   EXPECT_FALSE(logs->Contains("Failed to save snapshot"));
 }
 
-TEST_F(SnapshotManager, SameCameraSameSecondLeavesOneFile) {
+TEST_F(SnapshotsManager, SameCameraSameSecondLeavesOneFile) {
   Enable();
   FakeClient::Poll poll;
   poll.events = {{At("2024-03-05T13:07:09Z"), "cam-1", "Ann"}, {At("2024-03-05T13:07:09.5Z"), "cam-1", "Ann"}};
@@ -244,7 +249,7 @@ TEST_F(SnapshotManager, SameCameraSameSecondLeavesOneFile) {
   EXPECT_EQ(ReadFile(out.path() / "2024-03-05_14-07-09_Ann.jpg"), "second");
 }
 
-TEST_F(SnapshotManager, LaterBookmarkOfACameraNamesItsFiles) {
+TEST_F(SnapshotsManager, LaterBookmarkOfACameraNamesItsFiles) {
   Enable();
   FakeClient::Poll poll;
   poll.events = {{At("2024-03-05T13:00:00Z"), "cam-1", "Ann"}, {At("2024-03-05T13:00:05Z"), "cam-1", "Bea"}};
@@ -255,7 +260,7 @@ TEST_F(SnapshotManager, LaterBookmarkOfACameraNamesItsFiles) {
             (std::vector<std::string>{"2024-03-05_14-00-00_Bea.jpg", "2024-03-05_14-00-05_Bea.jpg"}));
 }
 
-TEST_F(SnapshotManager, ServerFailuresDropTheSession) {
+TEST_F(SnapshotsManager, ServerFailuresDropTheSession) {
   Enable();
   struct Case {
     const char* name;
@@ -289,19 +294,18 @@ TEST_F(SnapshotManager, ServerFailuresDropTheSession) {
   }
 }
 
-TEST_F(SnapshotManager, FailedSessionRequestIsRetriedNextRun) {
+TEST_F(SnapshotsManager, FailedSessionRequestIsRetriedNextRun) {
   Enable();
   client->sessionError = utils::Error("{HttpErrorCode:401 Message:no}");
   Manager m(client, 10ms);
   m.Start();
-  std::this_thread::sleep_for(60ms);
+  ASSERT_TRUE(client->WaitForSessionCalls(2));
   m.Stop();
-  EXPECT_GE(client->sessionTypes.size(), 2u);
   EXPECT_EQ(client->EventCallCount(), 0u);
   EXPECT_TRUE(logs->Contains("failed to get events session: {HttpErrorCode:401 Message:no}"));
 }
 
-TEST_F(SnapshotManager, FileFailuresKeepTheSessionAndTheOtherFiles) {
+TEST_F(SnapshotsManager, FileFailuresKeepTheSessionAndTheOtherFiles) {
   Enable();
   FakeClient::Poll poll;
   poll.events = {{At("2024-03-05T13:00:00Z"), "cam-1", "Ann"},
@@ -329,7 +333,7 @@ TEST_F(SnapshotManager, FileFailuresKeepTheSessionAndTheOtherFiles) {
   EXPECT_TRUE(joined);
 }
 
-TEST_F(SnapshotManager, ToggleFollowsTheSettings) {
+TEST_F(SnapshotsManager, ToggleFollowsTheSettings) {
   Enable();
   Manager m(client, 1h);
   m.Toggle();
@@ -344,7 +348,7 @@ TEST_F(SnapshotManager, ToggleFollowsTheSettings) {
   EXPECT_TRUE(m.Running());
 }
 
-TEST_F(SnapshotManager, ConcurrentControlCallsStayConsistent) {
+TEST_F(SnapshotsManager, ConcurrentControlCallsStayConsistent) {
   Enable();
   Manager m(client, 1ms);
   std::vector<std::thread> threads;
@@ -361,7 +365,7 @@ TEST_F(SnapshotManager, ConcurrentControlCallsStayConsistent) {
   EXPECT_FALSE(m.Running());
 }
 
-TEST(SnapshotFiles, SanitizeUsername) {
+TEST(SnapshotsFiles, SanitizeUsername) {
   struct Case {
     std::string in, want;
   };
@@ -379,14 +383,14 @@ TEST(SnapshotFiles, SanitizeUsername) {
   for (const auto& c : cases) EXPECT_EQ(sanitizeUsername(c.in), c.want) << utils::Base64Encode(c.in);
 }
 
-TEST(SnapshotFiles, FileNameUsesLocalTime) {
+TEST(SnapshotsFiles, FileNameUsesLocalTime) {
   testing::FixTimeZone();
   EXPECT_EQ(snapshotFileName(At("2024-03-05T13:07:09.999Z"), "a/b"), "2024-03-05_14-07-09_ab.jpg");
   EXPECT_EQ(snapshotFileName(At("2024-07-01T00:00:00+05:00"), "x"), "2024-06-30_21-00-00_x.jpg");
   EXPECT_EQ(snapshotFileName(At("2024-01-01T00:00:00Z"), ""), "2024-01-01_01-00-00_.jpg");
 }
 
-TEST(SnapshotFiles, HostileNamesStayInsideTheFolder) {
+TEST(SnapshotsFiles, HostileNamesStayInsideTheFolder) {
   testing::FixTimeZone();
   TempDir data, out;
   ASSERT_FALSE(LoadConfig(data.str()));
@@ -403,7 +407,7 @@ TEST(SnapshotFiles, HostileNamesStayInsideTheFolder) {
   EXPECT_EQ(ListDir(data.path()), std::vector<std::string>{"snapshots.json"});
 }
 
-TEST(SnapshotFiles, NoFolderNeverWritesIntoTheWorkingFolder) {
+TEST(SnapshotsFiles, NoFolderNeverWritesIntoTheWorkingFolder) {
   TempDir data;
   ASSERT_FALSE(LoadConfig(data.str()));
   auto err = writeImageToDisk(utils::Base64Encode("x"), "f.jpg");

@@ -1,0 +1,297 @@
+// The snapshot export end to end: the manager drives the real video
+// management client against tools/stavelin-sim and writes into a folder.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <time.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <thread>
+
+#include "internal/log/log.h"
+#include "internal/simtest/sim_process.h"
+#include "internal/snapshots/config.h"
+#include "internal/snapshots/handler.h"
+#include "internal/snapshots/manager.h"
+#include "internal/stavelin/http_client.h"
+#include "internal/stavelin/stavelin_impl.h"
+#include "internal/utils/encoding.h"
+
+namespace olvaris::snapshots {
+namespace {
+
+using namespace std::chrono_literals;
+using simtest::Json;
+namespace fs = std::filesystem;
+
+class CaptureWriter : public log::Writer {
+ public:
+  void Write(std::string_view line) override {
+    std::lock_guard lk(mu_);
+    all_.append(line);
+  }
+  bool Contains(std::string_view s) {
+    std::lock_guard lk(mu_);
+    return all_.find(s) != std::string::npos;
+  }
+
+ private:
+  std::mutex mu_;
+  std::string all_;
+};
+
+std::string ReadFile(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+std::vector<std::string> ListDir(const fs::path& p) {
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(p)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+const std::string kJpegA = std::string("\xff\xd8\xff\xe0\x00\x10JFIF-a", 12);
+const std::string kJpegB = std::string("\xff\xd8\xff\xdb\x00\x43-b", 9);
+
+Json Bookmark(const std::string& start, const std::string& camera, const std::string& user, int afterMs = 0) {
+  return Json{{"eventId", "ev-" + camera + "-" + start},
+              {"creationTime", start},
+              {"startTime", start},
+              {"cameraId", camera},
+              {"userName", user},
+              {"availableAfterMs", afterMs}};
+}
+
+// Two bookmarks: one at +02:00 whose snapshot the server dates in UTC, one
+// of a user whose name tries to leave the folder.
+Json TwoBookmarks() {
+  return Json{
+      {"maxLongPollMs", 50},
+      {"bookmarks",
+       Json::array({Bookmark("2026-01-27T09:15:30.5+02:00", "cam-1", "Ann"),
+                    Bookmark("2026-01-27T07:20:00Z", "cam-2", "../../evil:<x>|\x01")})},
+      {"snapshots", Json::array({
+                        Json{{"cameraId", "cam-1"},
+                             {"time", "2026-01-27 09:15:30"},
+                             {"replyTime", "2026-01-27 07:15:30"},
+                             {"imageData", utils::Base64Encode(kJpegA)}},
+                        Json{{"cameraId", "cam-2"},
+                             {"time", "2026-01-27 07:20:00"},
+                             {"imageData", utils::Base64Encode(kJpegB)}},
+                    })},
+  };
+}
+
+// Local time of the file names: Central European time (UTC+1 in January).
+const char* kFileA = "2026-01-27_08-15-30_Ann.jpg";
+const char* kFileB = "2026-01-27_08-20-00_....evilx.jpg";
+
+class SnapshotsAgainstSim : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ::setenv("TZ", "CET-1CEST,M3.5.0,M10.5.0/3", 1);
+    ::tzset();
+    logs = std::make_shared<CaptureWriter>();
+    log::SetOutput(logs, "debug");
+    root = simtest::MakeTempDir("snapshots-sim");
+    data = root / "data";
+    out = root / "export" / "folder";
+    fs::create_directories(data);
+    fs::create_directories(out);
+    ASSERT_FALSE(LoadConfig(data.string()));
+    ASSERT_FALSE(SetLocation(out.string()));
+    ASSERT_FALSE(SetIsEnabled(true));
+  }
+  void TearDown() override {
+    manager.reset();
+    std::error_code ec;
+    fs::remove_all(root, ec);
+  }
+
+  void StartPeer(const Json& scenario, std::chrono::milliseconds pollInterval = 1h) {
+    auto err = sim.Start(scenario);
+    ASSERT_FALSE(err) << err.message();
+    auto http = stavelin::NewHttpClient(sim.cert().get(), 5s);
+    ASSERT_TRUE(http.ok()) << http.error().message();
+    auto impl = stavelin::NewStavelin(sim.BaseUrl(), sim.apiKey(), *http, nullptr, "localhost:29246");
+    manager = NewManager(AdaptClient(impl), pollInterval);
+  }
+
+  // Start, then Stop: the stop signal is taken only after the first run, so
+  // exactly one export has run when this returns.
+  void RunOnce() {
+    manager->Start();
+    ASSERT_TRUE(manager->Running());
+    manager->Stop();
+  }
+
+  std::vector<std::string> Sessions(const std::string& facadeMethod) {
+    std::vector<std::string> ids;
+    for (const auto& c : sim.Calls(facadeMethod)) ids.push_back(c["json"].value("sessionId", ""));
+    return ids;
+  }
+
+  bool WaitForCalls(const std::string& facadeMethod, std::size_t n, std::chrono::milliseconds limit = 10s) {
+    return sim.WaitFor(
+        [&](const std::vector<Json>& journal) {
+          std::size_t count = 0;
+          for (const auto& e : journal)
+            if (e.value("facade", "") + "/" + e.value("apiMethod", "") == facadeMethod) ++count;
+          return count >= n;
+        },
+        limit);
+  }
+
+  simtest::SimProcess sim;
+  std::shared_ptr<CaptureWriter> logs;
+  fs::path root, data, out;
+  std::shared_ptr<Manager> manager;
+};
+
+TEST_F(SnapshotsAgainstSim, PollWritesOneJpegPerBookmark) {
+  StartPeer(TwoBookmarks());
+  RunOnce();
+
+  auto sessions = sim.Calls("EventSubscriptionFacade/GetEventsSession");
+  ASSERT_EQ(sessions.size(), 1u);
+  EXPECT_EQ(sessions[0]["json"], (Json{{"subscriptions", Json::array({"OlvarisBookmarkEvent"})}}));
+  auto events = sim.Calls("EventSubscriptionFacade/GetEvents");
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0]["json"]["timeoutInMs"], 1000);
+
+  // One snapshot request for both bookmarks, each time in its bookmark's own
+  // offset, without a zone.
+  auto snaps = sim.Calls("RecordingSnapshotFacade/GetSnapshots");
+  ASSERT_EQ(snaps.size(), 1u);
+  const Json& reqs = snaps[0]["json"]["snapshotRequests"];
+  ASSERT_EQ(reqs.size(), 2u);
+  EXPECT_EQ(reqs[0]["cameraId"]["Id"], "cam-1");
+  EXPECT_EQ(reqs[0]["time"], "2026-01-27 09:15:30");
+  EXPECT_EQ(reqs[1]["cameraId"]["Id"], "cam-2");
+  EXPECT_EQ(reqs[1]["time"], "2026-01-27 07:20:00");
+
+  EXPECT_EQ(ListDir(out), (std::vector<std::string>{kFileA, kFileB}));
+  EXPECT_EQ(ReadFile(out / kFileA), kJpegA);
+  EXPECT_EQ(ReadFile(out / kFileB), kJpegB);
+  // The hostile name stayed inside the folder.
+  EXPECT_EQ(ListDir(root / "export"), std::vector<std::string>{"folder"});
+  EXPECT_EQ(ListDir(data), std::vector<std::string>{"snapshots.json"});
+  EXPECT_FALSE(logs->Contains("Failed to save snapshot"));
+}
+
+TEST_F(SnapshotsAgainstSim, NoBookmarksMeansNoSnapshotRequest) {
+  StartPeer(Json{{"maxLongPollMs", 50}});
+  RunOnce();
+  EXPECT_EQ(sim.Calls("EventSubscriptionFacade/GetEvents").size(), 1u);
+  EXPECT_TRUE(sim.Calls("RecordingSnapshotFacade/GetSnapshots").empty());
+  EXPECT_TRUE(ListDir(out).empty());
+}
+
+TEST_F(SnapshotsAgainstSim, LaterBookmarksArriveOnLaterPolls) {
+  auto scenario = TwoBookmarks();
+  scenario["bookmarks"][1]["availableAfterMs"] = 400;
+  StartPeer(scenario, 100ms);
+  manager->Start();
+  ASSERT_TRUE(WaitForCalls("RecordingSnapshotFacade/GetSnapshots", 2));
+  manager->Stop();
+  EXPECT_EQ(ListDir(out), (std::vector<std::string>{kFileA, kFileB}));
+  EXPECT_EQ(sim.Calls("EventSubscriptionFacade/GetEventsSession").size(), 1u);
+  auto snaps = sim.Calls("RecordingSnapshotFacade/GetSnapshots");
+  EXPECT_EQ(snaps[0]["json"]["snapshotRequests"].size(), 1u);
+  EXPECT_EQ(snaps[1]["json"]["snapshotRequests"].size(), 1u);
+}
+
+TEST_F(SnapshotsAgainstSim, ServerErrorsDropTheSession) {
+  struct Case {
+    const char* method;
+    const char* logged;
+  };
+  for (auto c : {Case{"EventSubscriptionFacade/GetEvents", "failed to get events: {HttpErrorCode:500"},
+                 Case{"RecordingSnapshotFacade/GetSnapshots", "failed to get snapshots: {HttpErrorCode:500"},
+                 Case{"EventSubscriptionFacade/GetEventsSession", "failed to get events session: {HttpErrorCode:500"}}) {
+    SCOPED_TRACE(c.method);
+    sim.Stop();
+    auto scenario = TwoBookmarks();
+    scenario["faults"] = Json{{c.method, Json{{"status", 500}, {"times", 1}}}};
+    StartPeer(scenario, 50ms);
+    manager->Start();
+    ASSERT_TRUE(WaitForCalls("EventSubscriptionFacade/GetEvents", 3));
+    manager->Stop();
+    EXPECT_TRUE(logs->Contains("Failed to save snapshot"));
+    EXPECT_TRUE(logs->Contains(c.logged));
+    // The failed run gives up its session; the next opens a new one and
+    // keeps it.
+    auto ids = Sessions("EventSubscriptionFacade/GetEvents");
+    ASSERT_GE(ids.size(), 3u);
+    const std::size_t opened = sim.Calls("EventSubscriptionFacade/GetEventsSession").size();
+    if (std::string(c.method) == "EventSubscriptionFacade/GetEventsSession") {
+      EXPECT_EQ(opened, 2u);
+      EXPECT_EQ(ids[0], ids[1]);
+    } else {
+      EXPECT_EQ(opened, 2u);
+      EXPECT_NE(ids[0], ids[1]);
+      EXPECT_EQ(ids[1], ids[2]);
+    }
+    // The new session delivers the bookmarks again, so the files are there.
+    EXPECT_EQ(ListDir(out), (std::vector<std::string>{kFileA, kFileB}));
+  }
+}
+
+TEST_F(SnapshotsAgainstSim, FileErrorsKeepTheSession) {
+  auto scenario = TwoBookmarks();
+  scenario["bookmarks"].push_back(Bookmark("2026-01-27T07:30:00Z", "cam-3", "Cid", 200));
+  scenario["defaultSnapshotImage"] = utils::Base64Encode("c");
+  StartPeer(scenario, 50ms);
+  // A folder where Ann's file should go: that one write fails.
+  fs::create_directories(out / kFileA / "occupied");
+  manager->Start();
+  ASSERT_TRUE(WaitForCalls("RecordingSnapshotFacade/GetSnapshots", 2));
+  manager->Stop();
+
+  EXPECT_TRUE(logs->Contains("failed to create image file"));
+  EXPECT_EQ(sim.Calls("EventSubscriptionFacade/GetEventsSession").size(), 1u);
+  for (const auto& id : Sessions("EventSubscriptionFacade/GetEvents")) EXPECT_EQ(id, "session-1");
+  EXPECT_EQ(ReadFile(out / kFileB), kJpegB);
+  // cam-3's snapshot time defaults to the request text, read as UTC.
+  EXPECT_EQ(ReadFile(out / "2026-01-27_08-30-00_Cid.jpg"), "c") << ::testing::PrintToString(ListDir(out));
+}
+
+TEST_F(SnapshotsAgainstSim, ToggleAndReset) {
+  StartPeer(TwoBookmarks(), 50ms);
+  ASSERT_FALSE(SetIsEnabled(false));
+  manager->Toggle();
+  EXPECT_FALSE(manager->Running());
+  EXPECT_TRUE(sim.Calls().empty());
+
+  ASSERT_FALSE(SetIsEnabled(true));
+  manager->Toggle();
+  EXPECT_TRUE(manager->Running());
+  ASSERT_TRUE(WaitForCalls("RecordingSnapshotFacade/GetSnapshots", 1));
+
+  auto handler = ClearConfigHandler([m = manager] { m->Stop(); });
+  auto reply = handler({.method = "POST", .target = "/snapshots-clear-config", .body = "anything"});
+  EXPECT_EQ(reply.status, 200);
+  EXPECT_TRUE(reply.body.empty());
+  EXPECT_FALSE(manager->Running());
+  EXPECT_EQ(CurrentConfig(), snapshotConfig{});
+  EXPECT_EQ(ReadFile(data / "snapshots.json"), "{\n \"isEnabled\": false,\n \"path\": \"\"\n}");
+
+  // Nothing polls any more, and Toggle or Start keep it that way.
+  const auto calls = sim.Calls().size();
+  manager->Toggle();
+  manager->Start();
+  EXPECT_FALSE(manager->Running());
+  std::this_thread::sleep_for(200ms);
+  EXPECT_EQ(sim.Calls().size(), calls);
+  EXPECT_EQ(ListDir(out), (std::vector<std::string>{kFileA, kFileB}));
+}
+
+}  // namespace
+}  // namespace olvaris::snapshots
