@@ -255,6 +255,16 @@ struct Client::Impl : std::enable_shared_from_this<Client::Impl> {
       }
       log::Info("Re-added the following replies:", "replies", utils::Join(names, ", "));
     }
+    if (!subjects.empty() || !replyList.empty()) {
+      // Whoever learns of the connection may rely on the broker knowing
+      // the restored interest already.
+      std::shared_ptr<natsConnection> c;
+      {
+        std::lock_guard lk(mu);
+        c = conn;
+      }
+      if (c) (void)natsConnection_FlushTimeout(c.get(), static_cast<int64_t>(tuning.connectTimeout.count()));
+    }
     connectedChan.TrySend(true);
   }
 

@@ -200,6 +200,13 @@ TEST_F(NatsBrokerTest, SubscribeTwiceGivesOneHubAndOneDelivery) {
 
   Collector col(s1.broadcaster);
   Peer peer(url_);
+  // The subscription reaches the broker a moment after Subscribe returns.
+  bool probed = false;
+  for (int i = 0; i < 50 && !probed; ++i) {
+    PublishRaw(peer.nc(), subject_, "probe");
+    probed = col.WaitFor("probe", 100ms).has_value();
+  }
+  ASSERT_TRUE(probed);
   PublishRaw(peer.nc(), subject_, "event-1");
   auto p = col.WaitFor("event-1", 5s);
   ASSERT_TRUE(p.has_value());

@@ -120,9 +120,9 @@ TEST_F(SimNatsTest, ConfiguredAnswersReloadAndFaults) {
 
 TEST_F(SimNatsTest, BackupAnswersAndPublishesStatusEvents) {
   StartSim(Json::parse(R"({"nats":{"backup":{"events":[
-    {"state":"Started","status":"Running","delayMs":100},
-    {"state":"Other","status":"Ok","jobId":"someone-else","delayMs":50},
-    {"state":"Done","status":"Ok","message":"fine","delayMs":50}]}}})"));
+    {"state":"Started","status":"Running","delayMs":200},
+    {"state":"Other","status":"Ok","jobId":"someone-else","delayMs":200},
+    {"state":"Done","status":"Ok","message":"fine","delayMs":200}]}}})"));
   auto sub = client_->Subscribe("internal.dbms.backup.events");
   ASSERT_FALSE(sub.error);
   auto listener = sub.broadcaster->Listen();
@@ -137,6 +137,8 @@ TEST_F(SimNatsTest, BackupAnswersAndPublishesStatusEvents) {
   ASSERT_TRUE(parsed.ok());
   EXPECT_EQ((*parsed)["replyStatus"]["statusCode"], 0);
 
+  // The hub hands a value only to a listener waiting at that instant: the
+  // events are spaced so that this loop is back to waiting in time.
   std::vector<Json> events;
   nats::Publication p;
   while (events.size() < 3 && listener->ReceiveFor(p, 3s) == utils::RecvStatus::Value) {
