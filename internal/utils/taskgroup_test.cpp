@@ -1,0 +1,47 @@
+#include "internal/utils/taskgroup.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+
+using namespace olvaris::utils;
+using namespace std::chrono_literals;
+
+TEST(TaskGroup, StopReachesEveryTaskAndWaitJoins) {
+  std::atomic<int> ended{0};
+  TaskGroup g;
+  for (int i = 0; i < 3; ++i)
+    g.Go([&](std::stop_token st) {
+      while (SleepFor(st, 10s)) {
+      }
+      ++ended;
+    });
+  EXPECT_FALSE(g.WaitFor(30ms));
+  const auto start = std::chrono::steady_clock::now();
+  g.RequestStop();
+  EXPECT_TRUE(g.WaitFor(5s));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+  EXPECT_EQ(ended, 3);
+  EXPECT_TRUE(g.StopRequested());
+}
+
+TEST(TaskGroup, DestructorStopsAndJoins) {
+  std::atomic<bool> ended{false};
+  {
+    TaskGroup g;
+    g.Go([&](std::stop_token st) {
+      SleepFor(st, 10s);
+      ended = true;
+    });
+  }
+  EXPECT_TRUE(ended);
+}
+
+TEST(SleepFor, FullSleepWithoutStop) {
+  std::stop_source src;
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_TRUE(SleepFor(src.get_token(), 20ms));
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 20ms);
+  src.request_stop();
+  EXPECT_FALSE(SleepFor(src.get_token(), 10s));
+}
