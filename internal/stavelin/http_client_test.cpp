@@ -14,13 +14,13 @@ namespace {
 using testing::Json;
 using testing::Peer;
 
-TEST(HttpClientTest, RequiresACertificate) {
+TEST(StavelinHttpClientTest, RequiresACertificate) {
   auto c = NewHttpClient(nullptr, std::chrono::seconds(60));
   ASSERT_FALSE(c.ok());
   EXPECT_EQ(c.error().message(), "HttpClient requires a server certificate");
 }
 
-TEST(HttpClientTest, UrlAndErrorText) {
+TEST(StavelinHttpClientTest, UrlAndErrorText) {
   EXPECT_EQ(CreateStavelinUrl("https://localhost:29204", "CameraFacade", "GetCameras"),
             "https://localhost:29204/Stavelin/Api/CameraFacade/GetCameras");
   EXPECT_EQ((ErrorWithStatus{0, "request failed x"}).Text(), "{HttpErrorCode:0 Message:request failed x}");
@@ -28,7 +28,7 @@ TEST(HttpClientTest, UrlAndErrorText) {
 }
 
 // The server is trusted by its key alone: names and dates do not matter.
-TEST(HttpClientTest, PinnedKeyDecidesTrust) {
+TEST(StavelinHttpClientTest, PinnedKeyDecidesTrust) {
   auto serverKey = simtest::NewKey();
   simtest::CertOptions expired;
   expired.commonName = "renewed.example";
@@ -80,7 +80,7 @@ TEST(HttpClientTest, PinnedKeyDecidesTrust) {
 }
 
 // Replies and the errors they turn into, through one object-typed call.
-TEST(HttpClientTest, ErrorTextTable) {
+TEST(StavelinHttpClientTest, ErrorTextTable) {
   Peer p;
   p.Start(Json{{"systemName", "VMS"}}, std::chrono::milliseconds(700));
   if (::testing::Test::HasFatalFailure()) return;
@@ -149,7 +149,7 @@ TEST(HttpClientTest, ErrorTextTable) {
   }
 }
 
-TEST(HttpClientTest, RequestShape) {
+TEST(StavelinHttpClientTest, RequestShape) {
   Peer p;
   p.Start(Json{{"systemName", "VMS"}});
   if (::testing::Test::HasFatalFailure()) return;
@@ -194,7 +194,7 @@ TEST(HttpClientTest, RequestShape) {
   EXPECT_EQ(calls[2]["auth"], "wrong-key");
 }
 
-TEST(HttpClientTest, ReusesConnectionsAndRedialsStaleOnes) {
+TEST(StavelinHttpClientTest, ReusesConnectionsAndRedialsStaleOnes) {
   Peer p;
   p.Start(Json{{"systemName", "VMS"}, {"idleTimeoutMs", 300}});
   if (::testing::Test::HasFatalFailure()) return;
@@ -209,7 +209,7 @@ TEST(HttpClientTest, ReusesConnectionsAndRedialsStaleOnes) {
   EXPECT_NE(calls[4]["connection"], calls[0]["connection"]);
 }
 
-TEST(HttpClientTest, ConcurrentCallsStayWithinThePool) {
+TEST(StavelinHttpClientTest, ConcurrentCallsStayWithinThePool) {
   simtest::SimProcess sim;
   ASSERT_FALSE(sim.Start(Json{{"systemName", "VMS"}, {"faults", {{"SystemFacade/GetSystem", {{"delayMs", 20}}}}}}));
   HttpClientOptions o;

@@ -15,7 +15,7 @@ utils::Time T(const char* rfc3339) {
   return *t;
 }
 
-TEST(TimeFormatTest, Table) {
+TEST(StavelinTimeFormatTest, Table) {
   struct Case {
     const char* in;
     const char* audit;
@@ -37,7 +37,7 @@ TEST(TimeFormatTest, Table) {
   EXPECT_EQ(AuditTimeNow().size(), std::string("2026-12-14 10:31:20.1234567").size());
 }
 
-TEST(TimeFormatTest, SnapshotTimeParsing) {
+TEST(StavelinTimeFormatTest, SnapshotTimeParsing) {
   struct Case {
     const char* in;
     bool ok;
@@ -84,7 +84,7 @@ Json Scenario() {
   })");
 }
 
-class OperationsTest : public ::testing::Test {
+class StavelinOperationsTest : public ::testing::Test {
  protected:
   void SetUp() override {
     logs = testing::CaptureLog();
@@ -99,7 +99,7 @@ class OperationsTest : public ::testing::Test {
   Peer peer;
 };
 
-TEST_F(OperationsTest, CamerasAndSystem) {
+TEST_F(StavelinOperationsTest, CamerasAndSystem) {
   auto cams = peer.impl->GetCameras();
   ASSERT_TRUE(cams.ok()) << cams.error().message();
   ASSERT_EQ(cams->size(), 2u);
@@ -122,7 +122,7 @@ TEST_F(OperationsTest, CamerasAndSystem) {
   }
 }
 
-TEST_F(OperationsTest, EmptyCameraLists) {
+TEST_F(StavelinOperationsTest, EmptyCameraLists) {
   for (const char* body : {"", "[]", "null"}) {
     SCOPED_TRACE(body);
     Json s = Scenario();
@@ -134,7 +134,7 @@ TEST_F(OperationsTest, EmptyCameraLists) {
   }
 }
 
-TEST_F(OperationsTest, RecordedEventsWindowInUtc) {
+TEST_F(StavelinOperationsTest, RecordedEventsWindowInUtc) {
   auto r = peer.impl->GetRecordedEvents("cam-1", T("2026-01-27T09:15:30.900+02:00"), T("2026-01-27T10:00:00+02:00"));
   ASSERT_TRUE(r.ok()) << r.error().message();
   EXPECT_EQ(OnlyCall("RecordedEventFacade/GetRecordedEvents")["body"],
@@ -148,7 +148,7 @@ TEST_F(OperationsTest, RecordedEventsWindowInUtc) {
   EXPECT_FALSE(r->RecordedEvents[1].EndTime.has_value());
 }
 
-TEST_F(OperationsTest, BookmarkEvents) {
+TEST_F(StavelinOperationsTest, BookmarkEvents) {
   auto session = peer.impl->GetEventsSession({"OlvarisBookmarkEvent"});
   ASSERT_TRUE(session.ok()) << session.error().message();
   EXPECT_EQ(OnlyCall("EventSubscriptionFacade/GetEventsSession")["body"], R"({"subscriptions":["OlvarisBookmarkEvent"]})");
@@ -170,7 +170,7 @@ TEST_F(OperationsTest, BookmarkEvents) {
   EXPECT_NE(bad.error().message().find("SessionNotFound from QUEMBRA Stavelin"), std::string::npos);
 }
 
-TEST_F(OperationsTest, RecordingSnapshots) {
+TEST_F(StavelinOperationsTest, RecordingSnapshots) {
   std::vector<snapshots::RecordingSnapshotRequest> reqs = {
       {"cam-1", T("2026-01-27T10:00:00.5+02:00")},
       {"cam-1", T("2026-01-27T10:00:00.5+02:00")},
@@ -189,7 +189,7 @@ TEST_F(OperationsTest, RecordingSnapshots) {
   EXPECT_EQ(logs->Count("Failed to parse recording snapshot time"), 1);
 }
 
-TEST_F(OperationsTest, IsAdmin) {
+TEST_F(StavelinOperationsTest, IsAdmin) {
   struct Case {
     const char* token;
     bool ok;
@@ -211,7 +211,7 @@ TEST_F(OperationsTest, IsAdmin) {
   EXPECT_EQ(calls[0]["method"], "POST");
 }
 
-TEST_F(OperationsTest, AuditAndEventLogEntries) {
+TEST_F(StavelinOperationsTest, AuditAndEventLogEntries) {
   AddAuditEntryRequest audit{kPluginId, "2026-12-14 10:31:20.1234567", "User does not have admin access", "", "secret-token-1"};
   auto a = peer.impl->AddAuditEntry(audit);
   ASSERT_TRUE(a.ok()) << a.error().message();

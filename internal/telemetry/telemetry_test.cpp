@@ -162,6 +162,36 @@ TEST_F(TelemetryTest, CrashItemGoesOutAtOnce) {
   EXPECT_EQ(crash["tags"]["ai.session.id"], "sess-9");
 }
 
+struct Exited {
+  int code;
+};
+
+TEST_F(TelemetryTest, FatalSendsTheCrashItemBeforeExiting) {
+  Start(Scenario(true));
+  auto c = NewClient(8192, std::chrono::minutes(10), "v3", AsStavelinClient(impl), options);
+  ASSERT_TRUE(c.ok());
+  log::EnableTelemetry(*c);
+  log::SetExitForTesting([](int code) { throw Exited{code}; });
+  int code = -1;
+  try {
+    log::Fatal("failed to load cad config", utils::Error("no such file"));
+  } catch (const Exited& e) {
+    code = e.code;
+  }
+  log::SetExitForTesting(nullptr);
+  log::EnableTelemetry(nullptr);
+  EXPECT_EQ(code, 1);
+  // Close has run inside Fatal: the item is there without waiting.
+  int crashes = 0;
+  for (auto& i : Items()) {
+    if (i["data"]["baseType"] != "ExceptionData") continue;
+    ++crashes;
+    EXPECT_EQ(i["data"]["baseData"]["properties"]["ProblemId"], "FatalError");
+    EXPECT_EQ(i["data"]["baseData"]["exceptions"][0]["message"], "no such file");
+  }
+  EXPECT_EQ(crashes, 1);
+}
+
 TEST_F(TelemetryTest, BatchesBySizeAndInterval) {
   Start(Scenario(true));
   ChannelConfig cfg{options.endpointUrl, options.caFile, 3, std::chrono::milliseconds(400)};
