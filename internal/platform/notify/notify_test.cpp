@@ -1,0 +1,157 @@
+#include "internal/platform/notify/notify.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+namespace olvaris::platform::notify {
+namespace {
+
+using namespace std::chrono_literals;
+
+class TempDir {
+ public:
+  TempDir() {
+    std::string t = (std::filesystem::temp_directory_path() / "olvaris-notify-XXXXXX").string();
+    if (!mkdtemp(t.data())) throw std::runtime_error("mkdtemp");
+    path_ = t;
+  }
+  ~TempDir() { std::filesystem::remove_all(path_); }
+  const std::string& path() const { return path_; }
+  std::string File(const std::string& n) const { return path_ + "/" + n; }
+
+ private:
+  std::string path_;
+};
+
+void Append(const std::string& path, const std::string& text) { std::ofstream(path, std::ios::app) << text; }
+
+// Reads messages until one event for `name` carries `op`, or the time is up.
+bool WaitEvent(Notifier& n, const std::string& name, std::uint32_t op, std::chrono::milliseconds timeout = 3s) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (std::chrono::steady_clock::now() < deadline) {
+    Message m;
+    if (n.Messages().ReceiveFor(m, 50ms) != utils::RecvStatus::Value) continue;
+    if (m.kind == Message::kEvent && m.event.Name == name && m.event.Has(op)) return true;
+  }
+  return false;
+}
+
+// No event at all for `name` within the time.
+bool Quiet(Notifier& n, const std::string& name, std::chrono::milliseconds d) {
+  const auto deadline = std::chrono::steady_clock::now() + d;
+  while (std::chrono::steady_clock::now() < deadline) {
+    Message m;
+    if (n.Messages().ReceiveFor(m, 20ms) == utils::RecvStatus::Value && m.kind == Message::kEvent &&
+        m.event.Name == name)
+      return false;
+  }
+  return true;
+}
+
+TEST(NotifyFsType, NetworkTypes) {
+  struct Case {
+    std::int64_t type;
+    bool network;
+  };
+  const Case cases[] = {
+      {0xFF534D42, true},  // cifs
+      {0xFE534D42, true},  // smb2
+      {0x6969, true},      // nfs
+      {0x65735546, true},  // fuse
+      {0xEF53, false},     // ext4
+      {0x01021994, false}, // tmpfs
+      {0x58465342, false}, // xfs
+      {0x9123683E, false}, // btrfs
+  };
+  for (const auto& c : cases) EXPECT_EQ(IsNetworkFileSystemType(c.type), c.network) << std::hex << c.type;
+  auto local = IsOnNetworkFileSystem(std::filesystem::temp_directory_path().string());
+  ASSERT_TRUE(local.ok()) << local.error().message();
+  EXPECT_FALSE(IsOnNetworkFileSystem("/nonexistent/folder").ok());
+}
+
+class NotifyModes : public ::testing::TestWithParam<Mode> {};
+
+TEST_P(NotifyModes, CreateWriteRemove) {
+  TempDir dir;
+  Append(dir.File("old.csv"), "there before");
+  auto n = Notifier::Create({GetParam(), 50ms});
+  ASSERT_TRUE(n.ok()) << n.error().message();
+  ASSERT_FALSE((*n)->Add(dir.path()));
+  EXPECT_EQ((*n)->IsPolled(dir.path()), GetParam() == Mode::kPoll);
+
+  // A file that existed before is no change.
+  EXPECT_TRUE(Quiet(**n, dir.File("old.csv"), 200ms));
+
+  Append(dir.File("a.csv"), "one");
+  EXPECT_TRUE(WaitEvent(**n, dir.File("a.csv"), kCreate));
+  std::this_thread::sleep_for(20ms);
+  Append(dir.File("a.csv"), "two");
+  EXPECT_TRUE(WaitEvent(**n, dir.File("a.csv"), kWrite));
+  std::filesystem::remove(dir.File("a.csv"));
+  EXPECT_TRUE(WaitEvent(**n, dir.File("a.csv"), kRemove));
+
+  // A file moved in is created.
+  TempDir other;
+  Append(other.File("b.xml"), "<x/>");
+  std::filesystem::rename(other.File("b.xml"), dir.File("b.xml"));
+  EXPECT_TRUE(WaitEvent(**n, dir.File("b.xml"), kCreate));
+  EXPECT_FALSE((*n)->Close());
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, NotifyModes, ::testing::Values(Mode::kInotify, Mode::kPoll, Mode::kAuto));
+
+TEST(NotifyTest, CloseEndsStreamWithoutAnEvent) {
+  TempDir dir;
+  for (Mode mode : {Mode::kAuto, Mode::kPoll}) {
+    auto n = Notifier::Create({mode, 10000ms});
+    ASSERT_TRUE(n.ok());
+    ASSERT_FALSE((*n)->Add(dir.path()));
+    std::thread reader([&] {
+      while ((*n)->Messages().Receive()) {
+      }
+    });
+    const auto t0 = std::chrono::steady_clock::now();
+    EXPECT_FALSE((*n)->Close());
+    reader.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 2s);
+    EXPECT_TRUE((*n)->Messages().IsClosed());
+    EXPECT_FALSE((*n)->Close());  // twice is fine
+  }
+}
+
+TEST(NotifyTest, WakeAndBadFolders) {
+  TempDir dir;
+  auto n = Notifier::Create();
+  ASSERT_TRUE(n.ok());
+  (*n)->Wake();
+  Message m;
+  ASSERT_EQ((*n)->Messages().ReceiveFor(m, 1s), utils::RecvStatus::Value);
+  EXPECT_EQ(m.kind, Message::kWake);
+
+  Append(dir.File("file"), "x");
+  EXPECT_TRUE((*n)->Add(dir.File("file")));
+  EXPECT_TRUE((*n)->Add(dir.File("missing")));
+}
+
+TEST(NotifyTest, ScanReportsFolderTroubleOnce) {
+  TempDir dir;
+  const std::string sub = dir.File("sub");
+  std::filesystem::create_directory(sub);
+  auto n = Notifier::Create({Mode::kPoll, 20ms});
+  ASSERT_TRUE(n.ok());
+  ASSERT_FALSE((*n)->Add(sub));
+  std::filesystem::remove(sub);
+  int errors = 0;
+  const auto deadline = std::chrono::steady_clock::now() + 400ms;
+  while (std::chrono::steady_clock::now() < deadline) {
+    Message m;
+    if ((*n)->Messages().ReceiveFor(m, 20ms) == utils::RecvStatus::Value && m.kind == Message::kError) ++errors;
+  }
+  EXPECT_EQ(errors, 1);
+}
+
+}  // namespace
+}  // namespace olvaris::platform::notify
