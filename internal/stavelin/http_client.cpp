@@ -124,7 +124,8 @@ HttpClient::~HttpClient() {
   }
 }
 
-HttpClient::Handle* HttpClient::Acquire(std::chrono::steady_clock::time_point deadline) {
+HttpClient::Handle* HttpClient::Acquire(std::chrono::steady_clock::time_point deadline, bool& failedToCreate) {
+  failedToCreate = false;
   std::unique_lock lk(mu_);
   for (;;) {
     if (!idle_.empty()) {
@@ -134,7 +135,10 @@ HttpClient::Handle* HttpClient::Acquire(std::chrono::steady_clock::time_point de
     }
     if (total_ < options_.maxConnections) {
       CURL* easy = curl_easy_init();
-      if (!easy) return nullptr;
+      if (!easy) {
+        failedToCreate = true;
+        return nullptr;
+      }
       ++total_;
       return new Handle{easy};
     }
@@ -217,8 +221,11 @@ DoResult HttpClient::Do(std::string_view method, const std::string& url, const u
   const auto deadline = start + options_.timeout;
   const std::string title = VerbTitle(method) + " \"" + url + "\": ";
 
-  Handle* h = Acquire(deadline);
-  if (!h) return fail(0, "request failed " + title + "timed out waiting for a free connection");
+  bool noHandle = false;
+  Handle* h = Acquire(deadline, noHandle);
+  if (!h)
+    return fail(0, "request failed " + title +
+                       (noHandle ? "cannot create a connection" : "timed out waiting for a free connection"));
   CURL* c = h->easy;
   curl_easy_reset(c);  // keeps the handle's live connection
 
@@ -251,6 +258,9 @@ DoResult HttpClient::Do(std::string_view method, const std::string& url, const u
   curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
   curl_easy_setopt(c, CURLOPT_MAXCONNECTS, 1L);
   curl_easy_setopt(c, CURLOPT_TCP_KEEPALIVE, 1L);
+  // Idle connections are kept however long they wait; one the server has
+  // closed in the meantime is found dead on reuse and dialled anew.
+  curl_easy_setopt(c, CURLOPT_MAXAGE_CONN, 365L * 24 * 3600);
 
   const CURLcode rc = curl_easy_perform(c);
   long status = 0;

@@ -123,7 +123,7 @@ class HttpClient {
   friend utils::Result<std::shared_ptr<HttpClient>> NewHttpClient(const X509* cert, HttpClientOptions options);
   struct Handle;
   HttpClient(std::string pin, HttpClientOptions options);
-  Handle* Acquire(std::chrono::steady_clock::time_point deadline);
+  Handle* Acquire(std::chrono::steady_clock::time_point deadline, bool& failedToCreate);
   void Release(Handle* h);
 
   std::string pin_;
