@@ -50,6 +50,20 @@ std::optional<std::string> ConnectionError(natsConnection* nc) {
   return std::nullopt;
 }
 
+// Closures handed to the library stay valid for the life of the process:
+// the library may still call back after we let go of a connection or a
+// subscription. They are small and few (one per connection and per
+// subscription made).
+template <class T>
+T* Keep(std::unique_ptr<T> p) {
+  static std::mutex mu;
+  static auto* kept = new std::vector<std::shared_ptr<void>>();
+  T* raw = p.get();
+  std::lock_guard lk(mu);
+  kept->push_back(std::shared_ptr<T>(std::move(p)));
+  return raw;
+}
+
 }  // namespace
 
 struct SubscriptionEntry {
@@ -62,9 +76,7 @@ struct ReplyEntry {
   ReplyCallback callback;
 };
 
-// Closure of one library subscription. It outlives the handle: the library
-// may still run a handler after unsubscribing, so these are never freed (one
-// per subscription made, a handful per process).
+// Closure of one library subscription; it outlives the handle (see Keep).
 struct SubscriptionContext {
   std::weak_ptr<Client::Impl> impl;
   std::string subject;
@@ -94,8 +106,7 @@ struct Client::Impl : std::enable_shared_from_this<Client::Impl> {
   std::once_flag started;
   std::thread task;
 
-  // Closure of the connection callbacks; lives as long as any connection
-  // might call back, i.e. it is never freed.
+  // Closure of the connection callbacks (see Keep).
   std::weak_ptr<Impl>* anchor = nullptr;
 
   bool Connected() const {
@@ -271,7 +282,7 @@ struct Client::Impl : std::enable_shared_from_this<Client::Impl> {
   // ---- messages ---------------------------------------------------------
 
   SubscriptionContext* NewContext(const std::string& subject, ReplyCallback callback = {}) {
-    auto* ctx = new SubscriptionContext;  // see SubscriptionContext: never freed
+    auto* ctx = Keep(std::make_unique<SubscriptionContext>());
     ctx->impl = weak_from_this();
     ctx->subject = subject;
     ctx->callback = std::move(callback);
@@ -467,8 +478,10 @@ struct Client::Impl : std::enable_shared_from_this<Client::Impl> {
 
 // ---- Client -------------------------------------------------------------
 
-Client::Client(Tuning tuning) : impl_(std::make_shared<Impl>(tuning)) {
-  impl_->anchor = new std::weak_ptr<Impl>(impl_);  // see Impl::anchor: never freed
+// Not make_shared: the kept anchor's weak reference must not hold on to the
+// whole object's memory.
+Client::Client(Tuning tuning) : impl_(new Impl(tuning)) {
+  impl_->anchor = Keep(std::make_unique<std::weak_ptr<Impl>>(impl_));
 }
 
 Client::~Client() { impl_->Shutdown(); }
