@@ -1,6 +1,7 @@
 #include "internal/cad/csv_parser.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "internal/cad/csv_reader.h"
 #include "internal/cad/text.h"
@@ -63,6 +64,7 @@ CsvLayout::CsvLayout(const std::vector<std::string>& headers, const Mappings& ma
     prefix.push_back(k == 0 ? '{' : ',');
     prefix.append(utils::json::Quote(keys_[k].name, true));
     prefix.push_back(':');
+    prefixBytes_ += prefix.size();
   }
 }
 
@@ -77,17 +79,25 @@ std::optional<std::string_view> CsvRow::Mapped(std::size_t m) const {
   return values_[std::size_t(c)];
 }
 
-void CsvRow::AppendJson(std::string& out) const {
+std::size_t CsvRow::JsonBound() const {
+  std::size_t n = layout_.PrefixBytes() + 3;
+  for (const auto& k : layout_.Keys()) n += JsonStringBound(k.column < values_.size() ? values_[k.column].size() : 0);
+  return n;
+}
+
+char* CsvRow::WriteJson(char* out) const {
   const auto& keys = layout_.Keys();
   if (keys.empty()) {
-    out += "{}";
-    return;
+    std::memcpy(out, "{}", 2);
+    return out + 2;
   }
   for (const auto& k : keys) {
-    out += k.jsonPrefix;
-    AppendJsonString(out, k.column < values_.size() ? values_[k.column] : std::string_view(), true);
+    CopySmall(out, k.jsonPrefix.data(), k.jsonPrefix.size());
+    out += k.jsonPrefix.size();
+    out = WriteJsonString(out, k.column < values_.size() ? values_[k.column] : std::string_view(), true);
   }
-  out += '}';
+  *out++ = '}';
+  return out;
 }
 
 std::string CsvRow::Print() const {
@@ -108,10 +118,8 @@ namespace {
 
 // Converts one record into `batch` (appending), logging a refused row.
 bool ConvertRow(const Parser& parser, const CsvRow& row, RawCadBatch& batch) {
-  batch.emplace_back();
-  if (Error err = parser.createRawCadEvent(row, batch.back())) {
+  if (Error err = parser.createRawCadEvent(row, batch)) {
     log::Error("failed to create raw cad event " + row.Print(), err);
-    batch.pop_back();
     return false;
   }
   return true;
@@ -150,14 +158,14 @@ Error Parser::parseCsv(ByteSource& file, BatchQueue& queue, ParseStats& stats) c
   CsvRow row(layout);
   const std::size_t batchSize = limits_.csvBatchSize;
   RawCadBatch batch;
-  batch.reserve(batchSize);
+  batch.Reserve(batchSize);
   std::size_t inBatch = 0;  // good records, valid or not
 
   auto send = [&] {
     ++stats.batches;
     queue.Send(std::move(batch));
     batch = RawCadBatch();
-    batch.reserve(batchSize);
+    batch.Reserve(batchSize);
     inBatch = 0;
   };
 

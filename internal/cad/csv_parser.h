@@ -37,11 +37,13 @@ class CsvLayout {
     std::size_t column;      // where the value is (later duplicates win)
   };
   const std::vector<Key>& Keys() const { return keys_; }  // ascending byte order
+  std::size_t PrefixBytes() const { return prefixBytes_; }
 
  private:
   std::size_t columns_;
   std::array<int, kMappingCount> mapped_{};
   std::vector<Key> keys_;
+  std::size_t prefixBytes_ = 0;
 };
 
 // One record of a CSV file as a Row: the trimmed fields under a layout.
@@ -52,7 +54,8 @@ class CsvRow : public Row {
   void Set(const std::vector<std::string_view>& fields);
 
   std::optional<std::string_view> Mapped(std::size_t m) const override;
-  void AppendJson(std::string& out) const override;
+  std::size_t JsonBound() const override;
+  char* WriteJson(char* out) const override;
   std::string Print() const override;
 
  private:

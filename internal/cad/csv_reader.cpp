@@ -90,6 +90,23 @@ bool CsvReader::NextLine(Line& line) {
   }
 }
 
+void CsvReader::MoveBufferFieldsToRecord(std::size_t& openFieldStart) {
+  bool any = false;
+  for (const FieldRef& r : refs_) any = any || r.p;
+  if (!any) return;
+  // Keep the open field last in record_, where it goes on growing.
+  const std::string open = record_.substr(openFieldStart);
+  record_.resize(openFieldStart);
+  for (FieldRef& r : refs_) {
+    if (!r.p) continue;
+    r.off = record_.size();
+    record_.append(r.p, r.len);
+    r.p = nullptr;
+  }
+  openFieldStart = record_.size();
+  record_ += open;
+}
+
 CsvReader::Status CsvReader::Reject(std::string message) {
   err_ = utils::Error(std::move(message));
   return Status::Rejected;
@@ -117,7 +134,7 @@ CsvReader::Status CsvReader::Read() {
   }
 
   record_.clear();
-  ends_.clear();
+  refs_.clear();
   const long long recLine = numLine_;
   const char* p = line.begin;
   const char* lineStart = line.begin;
@@ -130,8 +147,7 @@ CsvReader::Status CsvReader::Read() {
         fault = ParseErrorText(recLine, numLine_, (f - lineStart) + 1, kBareQuote);
         break;
       }
-      record_.append(p, std::size_t(f - p));
-      ends_.push_back(record_.size());
+      refs_.push_back(FieldRef{p, 0, std::size_t(f - p)});
       if (f < line.end) {
         p = f + 1;
         continue;
@@ -140,6 +156,7 @@ CsvReader::Status CsvReader::Read() {
     }
     // Quoted field.
     ++p;
+    std::size_t fieldStart = record_.size();
     bool fieldDone = false, recordDone = false;
     while (!fieldDone) {
       const char* q = static_cast<const char*>(std::memchr(p, '"', std::size_t(line.end - p)));
@@ -151,10 +168,10 @@ CsvReader::Status CsvReader::Read() {
           ++p;
         } else if (p < line.end && *p == sep_) {
           ++p;
-          ends_.push_back(record_.size());
+          refs_.push_back(FieldRef{nullptr, fieldStart, record_.size() - fieldStart});
           fieldDone = true;
         } else if (p == line.end) {
-          ends_.push_back(record_.size());
+          refs_.push_back(FieldRef{nullptr, fieldStart, record_.size() - fieldStart});
           fieldDone = recordDone = true;
         } else {
           fault = ParseErrorText(recLine, numLine_, (q - lineStart) + 1, kQuote);
@@ -166,6 +183,7 @@ CsvReader::Status CsvReader::Read() {
         if (line.newline) record_.push_back('\n');
         const long long lastLine = numLine_;
         const long long lastCol = (line.end - lineStart) + (line.newline ? 1 : 0) + 1;
+        MoveBufferFieldsToRecord(fieldStart);  // reading on may move the buffer
         if (!NextLine(line)) {
           if (srcErr_) {
             err_ = srcErr_;
@@ -184,12 +202,8 @@ CsvReader::Status CsvReader::Read() {
     if (recordDone) break;
   }
 
-  std::size_t prev = 0;
-  fields_.reserve(ends_.size());
-  for (std::size_t end : ends_) {
-    fields_.emplace_back(record_.data() + prev, end - prev);
-    prev = end;
-  }
+  fields_.reserve(refs_.size());
+  for (const FieldRef& r : refs_) fields_.emplace_back(r.p ? r.p : record_.data() + r.off, r.len);
   const int count = int(fields_.size());
   if (fieldsPerRecord_ < 0) {
     fieldsPerRecord_ = count;

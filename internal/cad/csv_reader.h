@@ -63,8 +63,15 @@ class CsvReader {
 
   long long numLine_ = 0;
   int fieldsPerRecord_ = -1;
-  std::string record_;               // field bytes of the current record
-  std::vector<std::size_t> ends_;    // end offset of each field in record_
+  // A field is either a view of the read buffer (unquoted fields, the common
+  // case, cost no copy) or a range of record_ (quoted fields).
+  struct FieldRef {
+    const char* p;  // in the buffer, or nullptr for record_
+    std::size_t off, len;
+  };
+  void MoveBufferFieldsToRecord(std::size_t& openFieldStart);
+  std::string record_;
+  std::vector<FieldRef> refs_;
   std::vector<std::string_view> fields_;
   utils::Error err_;
 };

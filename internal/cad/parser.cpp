@@ -4,6 +4,7 @@
 #include <cstring>
 #include <sys/stat.h>
 
+#include "internal/cad/text.h"
 #include "internal/log/log.h"
 #include "internal/utils/strings.h"
 
@@ -107,6 +108,15 @@ Error Parser::validateRawRow(const Row& row) const {
   return {};
 }
 
+namespace {
+// The same checks on values looked up once.
+bool QuickValid(const std::optional<std::string_view> (&v)[kMappingCount]) {
+  for (const Check& c : kChecks)
+    if (!v[c.mapping] || v[c.mapping]->empty()) return false;
+  return true;
+}
+}  // namespace
+
 utils::Result<utils::Time> ParseCadTime(std::string_view text) {
   // The shared reader also takes "t", "z" and a comma before the fraction;
   // CAD times are plain RFC 3339.
@@ -119,33 +129,44 @@ utils::Result<utils::Time> ParseCadTime(std::string_view text) {
   return utils::ParseRfc3339(text);
 }
 
-Error Parser::createRawCadEvent(const Row& row, RawCadEvent& out) const {
-  if (Error err = validateRawRow(row)) return err;
-
-  out.DispatchID.assign(*row.Mapped(kDispatchId));
-  out.Officer.assign(*row.Mapped(kOfficerName));
-  out.Category.assign(*row.Mapped(kCategory));
-  if (const auto cn = row.Mapped(kCaseNumber)) {
-    out.CaseNumber.emplace(*cn);
-  } else {
-    out.CaseNumber.reset();
+Error Parser::createRawCadEvent(const Row& row, RawCadBatch& batch) const {
+  std::optional<std::string_view> v[kMappingCount];
+  for (std::size_t m = 0; m < kMappingCount; ++m) v[m] = row.Mapped(m);
+  if (!QuickValid(v)) {
+    Error err = validateRawRow(row);  // finds and logs the first failure
+    if (err) return err;
   }
 
   const std::size_t timeCols[2] = {kDispatchTime, kClearanceTime};
-  utils::Time* targets[2] = {&out.DispatchTime, &out.ClearanceTime};
+  utils::Time times[2];
   for (int i = 0; i < 2; ++i) {
-    const std::string_view text = *row.Mapped(timeCols[i]);
+    const std::string_view text = *v[timeCols[i]];
     auto t = ParseCadTime(text);
     if (!t) {
       log::Error("Failed to parseFileUpdate time string " + std::string(text), t.error());
       return t.error();
     }
-    *targets[i] = *t;
+    times[i] = *t;
   }
 
-  out.MetaData.clear();
-  row.AppendJson(out.MetaData);
+  // Nothing can fail from here on: the texts go into the batch's storage.
+  RawCadEvent e;
+  e.DispatchID = batch.Store(*v[kDispatchId]);
+  e.Officer = batch.Store(*v[kOfficerName]);
+  e.Category = batch.Store(*v[kCategory]);
+  if (v[kCaseNumber]) e.CaseNumber = batch.Store(*v[kCaseNumber]);
+  e.DispatchTime = times[0];
+  e.ClearanceTime = times[1];
+  e.MetaData = batch.EndWrite(row.WriteJson(batch.BeginWrite(row.JsonBound())));
+  batch.PushBack(e);
   return {};
+}
+
+void Row::AppendJson(std::string& out) const {
+  const std::size_t old = out.size();
+  out.resize(old + JsonBound());
+  char* end = WriteJson(out.data() + old);
+  out.resize(std::size_t(end - out.data()));
 }
 
 }  // namespace olvaris::cad

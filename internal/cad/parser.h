@@ -34,9 +34,12 @@ class Row {
   // The text under the column of mapping `m` (MappingIndex), nullopt when the
   // row has no such column.
   virtual std::optional<std::string_view> Mapped(std::size_t m) const = 0;
-  // Appends the row as one compact JSON object: keys in ascending byte order,
-  // values as strings, <, > and & escaped.
-  virtual void AppendJson(std::string& out) const = 0;
+  // The row as one compact JSON object: keys in ascending byte order, values
+  // as strings, <, > and & escaped. WriteJson writes at most JsonBound()
+  // bytes at `out` and returns the end.
+  virtual std::size_t JsonBound() const = 0;
+  virtual char* WriteJson(char* out) const = 0;
+  void AppendJson(std::string& out) const;
   // The row the way log lines print a map: "map[k1:v1 k2:v2]", keys sorted.
   virtual std::string Print() const = 0;
 };
@@ -72,8 +75,9 @@ class Parser : public parser {
   utils::Error parseCsv(ByteSource& file, BatchQueue& queue, ParseStats& stats) const;
   utils::Error parseXml(ByteSource& file, const std::string& fileName, BatchQueue& queue, ParseStats& stats) const;
 
-  // Builds the event of one row. Logs the checks' and the times' failures.
-  utils::Error createRawCadEvent(const Row& row, RawCadEvent& out) const;
+  // Builds the event of one row and appends it to `batch` (nothing is added
+  // on failure). Logs the checks' and the times' failures.
+  utils::Error createRawCadEvent(const Row& row, RawCadBatch& batch) const;
   // The five mandatory columns, first failure logged and returned.
   utils::Error validateRawRow(const Row& row) const;
 

@@ -1,8 +1,17 @@
 #pragma once
 // One dispatch as read from a CAD file, and the queue that carries them from
 // the parser to the matcher.
+//
+// The texts of a batch's events live in storage owned by the batch: a CSV
+// file gives millions of events, and one heap string per field, freed on the
+// matcher's thread, would cost more than reading the file. The views stay
+// valid while the batch lives (also across moves of the batch); copy a text
+// into a std::string to keep it longer.
+#include <cstddef>
+#include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "internal/utils/channel.h"
@@ -11,17 +20,141 @@
 namespace olvaris::cad {
 
 struct RawCadEvent {
-  std::string Officer;
-  std::string DispatchID;
+  std::string_view Officer;
+  std::string_view DispatchID;
   utils::Time DispatchTime;   // keeps the offset written in the file
   utils::Time ClearanceTime;  // keeps the offset written in the file
-  std::string Category;
-  std::string MetaData;       // the whole row as JSON: sorted keys, string values, <>& escaped
-  std::optional<std::string> CaseNumber;  // present (maybe empty) when the row has the column
+  std::string_view Category;
+  std::string_view MetaData;  // the whole row as JSON: sorted keys, string values, <>& escaped
+  std::optional<std::string_view> CaseNumber;  // present (maybe empty) when the row has the column
 };
 
-// Batches of events; the parser sends and always closes, the matcher receives.
-using RawCadBatch = std::vector<RawCadEvent>;
+namespace detail {
+// Memory of finished batches is kept for the next ones (up to a bound) instead
+// of going back to the system: the parser fills a batch while the matcher
+// frees the previous one, and fresh pages for every batch cost more than the
+// parsing itself.
+void* TakeMemory(std::size_t size);
+void GiveMemory(void* p, std::size_t size) noexcept;
+
+template <class T>
+struct RecyclingAllocator {
+  using value_type = T;
+  RecyclingAllocator() = default;
+  template <class U>
+  RecyclingAllocator(const RecyclingAllocator<U>&) {}  // NOLINT
+  T* allocate(std::size_t n) { return static_cast<T*>(TakeMemory(n * sizeof(T))); }
+  void deallocate(T* p, std::size_t n) noexcept { GiveMemory(p, n * sizeof(T)); }
+  template <class U>
+  bool operator==(const RecyclingAllocator<U>&) const { return true; }
+};
+}  // namespace detail
+
+// Append-only text storage in blocks that never move.
+class TextArena {
+ public:
+  TextArena() = default;
+  TextArena(TextArena&& o) noexcept
+      : blocks_(std::move(o.blocks_)), cur_(o.cur_), left_(o.left_), stored_(o.stored_), next_(o.next_) {
+    o.blocks_.clear();
+    o.cur_ = nullptr;
+    o.left_ = o.stored_ = 0;
+  }
+  TextArena& operator=(TextArena&& o) noexcept {
+    if (this != &o) {
+      Release();
+      blocks_ = std::move(o.blocks_);
+      cur_ = o.cur_;
+      left_ = o.left_;
+      stored_ = o.stored_;
+      next_ = o.next_;
+      o.blocks_.clear();
+      o.cur_ = nullptr;
+      o.left_ = o.stored_ = 0;
+    }
+    return *this;
+  }
+  TextArena(const TextArena&) = delete;
+  TextArena& operator=(const TextArena&) = delete;
+  ~TextArena() { Release(); }
+
+  std::string_view Store(std::string_view s) {
+    if (s.empty()) return {};
+    if (s.size() > left_) Grow(s.size());
+    char* p = cur_;
+    if (s.size() <= 32) {
+      for (std::size_t i = 0; i < s.size(); ++i) p[i] = s[i];
+    } else {
+      std::char_traits<char>::copy(p, s.data(), s.size());
+    }
+    cur_ += s.size();
+    left_ -= s.size();
+    stored_ += s.size();
+    return std::string_view(p, s.size());
+  }
+  std::size_t BytesUsed() const { return stored_; }
+
+  // Room for up to `bound` bytes written in place, then EndWrite with the
+  // end of what was written.
+  char* BeginWrite(std::size_t bound) {
+    if (bound > left_) Grow(bound);
+    return cur_;
+  }
+  std::string_view EndWrite(char* end) {
+    const std::size_t n = std::size_t(end - cur_);
+    char* p = cur_;
+    cur_ = end;
+    left_ -= n;
+    stored_ += n;
+    return std::string_view(p, n);
+  }
+
+ private:
+  void Grow(std::size_t need);
+  void Release() noexcept;
+  std::vector<std::pair<char*, std::size_t>> blocks_;
+  char* cur_ = nullptr;
+  std::size_t left_ = 0;
+  std::size_t stored_ = 0;
+  std::size_t next_ = 4096;
+};
+
+// A list of events with the storage of their texts.
+class RawCadBatch {
+ public:
+  RawCadBatch() = default;
+  RawCadBatch(RawCadBatch&&) noexcept = default;
+  RawCadBatch& operator=(RawCadBatch&&) noexcept = default;
+  RawCadBatch(const RawCadBatch&) = delete;
+  RawCadBatch& operator=(const RawCadBatch&) = delete;
+
+  std::size_t size() const { return events_.size(); }
+  bool empty() const { return events_.empty(); }
+  const RawCadEvent& operator[](std::size_t i) const { return events_[i]; }
+  const RawCadEvent& front() const { return events_.front(); }
+  const RawCadEvent& back() const { return events_.back(); }
+  auto begin() const { return events_.cbegin(); }
+  auto end() const { return events_.cend(); }
+
+  // Adds an event whose texts are copied into the batch.
+  void Add(std::string_view officer, std::string_view dispatchId, utils::Time dispatchTime,
+           utils::Time clearanceTime, std::string_view category, std::string_view metaData,
+           std::optional<std::string_view> caseNumber);
+
+  // Building in place: the texts of a pushed event must come from Store or EndWrite.
+  void PushBack(const RawCadEvent& e) { events_.push_back(e); }
+  std::string_view Store(std::string_view s) { return text_.Store(s); }
+  char* BeginWrite(std::size_t bound) { return text_.BeginWrite(bound); }
+  std::string_view EndWrite(char* end) { return text_.EndWrite(end); }
+  void Reserve(std::size_t n) { events_.reserve(n); }
+  // Memory held, roughly.
+  std::size_t Bytes() const { return events_.capacity() * sizeof(RawCadEvent) + text_.BytesUsed(); }
+
+ private:
+  std::vector<RawCadEvent, detail::RecyclingAllocator<RawCadEvent>> events_;
+  TextArena text_;
+};
+
 using BatchQueue = utils::Channel<RawCadBatch>;
 
 // Records per CSV batch, batches the sync run's queue holds.

@@ -6,6 +6,10 @@
 
 #include "internal/utils/json.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace olvaris::cad {
 
 namespace {
@@ -107,16 +111,42 @@ std::string_view TrimSpaceView(std::string_view s) {
   return s.substr(b, e - b);
 }
 
-void AppendJsonString(std::string& out, std::string_view s, bool escapeHtml) {
+char* WriteJsonString(char* out, std::string_view s, bool escapeHtml) {
   static constexpr char kHex[] = "0123456789abcdef";
-  const std::size_t start = out.size();
+  char* const start = out;
   const auto* p = reinterpret_cast<const unsigned char*>(s.data());
   const std::size_t n = s.size();
-  out.reserve(out.size() + n + 2);
-  out.push_back('"');
+  *out++ = '"';
   std::size_t run = 0;  // start of the pending run of bytes copied as they are
   std::size_t i = 0;
+  auto flush = [&] {
+    CopySmall(out, s.data() + run, i - run);
+    out += i - run;
+  };
   while (i < n) {
+#if defined(__SSE2__)
+    // Skip 16 plain bytes at a time. A signed compare with 0x20 catches both
+    // the control bytes and every byte from 0x80 up.
+    {
+      const __m128i space = _mm_set1_epi8(0x20), quote = _mm_set1_epi8('"'), bslash = _mm_set1_epi8('\\');
+      const __m128i lt = _mm_set1_epi8('<'), gt = _mm_set1_epi8('>'), amp = _mm_set1_epi8('&');
+      while (n - i >= 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+        __m128i hit = _mm_or_si128(_mm_cmplt_epi8(v, space),
+                                   _mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, bslash)));
+        if (escapeHtml)
+          hit = _mm_or_si128(hit, _mm_or_si128(_mm_cmpeq_epi8(v, lt),
+                                               _mm_or_si128(_mm_cmpeq_epi8(v, gt), _mm_cmpeq_epi8(v, amp))));
+        const int m = _mm_movemask_epi8(hit);
+        if (m) {
+          i += std::size_t(__builtin_ctz(unsigned(m)));
+          break;
+        }
+        i += 16;
+      }
+      if (i >= n) break;
+    }
+#endif
     const std::uint8_t cls = kClass[p[i]];
     if (cls == kPlain || (cls == kHtml && !escapeHtml)) {
       ++i;
@@ -125,14 +155,16 @@ void AppendJsonString(std::string& out, std::string_view s, bool escapeHtml) {
     if (cls == kHigh) {
       const std::size_t len = Utf8SeqLen(p, i, n);
       if (len == 0) {
-        // Invalid UTF-8 is rare: let the shared writer decide the replacement.
-        out.resize(start);
-        out += utils::json::Quote(s, escapeHtml);
-        return;
+        // Invalid UTF-8 is rare: let the shared writer decide the replacement
+        // (it never grows a byte to more than six).
+        const std::string q = utils::json::Quote(s, escapeHtml);
+        std::memcpy(start, q.data(), q.size());
+        return start + q.size();
       }
       if (len == 3 && p[i] == 0xE2 && p[i + 1] == 0x80 && (p[i + 2] == 0xA8 || p[i + 2] == 0xA9)) {
-        out.append(s.data() + run, i - run);
-        out += p[i + 2] == 0xA8 ? "\\u2028" : "\\u2029";
+        flush();
+        std::memcpy(out, p[i + 2] == 0xA8 ? "\\u2028" : "\\u2029", 6);
+        out += 6;
         i += 3;
         run = i;
         continue;
@@ -140,29 +172,41 @@ void AppendJsonString(std::string& out, std::string_view s, bool escapeHtml) {
       i += len;
       continue;
     }
-    out.append(s.data() + run, i - run);
+    flush();
     const unsigned char c = p[i];
+    const char* esc2 = nullptr;
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\t': out += "\\t"; break;
-      case '\n': out += "\\n"; break;
-      case '\f': out += "\\f"; break;
-      case '\r': out += "\\r"; break;
-      case '<': out += "\\u003c"; break;
-      case '>': out += "\\u003e"; break;
-      case '&': out += "\\u0026"; break;
-      default: {
-        const char esc[6] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 15]};
-        out.append(esc, 6);
-      }
+      case '"': esc2 = "\\\""; break;
+      case '\\': esc2 = "\\\\"; break;
+      case '\b': esc2 = "\\b"; break;
+      case '\t': esc2 = "\\t"; break;
+      case '\n': esc2 = "\\n"; break;
+      case '\f': esc2 = "\\f"; break;
+      case '\r': esc2 = "\\r"; break;
+      default: break;
+    }
+    if (esc2) {
+      out[0] = esc2[0];
+      out[1] = esc2[1];
+      out += 2;
+    } else {
+      const char esc[6] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 15]};
+      std::memcpy(out, esc, 6);
+      out += 6;
     }
     ++i;
     run = i;
   }
-  out.append(s.data() + run, n - run);
-  out.push_back('"');
+  flush();
+  *out++ = '"';
+  return out;
+}
+
+void AppendJsonString(std::string& out, std::string_view s, bool escapeHtml) {
+  const std::size_t old = out.size();
+  out.resize(old + JsonStringBound(s.size()));
+  char* end = WriteJsonString(out.data() + old, s, escapeHtml);
+  out.resize(std::size_t(end - out.data()));
 }
 
 std::string BracketList(const std::vector<std::string_view>& items) {

@@ -138,22 +138,33 @@ class XmlDispatchReader {
                 [&](const auto& a, const auto& b) { return r_.paths_[a.first].text < r_.paths_[b.first].text; });
       for (std::size_t i = 0; i < entries_.size(); ++i) slot_[entries_[i].first] = std::uint32_t(i);
     }
-    void AppendJson(std::string& out) const override {
+    const std::string& Key(std::uint32_t path) const {
+      PathInfo& pi = r_.paths_[path];
+      if (pi.jsonKey.empty()) pi.jsonKey = utils::json::Quote(pi.text, true);
+      return pi.jsonKey;
+    }
+    std::size_t JsonBound() const override {
+      std::size_t n = 2;
+      for (const auto& [path, value] : entries_) n += Key(path).size() + 2 + JsonStringBound(value.size());
+      return n;
+    }
+    char* WriteJson(char* out) const override {
       if (entries_.empty()) {
-        out += "{}";
-        return;
+        std::memcpy(out, "{}", 2);
+        return out + 2;
       }
       char sep = '{';
       for (const auto& [path, value] : entries_) {
-        out += sep;
+        *out++ = sep;
         sep = ',';
-        PathInfo& pi = r_.paths_[path];
-        if (pi.jsonKey.empty()) pi.jsonKey = utils::json::Quote(pi.text, true);
-        out += pi.jsonKey;
-        out += ':';
-        AppendJsonString(out, value, true);
+        const std::string& key = Key(path);
+        std::memcpy(out, key.data(), key.size());
+        out += key.size();
+        *out++ = ':';
+        out = WriteJsonString(out, value, true);
       }
-      out += '}';
+      *out++ = '}';
+      return out;
     }
     std::string Print() const override {
       std::string out = "map[";
@@ -368,18 +379,13 @@ class XmlDispatchReader {
   bool streaming_ = false;
 };
 
-std::size_t EventBytes(const RawCadEvent& e) {
-  return sizeof(RawCadEvent) + e.Officer.capacity() + e.DispatchID.capacity() + e.Category.capacity() +
-         e.MetaData.capacity() + (e.CaseNumber ? e.CaseNumber->capacity() : 0);
-}
-
 void XmlDispatchReader::Deliver(RawCadBatch batch) {
   if (streaming_) {
     ++stats_.batches;
     queue_.Send(std::move(batch));
     return;
   }
-  for (const auto& e : batch) heldBytes_ += EventBytes(e);
+  heldBytes_ += batch.Bytes();
   held_.push_back(std::move(batch));
   if (heldBytes_ > parser_.limits().xmlHoldBytes) {
     // Too much to hold: from here on a later fault no longer takes back what
@@ -472,10 +478,8 @@ void XmlDispatchReader::ProcessIncident(std::uint32_t incident) {
       }
     }
     row.Sort();
-    batch.emplace_back();
-    if (Error err = parser_.createRawCadEvent(row, batch.back())) {
+    if (Error err = parser_.createRawCadEvent(row, batch)) {
       log::Error("failed to create raw cad event from xml", err);
-      batch.pop_back();
       ++stats_.rowsRejected;
       continue;
     }

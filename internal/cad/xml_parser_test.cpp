@@ -112,7 +112,7 @@ TEST(CadXmlParser, TwoGroupsMultiply) {
   ASSERT_FALSE(out.err) << out.err.message();
   ASSERT_EQ(out.batches.size(), 1u);
   std::vector<std::string> seen;
-  for (const auto& e : out.batches[0]) seen.push_back(e.Officer + "/" + e.Category);
+  for (const auto& e : out.batches[0]) seen.push_back(std::string(e.Officer) + "/" + std::string(e.Category));
   // The units (met first) change fastest.
   EXPECT_EQ(seen, (std::vector<std::string>{"u0/A", "u1/A", "u2/A", "u0/B", "u1/B", "u2/B"}));
 }

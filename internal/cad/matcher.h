@@ -1,0 +1,114 @@
+#pragma once
+// The matcher: links each parsed dispatch to the recorded events of the
+// officer's camera in the dispatch window, stores both and their links, and
+// asks the Stavelin server to assign the dispatch's category to the events,
+// keeping per event and category whether that worked.
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "internal/cad/raw_event.h"
+#include "internal/cad/stavelin_client.h"
+#include "internal/sqlc/models.h"
+#include "internal/utils/error.h"
+
+namespace olvaris::cad {
+
+// Recorded events per category-assignment request.
+inline constexpr std::size_t kMatcherBatchSize = 1000;
+// The failure code stored for an event the server reported as refused with
+// status 3.
+inline constexpr std::int64_t kLockedEventFailureCode = 3000;
+
+struct DispatchEvent {
+  sqlc::CadDispatch dispatch;        // ID left 0
+  std::vector<sqlc::CadEvent> events;  // in the server's order, maybe none
+};
+
+using RequestBatch = std::vector<stavelin::EventCategoryV1>;
+
+// What createRequest made of a list of records.
+struct MatchRequest {
+  std::vector<RequestBatch> batches;
+  std::vector<DispatchEvent> dispatches;
+  std::size_t noCamera = 0;     // records whose officer has no camera
+  std::size_t fetchFailed = 0;  // records whose recorded events could not be fetched
+};
+
+// What StoreMatchedData stored: the event ids in storing order (repeated
+// when stored for several dispatches), and how many stores failed.
+struct StoredData {
+  std::vector<std::int64_t> ids;
+  std::size_t failed = 0;  // dispatches or events not stored
+};
+
+// Counters of one or more Match calls.
+struct MatchStats {
+  std::size_t records = 0;
+  std::size_t noCamera = 0;
+  std::size_t fetchFailed = 0;
+  std::size_t storeFailed = 0;
+  std::size_t eventsStored = 0;
+  std::size_t requests = 0;        // category requests sent (resends included)
+  std::size_t requestsFailed = 0;  // requests that got no usable answer
+
+  // Every dispatch that found a camera was stored with its events.
+  bool AllStored() const { return fetchFailed == 0 && storeFailed == 0; }
+  MatchStats& operator+=(const MatchStats& o);
+};
+
+class matcher {
+ public:
+  virtual ~matcher() = default;
+  // One batch of parsed records; every failure is logged.
+  virtual MatchStats Match(const RawCadBatch& records, std::optional<std::int64_t> syncId,
+                           const std::vector<stavelin::Camera>& cameras) = 0;
+  // Sends one request batch and stores its outcome for the stored events.
+  // Gives the number of requests sent and failed.
+  virtual std::pair<std::size_t, std::size_t> SendRequest(RequestBatch batch, const std::vector<std::int64_t>& stored,
+                                                          std::optional<std::int64_t> syncId) = 0;
+  virtual StoredData StoreMatchedData(const std::vector<DispatchEvent>& dispatches) = 0;
+  virtual MatchRequest createRequest(const RawCadBatch& records, const std::vector<stavelin::Camera>& cameras) = 0;
+};
+
+class Matcher : public matcher {
+ public:
+  Matcher(std::shared_ptr<dbClient> db, std::shared_ptr<stavelinClient> client, std::size_t batchSize);
+
+  MatchStats Match(const RawCadBatch& records, std::optional<std::int64_t> syncId,
+                   const std::vector<stavelin::Camera>& cameras) override;
+  std::pair<std::size_t, std::size_t> SendRequest(RequestBatch batch, const std::vector<std::int64_t>& stored,
+                                                  std::optional<std::int64_t> syncId) override;
+  StoredData StoreMatchedData(const std::vector<DispatchEvent>& dispatches) override;
+  MatchRequest createRequest(const RawCadBatch& records, const std::vector<stavelin::Camera>& cameras) override;
+
+  std::size_t batchSize() const { return batchSize_; }
+
+ private:
+  std::shared_ptr<dbClient> DbClient;
+  std::shared_ptr<stavelinClient> stavelinClient_;
+  std::size_t batchSize_;
+};
+
+std::shared_ptr<Matcher> NewMatcher(std::shared_ptr<dbClient> db, std::shared_ptr<stavelinClient> client,
+                                    std::size_t batchSize = kMatcherBatchSize);
+
+// One recorded event as a row of the events table.
+sqlc::CadEvent createCadEvent(const stavelin::RecordedEvent& e);
+// RFC 3339 with offset (fraction allowed); logs and gives nothing otherwise.
+std::optional<utils::Time> createTime(const std::string& text);
+// Every "event ID: <n>" in the text, in order; an error when one is out of range.
+utils::Result<std::vector<std::int64_t>> extractEventIDs(const std::string& text);
+// The smallest key of the map (the empty text for an empty map).
+std::string getKey(const std::map<std::string, std::string>& m);
+
+// The way log lines print a time: "2026-01-10 08:00:00.5 +0200 +0200",
+// "2026-01-10 08:00:00 +0000 UTC".
+std::string TimeText(const utils::Time& t);
+// The way log lines print a map of texts: "map[A:Add B:Add]".
+std::string MapText(const std::map<std::string, std::string>& m);
+
+}  // namespace olvaris::cad
