@@ -130,35 +130,50 @@ utils::Result<utils::Time> ParseCadTime(std::string_view text) {
 }
 
 Error Parser::createRawCadEvent(const Row& row, RawCadBatch& batch) const {
-  std::optional<std::string_view> v[kMappingCount];
-  for (std::size_t m = 0; m < kMappingCount; ++m) v[m] = row.Mapped(m);
+  const std::optional<std::string_view> v[kMappingCount] = {row.Mapped(0), row.Mapped(1), row.Mapped(2),
+                                                            row.Mapped(3), row.Mapped(4), row.Mapped(5)};
   if (!QuickValid(v)) {
     Error err = validateRawRow(row);  // finds and logs the first failure
     if (err) return err;
   }
 
-  const std::size_t timeCols[2] = {kDispatchTime, kClearanceTime};
-  utils::Time times[2];
-  for (int i = 0; i < 2; ++i) {
-    const std::string_view text = *v[timeCols[i]];
-    auto t = ParseCadTime(text);
-    if (!t) {
-      log::Error("Failed to parseFileUpdate time string " + std::string(text), t.error());
-      return t.error();
-    }
-    times[i] = *t;
+  auto dispatchTime = ParseCadTime(*v[kDispatchTime]);
+  if (!dispatchTime) {
+    log::Error("Failed to parseFileUpdate time string " + std::string(*v[kDispatchTime]), dispatchTime.error());
+    return dispatchTime.error();
+  }
+  auto clearanceTime = ParseCadTime(*v[kClearanceTime]);
+  if (!clearanceTime) {
+    log::Error("Failed to parseFileUpdate time string " + std::string(*v[kClearanceTime]), clearanceTime.error());
+    return clearanceTime.error();
   }
 
   // Nothing can fail from here on: the texts go into the batch's storage.
-  RawCadEvent e;
-  e.DispatchID = batch.Store(*v[kDispatchId]);
-  e.Officer = batch.Store(*v[kOfficerName]);
-  e.Category = batch.Store(*v[kCategory]);
-  if (v[kCaseNumber]) e.CaseNumber = batch.Store(*v[kCaseNumber]);
-  e.DispatchTime = times[0];
-  e.ClearanceTime = times[1];
-  e.MetaData = batch.EndWrite(row.WriteJson(batch.BeginWrite(row.JsonBound())));
-  batch.PushBack(e);
+  const std::string_view dispatchId = batch.Store(*v[kDispatchId]);
+  const std::string_view officer = batch.Store(*v[kOfficerName]);
+  const std::string_view category = batch.Store(*v[kCategory]);
+  std::optional<std::string_view> caseNumber;
+  if (v[kCaseNumber]) caseNumber = batch.Store(*v[kCaseNumber]);
+  std::string_view metaData;
+  const std::size_t bound = row.JsonBound();
+  if (batch.Bytes() >= 16 * bound) {
+    // A big batch (CSV): write in place; the room left unused is small beside the batch.
+    metaData = batch.EndWrite(row.WriteJson(batch.BeginWrite(bound)));
+  } else {
+    // A small batch (an XML incident): reserving the worst case would waste
+    // most of it, so write aside and keep the exact bytes.
+    thread_local std::string scratch;
+    scratch.clear();
+    row.AppendJson(scratch);
+    metaData = batch.Store(scratch);
+  }
+  batch.PushBack(RawCadEvent{.Officer = officer,
+                             .DispatchID = dispatchId,
+                             .DispatchTime = *dispatchTime,
+                             .ClearanceTime = *clearanceTime,
+                             .Category = category,
+                             .MetaData = metaData,
+                             .CaseNumber = caseNumber});
   return {};
 }
 

@@ -59,7 +59,7 @@ struct ParserLimits {
   // XML events are held back until the file has proved well-formed, so that a
   // broken file delivers nothing; past this many bytes of held events they are
   // sent as their incidents end, keeping memory bounded.
-  std::size_t xmlHoldBytes = 64u << 20;
+  std::size_t xmlHoldBytes = 16u << 20;
   std::size_t readBufferSize = 1 << 20;
 };
 

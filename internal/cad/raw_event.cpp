@@ -3,19 +3,26 @@
 #include <algorithm>
 #include <mutex>
 #include <new>
-#include <unordered_map>
 
 namespace olvaris::cad {
 
 namespace detail {
 namespace {
 
-constexpr std::size_t kMaxPooledBytes = 32u << 20;  // kept for reuse, in all
-constexpr std::size_t kMaxPooledSize = 1u << 20;    // larger pieces are not kept
+// Pieces are kept by size class (powers of two from 256 bytes to 1 MiB), at
+// most kMaxPooledBytes in all.
+constexpr std::size_t kMaxPooledBytes = 32u << 20;
+constexpr int kMinShift = 8, kMaxShift = 20;
+
+int ClassOf(std::size_t size) {
+  int shift = kMinShift;
+  while ((std::size_t(1) << shift) < size) ++shift;
+  return shift;
+}
 
 struct Pool {
   std::mutex mu;
-  std::unordered_map<std::size_t, std::vector<void*>> free;
+  std::vector<void*> free[kMaxShift + 1];
   std::size_t held = 0;
 };
 
@@ -27,29 +34,33 @@ Pool& ThePool() {
 }  // namespace
 
 void* TakeMemory(std::size_t size) {
-  if (size <= kMaxPooledSize) {
+  const int c = ClassOf(size);
+  if (c > kMaxShift) return ::operator new(size);
+  {
     Pool& pool = ThePool();
     std::lock_guard lk(pool.mu);
-    auto it = pool.free.find(size);
-    if (it != pool.free.end() && !it->second.empty()) {
-      void* p = it->second.back();
-      it->second.pop_back();
-      pool.held -= size;
+    auto& list = pool.free[c];
+    if (!list.empty()) {
+      void* p = list.back();
+      list.pop_back();
+      pool.held -= std::size_t(1) << c;
       return p;
     }
   }
-  return ::operator new(size);
+  return ::operator new(std::size_t(1) << c);
 }
 
 void GiveMemory(void* p, std::size_t size) noexcept {
   if (!p) return;
-  if (size <= kMaxPooledSize) {
+  const int c = ClassOf(size);
+  if (c <= kMaxShift) {
+    const std::size_t bytes = std::size_t(1) << c;
     Pool& pool = ThePool();
     std::lock_guard lk(pool.mu);
-    if (pool.held + size <= kMaxPooledBytes) {
+    if (pool.held + bytes <= kMaxPooledBytes) {
       try {
-        pool.free[size].push_back(p);
-        pool.held += size;
+        pool.free[c].push_back(p);
+        pool.held += bytes;
         return;
       } catch (...) {
         // No room to remember it: give it back below.
@@ -62,11 +73,12 @@ void GiveMemory(void* p, std::size_t size) noexcept {
 }  // namespace detail
 
 void TextArena::Grow(std::size_t need) {
-  // Blocks double from 4 KiB (a small XML incident) up to 64 KiB.
+  // Blocks double from 1 KiB (a small XML incident) up to 64 KiB.
   const std::size_t size = std::max(need, next_);
   next_ = std::min<std::size_t>(next_ * 2, 64 * 1024);
   char* block = static_cast<char*>(detail::TakeMemory(size));
   blocks_.emplace_back(block, size);
+  held_ += size;
   cur_ = block;  // the rest of the old block is given up
   left_ = size;
 }
@@ -74,6 +86,7 @@ void TextArena::Grow(std::size_t need) {
 void TextArena::Release() noexcept {
   for (const auto& [p, size] : blocks_) detail::GiveMemory(p, size);
   blocks_.clear();
+  held_ = 0;
 }
 
 void RawCadBatch::Add(std::string_view officer, std::string_view dispatchId, utils::Time dispatchTime,

@@ -55,10 +55,10 @@ class TextArena {
  public:
   TextArena() = default;
   TextArena(TextArena&& o) noexcept
-      : blocks_(std::move(o.blocks_)), cur_(o.cur_), left_(o.left_), stored_(o.stored_), next_(o.next_) {
+      : blocks_(std::move(o.blocks_)), cur_(o.cur_), left_(o.left_), stored_(o.stored_), held_(o.held_), next_(o.next_) {
     o.blocks_.clear();
     o.cur_ = nullptr;
-    o.left_ = o.stored_ = 0;
+    o.left_ = o.stored_ = o.held_ = 0;
   }
   TextArena& operator=(TextArena&& o) noexcept {
     if (this != &o) {
@@ -67,10 +67,11 @@ class TextArena {
       cur_ = o.cur_;
       left_ = o.left_;
       stored_ = o.stored_;
+      held_ = o.held_;
       next_ = o.next_;
       o.blocks_.clear();
       o.cur_ = nullptr;
-      o.left_ = o.stored_ = 0;
+      o.left_ = o.stored_ = o.held_ = 0;
     }
     return *this;
   }
@@ -93,6 +94,8 @@ class TextArena {
     return std::string_view(p, s.size());
   }
   std::size_t BytesUsed() const { return stored_; }
+  // Memory held by the blocks.
+  std::size_t BytesHeld() const { return held_; }
 
   // Room for up to `bound` bytes written in place, then EndWrite with the
   // end of what was written.
@@ -116,7 +119,8 @@ class TextArena {
   char* cur_ = nullptr;
   std::size_t left_ = 0;
   std::size_t stored_ = 0;
-  std::size_t next_ = 4096;
+  std::size_t held_ = 0;
+  std::size_t next_ = 1024;
 };
 
 // A list of events with the storage of their texts.
@@ -148,7 +152,7 @@ class RawCadBatch {
   std::string_view EndWrite(char* end) { return text_.EndWrite(end); }
   void Reserve(std::size_t n) { events_.reserve(n); }
   // Memory held, roughly.
-  std::size_t Bytes() const { return events_.capacity() * sizeof(RawCadEvent) + text_.BytesUsed(); }
+  std::size_t Bytes() const { return events_.capacity() * sizeof(RawCadEvent) + text_.BytesHeld(); }
 
  private:
   std::vector<RawCadEvent, detail::RecyclingAllocator<RawCadEvent>> events_;

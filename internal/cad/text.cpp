@@ -83,7 +83,7 @@ std::size_t Utf8SeqLen(const unsigned char* s, std::size_t i, std::size_t size) 
 
 }  // namespace
 
-std::string_view TrimSpaceView(std::string_view s) {
+std::string_view TrimSpaceSlow(std::string_view s) {
   const auto* p = reinterpret_cast<const unsigned char*>(s.data());
   std::size_t b = 0, e = s.size();
   while (b < e) {
@@ -145,6 +145,25 @@ char* WriteJsonString(char* out, std::string_view s, bool escapeHtml) {
         i += 16;
       }
       if (i >= n) break;
+      if (n - i < 16) {
+        // The short rest, checked in a padded copy: the bytes after the text
+        // may not be readable.
+        alignas(16) char tail[16];
+        std::memset(tail, 'a', 16);
+        CopySmall(tail, s.data() + i, n - i);
+        const __m128i v = _mm_load_si128(reinterpret_cast<const __m128i*>(tail));
+        __m128i hit = _mm_or_si128(_mm_cmplt_epi8(v, space),
+                                   _mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, bslash)));
+        if (escapeHtml)
+          hit = _mm_or_si128(hit, _mm_or_si128(_mm_cmpeq_epi8(v, lt),
+                                               _mm_or_si128(_mm_cmpeq_epi8(v, gt), _mm_cmpeq_epi8(v, amp))));
+        const int m = _mm_movemask_epi8(hit);
+        if (m == 0) {
+          i = n;
+          break;
+        }
+        i += std::size_t(__builtin_ctz(unsigned(m)));
+      }
     }
 #endif
     const std::uint8_t cls = kClass[p[i]];

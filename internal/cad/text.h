@@ -9,7 +9,15 @@ namespace olvaris::cad {
 
 // Leading and trailing white space removed (ASCII and Unicode white space, the
 // same set as utils::TrimSpace; a byte-order mark is not white space).
-std::string_view TrimSpaceView(std::string_view s);
+std::string_view TrimSpaceSlow(std::string_view s);
+inline std::string_view TrimSpaceView(std::string_view s) {
+  // Most texts have nothing to trim: a printable ASCII byte at both ends.
+  if (!s.empty()) {
+    const auto a = static_cast<unsigned char>(s.front()), b = static_cast<unsigned char>(s.back());
+    if (a > 0x20 && a < 0x80 && b > 0x20 && b < 0x80) return s;
+  }
+  return TrimSpaceSlow(s);
+}
 
 // Appends `s` as one JSON string literal, quotes included, byte for byte what
 // utils::json::Quote(s, escapeHtml) gives.

@@ -84,7 +84,12 @@ class XmlDispatchReader {
     if (xml_) XML_ParserFree(xml_);
   }
 
-  Error Run(ByteSource& file, const std::string& fileName);
+  Error Run(ByteSource& file, const std::string& fileName) {
+    Error err = Parse(file, fileName);
+    // Once streaming, what was read before the fault goes out as it would have.
+    if (err && streaming_) FlushHeld();
+    return err;
+  }
 
  private:
   struct Node {
@@ -337,6 +342,7 @@ class XmlDispatchReader {
     n.textLen = chars_.size() - off;
   }
 
+  Error Parse(ByteSource& file, const std::string& fileName);
   void ProcessIncident(std::uint32_t incident);
   void Deliver(RawCadBatch batch);
   void FlushHeld();
@@ -370,6 +376,7 @@ class XmlDispatchReader {
 
   // Per-incident scratch.
   std::vector<Group> groups_;
+  std::size_t groupCount_ = 0;
   std::vector<std::pair<std::uint32_t, std::uint32_t>> singles_;  // path, node
   std::vector<std::pair<std::uint32_t, std::uint32_t>> walk_;     // node, path
 
@@ -377,16 +384,19 @@ class XmlDispatchReader {
   std::vector<RawCadBatch> held_;
   std::size_t heldBytes_ = 0;
   bool streaming_ = false;
+
+  XmlRow row_{*this};
 };
 
 void XmlDispatchReader::Deliver(RawCadBatch batch) {
-  if (streaming_) {
-    ++stats_.batches;
-    queue_.Send(std::move(batch));
-    return;
-  }
   heldBytes_ += batch.Bytes();
   held_.push_back(std::move(batch));
+  if (streaming_) {
+    // Incidents are small: handing them over a few dozen at a time spares
+    // the matcher a wake-up per incident.
+    if (held_.size() >= 64 || heldBytes_ >= (1u << 20)) FlushHeld();
+    return;
+  }
   if (heldBytes_ > parser_.limits().xmlHoldBytes) {
     // Too much to hold: from here on a later fault no longer takes back what
     // was sent, but memory stays bounded.
@@ -407,7 +417,7 @@ void XmlDispatchReader::FlushHeld() {
 void XmlDispatchReader::ProcessIncident(std::uint32_t incident) {
   // collectMappings: follow each mapping below the incident; a name met more
   // than once makes a group, a unique leaf a single value.
-  groups_.clear();
+  groupCount_ = 0;
   singles_.clear();
   for (std::size_t m = 0; m < kMappingCount; ++m) {
     const auto& names = mappingNames_[m];
@@ -422,13 +432,15 @@ void XmlDispatchReader::ProcessIncident(std::uint32_t incident) {
       if (count == 0) break;
       if (count > 1) {
         const std::uint32_t key = prefixPath_[m][j];
-        const bool known = std::any_of(groups_.begin(), groups_.end(), [&](const Group& g) { return g.path == key; });
+        const bool known =
+            std::any_of(groups_.begin(), groups_.begin() + long(groupCount_), [&](const Group& g) { return g.path == key; });
         if (!known) {
-          Group g{key, {}};
-          g.elems.reserve(count);
+          if (groupCount_ == groups_.size()) groups_.emplace_back();
+          Group& g = groups_[groupCount_++];  // reused with its list's memory
+          g.path = key;
+          g.elems.clear();
           for (std::uint32_t c = nodes_[cur].firstChild; c != kNone; c = nodes_[c].next)
             if (nodes_[c].name == names[j]) g.elems.push_back(c);
-          groups_.push_back(std::move(g));
         }
         break;
       }
@@ -443,7 +455,8 @@ void XmlDispatchReader::ProcessIncident(std::uint32_t incident) {
 
   // estimateGroupCombinations
   std::uint64_t combos = 1;
-  for (const Group& g : groups_) {
+  for (std::size_t gi = 0; gi < groupCount_; ++gi) {
+    const Group& g = groups_[gi];
     combos *= g.elems.size();
     if (combos > kMaxCombinations) {
       log::Error("skipping incident due to too many combinations",
@@ -456,12 +469,14 @@ void XmlDispatchReader::ProcessIncident(std::uint32_t incident) {
   // expandCombinations: a mixed-radix count over the groups, the first group
   // changing fastest; each chosen element brings its text and all texts below it.
   RawCadBatch batch;
-  XmlRow row(*this);
+  batch.Reserve(std::size_t(combos));
+  XmlRow& row = row_;
   for (std::uint64_t k = 0; k < combos; ++k) {
     row.Clear();
     for (const auto& [path, node] : singles_) row.Set(path, Text(node));
     std::uint64_t r = k;
-    for (const Group& g : groups_) {
+    for (std::size_t gi = 0; gi < groupCount_; ++gi) {
+      const Group& g = groups_[gi];
       const std::uint32_t chosen = g.elems[r % g.elems.size()];
       r /= g.elems.size();
       if (!Text(chosen).empty()) row.Set(g.path, Text(chosen));
@@ -488,7 +503,7 @@ void XmlDispatchReader::ProcessIncident(std::uint32_t incident) {
   if (!batch.empty()) Deliver(std::move(batch));
 }
 
-Error XmlDispatchReader::Run(ByteSource& file, const std::string& fileName) {
+Error XmlDispatchReader::Parse(ByteSource& file, const std::string& fileName) {
   auto incidentPath = commonIncidentPath(parser_.config().GetCadMappings());
   if (!incidentPath) return incidentPath.error();
   incidentPath_ = std::move(*incidentPath);

@@ -1,0 +1,249 @@
+#include "internal/cad/manager.h"
+
+#include "internal/cad/parser.h"
+#include "internal/log/log.h"
+
+namespace olvaris::cad {
+
+namespace {
+
+const char* Bool(bool b) { return b ? "true" : "false"; }
+
+utils::Result<std::shared_ptr<dbClient>> DefaultNewClient(const stavelin::GetUserDataReplyV1& reply) {
+  auto c = db::NewClient(db::CredentialsFrom(reply));
+  if (!c.ok()) return c.error();
+  return std::shared_ptr<dbClient>(*c);
+}
+
+}  // namespace
+
+stavelin::WebPage getCadMappingsWebPage(bool enabled) {
+  stavelin::WebPage p;
+  p.Key = kCadRecordingsWebPageKey;
+  p.Route = "/cad-recordings";
+  p.Names = {{"en", "CAD recordings"}};
+  p.Tooltips = {{"en", "Categorized events"}};
+  p.ProductionStatus = "Release";
+  p.PageType = "Tab";
+  p.IsEnabled = [enabled] { return enabled; };
+  return p;
+}
+
+Manager::Manager(std::shared_ptr<cad::stavelinClient> client, ManagerOptions options)
+    : stavelinClient_(std::move(client)), options_(std::move(options)) {
+  publish();
+}
+
+std::shared_ptr<Manager> NewManager(std::shared_ptr<stavelinClient> client, ManagerOptions options) {
+  return std::make_shared<Manager>(std::move(client), std::move(options));
+}
+
+Manager::~Manager() { Stop(); }
+
+void Manager::publish() {
+  auto s = std::make_shared<const State>(cur_);
+  std::lock_guard lk(snapMu_);
+  snap_ = std::move(s);
+}
+
+std::shared_ptr<const Manager::State> Manager::snapshot() const {
+  std::lock_guard lk(snapMu_);
+  return snap_;
+}
+
+void Manager::Start(const ConfigCad& config) {
+  std::lock_guard lk(opMu_);
+  startLocked(config);
+}
+
+void Manager::Stop() {
+  std::lock_guard lk(opMu_);
+  stopLocked();
+}
+
+utils::Result<bool> Manager::Restart(const ConfigCad& config) {
+  std::lock_guard lk(opMu_);
+  stopLocked();
+  if (utils::Error err = options_.updateConfig(config)) {
+    log::Error("failed to update cad config", err);
+    return err;
+  }
+  startLocked(config);
+  return cur_.Running();
+}
+
+void Manager::startLocked(const ConfigCad& config) {
+  cur_.config = config;
+  publish();
+  if (!(config.Enabled && !cur_.Running() && ValidConfig(config))) {
+    log::Info(std::string("unable to start cad manager: enabled ") + Bool(config.Enabled) + ", running " +
+              Bool(cur_.Running()));
+    return;
+  }
+
+  // From here the manager counts as running. The previous run's objects are
+  // not handed out any more; its own tasks keep them alive.
+  cur_.cancel = std::make_shared<std::stop_source>();
+  cur_.dbClient.reset();
+  cur_.watcher.reset();
+  cur_.pubSubAgent.reset();
+  cur_.folder.clear();
+  publish();
+  log::Info("starting cad manager");
+
+  if (utils::Error err = stavelinClient_->RegisterWebPages({getCadMappingsWebPage(true)})) {
+    log::Error("failed to register cad mappings web page", err);
+    stopLocked();
+    return;
+  }
+
+  auto userData = stavelinClient_->GetDatabaseUserData();
+  if (!userData.ok()) {
+    log::Error("failed to get database user data", userData.error());
+    stopLocked();
+    return;
+  }
+
+  bool exists = false;
+  for (const auto& d : userData->Databases)
+    if (d.Name == "cad") exists = true;
+  if (!exists) {
+    if (utils::Error err = stavelinClient_->CreateDatabase("cad")) {
+      log::Error("failed to create database", err);
+      stopLocked();
+      return;
+    }
+  }
+
+  auto client = options_.newClient ? options_.newClient(*userData) : DefaultNewClient(*userData);
+  if (!client.ok()) {
+    log::Error("failed to create database client", client.error());
+    stopLocked();
+    return;
+  }
+  cur_.dbClient = *client;
+  cur_.pubSubAgent = pubsub::NewAgent<SyncStatus>();
+  publish();
+
+  if (utils::Error err = cur_.dbClient->CreateSchema()) {
+    log::Error("failed to create database schema", err);
+    stopLocked();
+    return;
+  }
+  if (utils::Error err = cur_.dbClient->Migrate()) {
+    log::Error("failed to migrate database", err);
+    stopLocked();
+    return;
+  }
+
+  std::string folder = config.CADPath;
+  if (config.IsNetworkDrive) {
+    std::string password;
+    auto plain = DeobfuscatePassword(config.Password);
+    if (plain.ok()) {
+      password = std::move(*plain);
+    } else {
+      log::Error("failed to decode password", plain.error());
+    }
+    auto local = options_.mount(config.CADPath, config.UserName, password);
+    if (!local.ok()) {
+      log::Error("failed to mount drive " + config.CADPath, local.error());
+      stopLocked();
+      return;
+    }
+    folder = *local;
+  }
+
+  auto m = NewMatcher(cur_.dbClient, stavelinClient_, kMatcherBatchSize);
+  auto p = std::make_shared<Parser>(config);
+  auto d = NewDebouncer();
+  ConfigCad watched = config;
+  watched.CADPath = folder;
+  cur_.watcher = NewWatcher(watched, p, m, cur_.dbClient, stavelinClient_, d, cur_.pubSubAgent,
+                            cur_.cancel->get_token(), options_.watcher);
+  cur_.folder = folder;
+  cur_.watcher->Start();
+  publish();
+}
+
+void Manager::stopLocked() {
+  if (!cur_.Running()) return;
+  log::Info("stopping cad manager");
+  cur_.cancel->request_stop();
+  cur_.cancel.reset();
+  publish();
+  if (cur_.watcher) cur_.watcher->WatcherWaitGroup().Wait();
+  if (cur_.pubSubAgent) cur_.pubSubAgent->Close();
+  if (cur_.dbClient) cur_.dbClient->Close();
+  if (utils::Error err = stavelinClient_->RegisterWebPages({getCadMappingsWebPage(false)}))
+    log::Error("failed to remove cad mappings web page", err);
+}
+
+bool Manager::IsRunning() const { return snapshot()->Running(); }
+
+ConfigCad Manager::GetConfig() const { return snapshot()->config; }
+
+std::string Manager::WatchedFolder() const {
+  auto s = snapshot();
+  return s->Running() ? s->folder : std::string();
+}
+
+utils::Result<std::vector<std::string>> Manager::GetOfficers() const {
+  auto s = snapshot();
+  if (!s->Running() || !s->dbClient) return ErrIntegrationNotRunning;
+  return s->dbClient->GetOfficers();
+}
+
+utils::Result<std::vector<sqlc::GetCadRecordingsRow>> Manager::GetCadRecordings(
+    const sqlc::GetCadRecordingsParams& p) const {
+  auto s = snapshot();
+  if (!s->Running() || !s->dbClient) return ErrIntegrationNotRunning;
+  return s->dbClient->GetCadRecordings(p);
+}
+
+utils::Result<std::int64_t> Manager::GetCadRecordingsCount(const sqlc::GetNumberOfCadRecordingsParams& p) const {
+  auto s = snapshot();
+  if (!s->Running() || !s->dbClient) return ErrIntegrationNotRunning;
+  return s->dbClient->GetCadRecordingsCount(p);
+}
+
+utils::Result<sqlc::CadSync> Manager::GetCadSync() const {
+  auto s = snapshot();
+  if (!s->Running() || !s->dbClient) return ErrIntegrationNotRunning;
+  return s->dbClient->GetCadSync();
+}
+
+utils::Result<std::shared_ptr<PubSubAgent>> Manager::GetSyncAgent() const {
+  auto s = snapshot();
+  if (!s->Running() || !s->pubSubAgent) return ErrIntegrationNotRunning;
+  return s->pubSubAgent;
+}
+
+utils::Result<stavelin::Id> Manager::GetCadRecordingsWebPageId() const {
+  auto pages = stavelinClient_->GetWebPageList();
+  if (!pages.ok()) {
+    log::Error("failed to get web page list", pages.error());
+    return utils::Error("failed to get web page list");
+  }
+  for (const auto& p : *pages)
+    if (p.Info.Key == kCadRecordingsWebPageKey) return p.WebPageId;
+  return utils::Error("CAD recordings web page key not found");
+}
+
+utils::Error Manager::TriggerSync() {
+  auto s = snapshot();
+  if (!s->Running() || !s->watcher) return ErrIntegrationNotRunning;
+  if (s->watcher->IsProcessing()) {
+    log::Info("sync already ongoing, skipping...");
+    return ErrSyncAlreadyOngoing;
+  }
+  // The queue is closed once the watcher task has ended (the folder could
+  // not be watched): nothing can sync until the next restart.
+  if (!s->watcher->QueueSync(JoinPath(s->folder, s->config.CADFileName))) {
+    log::Info("cad folder watcher has ended, restart the integration to sync again");
+    return ErrIntegrationNotRunning;
+  }
+  return {};
+}
+
+}  // namespace olvaris::cad

@@ -1,0 +1,108 @@
+#pragma once
+// The CAD manager: the long-lived object through which the service sees the
+// CAD integration. Start registers the CAD recordings page, prepares the
+// database through the Stavelin server, connects the share and starts the
+// folder watcher; Stop tears the run down; Restart stops, writes CAD.json
+// and starts.
+//
+// Start, Stop and Restart are serialised by one lock. The getters never
+// take it: they read a snapshot of the current run, so they answer at once
+// while a slow start is under way. Every run builds its own objects and the
+// tasks of a run hold them, so a run that was stopped or replaced lives on
+// until its last sync has ended.
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <vector>
+
+#include "internal/cad/config.h"
+#include "internal/cad/mount.h"
+#include "internal/cad/stavelin_client.h"
+#include "internal/cad/watcher.h"
+#include "internal/sqlc/models.h"
+#include "internal/utils/error.h"
+
+namespace olvaris::cad {
+
+// Recognised by equality.
+inline const utils::Error ErrIntegrationNotRunning{"cad integration not running"};
+inline const utils::Error ErrSyncAlreadyOngoing{"cad sync already ongoing"};
+
+inline constexpr const char* kCadRecordingsWebPageKey = "5c41311f-3aed-44b1-b5cb-18c15a9a49b8";
+
+// The CAD recordings page with an enabled test that answers `enabled`.
+stavelin::WebPage getCadMappingsWebPage(bool enabled);
+
+using NewDbClientFunc =
+    std::function<utils::Result<std::shared_ptr<dbClient>>(const stavelin::GetUserDataReplyV1& reply)>;
+
+struct ManagerOptions {
+  WatcherOptions watcher;
+  MountFunc mount = ConnectShare;
+  NewDbClientFunc newClient;  // empty: db::NewClient with the reply's credentials
+  std::function<utils::Error(const ConfigCad&)> updateConfig = UpdateConfig;
+};
+
+class Manager {
+ public:
+  explicit Manager(std::shared_ptr<cad::stavelinClient> client, ManagerOptions options = {});
+  // Stops a running integration.
+  ~Manager();
+  Manager(const Manager&) = delete;
+  Manager& operator=(const Manager&) = delete;
+
+  // Failures are only logged; a failed step leaves the manager stopped.
+  void Start(const ConfigCad& config);
+  void Stop();
+  // Stop, write the configuration, Start; gives IsRunning afterwards, or
+  // the write's error (the manager then stays stopped).
+  utils::Result<bool> Restart(const ConfigCad& config);
+
+  bool IsRunning() const;
+  ConfigCad GetConfig() const;
+  utils::Result<std::vector<std::string>> GetOfficers() const;
+  utils::Result<std::vector<sqlc::GetCadRecordingsRow>> GetCadRecordings(const sqlc::GetCadRecordingsParams& p) const;
+  utils::Result<std::int64_t> GetCadRecordingsCount(const sqlc::GetNumberOfCadRecordingsParams& p) const;
+  utils::Result<sqlc::CadSync> GetCadSync() const;
+  utils::Result<std::shared_ptr<PubSubAgent>> GetSyncAgent() const;
+  // Works whether or not the integration runs.
+  utils::Result<stavelin::Id> GetCadRecordingsWebPageId() const;
+  utils::Error TriggerSync();
+
+  // The folder the current run watches (the share's mount for a network
+  // folder); empty while stopped.
+  std::string WatchedFolder() const;
+
+ private:
+  // The fields of one run as the getters see them.
+  struct State {
+    ConfigCad config;
+    std::shared_ptr<std::stop_source> cancel;  // present exactly while running
+    std::shared_ptr<cad::dbClient> dbClient;
+    std::shared_ptr<cad::Watcher> watcher;
+    std::shared_ptr<PubSubAgent> pubSubAgent;
+    std::string folder;
+    bool Running() const { return cancel && !cancel->stop_requested(); }
+  };
+
+  void startLocked(const ConfigCad& config);
+  void stopLocked();
+  void publish();
+  std::shared_ptr<const State> snapshot() const;
+
+  std::shared_ptr<cad::stavelinClient> stavelinClient_;
+  const ManagerOptions options_;
+
+  std::mutex opMu_;  // serialises Start, Stop and Restart
+  State cur_;        // under opMu_
+
+  mutable std::mutex snapMu_;
+  std::shared_ptr<const State> snap_;
+};
+
+std::shared_ptr<Manager> NewManager(std::shared_ptr<stavelinClient> client, ManagerOptions options = {});
+
+}  // namespace olvaris::cad

@@ -1,0 +1,290 @@
+#include "internal/cad/matcher.h"
+
+#include <cerrno>
+#include <charconv>
+#include <cstdio>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "internal/log/log.h"
+
+namespace olvaris::cad {
+
+MatchStats& MatchStats::operator+=(const MatchStats& o) {
+  records += o.records;
+  noCamera += o.noCamera;
+  fetchFailed += o.fetchFailed;
+  storeFailed += o.storeFailed;
+  eventsStored += o.eventsStored;
+  requests += o.requests;
+  requestsFailed += o.requestsFailed;
+  return *this;
+}
+
+Matcher::Matcher(std::shared_ptr<dbClient> db, std::shared_ptr<stavelinClient> client, std::size_t batchSize)
+    : DbClient(std::move(db)), stavelinClient_(std::move(client)), batchSize_(batchSize == 0 ? 1 : batchSize) {}
+
+std::shared_ptr<Matcher> NewMatcher(std::shared_ptr<dbClient> db, std::shared_ptr<stavelinClient> client,
+                                    std::size_t batchSize) {
+  return std::make_shared<Matcher>(std::move(db), std::move(client), batchSize);
+}
+
+MatchStats Matcher::Match(const RawCadBatch& records, std::optional<std::int64_t> syncId,
+                          const std::vector<stavelin::Camera>& cameras) {
+  MatchStats stats;
+  stats.records = records.size();
+  MatchRequest req = createRequest(records, cameras);
+  stats.noCamera = req.noCamera;
+  stats.fetchFailed = req.fetchFailed;
+  // Everything is stored before the first category request goes out.
+  StoredData stored = StoreMatchedData(req.dispatches);
+  stats.storeFailed = stored.failed;
+  stats.eventsStored = stored.ids.size();
+  for (auto& batch : req.batches) {
+    auto [sent, failed] = SendRequest(std::move(batch), stored.ids, syncId);
+    stats.requests += sent;
+    stats.requestsFailed += failed;
+  }
+  return stats;
+}
+
+MatchRequest Matcher::createRequest(const RawCadBatch& records, const std::vector<stavelin::Camera>& cameras) {
+  MatchRequest out;
+  // The first camera of the list wins for a name.
+  std::unordered_map<std::string_view, const stavelin::Camera*> byName;
+  byName.reserve(cameras.size());
+  for (const auto& c : cameras) byName.emplace(c.Properties.Name, &c);
+
+  RequestBatch batch;
+  std::unordered_map<std::int64_t, std::size_t> entryOf;  // event id -> entry of the current batch
+  std::size_t counter = 0;
+
+  for (const auto& r : records) {
+    auto cam = byName.find(r.Officer);
+    if (cam == byName.end()) {
+      log::Info("no camera found for user " + std::string(r.Officer));
+      ++out.noCamera;
+      continue;
+    }
+    const std::string& cameraId = cam->second->CameraID.ID;
+    auto recorded = stavelinClient_->GetRecordedEvents(cameraId, r.DispatchTime, r.ClearanceTime);
+    if (!recorded.ok()) {
+      log::Error("Failed to get recordings for camera " + cameraId + " in interval " + TimeText(r.DispatchTime) +
+                     " to " + TimeText(r.ClearanceTime),
+                 recorded.error());
+      ++out.fetchFailed;
+      continue;
+    }
+
+    DispatchEvent de;
+    de.dispatch.DispatchNumber = std::string(r.DispatchID);
+    de.dispatch.DispatchTime = r.DispatchTime;
+    de.dispatch.ClearanceTime = r.ClearanceTime;
+    de.dispatch.Officer = std::string(r.Officer);
+    if (r.CaseNumber) de.dispatch.CaseNumber = std::string(*r.CaseNumber);
+    de.dispatch.Category = std::string(r.Category);
+    de.dispatch.MetaData = std::string(r.MetaData);
+    const std::string& category = de.dispatch.Category;
+    de.events.reserve(recorded->RecordedEvents.size());
+
+    for (const auto& ev : recorded->RecordedEvents) {
+      de.events.push_back(createCadEvent(ev));
+      auto at = entryOf.find(ev.ID);
+      if (at != entryOf.end()) {
+        batch[at->second].CategoriesToAssign[category] = "Add";
+      } else {
+        entryOf.emplace(ev.ID, batch.size());
+        stavelin::EventCategoryV1 entry;
+        entry.EventId = ev.ID;
+        entry.CategoriesToAssign[category] = "Add";
+        batch.push_back(std::move(entry));
+      }
+      // The counter counts recorded events, so a batch never holds more
+      // than batchSize entries.
+      if (++counter == batchSize_) {
+        out.batches.push_back(std::move(batch));
+        batch = RequestBatch();
+        entryOf.clear();
+        counter = 0;
+      }
+    }
+    out.dispatches.push_back(std::move(de));
+  }
+  if (!batch.empty()) out.batches.push_back(std::move(batch));
+  return out;
+}
+
+StoredData Matcher::StoreMatchedData(const std::vector<DispatchEvent>& dispatches) {
+  StoredData out;
+  for (const auto& de : dispatches) {
+    auto dispatchId = DbClient->StoreDispatch(de.dispatch);
+    if (!dispatchId.ok()) {
+      // Its events are skipped: not stored, not linked, not categorised.
+      out.failed += 1 + de.events.size();
+      continue;
+    }
+    for (const auto& e : de.events) {
+      auto eventId = DbClient->StoreCadEvent(e);
+      if (!eventId.ok()) {
+        ++out.failed;
+        continue;
+      }
+      out.ids.push_back(*eventId);
+      DbClient->StoreEventDispatch(*dispatchId, *eventId);
+    }
+  }
+  return out;
+}
+
+std::pair<std::size_t, std::size_t> Matcher::SendRequest(RequestBatch batch, const std::vector<std::int64_t>& stored,
+                                                         std::optional<std::int64_t> syncId) {
+  const std::unordered_set<std::int64_t> isStored(stored.begin(), stored.end());
+  std::size_t sent = 0, failed = 0;
+  const auto firstEntry = [&batch](std::int64_t id) -> stavelin::EventCategoryV1* {
+    for (auto& e : batch)
+      if (e.EventId == id) return &e;
+    return nullptr;
+  };
+
+  for (;;) {
+    if (batch.empty()) return {sent, failed};
+    ++sent;
+    auto reply = stavelinClient_->AssignEventCategory(batch);
+    if (!reply.ok()) {
+      // Logged by the client; nothing is stored for this batch.
+      ++failed;
+      return {sent, failed};
+    }
+    const std::int64_t code = reply->ReplyStatus.StatusCode;
+    if (code == 0 || code == 2) {
+      // Entries by event id once, for the error records.
+      std::unordered_map<std::int64_t, std::size_t> entryOf;
+      for (std::size_t i = 0; i < batch.size(); ++i) entryOf.emplace(batch[i].EventId, i);
+      for (const auto& rec : reply->AssignEventCategoriesErrors) {
+        for (const auto& ae : rec.AssignErrors) {
+          if (isStored.count(rec.EventId)) {
+            log::Info("failed to categorize eventId " + std::to_string(rec.EventId) + ", " + MapText(ae.Input) +
+                      ", errorCode " + std::to_string(ae.ErrorCode));
+            DbClient->StoreFailedCategorizedEvent(rec.EventId, syncId, db::AssignError{ae.Input, ae.ErrorCode});
+          }
+          if (ae.Input.empty()) continue;  // names no category: removes nothing
+          auto at = entryOf.find(rec.EventId);
+          if (at != entryOf.end()) batch[at->second].CategoriesToAssign.erase(getKey(ae.Input));
+        }
+      }
+      for (const auto& entry : batch) {
+        if (!isStored.count(entry.EventId)) continue;
+        for (const auto& [category, action] : entry.CategoriesToAssign)
+          DbClient->StoreCategorizedEvent(entry.EventId, syncId, category);
+      }
+      return {sent, failed};
+    }
+    if (code != 3) return {sent, failed};
+
+    // Status 3: the events named in the message were refused as a whole;
+    // the rest is sent again.
+    auto ids = extractEventIDs(reply->ReplyStatus.StatusMessage);
+    std::size_t removed = 0;
+    if (ids.ok()) {
+      for (std::int64_t id : *ids) {
+        stavelin::EventCategoryV1* entry = firstEntry(id);
+        if (entry == nullptr) continue;
+        if (isStored.count(id))
+          DbClient->StoreFailedCategorizedEvent(id, syncId,
+                                                db::AssignError{entry->CategoriesToAssign, kLockedEventFailureCode});
+        batch.erase(batch.begin() + (entry - batch.data()));
+        ++removed;
+      }
+    }
+    if (removed == 0) {
+      // Sending the same entries again would get the same answer for ever.
+      log::Error("category request refused with status 3 without naming an event of the request; " +
+                     std::to_string(batch.size()) + " entries are not sent again",
+                 utils::Error(reply->ReplyStatus.StatusMessage));
+      ++failed;
+      return {sent, failed};
+    }
+  }
+}
+
+sqlc::CadEvent createCadEvent(const stavelin::RecordedEvent& e) {
+  sqlc::CadEvent out;
+  out.EventID = e.ID;
+  if (e.StartTime) out.StartTime = createTime(*e.StartTime);
+  if (e.EndTime) out.EndTime = createTime(*e.EndTime);
+  out.CameraID = e.CameraID.ID;
+  return out;
+}
+
+std::optional<utils::Time> createTime(const std::string& text) {
+  auto t = utils::ParseRfc3339(text);
+  if (!t.ok()) {
+    log::Error("Failed to parse time string " + text, t.error());
+    return std::nullopt;
+  }
+  return *t;
+}
+
+utils::Result<std::vector<std::int64_t>> extractEventIDs(const std::string& text) {
+  static constexpr std::string_view kTag = "event ID: ";
+  std::vector<std::int64_t> out;
+  std::size_t pos = 0;
+  while ((pos = text.find(kTag, pos)) != std::string::npos) {
+    std::size_t i = pos + kTag.size();
+    const std::size_t numStart = i;
+    if (i < text.size() && text[i] == '-') ++i;
+    const std::size_t digits = i;
+    while (i < text.size() && text[i] >= '0' && text[i] <= '9') ++i;
+    if (i == digits) {
+      ++pos;
+      continue;
+    }
+    std::int64_t v = 0;
+    auto [end, ec] = std::from_chars(text.data() + numStart, text.data() + i, v);
+    if (ec != std::errc() || end != text.data() + i)
+      return utils::Error("strconv.ParseInt: parsing \"" + text.substr(numStart, i - numStart) +
+                          "\": value out of range");
+    out.push_back(v);
+    pos = i;
+  }
+  return out;
+}
+
+std::string getKey(const std::map<std::string, std::string>& m) { return m.empty() ? std::string() : m.begin()->first; }
+
+std::string TimeText(const utils::Time& t) {
+  const auto f = t.Local();
+  char buf[96];
+  int n = std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d:%02d", f.year, f.month, f.day, f.hour, f.minute,
+                        f.second);
+  std::string out(buf, static_cast<std::size_t>(n));
+  if (f.nanos != 0) {
+    std::snprintf(buf, sizeof buf, ".%09lld", static_cast<long long>(f.nanos));
+    std::string frac(buf);
+    while (frac.back() == '0') frac.pop_back();
+    out += frac;
+  }
+  const int off = t.offsetSeconds;
+  const int a = off < 0 ? -off : off;
+  std::snprintf(buf, sizeof buf, " %c%02d%02d", off < 0 ? '-' : '+', a / 3600, (a / 60) % 60);
+  out += buf;
+  if (off == 0) {
+    out += " UTC";
+  } else {
+    out += buf;  // a fixed zone is named by its offset
+  }
+  return out;
+}
+
+std::string MapText(const std::map<std::string, std::string>& m) {
+  std::string out = "map[";
+  bool first = true;
+  for (const auto& [k, v] : m) {
+    if (!first) out += ' ';
+    first = false;
+    out += k + ":" + v;
+  }
+  return out + "]";
+}
+
+}  // namespace olvaris::cad

@@ -1,0 +1,246 @@
+#include "internal/cad/matcher.h"
+
+#include <gtest/gtest.h>
+
+#include "internal/cad/cad_test_util.h"
+#include "internal/cad/cadsync_fakes_test.h"
+
+namespace olvaris::cad {
+namespace {
+
+using namespace testing;
+using Cat = FakeDb::Categorized;
+using Fail = FakeDb::Failed;
+using Cats = std::map<std::string, std::string>;
+
+class MatcherTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    sv_ = std::make_shared<FakeStavelin>();
+    db_ = std::make_shared<FakeDb>();
+    sv_->cameras = {Cam("cam-ann", "Ann"), Cam("cam-ann-2", "Ann"), Cam("cam-bob", "Bob")};
+  }
+  Matcher Make(std::size_t batchSize = kMatcherBatchSize) { return Matcher(db_, sv_, batchSize); }
+  MatchStats Run(const std::vector<RawSpec>& specs, std::optional<std::int64_t> syncId = 7,
+                 std::size_t batchSize = kMatcherBatchSize) {
+    return Make(batchSize).Match(Batch(specs), syncId, sv_->cameras);
+  }
+
+  std::shared_ptr<FakeStavelin> sv_;
+  std::shared_ptr<FakeDb> db_;
+};
+
+TEST_F(MatcherTest, CameraByExactNameFirstWins) {
+  LogCapture logs;
+  sv_->recorded["cam-ann"] = {Rec(11, "cam-ann")};
+  auto stats = Run({{"Ann", "D1", "Theft"}, {"ann", "D2", "Theft"}, {"Carl", "D3", "Theft"}});
+  ASSERT_EQ(sv_->recordedCalls().size(), 1u);
+  EXPECT_EQ(sv_->recordedCalls()[0].camera, "cam-ann");
+  EXPECT_EQ(sv_->recordedCalls()[0].start, T("2026-01-10T08:00:00Z"));
+  EXPECT_EQ(sv_->recordedCalls()[0].stop, T("2026-01-10T09:00:00Z"));
+  EXPECT_EQ(stats.noCamera, 2u);
+  EXPECT_NE(logs.Find("no camera found for user ann"), nullptr);
+  EXPECT_NE(logs.Find("no camera found for user Carl"), nullptr);
+  ASSERT_EQ(db_->dispatches().size(), 1u);
+  const auto d = db_->dispatches()[0];
+  EXPECT_EQ(d.DispatchNumber, "D1");
+  EXPECT_EQ(d.Officer, "Ann");
+  EXPECT_EQ(d.Category, "Theft");
+  EXPECT_EQ(d.CaseNumber, std::optional<std::string>("C-1"));
+  EXPECT_EQ(d.MetaData, R"({"officer":"Ann"})");
+  EXPECT_EQ(d.ID, 0);
+}
+
+TEST_F(MatcherTest, StoresDispatchEventsLinksAndCategories) {
+  sv_->recorded["cam-ann"] = {Rec(11, "cam-ann"), Rec(12, "cam-ann", std::nullopt, "not a time")};
+  auto stats = Run({{"Ann", "D1", "Theft", std::nullopt}, {"Bob", "D2", "Assault"}});
+  EXPECT_EQ(stats.records, 2u);
+  EXPECT_TRUE(stats.AllStored());
+  ASSERT_EQ(db_->dispatches().size(), 2u);
+  EXPECT_FALSE(db_->dispatches()[0].CaseNumber.has_value());
+  // Bob has no events in the window: stored, but no links and no request.
+  ASSERT_EQ(db_->events().size(), 2u);
+  EXPECT_EQ(db_->events()[0].StartTime, T("2026-01-10T08:10:00Z"));
+  EXPECT_FALSE(db_->events()[1].StartTime.has_value());
+  EXPECT_FALSE(db_->events()[1].EndTime.has_value());  // unreadable: left absent, still stored
+  EXPECT_EQ(db_->events()[1].CameraID, "cam-ann");
+  EXPECT_EQ(db_->links(), (std::vector<std::pair<std::int64_t, std::int64_t>>{{1, 11}, {1, 12}}));
+  ASSERT_EQ(sv_->assignCalls().size(), 1u);
+  ASSERT_EQ(sv_->assignCalls()[0].size(), 2u);
+  EXPECT_EQ(sv_->assignCalls()[0][0].EventId, 11);
+  EXPECT_EQ(sv_->assignCalls()[0][0].CategoriesToAssign, (Cats{{"Theft", "Add"}}));
+  EXPECT_EQ(db_->categorized(), (std::vector<Cat>{{11, 7, "Theft"}, {12, 7, "Theft"}}));
+  EXPECT_TRUE(db_->failed().empty());
+}
+
+TEST_F(MatcherTest, SharedEventGetsOneEntryWithBothCategories) {
+  sv_->recorded["cam-ann"] = {Rec(11, "cam-ann")};
+  sv_->recorded["cam-bob"] = {Rec(11, "cam-ann")};
+  Run({{"Ann", "D1", "Theft"}, {"Bob", "D2", "Assault"}});
+  ASSERT_EQ(sv_->assignCalls().size(), 1u);
+  ASSERT_EQ(sv_->assignCalls()[0].size(), 1u);
+  EXPECT_EQ(sv_->assignCalls()[0][0].CategoriesToAssign, (Cats{{"Assault", "Add"}, {"Theft", "Add"}}));
+  EXPECT_EQ(db_->links().size(), 2u);
+  EXPECT_EQ(db_->categorized(), (std::vector<Cat>{{11, 7, "Assault"}, {11, 7, "Theft"}}));
+}
+
+TEST_F(MatcherTest, BatchClosesAtBatchSizeEvents) {
+  for (int i = 1; i <= 1001; ++i) sv_->recorded["cam-ann"].push_back(Rec(i, "cam-ann"));
+  // The same events again for Bob: counted again, so they land in new entries.
+  sv_->recorded["cam-bob"] = {Rec(1, "cam-ann"), Rec(1001, "cam-ann")};
+  Run({{"Ann", "D1", "Theft"}, {"Bob", "D2", "Assault"}});
+  const auto calls = sv_->assignCalls();
+  ASSERT_EQ(calls.size(), 2u);
+  EXPECT_EQ(calls[0].size(), 1000u);
+  EXPECT_EQ(calls[0].back().EventId, 1000);
+  // The 1001st event starts the second batch; Bob's event 1 is new there,
+  // his 1001 joins the existing entry.
+  ASSERT_EQ(calls[1].size(), 2u);
+  EXPECT_EQ(calls[1][0].EventId, 1001);
+  EXPECT_EQ(calls[1][0].CategoriesToAssign, (Cats{{"Assault", "Add"}, {"Theft", "Add"}}));
+  EXPECT_EQ(calls[1][1].EventId, 1);
+  EXPECT_EQ(calls[1][1].CategoriesToAssign, (Cats{{"Assault", "Add"}}));
+}
+
+TEST_F(MatcherTest, Status2StoresFailedAndRemainingCategories) {
+  LogCapture logs;
+  sv_->recorded["cam-ann"] = {Rec(11, "cam-ann"), Rec(12, "cam-ann")};
+  sv_->recorded["cam-bob"] = {Rec(11, "cam-ann")};
+  sv_->assign = [](const auto&, int) { return Reply(2, "partly", {{11, "Theft", 12}, {99, "Theft", 5}}); };
+  Run({{"Ann", "D1", "Theft"}, {"Bob", "D2", "Assault"}});
+  EXPECT_EQ(db_->failed(), (std::vector<Fail>{{11, 7, {{"Theft", "Add"}}, 12}}));
+  EXPECT_EQ(db_->categorized(), (std::vector<Cat>{{11, 7, "Assault"}, {12, 7, "Theft"}}));
+  EXPECT_NE(logs.Find("failed to categorize eventId 11, map[Theft:Add], errorCode 12"), nullptr);
+  EXPECT_EQ(logs.Find("failed to categorize eventId 99, map[Theft:Add], errorCode 5"), nullptr);
+}
+
+TEST_F(MatcherTest, Status3FailsNamedEventsAndResendsTheRest) {
+  sv_->recorded["cam-ann"] = {Rec(11, "cam-ann"), Rec(12, "cam-ann"), Rec(13, "cam-ann")};
+  sv_->recorded["cam-bob"] = {Rec(12, "cam-ann")};
+  sv_->assign = [](const auto&, int call) {
+    return call == 1 ? Reply(3, "event ID: 12 is locked, event ID: 77 is unknown") : Reply(0);
+  };
+  auto stats = Run({{"Ann", "D1", "Theft"}, {"Bob", "D2", "Assault"}});
+  const auto calls = sv_->assignCalls();
+  ASSERT_EQ(calls.size(), 2u);
+  ASSERT_EQ(calls[1].size(), 2u);
+  EXPECT_EQ(calls[1][0].EventId, 11);
+  EXPECT_EQ(calls[1][1].EventId, 13);
+  EXPECT_EQ(stats.requests, 2u);
+  EXPECT_EQ(db_->failed(), (std::vector<Fail>{{12, 7, {{"Assault", "Add"}, {"Theft", "Add"}}, 3000}}));
+  EXPECT_EQ(db_->categorized(), (std::vector<Cat>{{11, 7, "Theft"}, {13, 7, "Theft"}}));
+}
+
+TEST_F(MatcherTest, Status3NamingNothingEndsTheBatch) {
+  LogCapture logs;
+  sv_->recorded["cam-ann"] = {Rec(11, "cam-ann")};
+  for (const char* message : {"event ID: 99 is locked", "no ids at all", "event ID: 99999999999999999999"}) {
+    auto m = message;
+    sv_->assign = [m](const auto&, int) { return Reply(3, m); };
+    const std::size_t before = sv_->assignCalls().size();
+    auto stats = Run({{"Ann", "D1", "Theft"}});
+    EXPECT_EQ(sv_->assignCalls().size() - before, 1u) << message;
+    EXPECT_EQ(stats.requestsFailed, 1u) << message;
+  }
+  EXPECT_TRUE(db_->failed().empty());
+  EXPECT_TRUE(db_->categorized().empty());
+  EXPECT_NE(logs.ErrorOf("category request refused with status 3 without naming an event of the request; 1 entries "
+                         "are not sent again"),
+            "<no such line>");
+}
+
+TEST_F(MatcherTest, OtherStatusesAndFailedRequestsStoreNothing) {
+  sv_->recorded["cam-ann"] = {Rec(11, "cam-ann"), Rec(12, "cam-ann")};
+  for (int status : {1, 4, -1}) {
+    sv_->assign = [status](const auto&, int) { return Reply(status, "nope", {{11, "Theft", 1}}); };
+    Run({{"Ann", "D1", "Theft"}});
+  }
+  // A request error drops its batch; the next batch is still sent.
+  sv_->assign = [](const auto&, int call) -> utils::Result<stavelin::AssignEventCategoryReplyV1> {
+    if (call == 4) return utils::Error("failed to request, not connected to nats broker");
+    return Reply(0);
+  };
+  auto stats = Run({{"Ann", "D1", "Theft"}}, 7, 1);
+  EXPECT_EQ(stats.requests, 2u);
+  EXPECT_EQ(stats.requestsFailed, 1u);
+  EXPECT_EQ(db_->categorized(), (std::vector<Cat>{{12, 7, "Theft"}}));
+  EXPECT_TRUE(db_->failed().empty());
+}
+
+TEST_F(MatcherTest, FailedStoresAreSkippedButStillRequested) {
+  sv_->recorded["cam-ann"] = {Rec(11, "cam-ann"), Rec(12, "cam-ann")};
+  sv_->recorded["cam-bob"] = {Rec(13, "cam-bob")};
+  db_->failEvents = {12};
+  db_->failDispatches = {"D2"};
+  sv_->assign = [](const auto&, int) { return Reply(2, "", {{12, "Theft", 4}, {13, "Assault", 4}}); };
+  auto stats = Run({{"Ann", "D1", "Theft"}, {"Bob", "D2", "Assault"}});
+  EXPECT_FALSE(stats.AllStored());
+  EXPECT_EQ(stats.storeFailed, 3u);  // event 12, dispatch D2 and its event 13
+  EXPECT_EQ(db_->links(), (std::vector<std::pair<std::int64_t, std::int64_t>>{{1, 11}}));
+  ASSERT_EQ(sv_->assignCalls().size(), 1u);
+  EXPECT_EQ(sv_->assignCalls()[0].size(), 3u);
+  EXPECT_EQ(db_->categorized(), (std::vector<Cat>{{11, 7, "Theft"}}));
+  EXPECT_TRUE(db_->failed().empty());
+}
+
+TEST_F(MatcherTest, FailedRecordedEventsRequestSkipsTheDispatch) {
+  LogCapture logs;
+  sv_->recordedFails = {"cam-ann"};
+  sv_->recorded["cam-bob"] = {Rec(13, "cam-bob")};
+  auto stats = Run({{"Ann", "D1", "Theft", "C-1", "2026-01-10T10:00:00.5+02:00", "2026-01-10T11:00:00+02:00"},
+                    {"Bob", "D2", "Assault"}});
+  EXPECT_EQ(stats.fetchFailed, 1u);
+  ASSERT_EQ(db_->dispatches().size(), 1u);
+  EXPECT_EQ(db_->dispatches()[0].DispatchNumber, "D2");
+  EXPECT_EQ(logs.ErrorOf("Failed to get recordings for camera cam-ann in interval 2026-01-10 10:00:00.5 +0200 +0200 "
+                         "to 2026-01-10 11:00:00 +0200 +0200"),
+            "{HttpErrorCode:500 Message:boom}");
+}
+
+TEST_F(MatcherTest, WithoutSyncIdRowsHaveNone) {
+  sv_->recorded["cam-ann"] = {Rec(11, "cam-ann")};
+  sv_->assign = [](const auto&, int call) { return call == 1 ? Reply(3, "event ID: 11") : Reply(0); };
+  Run({{"Ann", "D1", "Theft"}}, std::nullopt);
+  sv_->assign = nullptr;
+  Run({{"Ann", "D1", "Theft"}}, std::nullopt);
+  EXPECT_EQ(db_->failed(), (std::vector<Fail>{{11, std::nullopt, {{"Theft", "Add"}}, 3000}}));
+  EXPECT_EQ(db_->categorized(), (std::vector<Cat>{{11, std::nullopt, "Theft"}}));
+}
+
+TEST(MatcherHelpers, ExtractEventIds) {
+  struct Case {
+    const char* text;
+    std::vector<std::int64_t> ids;
+    bool error = false;
+  };
+  const Case cases[] = {
+      {"", {}},
+      {"event ID: 5 is locked", {5}},
+      {"event ID: 5, event ID: -7; event ID:8 event ID: x event ID: 9", {5, -7, 9}},
+      {"event ID: event ID: 3", {3}},
+      {"Event ID: 3", {}},
+      {"event ID: 9223372036854775807", {9223372036854775807}},
+      {"event ID: 1 event ID: 9223372036854775808", {}, true},
+  };
+  for (const auto& c : cases) {
+    auto r = extractEventIDs(c.text);
+    EXPECT_EQ(!r.ok(), c.error) << c.text;
+    if (r.ok()) {
+      EXPECT_EQ(*r, c.ids) << c.text;
+    }
+  }
+}
+
+TEST(MatcherHelpers, KeysTimesAndMaps) {
+  EXPECT_EQ(getKey({}), "");
+  EXPECT_EQ(getKey({{"b", "Add"}, {"a", "Add"}}), "a");
+  EXPECT_EQ(MapText({{"b", "Add"}, {"a", "Remove"}}), "map[a:Remove b:Add]");
+  EXPECT_EQ(MapText({}), "map[]");
+  EXPECT_EQ(TimeText(T("2026-01-10T08:00:00Z")), "2026-01-10 08:00:00 +0000 UTC");
+  EXPECT_EQ(TimeText(T("2026-01-10T08:00:00.120-05:30")), "2026-01-10 08:00:00.12 -0530 -0530");
+  EXPECT_FALSE(createTime("2026-01-10 08:00:00Z").has_value());
+  EXPECT_EQ(createTime("2026-01-10T08:00:00.5+02:00"), T("2026-01-10T06:00:00.5Z"));
+}
+
+}  // namespace
+}  // namespace olvaris::cad

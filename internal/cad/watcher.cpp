@@ -1,0 +1,256 @@
+#include "internal/cad/watcher.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+#include "internal/log/log.h"
+#include "internal/utils/strings.h"
+#include "internal/utils/task.h"
+#include "internal/utils/timefmt.h"
+
+namespace olvaris::cad {
+
+namespace notify = platform::notify;
+
+std::string CleanPath(std::string_view path) {
+  if (path.empty()) return ".";
+  const bool rooted = path.front() == '/';
+  std::vector<std::string_view> out;
+  std::size_t i = 0;
+  while (i < path.size()) {
+    while (i < path.size() && path[i] == '/') ++i;
+    const std::size_t start = i;
+    while (i < path.size() && path[i] != '/') ++i;
+    const std::string_view elem = path.substr(start, i - start);
+    if (elem.empty() || elem == ".") continue;
+    if (elem == "..") {
+      if (!out.empty() && out.back() != "..") {
+        out.pop_back();
+      } else if (!rooted) {
+        out.push_back(elem);
+      }
+      continue;
+    }
+    out.push_back(elem);
+  }
+  std::string s = rooted ? "/" : "";
+  for (std::size_t k = 0; k < out.size(); ++k) {
+    if (k > 0) s += '/';
+    s += out[k];
+  }
+  return s.empty() ? "." : s;
+}
+
+std::string JoinPath(std::string_view folder, std::string_view name) {
+  if (folder.empty()) return name.empty() ? std::string() : CleanPath(name);
+  if (name.empty()) return CleanPath(folder);
+  return CleanPath(std::string(folder) + "/" + std::string(name));
+}
+
+std::string PathExt(std::string_view path) {
+  for (std::size_t i = path.size(); i > 0; --i) {
+    if (path[i - 1] == '/') break;
+    if (path[i - 1] == '.') return std::string(path.substr(i - 1));
+  }
+  return {};
+}
+
+Watcher::Watcher(ConfigCad config, std::shared_ptr<cad::parser> parser, std::shared_ptr<cad::matcher> matcher,
+                 std::shared_ptr<cad::dbClient> db, std::shared_ptr<cad::stavelinClient> client,
+                 std::shared_ptr<Debouncer> debouncer, std::shared_ptr<PubSubAgent> agent, std::stop_token ctx,
+                 WatcherOptions options)
+    : config_(std::move(config)),
+      parser_(std::move(parser)),
+      matcher_(std::move(matcher)),
+      dbClient_(std::move(db)),
+      stavelinClient_(std::move(client)),
+      debouncer_(std::move(debouncer)),
+      syncCh(std::make_shared<utils::Channel<std::string>>(kSyncQueueCapacity)),
+      agent_(std::move(agent)),
+      ctx_(std::move(ctx)),
+      options_(options) {}
+
+std::shared_ptr<Watcher> NewWatcher(ConfigCad config, std::shared_ptr<parser> parser,
+                                    std::shared_ptr<matcher> matcher, std::shared_ptr<dbClient> db,
+                                    std::shared_ptr<stavelinClient> client, std::shared_ptr<Debouncer> debouncer,
+                                    std::shared_ptr<PubSubAgent> agent, std::stop_token ctx,
+                                    WatcherOptions options) {
+  return std::make_shared<Watcher>(std::move(config), std::move(parser), std::move(matcher), std::move(db),
+                                   std::move(client), std::move(debouncer), std::move(agent), std::move(ctx),
+                                   options);
+}
+
+void Watcher::Start() {
+  watcherWg.Add(1);
+  utils::GoTask([self = shared_from_this()] { self->runWatcher(); });
+}
+
+bool Watcher::QueueSync(const std::string& path) { return syncCh->Send(path); }
+
+void Watcher::runWatcher() {
+  log::Info("started watching " + config_.CADPath);
+  auto notifier = notify::Notifier::Create(options_.notify);
+  if (!notifier.ok()) {
+    log::Error("error creating watcher", notifier.error());
+    endWatcher();
+    return;
+  }
+  if (utils::Error err = (*notifier)->Add(CleanPath(config_.CADPath))) {
+    log::Error("error adding watcher", err);
+    closeWatcher(**notifier);
+    endWatcher();
+    return;
+  }
+  utils::GoTask([self = shared_from_this()] { self->syncLoop(); });
+  fsEventLoop(**notifier);
+  closeWatcher(**notifier);
+  endWatcher();
+}
+
+void Watcher::endWatcher() {
+  debouncer_->StopAll();
+  // Late senders (a fired timer, a manual sync) see the closed queue and
+  // give up instead of failing.
+  syncCh->Close();
+  watcherWg.Done();
+}
+
+void Watcher::fsEventLoop(notify::Notifier& notifier) {
+  // Cancellation wakes the loop without waiting for a file event.
+  std::stop_callback wake(ctx_, [&notifier] { notifier.Wake(); });
+  for (;;) {
+    if (ctx_.stop_requested()) {
+      log::Info("stopped watching " + config_.CADPath);
+      return;
+    }
+    auto msg = notifier.Messages().Receive();
+    if (!msg) return;  // the stream ended
+    if (ctx_.stop_requested()) continue;
+    switch (msg->kind) {
+      case notify::Message::kWake:
+        break;
+      case notify::Message::kError:
+        log::Error("watcher error", msg->error);
+        break;
+      case notify::Message::kEvent:
+        handleFileEvent(msg->event);
+        break;
+    }
+  }
+}
+
+void Watcher::closeWatcher(notify::Notifier& notifier) {
+  utils::Error err = notifier.Close();
+  log::Info("watcher closed");
+  if (err) log::Error("error closing watcher", err);
+}
+
+void Watcher::handleFileEvent(const notify::Event& event) {
+  if (!event.Has(notify::kCreate) && !event.Has(notify::kWrite)) return;
+  if (!shouldProcessFile(event.Name)) return;
+  const std::string path = event.Name;
+  debouncer_->Debounce(path, options_.debounceDelay, [ch = syncCh, path] {
+    log::Info("file updated: " + path);
+    if (!ch->Send(path)) log::Info("cad watcher has stopped, not syncing " + path);
+  });
+}
+
+bool Watcher::shouldProcessFile(const std::string& path) const {
+  const std::string ext = PathExt(path);
+  if (config_.FileFormat == "csv") {
+    if (ext != ".csv") return false;
+    return utils::ToLower(CleanPath(path)) == utils::ToLower(JoinPath(config_.CADPath, config_.CADFileName));
+  }
+  if (config_.FileFormat == "xml") return ext == ".xml";
+  return false;
+}
+
+void Watcher::syncLoop() {
+  while (auto path = syncCh->Receive()) sync(*path);
+}
+
+void Watcher::sync(const std::string& path) {
+  const auto started = std::chrono::steady_clock::now();
+  processing.store(true);
+  struct Done {
+    Watcher* w;
+    std::chrono::steady_clock::time_point started;
+    ~Done() {
+      w->processing.store(false);
+      log::Info("CAD file took " + utils::FormatDuration(std::chrono::steady_clock::now() - started) +
+                " to process");
+    }
+  } done{this, started};
+
+  auto cameras = stavelinClient_->GetCameras();
+  if (!cameras.ok()) {
+    log::Error("failed to get cameras", cameras.error());
+    agent_->Publish(kSyncTopic, SyncStatus(SyncStatusFail));
+    return;
+  }
+  if (cameras->empty()) {
+    log::Info("no cameras found");
+    agent_->Publish(kSyncTopic, SyncStatus(SyncStatusFail));
+    return;
+  }
+
+  std::optional<std::int64_t> syncId;
+  auto stored = dbClient_->StoreSync(utils::Time::Now());
+  if (stored.ok()) {
+    syncId = *stored;
+  } else {
+    log::Error("failed to set sync time", stored.error());
+  }
+
+  agent_->Publish(kSyncTopic, SyncStatus(SyncStatusProcessing));
+
+  auto queue = std::make_shared<BatchQueue>(kBatchQueueCapacity);
+  auto outcome = std::make_shared<MatchStats>();
+  jobsWg.Add(1);
+  utils::GoTask([self = shared_from_this(), queue, outcome, syncId, cams = std::move(*cameras), path] {
+    std::size_t batches = 0;
+    while (auto batch = queue->Receive()) {
+      MatchStats s = self->matcher_->Match(*batch, syncId, cams);
+      *outcome += s;
+      ++batches;
+      log::Info("cad batch matched", "path", path, "batch", static_cast<std::int64_t>(batches), "records",
+                static_cast<std::int64_t>(s.records), "eventsStored", static_cast<std::int64_t>(s.eventsStored),
+                "recordsSoFar", static_cast<std::int64_t>(outcome->records));
+    }
+    self->jobsWg.Done();
+  });
+
+  if (utils::Error err = parser_->parseFileUpdate(path, *queue)) {
+    // The matcher goes on with what it got; nobody waits for it here.
+    log::Error("error processing file update of " + path, err);
+    agent_->Publish(kSyncTopic, SyncStatus(SyncStatusFail));
+    return;
+  }
+
+  jobsWg.Wait();
+
+  if (config_.FileFormat == "xml") {
+    // Only a file whose dispatches all reached the database goes, and never
+    // by a run that has been stopped meanwhile (its stores went nowhere).
+    if (ctx_.stop_requested()) {
+      log::Info("cad integration stopped during the sync, keeping file " + path);
+    } else if (!outcome->AllStored()) {
+      log::Error("not every dispatch of " + path + " was stored, keeping the file",
+                 utils::Error(std::to_string(outcome->fetchFailed) + " recorded-event requests failed, " +
+                              std::to_string(outcome->storeFailed) + " stores failed"));
+    } else if (::unlink(path.c_str()) != 0) {
+      log::Error("failed to remove file " + path, utils::Error("remove " + path + ": " + std::strerror(errno)));
+    }
+  }
+
+  log::Info("cad file synced", "path", path, "records", static_cast<std::int64_t>(outcome->records), "noCamera",
+            static_cast<std::int64_t>(outcome->noCamera), "eventsStored",
+            static_cast<std::int64_t>(outcome->eventsStored), "categoryRequests",
+            static_cast<std::int64_t>(outcome->requests));
+  agent_->Publish(kSyncTopic, SyncStatus(SyncStatusSuccess));
+}
+
+}  // namespace olvaris::cad

@@ -1,0 +1,106 @@
+#pragma once
+// The folder watcher and the sync run: file events of the CAD folder are
+// debounced per file, the quiet file's path is queued, and one sync-loop
+// task syncs the queued files one at a time (camera list, sync record,
+// parse, match, status publications).
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <string_view>
+
+#include "internal/cad/config.h"
+#include "internal/cad/debouncer.h"
+#include "internal/cad/matcher.h"
+#include "internal/cad/parser.h"
+#include "internal/cad/stavelin_client.h"
+#include "internal/platform/notify/notify.h"
+#include "internal/pubsub/pubsub.h"
+#include "internal/utils/channel.h"
+#include "internal/utils/waitgroup.h"
+
+namespace olvaris::cad {
+
+// The sync statuses, published on the topic "sync".
+using SyncStatus = std::string;
+inline constexpr std::string_view SyncStatusProcessing = "PROCESSING";
+inline constexpr std::string_view SyncStatusSuccess = "SUCCESS";
+inline constexpr std::string_view SyncStatusFail = "FAIL";
+inline constexpr const char* kSyncTopic = "sync";
+
+using PubSubAgent = pubsub::PubSubAgent<SyncStatus>;
+
+// Paths waiting for a sync.
+inline constexpr std::size_t kSyncQueueCapacity = 1000;
+// How long a file must be quiet before it is synced.
+inline constexpr std::chrono::milliseconds kDebounceDelay{3000};
+
+struct WatcherOptions {
+  std::chrono::milliseconds debounceDelay = kDebounceDelay;
+  platform::notify::Options notify;
+};
+
+class Watcher : public std::enable_shared_from_this<Watcher> {
+ public:
+  // `config.CADPath` is the local folder to watch (a connected share's
+  // folder already resolved to its mount).
+  Watcher(ConfigCad config, std::shared_ptr<cad::parser> parser, std::shared_ptr<cad::matcher> matcher,
+          std::shared_ptr<cad::dbClient> db, std::shared_ptr<cad::stavelinClient> client,
+          std::shared_ptr<Debouncer> debouncer, std::shared_ptr<PubSubAgent> agent, std::stop_token ctx,
+          WatcherOptions options = {});
+
+  // Starts the watcher task (which starts the sync-loop task).
+  void Start();
+  bool IsProcessing() const { return processing.load(); }
+
+  // Queues a path for a sync, waiting while the queue is full. False once
+  // the watcher task has ended and closed the queue.
+  bool QueueSync(const std::string& path);
+  // Counts the running watcher task.
+  utils::WaitGroup& WatcherWaitGroup() { return watcherWg; }
+  const ConfigCad& config() const { return config_; }
+
+  // Internal steps, reachable for tests.
+  bool shouldProcessFile(const std::string& path) const;
+  void handleFileEvent(const platform::notify::Event& event);
+  void sync(const std::string& path);
+
+ private:
+  void runWatcher();
+  void fsEventLoop(platform::notify::Notifier& notifier);
+  void closeWatcher(platform::notify::Notifier& notifier);
+  void syncLoop();
+  void endWatcher();
+
+  const ConfigCad config_;
+  std::shared_ptr<cad::parser> parser_;
+  std::shared_ptr<cad::matcher> matcher_;
+  std::shared_ptr<cad::dbClient> dbClient_;
+  std::shared_ptr<cad::stavelinClient> stavelinClient_;
+  std::shared_ptr<Debouncer> debouncer_;
+  std::shared_ptr<utils::Channel<std::string>> syncCh;
+  std::atomic<bool> processing{false};
+  utils::WaitGroup jobsWg;
+  utils::WaitGroup watcherWg;
+  std::shared_ptr<PubSubAgent> agent_;
+  std::stop_token ctx_;
+  const WatcherOptions options_;
+};
+
+std::shared_ptr<Watcher> NewWatcher(ConfigCad config, std::shared_ptr<parser> parser,
+                                    std::shared_ptr<matcher> matcher, std::shared_ptr<dbClient> db,
+                                    std::shared_ptr<stavelinClient> client, std::shared_ptr<Debouncer> debouncer,
+                                    std::shared_ptr<PubSubAgent> agent, std::stop_token ctx,
+                                    WatcherOptions options = {});
+
+// Path helpers with the rules of the folder settings: Clean drops repeated
+// separators and "." elements and resolves ".." lexically; Join cleans the
+// joined path; Ext is the part from the last "." of the last element.
+std::string CleanPath(std::string_view path);
+std::string JoinPath(std::string_view folder, std::string_view name);
+std::string PathExt(std::string_view path);
+
+}  // namespace olvaris::cad
