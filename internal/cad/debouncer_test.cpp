@@ -1,1 +1,104 @@
+#include "internal/cad/debouncer.h"
+
 #include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+#include <vector>
+
+#include "internal/cad/cadsync_fakes_test.h"
+
+namespace olvaris::cad {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+bool WaitUntil(const std::function<bool()>& pred, std::chrono::milliseconds d = 3s) {
+  const auto deadline = Clock::now() + d;
+  while (Clock::now() < deadline) {
+    if (pred()) return true;
+    std::this_thread::sleep_for(2ms);
+  }
+  return pred();
+}
+
+TEST(DebouncerTest, EachCallRestartsTheTimer) {
+  Debouncer d;
+  std::atomic<int> runs{0};
+  std::atomic<std::int64_t> firedAt{0};
+  const auto t0 = Clock::now();
+  for (int i = 0; i < 5; ++i) {
+    d.Debounce("a.csv", 100ms, [&] {
+      firedAt = (Clock::now() - t0).count();
+      ++runs;
+    });
+    std::this_thread::sleep_for(40ms);
+  }
+  const auto lastCall = Clock::now() - t0;
+  ASSERT_TRUE(WaitUntil([&] { return runs.load() == 1; }));
+  std::this_thread::sleep_for(150ms);
+  EXPECT_EQ(runs.load(), 1);
+  EXPECT_GE(std::chrono::nanoseconds(firedAt.load()), lastCall + 100ms - 40ms);
+  EXPECT_EQ(d.Pending(), 0u);
+}
+
+TEST(DebouncerTest, KeysAreIndependentAndSlowActionsHoldNobody) {
+  Debouncer d;
+  testing::Gate gate;
+  std::atomic<int> a{0}, b{0};
+  d.Debounce("a", 10ms, [&] {
+    gate.Wait();
+    ++a;
+  });
+  d.Debounce("b", 50ms, [&] { ++b; });
+  EXPECT_TRUE(WaitUntil([&] { return b.load() == 1; }));
+  EXPECT_EQ(a.load(), 0);  // still waiting at the gate
+  gate.Open();
+  EXPECT_TRUE(WaitUntil([&] { return a.load() == 1; }));
+}
+
+TEST(DebouncerTest, StopAllCancelsPending) {
+  Debouncer d;
+  std::atomic<int> runs{0};
+  for (const char* k : {"a", "b", "c"}) d.Debounce(k, 50ms, [&] { ++runs; });
+  EXPECT_EQ(d.Pending(), 3u);
+  d.StopAll();
+  EXPECT_EQ(d.Pending(), 0u);
+  std::this_thread::sleep_for(120ms);
+  EXPECT_EQ(runs.load(), 0);
+  // Usable again afterwards.
+  d.Debounce("a", 10ms, [&] { ++runs; });
+  EXPECT_TRUE(WaitUntil([&] { return runs.load() == 1; }));
+}
+
+// Timers superseded just as they fall due must never take their successor
+// with them: the last call for a key always runs exactly once.
+TEST(DebouncerTest, SupersededTimerNeverRemovesItsSuccessor) {
+  Debouncer d;
+  constexpr int kRounds = 200;
+  std::vector<std::atomic<int>> last(kRounds);
+  std::atomic<int> stale{0};
+  for (int r = 0; r < kRounds; ++r) {
+    const std::string key = "k" + std::to_string(r % 4);
+    d.Debounce(key, 1ms, [&] { ++stale; });
+    std::this_thread::sleep_for(std::chrono::microseconds(900 + (r % 5) * 50));
+    d.Debounce(key, 5ms, [&, r] { ++last[r]; });
+    ASSERT_TRUE(WaitUntil([&] { return last[r].load() == 1; }, 2s)) << "round " << r;
+  }
+  for (int r = 0; r < kRounds; ++r) EXPECT_EQ(last[r].load(), 1);
+  EXPECT_EQ(d.Pending(), 0u);
+}
+
+TEST(DebouncerTest, DestroyWhilePending) {
+  std::atomic<int> runs{0};
+  {
+    Debouncer d;
+    d.Debounce("a", 30ms, [&] { ++runs; });
+  }
+  std::this_thread::sleep_for(60ms);
+  EXPECT_EQ(runs.load(), 0);
+}
+
+}  // namespace
+}  // namespace olvaris::cad

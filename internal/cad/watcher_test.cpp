@@ -1,1 +1,359 @@
+#include "internal/cad/watcher.h"
+
 #include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "internal/cad/cad_test_util.h"
+#include "internal/cad/cadsync_fakes_test.h"
+
+namespace olvaris::cad {
+namespace {
+
+using namespace std::chrono_literals;
+using namespace testing;
+
+bool WaitUntil(const std::function<bool()>& pred, std::chrono::milliseconds d = 5s) {
+  const auto deadline = std::chrono::steady_clock::now() + d;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (pred()) return true;
+    std::this_thread::sleep_for(5ms);
+  }
+  return pred();
+}
+
+// Sends the given number of one-record batches, then ends as told.
+class FakeParser : public parser {
+ public:
+  int batches = 1;
+  utils::Error result;
+  std::function<void(const std::string&)> onParse;
+
+  utils::Error parseFileUpdate(const std::string& path, BatchQueue& queue) override {
+    {
+      std::lock_guard lk(mu_);
+      paths_.push_back(path);
+    }
+    if (onParse) onParse(path);
+    for (int i = 0; i < batches; ++i) queue.Send(Batch({{"Ann", "D" + std::to_string(i), "Theft"}}));
+    queue.Close();
+    return result;
+  }
+  std::vector<std::string> paths() {
+    std::lock_guard lk(mu_);
+    return paths_;
+  }
+
+ private:
+  std::mutex mu_;
+  std::vector<std::string> paths_;
+};
+
+class FakeMatcher : public matcher {
+ public:
+  std::chrono::milliseconds delay{0};
+  MatchStats result;
+  std::atomic<int> batches{0};
+  std::vector<std::optional<std::int64_t>> syncIds;
+
+  MatchStats Match(const RawCadBatch& records, std::optional<std::int64_t> syncId,
+                   const std::vector<stavelin::Camera>&) override {
+    std::this_thread::sleep_for(delay);
+    {
+      std::lock_guard lk(mu_);
+      syncIds.push_back(syncId);
+    }
+    ++batches;
+    MatchStats s = result;
+    s.records = records.size();
+    return s;
+  }
+  std::pair<std::size_t, std::size_t> SendRequest(RequestBatch, const std::vector<std::int64_t>&,
+                                                  std::optional<std::int64_t>) override {
+    return {0, 0};
+  }
+  StoredData StoreMatchedData(const std::vector<DispatchEvent>&) override { return {}; }
+  MatchRequest createRequest(const RawCadBatch&, const std::vector<stavelin::Camera>&) override { return {}; }
+
+  std::mutex mu_;
+};
+
+class WatcherTest : public ::testing::Test {
+ public:
+  void SetUp() override {
+    sv_ = std::make_shared<FakeStavelin>();
+    sv_->cameras = {Cam("cam-ann", "Ann")};
+    db_ = std::make_shared<FakeDb>();
+    parser_ = std::make_shared<FakeParser>();
+    matcher_ = std::make_shared<FakeMatcher>();
+    agent_ = pubsub::NewAgent<SyncStatus>();
+    sub_ = agent_->Subscribe(kSyncTopic);
+    config_.CADPath = dir_.path();
+    config_.CADFileName = "dispatch.csv";
+    config_.FileFormat = "csv";
+  }
+  void TearDown() override {
+    stop_.request_stop();
+    if (w_) {
+      EXPECT_TRUE(w_->WatcherWaitGroup().WaitFor(5s));
+    }
+  }
+  std::shared_ptr<Watcher> Make(WatcherOptions opts = {}) {
+    w_ = NewWatcher(config_, parser_, matcher_, db_, sv_, NewDebouncer(), agent_, stop_.get_token(), opts);
+    return w_;
+  }
+  std::shared_ptr<Watcher> StartWatching(std::chrono::milliseconds debounce = 200ms,
+                                         platform::notify::Mode mode = platform::notify::Mode::kAuto) {
+    WatcherOptions o;
+    o.debounceDelay = debounce;
+    o.notify.mode = mode;
+    o.notify.pollInterval = 30ms;
+    auto w = Make(o);
+    w->Start();
+    // The notifier is ready once the log says so.
+    EXPECT_TRUE(WaitUntil([&] { return !logs_.Find("started watching " + dir_.path()).is_null(); }));
+    std::this_thread::sleep_for(50ms);
+    return w;
+  }
+  std::vector<std::string> Statuses() {
+    std::vector<std::string> out;
+    while (auto s = sub_->TryReceive()) out.push_back(*s);
+    return out;
+  }
+
+  LogCapture logs_;
+  TempDir dir_;
+  ConfigCad config_;
+  std::shared_ptr<FakeStavelin> sv_;
+  std::shared_ptr<FakeDb> db_;
+  std::shared_ptr<FakeParser> parser_;
+  std::shared_ptr<FakeMatcher> matcher_;
+  std::shared_ptr<pubsub::AgentImpl<SyncStatus>> agent_;
+  pubsub::Subscription<SyncStatus> sub_;
+  std::stop_source stop_;
+  std::shared_ptr<Watcher> w_;
+};
+
+TEST(WatcherPaths, CleanJoinExt) {
+  struct Case {
+    const char* in;
+    const char* clean;
+  };
+  const Case cases[] = {{"", "."},          {"/a//b/./c/", "/a/b/c"}, {"a/../../b", "../b"}, {"/../a", "/a"},
+                        {"./x.csv", "x.csv"}, {"/", "/"},             {"a/b/..", "a"}};
+  for (const auto& c : cases) EXPECT_EQ(CleanPath(c.in), c.clean) << c.in;
+  EXPECT_EQ(JoinPath("/data/cad/", "dispatch.csv"), "/data/cad/dispatch.csv");
+  EXPECT_EQ(JoinPath("/data/cad", ""), "/data/cad");
+  EXPECT_EQ(PathExt("/a.b/c"), "");
+  EXPECT_EQ(PathExt("/a/c.tar.CSV"), ".CSV");
+  EXPECT_EQ(PathExt("/a/.csv"), ".csv");
+}
+
+TEST_F(WatcherTest, WhichFilesAreTaken) {
+  struct Case {
+    const char* format;
+    const char* name;
+    bool taken;
+  };
+  const Case cases[] = {
+      {"csv", "dispatch.csv", true},  {"csv", "DISPATCH.csv", true},  {"csv", "dispatch.CSV", false},
+      {"csv", "other.csv", false},    {"csv", "dispatch.xml", false}, {"xml", "a.xml", true},
+      {"xml", "b.XML", false},        {"xml", "dispatch.csv", false}, {"CSV", "dispatch.csv", false},
+      {"", "dispatch.csv", false},
+  };
+  for (const auto& c : cases) {
+    config_.FileFormat = c.format;
+    auto w = Make();
+    EXPECT_EQ(w->shouldProcessFile(dir_.path() + "/" + c.name), c.taken) << c.format << " " << c.name;
+    EXPECT_EQ(w->shouldProcessFile(dir_.path() + "/./" + c.name), c.taken) << c.format << " " << c.name;
+  }
+  config_.FileFormat = "csv";
+  EXPECT_FALSE(Make()->shouldProcessFile(dir_.path() + "/sub/dispatch.csv"));
+  w_.reset();
+}
+
+TEST_F(WatcherTest, SyncStatuses) {
+  struct Case {
+    const char* name;
+    std::function<void(WatcherTest&)> arrange;
+    std::vector<std::string> statuses;
+    int parses;
+  };
+  const Case cases[] = {
+      {"camera list fails", [](WatcherTest& t) { t.sv_->camerasError = utils::Error("down"); }, {"FAIL"}, 0},
+      {"no cameras", [](WatcherTest& t) { t.sv_->cameras.clear(); }, {"FAIL"}, 0},
+      {"parsed", [](WatcherTest&) {}, {"PROCESSING", "SUCCESS"}, 1},
+      {"parse fails", [](WatcherTest& t) { t.parser_->result = utils::Error("failed to read headers"); },
+       {"PROCESSING", "FAIL"}, 1},
+  };
+  for (const auto& c : cases) {
+    SetUp();
+    c.arrange(*this);
+    auto w = Make();
+    w->sync(dir_.path() + "/dispatch.csv");
+    EXPECT_EQ(Statuses(), c.statuses) << c.name;
+    EXPECT_EQ(static_cast<int>(parser_->paths().size()), c.parses) << c.name;
+    EXPECT_FALSE(w->IsProcessing());
+  }
+  w_.reset();
+  int took = 0;
+  for (const auto& l : logs_.Lines())
+    if (l["message"].get<std::string>().rfind("CAD file took ", 0) == 0) ++took;
+  EXPECT_EQ(took, 4);
+  EXPECT_EQ(logs_.ErrorOf("failed to get cameras"), "down");
+  EXPECT_FALSE(logs_.Find("no cameras found").is_null());
+  EXPECT_EQ(logs_.ErrorOf("error processing file update of " + dir_.path() + "/dispatch.csv"),
+            "failed to read headers");
+}
+
+TEST_F(WatcherTest, SuccessWaitsForTheMatcher) {
+  matcher_->delay = 50ms;
+  parser_->batches = 4;
+  auto w = Make();
+  std::atomic<bool> processingSeen{false};
+  parser_->onParse = [&](const std::string&) { processingSeen = w->IsProcessing(); };
+  w->sync(dir_.path() + "/dispatch.csv");
+  EXPECT_TRUE(processingSeen.load());
+  EXPECT_EQ(matcher_->batches.load(), 4);  // all matched before SUCCESS
+  EXPECT_EQ(Statuses(), (std::vector<std::string>{"PROCESSING", "SUCCESS"}));
+  EXPECT_EQ(matcher_->syncIds, (std::vector<std::optional<std::int64_t>>(4, 1)));
+}
+
+TEST_F(WatcherTest, FailedParseStillMatchesWhatArrived) {
+  matcher_->delay = 30ms;
+  parser_->batches = 3;
+  parser_->result = utils::Error("read error");
+  db_->syncError = utils::Error("no database");
+  auto w = Make();
+  w->sync(dir_.path() + "/dispatch.csv");
+  EXPECT_EQ(Statuses(), (std::vector<std::string>{"PROCESSING", "FAIL"}));
+  EXPECT_TRUE(WaitUntil([&] { return matcher_->batches.load() == 3; }));
+  EXPECT_EQ(logs_.ErrorOf("failed to set sync time"), "no database");
+  std::lock_guard lk(matcher_->mu_);
+  EXPECT_EQ(matcher_->syncIds, (std::vector<std::optional<std::int64_t>>(3, std::nullopt)));
+}
+
+TEST_F(WatcherTest, XmlFileIsDeletedOnlyWhenEverythingWasStored) {
+  config_.FileFormat = "xml";
+  struct Case {
+    const char* name;
+    std::function<void(WatcherTest&)> arrange;
+    bool deleted;
+  };
+  const Case cases[] = {
+      {"stored", [](WatcherTest&) {}, true},
+      {"a store failed", [](WatcherTest& t) { t.matcher_->result.storeFailed = 1; }, false},
+      {"events not fetched", [](WatcherTest& t) { t.matcher_->result.fetchFailed = 1; }, false},
+      {"parse failed", [](WatcherTest& t) { t.parser_->result = utils::Error("bad xml"); }, false},
+      {"run stopped", [](WatcherTest& t) { t.stop_.request_stop(); }, false},
+  };
+  for (const auto& c : cases) {
+    matcher_ = std::make_shared<FakeMatcher>();
+    parser_ = std::make_shared<FakeParser>();
+    stop_ = std::stop_source();
+    c.arrange(*this);
+    const std::string file = dir_.path() + "/incident.xml";
+    std::ofstream(file) << "<x/>";
+    Make()->sync(file);
+    EXPECT_EQ(!std::filesystem::exists(file), c.deleted) << c.name;
+    std::filesystem::remove(file);
+  }
+  w_.reset();
+}
+
+TEST_F(WatcherTest, ChunkedWritesGiveOneSyncAfterTheQuietTime) {
+  auto w = StartWatching(300ms);
+  const std::string file = dir_.path() + "/DISPATCH.csv";  // the name compares without letter case
+  std::chrono::steady_clock::time_point lastWrite;
+  for (int i = 0; i < 4; ++i) {
+    std::ofstream(file, std::ios::app) << "chunk " << i << "\n";
+    lastWrite = std::chrono::steady_clock::now();
+    std::this_thread::sleep_for(100ms);
+  }
+  ASSERT_TRUE(WaitUntil([&] { return parser_->paths().size() == 1; }));
+  EXPECT_GE(std::chrono::steady_clock::now() - lastWrite, 300ms);
+  std::this_thread::sleep_for(400ms);
+  EXPECT_EQ(parser_->paths(), (std::vector<std::string>{file}));
+  EXPECT_FALSE(logs_.Find("file updated: " + file).is_null());
+
+  // Other names, and removals, start nothing.
+  std::ofstream(dir_.path() + "/dispatch.CSV") << "x";
+  std::ofstream(dir_.path() + "/other.csv") << "x";
+  std::filesystem::remove(file);
+  std::this_thread::sleep_for(500ms);
+  EXPECT_EQ(parser_->paths().size(), 1u);
+}
+
+TEST_F(WatcherTest, EveryXmlFileSyncsOnItsOwn) {
+  config_.FileFormat = "xml";
+  auto w = StartWatching(150ms);
+  for (const char* n : {"a.xml", "b.xml", "c.XML"}) std::ofstream(dir_.path() + "/" + n) << "<x/>";
+  ASSERT_TRUE(WaitUntil([&] { return parser_->paths().size() == 2; }));
+  std::this_thread::sleep_for(300ms);
+  auto paths = parser_->paths();
+  std::sort(paths.begin(), paths.end());
+  EXPECT_EQ(paths, (std::vector<std::string>{dir_.path() + "/a.xml", dir_.path() + "/b.xml"}));
+  EXPECT_FALSE(std::filesystem::exists(dir_.path() + "/a.xml"));
+  EXPECT_TRUE(std::filesystem::exists(dir_.path() + "/c.XML"));
+}
+
+TEST_F(WatcherTest, NetworkStyleScanningFeedsTheSameDebouncer) {
+  auto w = StartWatching(150ms, platform::notify::Mode::kPoll);
+  const std::string file = dir_.path() + "/dispatch.csv";
+  for (int i = 0; i < 3; ++i) {
+    std::ofstream(file, std::ios::app) << "chunk " << i << "\n";
+    std::this_thread::sleep_for(60ms);
+  }
+  ASSERT_TRUE(WaitUntil([&] { return parser_->paths().size() == 1; }));
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(parser_->paths().size(), 1u);
+}
+
+TEST_F(WatcherTest, QueuedFilesSyncInOrder) {
+  Gate gate;
+  auto w = StartWatching();
+  parser_->onParse = [&](const std::string& p) {
+    if (p.find("first") != std::string::npos) gate.Wait();
+  };
+  ASSERT_TRUE(w->QueueSync(dir_.path() + "/first.csv"));
+  ASSERT_TRUE(WaitUntil([&] { return w->IsProcessing(); }));
+  ASSERT_TRUE(w->QueueSync(dir_.path() + "/second.csv"));
+  ASSERT_TRUE(w->QueueSync(dir_.path() + "/third.csv"));
+  std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(parser_->paths().size(), 1u);  // never two at once
+  gate.Open();
+  ASSERT_TRUE(WaitUntil([&] { return parser_->paths().size() == 3; }));
+  EXPECT_EQ(parser_->paths(), (std::vector<std::string>{dir_.path() + "/first.csv", dir_.path() + "/second.csv",
+                                                        dir_.path() + "/third.csv"}));
+}
+
+TEST_F(WatcherTest, StopEndsTheTaskAndClosesTheQueue) {
+  auto w = StartWatching(2000ms);
+  std::ofstream(dir_.path() + "/dispatch.csv") << "x";  // a timer is pending
+  std::this_thread::sleep_for(100ms);
+  const auto t0 = std::chrono::steady_clock::now();
+  stop_.request_stop();
+  ASSERT_TRUE(w->WatcherWaitGroup().WaitFor(2s));
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 1s);
+  EXPECT_FALSE(logs_.Find("stopped watching " + dir_.path()).is_null());
+  EXPECT_FALSE(logs_.Find("watcher closed").is_null());
+  EXPECT_FALSE(w->QueueSync(dir_.path() + "/dispatch.csv"));
+  std::this_thread::sleep_for(100ms);
+  EXPECT_TRUE(parser_->paths().empty());
+}
+
+TEST_F(WatcherTest, UnwatchableFolderEndsTheTask) {
+  config_.CADPath = dir_.path() + "/missing";
+  auto w = Make();
+  w->Start();
+  ASSERT_TRUE(w->WatcherWaitGroup().WaitFor(2s));
+  EXPECT_NE(logs_.ErrorOf("error adding watcher"), "<no such line>");
+  EXPECT_FALSE(w->QueueSync(config_.CADPath + "/dispatch.csv"));
+  EXPECT_TRUE(parser_->paths().empty());
+}
+
+}  // namespace
+}  // namespace olvaris::cad
