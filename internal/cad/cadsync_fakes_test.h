@@ -79,6 +79,7 @@ class FakeStavelin : public stavelinClient {
   std::vector<stavelin::GetWebPage> pages;
   utils::Error pagesError;
   std::function<void()> onUserData;  // runs inside GetDatabaseUserData (to hold a start)
+  std::function<void()> onCameras;   // runs inside GetCameras (to hold a sync)
 
   // --- what happened ---
   struct RecordedCall {
@@ -123,6 +124,7 @@ class FakeStavelin : public stavelinClient {
     return createDatabaseError;
   }
   utils::Result<std::vector<stavelin::Camera>> GetCameras() override {
+    if (onCameras) onCameras();
     std::lock_guard lk(mu_);
     ++cameraCalls_;
     if (camerasError) return camerasError;

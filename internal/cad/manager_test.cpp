@@ -1,1 +1,371 @@
+#include "internal/cad/manager.h"
+
 #include <gtest/gtest.h>
+
+#include <atomic>
+#include <fstream>
+#include <thread>
+
+#include "internal/cad/cad_test_util.h"
+#include "internal/cad/cadsync_fakes_test.h"
+#include "internal/utils/encoding.h"
+
+namespace olvaris::cad {
+namespace {
+
+using namespace std::chrono_literals;
+using namespace testing;
+
+bool WaitUntil(const std::function<bool()>& pred, std::chrono::milliseconds d = 5s) {
+  const auto deadline = std::chrono::steady_clock::now() + d;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (pred()) return true;
+    std::this_thread::sleep_for(5ms);
+  }
+  return pred();
+}
+
+class ManagerTest : public ::testing::Test {
+ public:
+  void SetUp() override {
+    sv_ = std::make_shared<FakeStavelin>();
+    sv_->cameras = {Cam("cam-ann", "Ann")};
+    sv_->recorded["cam-ann"] = {Rec(11, "cam-ann")};
+    config_.CADPath = dir_.path();
+    config_.CADFileName = "dispatch.csv";
+    config_.FileFormat = "csv";
+    config_.CsvDelimiter = ",";
+    config_.Enabled = true;
+    config_.CadMappings = {"officer", "case", "dispatch", "category", "start", "end"};
+    opts_.watcher.debounceDelay = 100ms;
+    opts_.newClient = [this](const stavelin::GetUserDataReplyV1&) -> utils::Result<std::shared_ptr<dbClient>> {
+      std::lock_guard lk(mu_);
+      if (clientError) return clientError;
+      dbs_.push_back(std::make_shared<FakeDb>());
+      if (arrangeDb) arrangeDb(*dbs_.back());
+      return std::shared_ptr<dbClient>(dbs_.back());
+    };
+    opts_.mount = [this](const std::string& path, const std::string& user,
+                         const std::string& password) -> utils::Result<std::string> {
+      std::lock_guard lk(mu_);
+      mounts_.push_back({path, user, password});
+      if (mountError) return mountError;
+      return dir_.path();
+    };
+    opts_.updateConfig = [this](const ConfigCad& c) {
+      std::lock_guard lk(mu_);
+      written_.push_back(c);
+      return writeError;
+    };
+  }
+  std::unique_ptr<Manager> Make() { return std::make_unique<Manager>(sv_, opts_); }
+  std::shared_ptr<FakeDb> Db(std::size_t i) {
+    std::lock_guard lk(mu_);
+    return i < dbs_.size() ? dbs_[i] : nullptr;
+  }
+  void WriteCsv(const std::string& name = "dispatch.csv") {
+    std::ofstream(dir_.path() + "/" + name) << "officer,case,dispatch,category,start,end\n"
+                                                "Ann,C1,D1,Theft,2026-01-10T08:00:00Z,2026-01-10T09:00:00Z\n";
+  }
+
+  LogCapture logs_;
+  TempDir dir_;
+  ConfigCad config_;
+  std::shared_ptr<FakeStavelin> sv_;
+  ManagerOptions opts_;
+  std::mutex mu_;
+  std::vector<std::shared_ptr<FakeDb>> dbs_;
+  std::function<void(FakeDb&)> arrangeDb;
+  utils::Error clientError, mountError, writeError;
+  struct MountCall {
+    std::string path, user, password;
+  };
+  std::vector<MountCall> mounts_;
+  std::vector<ConfigCad> written_;
+};
+
+void ExpectNotRunning(const Manager& m) {
+  EXPECT_FALSE(m.IsRunning());
+  EXPECT_EQ(m.GetOfficers().error(), ErrIntegrationNotRunning);
+  EXPECT_EQ(m.GetCadRecordings({}).error(), ErrIntegrationNotRunning);
+  EXPECT_EQ(m.GetCadRecordingsCount({}).error(), ErrIntegrationNotRunning);
+  EXPECT_EQ(m.GetCadSync().error(), ErrIntegrationNotRunning);
+  EXPECT_EQ(m.GetSyncAgent().error(), ErrIntegrationNotRunning);
+  EXPECT_EQ(m.WatchedFolder(), "");
+}
+
+TEST_F(ManagerTest, DisabledOrInvalidConfigDoesNotStart) {
+  config_.Enabled = false;
+  auto m = Make();
+  m->Start(config_);
+  EXPECT_FALSE(logs_.Find("unable to start cad manager: enabled false, running false").is_null());
+  EXPECT_EQ(m->GetConfig(), config_);
+  ExpectNotRunning(*m);
+  EXPECT_TRUE(sv_->registrations().empty());
+
+  config_.Enabled = true;
+  config_.CadMappings.CategoryColumn.clear();
+  m->Start(config_);
+  const auto msgs = logs_.Messages();
+  auto at = std::find(msgs.begin(), msgs.end(), "ERROR invalid CategoryColumn in config file");
+  ASSERT_NE(at, msgs.end());
+  EXPECT_EQ(*(at + 1), "INFO unable to start cad manager: enabled true, running false");
+  EXPECT_EQ(m->GetConfig(), config_);
+  ExpectNotRunning(*m);
+  m->Stop();  // stopping a stopped manager does nothing
+  EXPECT_TRUE(sv_->registrations().empty());
+  EXPECT_EQ(m->TriggerSync(), ErrIntegrationNotRunning);
+}
+
+TEST_F(ManagerTest, StartRunsTheStepsAndTheGettersAnswer) {
+  auto m = Make();
+  m->Start(config_);
+  ASSERT_TRUE(m->IsRunning());
+  EXPECT_EQ(sv_->registrations(), (std::vector<bool>{true}));
+  EXPECT_EQ(sv_->createdDatabases(), (std::vector<std::string>{"cad"}));
+  EXPECT_EQ(*m->GetOfficers(), (std::vector<std::string>{"Ann"}));
+  EXPECT_TRUE(m->GetCadRecordings({}).ok());
+  EXPECT_EQ(*m->GetCadRecordingsCount({}), 0);
+  ASSERT_TRUE(m->GetSyncAgent().ok());
+  EXPECT_EQ(m->WatchedFolder(), dir_.path());
+  EXPECT_TRUE(mounts_.empty());  // not a network drive
+  const auto msgs = logs_.Messages();
+  EXPECT_NE(std::find(msgs.begin(), msgs.end(), "INFO starting cad manager"), msgs.end());
+
+  auto agent = *m->GetSyncAgent();
+  auto sub = agent->Subscribe(kSyncTopic);
+  WriteCsv();
+  ASSERT_FALSE(m->TriggerSync());
+  std::vector<std::string> got;
+  SyncStatus s;
+  while (got.size() < 2 && sub->ReceiveFor(s, 5s) == utils::RecvStatus::Value) got.push_back(s);
+  EXPECT_EQ(got, (std::vector<std::string>{"PROCESSING", "SUCCESS"}));
+  EXPECT_EQ(Db(0)->dispatches().size(), 1u);
+  EXPECT_EQ(Db(0)->categorized().size(), 1u);
+
+  m->Stop();
+  ExpectNotRunning(*m);
+  EXPECT_TRUE(Db(0)->closed());
+  EXPECT_EQ(sv_->registrations(), (std::vector<bool>{true, false}));
+  EXPECT_EQ(sub->Receive(), std::nullopt);  // the agent closed its channels
+  EXPECT_FALSE(logs_.Find("stopping cad manager").is_null());
+}
+
+TEST_F(ManagerTest, ListedDatabaseIsNotCreated) {
+  sv_->userData.Databases = {{"other", "quembra_olvaris_other"}, {"cad", "quembra_olvaris_cad"}};
+  auto m = Make();
+  m->Start(config_);
+  EXPECT_TRUE(m->IsRunning());
+  EXPECT_TRUE(sv_->createdDatabases().empty());
+}
+
+TEST_F(ManagerTest, FailedStepStopsAgain) {
+  struct Case {
+    const char* log;
+    std::function<void(ManagerTest&)> arrange;
+  };
+  const Case cases[] = {
+      {"failed to register cad mappings web page", [](ManagerTest& t) { t.sv_->registerError = utils::Error("x"); }},
+      {"failed to get database user data",
+       [](ManagerTest& t) { t.sv_->userDataError = utils::Error("failed to request, not connected to nats broker"); }},
+      {"failed to create database", [](ManagerTest& t) { t.sv_->createDatabaseError = utils::Error("x"); }},
+      {"failed to create database client", [](ManagerTest& t) { t.clientError = utils::Error("x"); }},
+      {"failed to create database schema",
+       [](ManagerTest& t) { t.arrangeDb = [](FakeDb& d) { d.schemaError = utils::Error("x"); }; }},
+      {"failed to migrate database",
+       [](ManagerTest& t) { t.arrangeDb = [](FakeDb& d) { d.migrateError = utils::Error("x"); }; }},
+      {"failed to mount drive \\\\filesrv\\cad",
+       [](ManagerTest& t) {
+         t.config_.IsNetworkDrive = true;
+         t.config_.CADPath = R"(\\filesrv\cad)";
+         t.mountError = utils::Error("x");
+       }},
+  };
+  for (const auto& c : cases) {
+    SetUp();
+    c.arrange(*this);
+    LogCapture logs;
+    auto m = Make();
+    m->Start(config_);
+    EXPECT_NE(logs.ErrorOf(c.log), "<no such line>") << c.log;
+    ExpectNotRunning(*m);
+    EXPECT_EQ(m->GetConfig(), config_) << c.log;
+    // The page was offered and removed again (a refused registration is
+    // still followed by the removal attempt).
+    ASSERT_EQ(sv_->registrations().size(), 2u) << c.log;
+    EXPECT_FALSE(sv_->registrations()[1]) << c.log;
+    if (auto d = Db(0)) {
+      EXPECT_TRUE(d->closed()) << c.log;
+    }
+    sv_ = std::make_shared<FakeStavelin>();
+    dbs_.clear();
+    arrangeDb = nullptr;
+    clientError = mountError = utils::Error();
+  }
+}
+
+TEST_F(ManagerTest, NetworkDriveIsMountedWithTheDecodedPassword) {
+  config_.IsNetworkDrive = true;
+  config_.CADPath = R"(\\filesrv\cad)";
+  config_.UserName = "reader";
+  config_.Password = utils::Base64Encode("pa ss");
+  auto m = Make();
+  m->Start(config_);
+  ASSERT_TRUE(m->IsRunning());
+  ASSERT_EQ(mounts_.size(), 1u);
+  EXPECT_EQ(mounts_[0].path, R"(\\filesrv\cad)");
+  EXPECT_EQ(mounts_[0].user, "reader");
+  EXPECT_EQ(mounts_[0].password, "pa ss");
+  EXPECT_EQ(m->WatchedFolder(), dir_.path());  // the mount's local folder
+  EXPECT_EQ(m->GetConfig().CADPath, R"(\\filesrv\cad)");
+
+  // A stored password that is not base64 still leads to an attempt.
+  config_.Password = "not base64!";
+  ASSERT_TRUE(*m->Restart(config_));
+  EXPECT_NE(logs_.ErrorOf("failed to decode password"), "<no such line>");
+  ASSERT_EQ(mounts_.size(), 2u);
+  EXPECT_EQ(mounts_[1].password, "");
+  for (const auto& l : logs_.Lines()) EXPECT_EQ(l.dump().find("pa ss"), std::string::npos) << l.dump();
+}
+
+TEST_F(ManagerTest, RestartBuildsAFreshRun) {
+  auto m = Make();
+  m->Start(config_);
+  auto oldAgent = *m->GetSyncAgent();
+  auto sub = oldAgent->Subscribe(kSyncTopic);
+  auto r = m->Restart(config_);
+  ASSERT_TRUE(r.ok());
+  EXPECT_TRUE(*r);
+  EXPECT_EQ(sub->Receive(), std::nullopt);
+  auto newAgent = *m->GetSyncAgent();
+  EXPECT_NE(newAgent, oldAgent);
+  EXPECT_TRUE(Db(0)->closed());
+  EXPECT_FALSE(Db(1)->closed());
+  EXPECT_EQ(written_.size(), 1u);
+
+  // A disabled configuration: written, stopped, no error.
+  config_.Enabled = false;
+  r = m->Restart(config_);
+  ASSERT_TRUE(r.ok());
+  EXPECT_FALSE(*r);
+  EXPECT_EQ(written_.back(), config_);
+  ExpectNotRunning(*m);
+}
+
+TEST_F(ManagerTest, RestartWithUnwritableConfigStaysStopped) {
+  auto m = Make();
+  m->Start(config_);
+  writeError = utils::Error("open CAD.json: permission denied");
+  auto r = m->Restart(config_);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().message(), "open CAD.json: permission denied");
+  EXPECT_EQ(logs_.ErrorOf("failed to update cad config"), "open CAD.json: permission denied");
+  ExpectNotRunning(*m);
+}
+
+TEST_F(ManagerTest, TriggerSyncRefusesWhileASyncRuns) {
+  Gate inSync, release;
+  sv_->onCameras = [&] {
+    inSync.Open();
+    release.Wait();
+  };
+  auto m = Make();
+  m->Start(config_);
+  WriteCsv();
+  ASSERT_FALSE(m->TriggerSync());
+  ASSERT_TRUE(inSync.Wait());
+  EXPECT_EQ(m->TriggerSync(), ErrSyncAlreadyOngoing);
+  EXPECT_FALSE(logs_.Find("sync already ongoing, skipping...").is_null());
+  release.Open();
+  ASSERT_TRUE(WaitUntil([&] { return Db(0)->dispatches().size() == 1; }));
+}
+
+TEST_F(ManagerTest, XmlTriggerQueuesTheFolderAndFails) {
+  config_.FileFormat = "xml";
+  config_.CADFileName.clear();
+  auto m = Make();
+  m->Start(config_);
+  auto sub = (*m->GetSyncAgent())->Subscribe(kSyncTopic);
+  ASSERT_FALSE(m->TriggerSync());
+  std::vector<std::string> got;
+  SyncStatus s;
+  while (got.size() < 2 && sub->ReceiveFor(s, 5s) == utils::RecvStatus::Value) got.push_back(s);
+  EXPECT_EQ(got, (std::vector<std::string>{"PROCESSING", "FAIL"}));
+  EXPECT_TRUE(std::filesystem::is_directory(dir_.path()));
+}
+
+TEST_F(ManagerTest, TriggerSyncAfterTheWatcherEnded) {
+  config_.CADPath = dir_.path() + "/missing";
+  auto m = Make();
+  m->Start(config_);
+  EXPECT_TRUE(m->IsRunning());  // still counts as running
+  ASSERT_TRUE(WaitUntil([&] { return logs_.ErrorOf("error adding watcher") != "<no such line>"; }));
+  std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(m->TriggerSync(), ErrIntegrationNotRunning);
+}
+
+TEST_F(ManagerTest, WebPageIdWithoutRunning) {
+  auto m = Make();
+  stavelin::GetWebPage other, ours;
+  other.WebPageId.ID = "1";
+  other.Info.Key = "145ea10d-7e58-41bb-b16b-54709cd6a362";
+  ours.WebPageId.ID = "7";
+  ours.Info.Key = kCadRecordingsWebPageKey;
+  sv_->pages = {other, ours};
+  auto id = m->GetCadRecordingsWebPageId();
+  ASSERT_TRUE(id.ok());
+  EXPECT_EQ(id->ID, "7");
+  sv_->pages = {other};
+  EXPECT_EQ(m->GetCadRecordingsWebPageId().error().message(), "CAD recordings web page key not found");
+  sv_->pagesError = utils::Error("{HttpErrorCode:500 Message:x}");
+  EXPECT_EQ(m->GetCadRecordingsWebPageId().error().message(), "failed to get web page list");
+  EXPECT_EQ(logs_.ErrorOf("failed to get web page list"), "{HttpErrorCode:500 Message:x}");
+}
+
+TEST_F(ManagerTest, GettersDoNotWaitBehindASlowStart) {
+  Gate inStart, release;
+  auto m = Make();
+  m->Start(config_);  // a first run to stop
+  sv_->onUserData = [&] {
+    inStart.Open();
+    release.Wait();
+  };
+  std::thread restart([&] { m->Restart(config_); });
+  ASSERT_TRUE(inStart.Wait());
+  const auto t0 = std::chrono::steady_clock::now();
+  EXPECT_EQ(m->GetConfig(), config_);
+  EXPECT_TRUE(m->IsRunning());
+  // The new run has no database yet, the old one is not handed out.
+  EXPECT_EQ(m->GetOfficers().error(), ErrIntegrationNotRunning);
+  EXPECT_EQ(m->TriggerSync(), ErrIntegrationNotRunning);
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 500ms);
+  release.Open();
+  restart.join();
+  EXPECT_TRUE(m->GetOfficers().ok());
+}
+
+TEST_F(ManagerTest, ConcurrentRestartsDoNotInterleave) {
+  auto m = Make();
+  std::vector<std::thread> ts;
+  std::atomic<int> running{0};
+  for (int i = 0; i < 6; ++i) {
+    ts.emplace_back([&, i] {
+      ConfigCad c = config_;
+      c.Enabled = i % 3 != 2;
+      auto r = m->Restart(c);
+      if (r.ok() && *r) ++running;
+      (void)m->GetOfficers();
+      (void)m->TriggerSync();
+    });
+  }
+  for (auto& t : ts) t.join();
+  EXPECT_EQ(written_.size(), 6u);
+  // Every run but the current one was closed.
+  int open = 0;
+  for (auto& d : dbs_) open += d->closed() ? 0 : 1;
+  EXPECT_EQ(open, m->IsRunning() ? 1 : 0);
+  EXPECT_EQ(sv_->registrations().size(), static_cast<std::size_t>(2 * running.load() - (m->IsRunning() ? 1 : 0)));
+}
+
+}  // namespace
+}  // namespace olvaris::cad
