@@ -63,7 +63,9 @@ def write_csv(path, size, rnd, staff):
     written = 0
     n = 0
     with open(path, "w", newline="", encoding="utf-8") as f:
-        f.write(",".join(header) + "\r\n")
+        head = ",".join(header) + "\r\n"
+        f.write(head)
+        written += len(head)
         while written < size:
             rows = []
             for _ in range(5000):
@@ -86,9 +88,23 @@ def write_csv(path, size, rnd, staff):
                 if 0.0003 <= bad < 0.0004:
                     line = line.replace("Springfield", 'Spring"field', 1)  # stray quote
                 rows.append(line)
-            chunk = "\r\n".join(rows) + "\r\n"
-            f.write(chunk)
-            written += len(chunk.encode("utf-8"))
+            chunk = ("\r\n".join(rows) + "\r\n").encode("utf-8")
+            if written + len(chunk) > size:
+                # Stay at or below the size asked for (1024 MiB is the parser's limit).
+                keep = []
+                room = size - written
+                for r in rows:
+                    b = (r + "\r\n").encode("utf-8")
+                    if len(b) > room:
+                        break
+                    keep.append(b)
+                    room -= len(b)
+                chunk = b"".join(keep)
+                f.write(chunk.decode("utf-8"))
+                written += len(chunk)
+                break
+            f.write(chunk.decode("utf-8"))
+            written += len(chunk)
     return {"path": "/cad", "fileName": path.rsplit("/", 1)[-1],
             "cadMappings": {"officerNameColumn": "Officer", "caseNumberColumn": "Case Number",
                             "dispatchIdColumn": "Incident Number", "categoryColumn": "Call Type",

@@ -1,0 +1,60 @@
+#include "internal/cad/raw_event.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+namespace olvaris::cad {
+namespace {
+
+TEST(CadRawEvent, TextsSurviveMovesOfTheBatch) {
+  RawCadBatch batch;
+  const std::string big(100000, 'm');  // larger than a storage block
+  batch.Add("Jane", "D1", utils::Time{}, utils::Time{}, "Cat", big, std::nullopt);
+  batch.Add("John", "D2", utils::Time{}, utils::Time{}, "", "{}", std::string_view(""));
+  std::vector<RawCadBatch> moved;
+  moved.push_back(std::move(batch));
+  for (int i = 0; i < 50; ++i) moved.emplace_back();  // the vector reallocates, the batch moves again
+  const RawCadBatch& b = moved.front();
+  ASSERT_EQ(b.size(), 2u);
+  EXPECT_EQ(b[0].Officer, "Jane");
+  EXPECT_EQ(b[0].MetaData, big);
+  EXPECT_FALSE(b[0].CaseNumber.has_value());
+  EXPECT_EQ(b[1].Category, "");
+  ASSERT_TRUE(b[1].CaseNumber.has_value());
+  EXPECT_EQ(*b[1].CaseNumber, "");
+}
+
+TEST(CadRawEvent, BatchesHandedBetweenThreads) {
+  // The parser fills batches while the matcher frees earlier ones; their
+  // memory is recycled between the two.
+  BatchQueue queue(8);
+  std::thread producer([&] {
+    for (int n = 0; n < 300; ++n) {
+      RawCadBatch b;
+      for (int i = 0; i < n % 50 + 1; ++i) {
+        const std::string id = std::to_string(n) + "-" + std::to_string(i);
+        b.Add("officer " + id, id, utils::Time{}, utils::Time{}, "c", std::string(std::size_t(i * 37), 'x'), id);
+      }
+      queue.Send(std::move(b));
+    }
+    queue.Close();
+  });
+  int n = 0;
+  while (auto b = queue.Receive()) {
+    ASSERT_EQ(b->size(), std::size_t(n % 50 + 1));
+    for (std::size_t i = 0; i < b->size(); ++i) {
+      const std::string id = std::to_string(n) + "-" + std::to_string(i);
+      ASSERT_EQ((*b)[i].DispatchID, id);
+      ASSERT_EQ((*b)[i].Officer, "officer " + id);
+      ASSERT_EQ((*b)[i].MetaData.size(), i * 37);
+      ASSERT_EQ(*(*b)[i].CaseNumber, id);
+    }
+    ++n;
+  }
+  producer.join();
+  EXPECT_EQ(n, 300);
+}
+
+}  // namespace
+}  // namespace olvaris::cad
