@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <future>
+#include <random>
 
 #include "internal/cad/cad_test_util.h"
 #include "internal/cad/parser.h"
@@ -385,6 +386,41 @@ TEST(CadCsvParser, PrepareCadEventsKeepsGoodRows) {
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0].MetaData.substr(0, 24), R"({"Case":"C","Category":")");
   EXPECT_NE(events[0].MetaData.find(R"("a":"\u003c1\u003e","b":"2"})"), std::string::npos) << events[0].MetaData;
+}
+
+}  // namespace
+}  // namespace olvaris::cad
+
+namespace olvaris::cad {
+namespace {
+
+TEST(CadCsvParser, MutatedFilesFailCleanly) {
+  std::string base = kHeader;
+  for (int i = 0; i < 20; ++i) base += "D1,\"Jane, \"\"J\"\"\",Cat,2024-03-01T10:00:00Z,2024-03-01T11:00:00Z,,\"a\nb\"\r\n";
+  const char alphabet[] = ",\"\r\n ;\xC3\xA9\xFF\0aZ<&";
+  std::mt19937 rng(9);
+  LogCapture logs;
+  for (int round = 0; round < 1000; ++round) {
+    std::string text = base;
+    for (int e = 0; e < 1 + int(rng() % 6); ++e) {
+      const std::size_t at = rng() % text.size();
+      if (rng() % 2) {
+        text[at] = alphabet[rng() % (sizeof alphabet - 1)];
+      } else {
+        text.erase(at, 1 + rng() % 5);
+      }
+      if (text.empty()) text = "\"";
+    }
+    StringSource src(text, 1 + rng() % 100);
+    BatchQueue queue(100);
+    Parser parser(CsvConfig(), ParserLimits{.csvBatchSize = 7, .readBufferSize = 16});
+    ParseStats stats;
+    (void)parser.parseCsv(src, queue, stats);
+    queue.Close();
+    while (auto b = queue.TryReceive()) {
+      for (const auto& e : *b) EXPECT_FALSE(e.Officer.empty());
+    }
+  }
 }
 
 }  // namespace

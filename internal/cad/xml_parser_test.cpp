@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <random>
 
 #include "internal/cad/cad_test_util.h"
 #include "internal/cad/parser.h"
@@ -291,6 +292,37 @@ TEST(CadXmlParser, EmptyFileThroughParseFileUpdate) {
   const utils::Error err = parser.parseFileUpdate(path, queue);
   EXPECT_TRUE(err);
   EXPECT_TRUE(queue.IsClosed());
+}
+
+}  // namespace
+}  // namespace olvaris::cad
+
+namespace olvaris::cad {
+namespace {
+
+TEST(CadXmlParser, MutatedDocumentsFailCleanly) {
+  // Hostile or damaged files: every outcome is a result or an error, never a crash.
+  const std::string base = Doc(Incident("1", Unit("a") + Unit("b")) + Incident("2", Unit("c", "<X><Y>t</Y></X>")));
+  const char alphabet[] = "<>/&;#x\"'=!?[]- \n\xC3\xA9\xFF\0ab:";
+  std::mt19937 rng(5);
+  LogCapture logs;
+  for (int round = 0; round < 2000; ++round) {
+    std::string doc = base;
+    const int edits = 1 + int(rng() % 4);
+    for (int e = 0; e < edits; ++e) {
+      const std::size_t at = rng() % doc.size();
+      switch (rng() % 3) {
+        case 0: doc[at] = alphabet[rng() % (sizeof alphabet - 1)]; break;
+        case 1: doc.erase(at, 1 + rng() % 8); break;
+        default: doc.insert(at, 1, alphabet[rng() % (sizeof alphabet - 1)]); break;
+      }
+      if (doc.empty()) doc = "<";
+    }
+    const auto out = ParseText(XmlConfig(), doc, 1 + rng() % 64);
+    if (out.err) {
+      EXPECT_TRUE(out.batches.empty());
+    }
+  }
 }
 
 }  // namespace
