@@ -28,18 +28,19 @@ TEST(DebouncerTest, EachCallRestartsTheTimer) {
   std::atomic<int> runs{0};
   std::atomic<std::int64_t> firedAt{0};
   const auto t0 = Clock::now();
+  Clock::duration lastCall{};
   for (int i = 0; i < 5; ++i) {
-    d.Debounce("a.csv", 100ms, [&] {
+    lastCall = Clock::now() - t0;
+    d.Debounce("a.csv", 250ms, [&] {
       firedAt = (Clock::now() - t0).count();
       ++runs;
     });
-    std::this_thread::sleep_for(40ms);
+    std::this_thread::sleep_for(30ms);
   }
-  const auto lastCall = Clock::now() - t0;
   ASSERT_TRUE(WaitUntil([&] { return runs.load() == 1; }));
-  std::this_thread::sleep_for(150ms);
+  std::this_thread::sleep_for(300ms);
   EXPECT_EQ(runs.load(), 1);
-  EXPECT_GE(std::chrono::nanoseconds(firedAt.load()), lastCall + 100ms - 40ms);
+  EXPECT_GE(std::chrono::nanoseconds(firedAt.load()), lastCall + 250ms);
   EXPECT_EQ(d.Pending(), 0u);
 }
 

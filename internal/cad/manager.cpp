@@ -9,8 +9,11 @@ namespace {
 
 const char* Bool(bool b) { return b ? "true" : "false"; }
 
-utils::Result<std::shared_ptr<dbClient>> DefaultNewClient(const stavelin::GetUserDataReplyV1& reply) {
-  auto c = db::NewClient(db::CredentialsFrom(reply));
+utils::Result<std::shared_ptr<dbClient>> DefaultNewClient(const stavelin::GetUserDataReplyV1& reply,
+                                                          const std::string& database) {
+  db::ClientOptions opts;
+  opts.database = database;
+  auto c = db::NewClient(db::CredentialsFrom(reply), opts);
   if (!c.ok()) return c.error();
   return std::shared_ptr<dbClient>(*c);
 }
@@ -115,7 +118,7 @@ void Manager::startLocked(const ConfigCad& config) {
     }
   }
 
-  auto client = options_.newClient ? options_.newClient(*userData) : DefaultNewClient(*userData);
+  auto client = options_.newClient ? options_.newClient(*userData) : DefaultNewClient(*userData, options_.databaseName);
   if (!client.ok()) {
     log::Error("failed to create database client", client.error());
     stopLocked();

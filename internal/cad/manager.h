@@ -43,6 +43,9 @@ struct ManagerOptions {
   WatcherOptions watcher;
   MountFunc mount = ConnectShare;
   NewDbClientFunc newClient;  // empty: db::NewClient with the reply's credentials
+  // The database the default client connects to; tests sharing one server
+  // use names of their own.
+  std::string databaseName = std::string(db::DatabaseName);
   std::function<utils::Error(const ConfigCad&)> updateConfig = UpdateConfig;
 };
 

@@ -71,7 +71,8 @@ Watcher::Watcher(ConfigCad config, std::shared_ptr<cad::parser> parser, std::sha
       syncCh(std::make_shared<utils::Channel<std::string>>(kSyncQueueCapacity)),
       agent_(std::move(agent)),
       ctx_(std::move(ctx)),
-      options_(options) {}
+      options_(options),
+      ready_(std::make_shared<utils::Channel<bool>>(1)) {}
 
 std::shared_ptr<Watcher> NewWatcher(ConfigCad config, std::shared_ptr<parser> parser,
                                     std::shared_ptr<matcher> matcher, std::shared_ptr<dbClient> db,
@@ -83,9 +84,11 @@ std::shared_ptr<Watcher> NewWatcher(ConfigCad config, std::shared_ptr<parser> pa
                                    options);
 }
 
-void Watcher::Start() {
+void Watcher::Start(std::chrono::milliseconds readyWait) {
   watcherWg.Add(1);
   utils::GoTask([self = shared_from_this()] { self->runWatcher(); });
+  bool watching = false;
+  ready_->ReceiveFor(watching, readyWait);
 }
 
 bool Watcher::QueueSync(const std::string& path) { return syncCh->Send(path); }
@@ -95,15 +98,18 @@ void Watcher::runWatcher() {
   auto notifier = notify::Notifier::Create(options_.notify);
   if (!notifier.ok()) {
     log::Error("error creating watcher", notifier.error());
+    ready_->TrySend(false);
     endWatcher();
     return;
   }
   if (utils::Error err = (*notifier)->Add(CleanPath(config_.CADPath))) {
     log::Error("error adding watcher", err);
+    ready_->TrySend(false);
     closeWatcher(**notifier);
     endWatcher();
     return;
   }
+  ready_->TrySend(true);
   utils::GoTask([self = shared_from_this()] { self->syncLoop(); });
   fsEventLoop(**notifier);
   closeWatcher(**notifier);

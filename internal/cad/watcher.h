@@ -52,8 +52,10 @@ class Watcher : public std::enable_shared_from_this<Watcher> {
           std::shared_ptr<Debouncer> debouncer, std::shared_ptr<PubSubAgent> agent, std::stop_token ctx,
           WatcherOptions options = {});
 
-  // Starts the watcher task (which starts the sync-loop task).
-  void Start();
+  // Starts the watcher task (which starts the sync-loop task) and returns
+  // once the folder is watched (or watching it failed), so that a file
+  // written right after the start is seen. Waits at most `readyWait`.
+  void Start(std::chrono::milliseconds readyWait = std::chrono::seconds(10));
   bool IsProcessing() const { return processing.load(); }
 
   // Queues a path for a sync, waiting while the queue is full. False once
@@ -88,6 +90,7 @@ class Watcher : public std::enable_shared_from_this<Watcher> {
   std::shared_ptr<PubSubAgent> agent_;
   std::stop_token ctx_;
   const WatcherOptions options_;
+  std::shared_ptr<utils::Channel<bool>> ready_;  // one value once set up (true: watching)
 };
 
 std::shared_ptr<Watcher> NewWatcher(ConfigCad config, std::shared_ptr<parser> parser,

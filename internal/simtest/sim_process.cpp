@@ -72,6 +72,7 @@ utils::Error SimProcess::Start(const Json& scenario, SimOptions options) {
                                 certPath_, "--key", keyPath_, "--port", "0", "--api-key", apiKey_, "--watch-pid",
                                 std::to_string(::getpid())};
   if (!options.natsUrl.empty()) argv.insert(argv.end(), {"--nats", options.natsUrl});
+  argv.insert(argv.end(), options.extraArgs.begin(), options.extraArgs.end());
   auto pid = utils::StartDetached(argv, {}, outPath_);
   if (!pid.ok()) return pid.error();
   pid_ = *pid;

@@ -22,6 +22,8 @@ struct SimOptions {
   Cert cert;
   // When set, the simulator's NATS services join this broker (--nats).
   std::string natsUrl;
+  // Further arguments, passed as they are (e.g. "--pg-host", "127.0.0.1").
+  std::vector<std::string> extraArgs;
 };
 
 class SimProcess {

@@ -7,9 +7,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
+#include <map>
 #include <string>
 #include <thread>
 
+#include "tools/stavelin-sim/db_provision.h"
 #include "tools/stavelin-sim/https_server.h"
 #include "tools/stavelin-sim/journal.h"
 #include "tools/stavelin-sim/nats_side.h"
@@ -22,11 +24,13 @@ struct Options {
   std::string scenario, journal, cert, key, apiKey, nats;
   int port = 0;
   long watchPid = 0;
+  std::map<std::string, std::string> pg;  // --pg-<key> value: database provisioning
 };
 
 [[noreturn]] void Usage(const std::string& why) {
   std::cerr << "stavelin-sim: " << why << "\n"
-            << "usage: stavelin-sim --scenario FILE --cert PEM --key PEM [--journal FILE] [--port N] [--api-key KEY] [--watch-pid PID] [--nats URL]\n";
+            << "usage: stavelin-sim --scenario FILE --cert PEM --key PEM [--journal FILE] [--port N] [--api-key KEY] [--watch-pid PID] [--nats URL]\n"
+            << "       [--pg-host H --pg-port N --pg-admin-user U --pg-admin-password P [--pg-name-prefix X]]\n";
   std::exit(2);
 }
 
@@ -44,6 +48,7 @@ Options ParseArgs(int argc, char** argv) {
     else if (a == "--key") o.key = value();
     else if (a == "--api-key") o.apiKey = value();
     else if (a == "--nats") o.nats = value();
+    else if (a.rfind("--pg-", 0) == 0) o.pg[a.substr(5)] = value();
     else if (a == "--watch-pid") o.watchPid = std::strtol(value().c_str(), nullptr, 10);
     else if (a == "--port") {
       const std::string v = value();
@@ -98,6 +103,9 @@ int main(int argc, char** argv) {
   // Further peers (NATS responders, database provisioning) start here, from
   // the same scenario (Scenario::extra holds their sections) and journal,
   // and print their own "listening ..." line.
+  if (!opts.pg.empty()) {
+    if (auto err = stavelinsim::StartDbProvisioning(opts.pg)) Usage(err.message());
+  }
   stavelinsim::NatsSide natsSide(sim);
   if (!opts.nats.empty()) {
     if (auto err = natsSide.Start(opts.nats)) {

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "internal/utils/json.h"
+#include "tools/stavelin-sim/db_provision.h"
 
 namespace stavelinsim {
 
@@ -280,6 +281,7 @@ void NatsSide::Handle(natsConnection* nc, natsMsg* msg) {
   Json fault;
   const bool faulted = TakeFault(subject, section, fault);
   NatsAnswer answer = AnswerNatsRequest(subject, section, body);
+  ProvisionIfAsked(subject, section, body, answer);  // a real database when given a PostgreSQL server
   if (faulted) {
     entry["fault"] = true;
     if (const std::int64_t d = IntOr(fault, "delayMs", 0); d > 0) std::this_thread::sleep_for(std::chrono::milliseconds(d));

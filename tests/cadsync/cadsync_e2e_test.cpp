@@ -1,0 +1,340 @@
+// The CAD road end to end: a real PostgreSQL server, a real nats-server and
+// the simulated Stavelin server, which provisions the component's database
+// on that PostgreSQL server when asked over NATS. A dispatch file lands in
+// the watched folder and the right recordings get the right categories.
+#include <gtest/gtest.h>
+#include <libpq-fe.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <random>
+#include <thread>
+
+#include "internal/cad/cad_test_util.h"
+#include "internal/cad/manager.h"
+#include "internal/nats/nats.h"
+#include "internal/simtest/sim_process.h"
+#include "internal/stavelin/nats_adapter.h"
+#include "internal/stavelin/stavelin_impl.h"
+
+namespace olvaris::cad {
+namespace {
+
+using namespace std::chrono_literals;
+using simtest::Json;
+using Rows = std::vector<std::vector<std::string>>;
+
+std::string Env(const char* name) {
+  const char* v = std::getenv(name);
+  return v ? v : "";
+}
+
+// Simple-protocol SQL as the server's administrator.
+class Sql {
+ public:
+  Sql(const std::string& database) {
+    const std::string host = Env("OLVARIS_TEST_PG_HOST"), port = Env("OLVARIS_TEST_PG_PORT"),
+                      user = Env("OLVARIS_TEST_PG_USER"), pw = Env("OLVARIS_TEST_PG_PASSWORD");
+    const char* keys[] = {"host", "port", "user", "password", "dbname", nullptr};
+    const char* values[] = {host.c_str(), port.c_str(), user.c_str(), pw.c_str(), database.c_str(), nullptr};
+    conn_ = PQconnectdbParams(keys, values, 0);
+  }
+  ~Sql() { PQfinish(conn_); }
+  bool ok() const { return PQstatus(conn_) == CONNECTION_OK; }
+  Rows Query(const std::string& sql) {
+    PGresult* r = PQexec(conn_, sql.c_str());
+    Rows out;
+    const auto st = PQresultStatus(r);
+    EXPECT_TRUE(st == PGRES_TUPLES_OK || st == PGRES_COMMAND_OK) << sql << ": " << PQresultErrorMessage(r);
+    for (int i = 0; i < PQntuples(r); ++i) {
+      std::vector<std::string> row;
+      for (int j = 0; j < PQnfields(r); ++j) row.emplace_back(PQgetisnull(r, i, j) ? "<null>" : PQgetvalue(r, i, j));
+      out.push_back(std::move(row));
+    }
+    PQclear(r);
+    return out;
+  }
+  std::string One(const std::string& sql) {
+    auto r = Query(sql);
+    return r.empty() || r[0].empty() ? "<none>" : r[0][0];
+  }
+
+ private:
+  PGconn* conn_;
+};
+
+Json Scenario() {
+  auto ev = [](int id, const char* start, const char* end) {
+    return Json{{"id", id}, {"start", std::string("2026-01-10T") + start + "Z"},
+                {"end", std::string("2026-01-10T") + end + "Z"}};
+  };
+  Json cams = Json::array();
+  cams.push_back(Json{{"id", "cam-ann"},
+                      {"name", "Ann"},
+                      {"recordedEvents", Json::array({ev(101, "08:10:00", "08:20:00"), ev(102, "08:30:00", "08:40:00"),
+                                                      ev(103, "12:00:00", "12:10:00")})}});
+  cams.push_back(
+      Json{{"id", "cam-bob"}, {"name", "Bob"}, {"recordedEvents", Json::array({ev(201, "08:15:00", "08:25:00")})}});
+  return Json{{"cameras", cams}};
+}
+
+const char* kCsvHeader = "Officer,Case,Dispatch,Category,Dispatched,Cleared\n";
+const char* kCsvRows =
+    "Ann,C-1,D1,Theft,2026-01-10T08:00:00Z,2026-01-10T09:00:00Z\n"
+    "Bob,C-2,D2,Assault,2026-01-10T10:00:00+02:00,2026-01-10T11:00:00+02:00\n"
+    "Carl,,D3,Theft,2026-01-10T08:00:00Z,2026-01-10T09:00:00Z\n"
+    "Ann,,D4,Assault,2026-01-10T08:20:00Z,2026-01-10T08:35:00Z\n";
+
+class CadSyncE2E : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (Env("OLVARIS_TEST_PG_HOST").empty() || Env("OLVARIS_TEST_NATS_URL").empty())
+      GTEST_SKIP() << "needs PostgreSQL and nats-server (OLVARIS_TEST_PG_* and OLVARIS_TEST_NATS_URL)";
+    std::random_device rd;
+    prefix_ = "e2e" + std::to_string(::getpid()) + "_" + std::to_string(rd() % 100000) + "_";
+    database_ = prefix_ + "quembra_olvaris_cad";
+
+    simtest::SimOptions so;
+    so.natsUrl = Env("OLVARIS_TEST_NATS_URL");
+    so.extraArgs = {"--pg-host",           Env("OLVARIS_TEST_PG_HOST"),     "--pg-port",
+                    Env("OLVARIS_TEST_PG_PORT"), "--pg-admin-user",          Env("OLVARIS_TEST_PG_USER"),
+                    "--pg-admin-password", Env("OLVARIS_TEST_PG_PASSWORD"), "--pg-name-prefix",
+                    prefix_};
+    scenario_ = Scenario();
+    ASSERT_FALSE(sim_.Start(scenario_, so));
+
+    nats::Tuning tuning;
+    tuning.connectRetry = 200ms;
+    nats_ = std::make_unique<nats::Client>(tuning);
+    nats_->Connect(so.natsUrl, "", "", "");
+    ASSERT_TRUE(nats_->IsConnected());
+    requester_ = std::make_unique<stavelin::NatsClientRequester>(*nats_);
+    auto http = stavelin::NewHttpClient(sim_.cert().get(), 10s);
+    ASSERT_TRUE(http.ok());
+    impl_ = stavelin::NewStavelin(sim_.BaseUrl(), sim_.apiKey(), *http, requester_.get(), "localhost:29246");
+
+    ASSERT_TRUE(LoadConfig(data_.path()).ok());  // CAD.json of this test, for Restart
+    std::filesystem::create_directories(folder());
+    config_.CADPath = folder();
+    config_.CADFileName = "dispatch.csv";
+    config_.CsvDelimiter = ",";
+    config_.Enabled = true;
+    config_.FileFormat = "csv";
+    config_.CadMappings = {"Officer", "Case", "Dispatch", "Category", "Dispatched", "Cleared"};
+
+    ManagerOptions mo;
+    mo.databaseName = database_;
+    manager_ = std::make_unique<Manager>(NewStavelinClient(impl_), mo);
+  }
+
+  void TearDown() override {
+    if (HasFailure())
+      for (const auto& l : logs_.Lines()) std::cerr << l.dump() << "\n";
+    if (manager_) manager_->Stop();
+    manager_.reset();
+    if (!prefix_.empty() && !IsSkipped()) {
+      Sql admin("postgres");
+      if (admin.ok()) {
+        admin.Query("DROP DATABASE IF EXISTS \"" + database_ + "\" WITH (FORCE)");
+        admin.Query("DROP ROLE IF EXISTS \"" + prefix_ + "quembra_olvaris\"");
+      }
+    }
+  }
+
+  std::string folder() const { return data_.path() + "/drop"; }
+  std::unique_ptr<Sql> Db() { return std::make_unique<Sql>(database_); }
+
+  // The next statuses published, up to `n`, waiting at most `timeout` for each.
+  std::vector<std::string> Next(const pubsub::Subscription<SyncStatus>& sub, std::size_t n,
+                                std::chrono::milliseconds timeout = 15s) {
+    std::vector<std::string> out;
+    SyncStatus s;
+    while (out.size() < n && sub->ReceiveFor(s, timeout) == utils::RecvStatus::Value) out.push_back(s);
+    return out;
+  }
+  pubsub::Subscription<SyncStatus> Subscribe() {
+    auto agent = manager_->GetSyncAgent();
+    EXPECT_TRUE(agent.ok());
+    return agent.ok() ? (*agent)->Subscribe(kSyncTopic) : nullptr;
+  }
+  std::vector<Json> Assignments() {
+    std::vector<Json> out;
+    for (const auto& j : sim_.Journal())
+      if (j.value("subject", "") == "internal.recording.event.category") out.push_back(j["assignments"]);
+    return out;
+  }
+  int LogCount(const std::string& prefix) {
+    int n = 0;
+    for (const auto& l : logs_.Lines())
+      if (l["message"].get<std::string>().rfind(prefix, 0) == 0) ++n;
+    return n;
+  }
+
+  testing::LogCapture logs_;
+  testing::TempDir data_;
+  simtest::SimProcess sim_;
+  Json scenario_;
+  std::string prefix_, database_;
+  std::unique_ptr<nats::Client> nats_;
+  std::unique_ptr<stavelin::NatsClientRequester> requester_;
+  std::shared_ptr<stavelin::StavelinImpl> impl_;
+  ConfigCad config_;
+  std::unique_ptr<Manager> manager_;
+};
+
+TEST_F(CadSyncE2E, CsvDispatchesGetTheirCategories) {
+  manager_->Start(config_);
+  ASSERT_TRUE(manager_->IsRunning()) << "start failed; see the log";
+  // The database was created on request, and the page registered.
+  EXPECT_EQ(Db()->One("SELECT version FROM cad.migrations"), "2");
+  EXPECT_EQ(sim_.Calls("WebPageFacade/AddWebPage").size(), 1u);
+  auto sub = Subscribe();
+
+  // The CAD system writes the file in chunks; one sync follows, 3 s after the last.
+  const std::string file = folder() + "/dispatch.csv";
+  const std::string content = std::string(kCsvHeader) + kCsvRows;
+  std::chrono::steady_clock::time_point lastWrite;
+  for (std::size_t at = 0; at < content.size(); at += content.size() / 3 + 1) {
+    std::ofstream(file, std::ios::app | std::ios::binary) << content.substr(at, content.size() / 3 + 1);
+    lastWrite = std::chrono::steady_clock::now();
+    std::this_thread::sleep_for(300ms);
+  }
+  ASSERT_EQ(Next(sub, 2), (std::vector<std::string>{"PROCESSING", "SUCCESS"}));
+  EXPECT_GE(std::chrono::steady_clock::now() - lastWrite, 3s);
+  EXPECT_EQ(LogCount("file updated: "), 1);
+  EXPECT_EQ(LogCount("no camera found for user Carl"), 1);
+
+  auto db = Db();
+  const std::string syncId = db->One("SELECT max(id) FROM cad.sync");
+  EXPECT_EQ(db->One("SELECT count(*) FROM cad.sync"), "1");
+  EXPECT_EQ(db->Query("SELECT dispatch_number, officer, coalesce(case_number, '-'), category FROM cad.dispatches "
+                      "ORDER BY dispatch_number"),
+            (Rows{{"D1", "Ann", "C-1", "Theft"}, {"D2", "Bob", "C-2", "Assault"}, {"D4", "Ann", "", "Assault"}}));
+  EXPECT_EQ(db->Query("SELECT event_id, camera_id, start_time FROM cad.events ORDER BY event_id"),
+            (Rows{{"101", "cam-ann", "2026-01-10 08:10:00+00"},
+                  {"102", "cam-ann", "2026-01-10 08:30:00+00"},
+                  {"201", "cam-bob", "2026-01-10 08:15:00+00"}}));
+  EXPECT_EQ(db->Query("SELECT d.dispatch_number, l.event_id FROM cad.eventdispatches l JOIN cad.dispatches d ON "
+                      "d.id = l.dispatch_id ORDER BY 1, 2"),
+            (Rows{{"D1", "101"}, {"D1", "102"}, {"D2", "201"}, {"D4", "102"}}));
+  EXPECT_EQ(db->Query("SELECT event_id, category, sync_id FROM cad.categorizedevents ORDER BY 1, 2"),
+            (Rows{{"101", "Theft", syncId}, {"102", "Assault", syncId}, {"102", "Theft", syncId}, {"201", "Assault", syncId}}));
+  EXPECT_EQ(db->One("SELECT count(*) FROM cad.failedcategorizedevents"), "0");
+
+  // The server was asked once, with one entry per event.
+  auto asked = Assignments();
+  ASSERT_EQ(asked.size(), 1u);
+  EXPECT_EQ(asked[0], Json::parse(R"([{"eventId":101,"categories":{"Theft":"Add"}},
+                                      {"eventId":102,"categories":{"Assault":"Add","Theft":"Add"}},
+                                      {"eventId":201,"categories":{"Assault":"Add"}}])"));
+
+  // The recordings view through the manager.
+  sqlc::GetNumberOfCadRecordingsParams count;
+  count.Officer = std::vector<std::string>{};
+  EXPECT_EQ(*manager_->GetCadRecordingsCount(count), 4);
+  EXPECT_EQ(*manager_->GetOfficers(), (std::vector<std::string>{"Ann", "Bob"}));
+
+  // Per-event errors become failed categorisations.
+  scenario_["nats"] = Json{{"eventCategory", Json{{"statusCode", 2},
+                                                  {"failures", Json::array({Json{{"eventId", 102},
+                                                                                 {"category", "Assault"},
+                                                                                 {"errorCode", 12}}})}}}};
+  ASSERT_FALSE(sim_.Reload(scenario_));
+  ASSERT_FALSE(manager_->TriggerSync());
+  ASSERT_EQ(Next(sub, 2), (std::vector<std::string>{"PROCESSING", "SUCCESS"}));
+  const std::string second = db->One("SELECT max(id) FROM cad.sync");
+  EXPECT_NE(second, syncId);
+  EXPECT_EQ(db->Query("SELECT event_id, category_action, failure_code, sync_id FROM cad.failedcategorizedevents"),
+            (Rows{{"102", R"({"Assault":"add"})", "12", second}}));
+  // Categorisations keep the sync that first stored them.
+  EXPECT_EQ(db->One("SELECT count(*) FROM cad.categorizedevents WHERE sync_id = " + syncId), "4");
+
+  // A malformed file fails and loses nothing.
+  std::ofstream(file, std::ios::trunc) << "Officer;Dispatch\nAnn;D9\n";
+  ASSERT_EQ(Next(sub, 2), (std::vector<std::string>{"PROCESSING", "FAIL"}));
+  EXPECT_TRUE(std::filesystem::exists(file));
+  EXPECT_EQ(db->One("SELECT count(*) FROM cad.dispatches"), "3");
+  EXPECT_EQ(db->One("SELECT count(*) FROM cad.categorizedevents"), "4");
+  EXPECT_EQ(logs_.ErrorOf("error processing file update of " + file).rfind("unable to parse or too few headers", 0),
+            0u);
+}
+
+TEST_F(CadSyncE2E, XmlFileIsProcessedAndDeleted) {
+  config_.FileFormat = "xml";
+  config_.CADFileName.clear();
+  config_.CadMappings = {"Incidents>Incident>Unit>Officer", "Incidents>Incident>Case",
+                         "Incidents>Incident>Number",        "Incidents>Incident>Category",
+                         "Incidents>Incident>Unit>Dispatched", "Incidents>Incident>Unit>Cleared"};
+  manager_->Start(config_);
+  ASSERT_TRUE(manager_->IsRunning());
+  auto sub = Subscribe();
+
+  const std::string good = folder() + "/incident-1.xml";
+  std::ofstream(good) << R"(<?xml version="1.0" encoding="UTF-8"?>
+<Incidents>
+  <Incident>
+    <Number>X1</Number><Category>Burglary</Category><Case>K-7</Case>
+    <Unit><Officer>Ann</Officer><Dispatched>2026-01-10T08:00:00Z</Dispatched><Cleared>2026-01-10T08:25:00Z</Cleared></Unit>
+    <Unit><Officer>Bob</Officer><Dispatched>2026-01-10T08:00:00Z</Dispatched><Cleared>2026-01-10T09:00:00Z</Cleared></Unit>
+  </Incident>
+</Incidents>
+)";
+  ASSERT_EQ(Next(sub, 2), (std::vector<std::string>{"PROCESSING", "SUCCESS"}));
+  EXPECT_FALSE(std::filesystem::exists(good));
+  auto db = Db();
+  EXPECT_EQ(db->Query("SELECT dispatch_number, officer, case_number, category FROM cad.dispatches ORDER BY officer"),
+            (Rows{{"X1", "Ann", "K-7", "Burglary"}, {"X1", "Bob", "K-7", "Burglary"}}));
+  EXPECT_EQ(db->Query("SELECT event_id, category FROM cad.categorizedevents ORDER BY 1"),
+            (Rows{{"101", "Burglary"}, {"201", "Burglary"}}));
+
+  // A broken file fails, stays where it is and stores nothing.
+  const std::string bad = folder() + "/incident-2.xml";
+  std::ofstream(bad) << "<Incidents><Incident><Number>X2</Number>";
+  ASSERT_EQ(Next(sub, 2), (std::vector<std::string>{"PROCESSING", "FAIL"}));
+  EXPECT_TRUE(std::filesystem::exists(bad));
+  EXPECT_EQ(db->One("SELECT count(*) FROM cad.dispatches"), "2");
+}
+
+TEST_F(CadSyncE2E, RestartWithNewSettingsEndsTheOldRun) {
+  manager_->Start(config_);
+  ASSERT_TRUE(manager_->IsRunning());
+  auto oldSub = Subscribe();
+
+  ConfigCad next = config_;
+  next.CADPath = data_.path() + "/drop2";
+  next.CADFileName = "today.csv";
+  std::filesystem::create_directories(next.CADPath);
+  auto r = manager_->Restart(next);
+  ASSERT_TRUE(r.ok()) << r.error().message();
+  ASSERT_TRUE(*r);
+  EXPECT_EQ(manager_->GetConfig(), next);
+
+  // The old run is over: its agent closed, its watcher stopped, its page
+  // removed; the settings are on disk.
+  EXPECT_EQ(oldSub->Receive(), std::nullopt);
+  EXPECT_EQ(LogCount("stopped watching " + folder()), 1);
+  EXPECT_EQ(LogCount("watcher closed"), 1);
+  EXPECT_EQ(sim_.Calls("WebPageFacade/RemoveWebPage").size(), 1u);
+  auto saved = DecodeConfig(testing::ReadFile(data_.File("CAD.json")));
+  ASSERT_TRUE(saved.ok());
+  EXPECT_EQ(saved->CADPath, next.CADPath);
+  // Starting again on an existing database asks for no new one.
+  int creations = 0;
+  for (const auto& j : sim_.Journal())
+    if (j.value("subject", "") == "internal.dbms.database") ++creations;
+  EXPECT_EQ(creations, 1);
+
+  // The new run syncs the new file.
+  auto sub = Subscribe();
+  std::ofstream(next.CADPath + "/today.csv") << kCsvHeader << kCsvRows;
+  ASSERT_FALSE(manager_->TriggerSync());
+  ASSERT_EQ(Next(sub, 2), (std::vector<std::string>{"PROCESSING", "SUCCESS"}));
+  EXPECT_EQ(Db()->One("SELECT count(*) FROM cad.dispatches"), "3");
+}
+
+}  // namespace
+}  // namespace olvaris::cad
