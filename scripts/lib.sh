@@ -10,7 +10,7 @@ DEB_PACKAGES=(
   libboost-dev libboost-system-dev libssl-dev libcurl4-openssl-dev libpq-dev
   libexpat1-dev nlohmann-json3-dev libnats-dev
   nats-server postgresql postgresql-contrib
-  nodejs npm chromium python3
+  chromium python3
 )
 
 log() { printf '== %s\n' "$*" >&2; }
@@ -21,6 +21,9 @@ install_missing_packages() {
   for p in "${DEB_PACKAGES[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
   done
+  # Node.js may come from elsewhere than Debian; only install it when absent.
+  command -v node >/dev/null 2>&1 || missing+=(nodejs)
+  command -v npm >/dev/null 2>&1 || missing+=(npm)
   if ((${#missing[@]})); then
     log "installing: ${missing[*]}"
     local sudo=""
