@@ -1,0 +1,231 @@
+#pragma once
+// Execution: a generic executor driven by the schema. Every field of every
+// object type is served by one bound resolver (a member read or a function);
+// the bindings are checked against the schema when the executable is built,
+// so the null rules follow from the field types in one place.
+#include <exception>
+#include <functional>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "internal/gqlengine/context.h"
+#include "internal/gqlengine/pool.h"
+#include "internal/gqlengine/resolved.h"
+#include "internal/gqlengine/schema.h"
+#include "internal/gqlengine/validate.h"
+
+namespace olvaris::gqlengine {
+
+class Executable;
+class Execution;
+class FieldContext;
+
+// The message of a null in a non-null position whose value was absent.
+inline constexpr const char* kNonNullMessage = "the requested element is null which the schema does not allow";
+inline constexpr const char* kInternalError = "internal system error";
+
+using FieldResolver = std::function<Resolved(const void* source, FieldContext& fc)>;
+// Whether a binding can serve a field of type t; `expect` describes the binding.
+using FitsFn = bool (*)(const TypeRef* t, const Executable& ex);
+
+class Bindings {
+ public:
+  // The resolver of type.field; fits/describe check it against the schema.
+  void Field(std::string type, std::string field, FieldResolver fn, FitsFn fits = nullptr, std::string describe = {});
+  // The C++ record type (by key) whose values stand for objects of `type`.
+  void ObjectKey(std::string type, const void* key);
+
+ private:
+  friend class Executable;
+  struct Entry {
+    std::string type, field;
+    FieldResolver fn;
+    FitsFn fits;
+    std::string describe;
+  };
+  std::vector<Entry> fields_;
+  std::vector<std::pair<std::string, const void*>> keys_;
+};
+
+// One field as collected from a selection set (fields with one response key
+// merged), with its arguments coerced once per operation.
+struct CollectedField {
+  enum class Meta : std::uint8_t { None, Typename, Schema, Type };
+  std::string_view responseKey;
+  std::string_view name;
+  const Field* def = nullptr;
+  const FieldResolver* resolver = nullptr;
+  Meta meta = Meta::None;
+  std::vector<const ast::Selection*> nodes;
+  Json args = Json::object();
+  bool deferred = false;  // under @defer; delivered with the rest all the same
+};
+using FieldList = std::vector<CollectedField>;
+
+// The record of one field execution (or one list element), current while
+// its resolver and completion run. Resolvers read arguments and the request
+// context through it and may add errors.
+class FieldContext {
+ public:
+  FieldContext(Execution& ex, const FieldContext* parent, std::string_view object, const CollectedField* field,
+               std::optional<std::int64_t> index = std::nullopt)
+      : ex_(ex), parent_(parent), object_(object), field_(field), index_(index) {}
+
+  const FieldContext* Parent() const { return parent_; }
+  std::string_view ObjectName() const { return object_; }  // the type that declares the field
+  const CollectedField& Field() const { return *field_; }
+  std::string_view ResponseKey() const { return field_->responseKey; }
+  std::optional<std::int64_t> Index() const { return index_; }
+  const Json& Args() const { return field_->args; }
+  const Context& Ctx() const;
+  const Json& Variables() const;
+  Path GetPath() const;
+  // Records an error; without a path it gets this field's path.
+  void AddError(GqlError e) const;
+  bool HasErrorAt(const Path& p) const;
+  Execution& Exec() const { return ex_; }
+
+ private:
+  Execution& ex_;
+  const FieldContext* parent_;
+  std::string_view object_;
+  const CollectedField* field_;
+  std::optional<std::int64_t> index_;
+};
+
+struct ExecutorOptions {
+  WorkerPool* pool = nullptr;  // null: the shared pool
+  bool parallel = true;        // query root fields and object-list elements on pool tasks
+  // Turns an exception that escaped a field into its error; the default
+  // writes the failure to standard error and answers "internal system error".
+  std::function<GqlError(std::exception_ptr)> recover;
+};
+
+// The schema joined to its bindings, checked once, shared by all requests.
+class Executable {
+ public:
+  struct BuildResult {
+    std::shared_ptr<const Executable> executable;
+    std::vector<std::string> errors;
+  };
+  // Checks that every field of every object type is bound exactly once and
+  // that each binding fits its field's type. Introspection is bound here.
+  static BuildResult Build(std::shared_ptr<const Schema> schema, Bindings bindings, ExecutorOptions opts = {});
+
+  const Schema& schema() const { return *schema_; }
+  const std::shared_ptr<const Schema>& SchemaPtr() const { return schema_; }
+  const NamedType* TypeForKey(const void* key) const;
+  const void* KeyForType(const NamedType* t) const;
+  const FieldResolver* ResolverFor(const gqlengine::Field* f) const;
+  const ExecutorOptions& Options() const { return opts_; }
+
+ private:
+  std::shared_ptr<const Schema> schema_;
+  ExecutorOptions opts_;
+  std::unordered_map<const gqlengine::Field*, FieldResolver> resolvers_;
+  std::unordered_map<const void*, const NamedType*> byKey_;
+  std::unordered_map<const NamedType*, const void*> keyOf_;
+};
+
+struct Response {
+  std::optional<std::string> data;  // JSON text; absent: no "data" member
+  ErrorList errors;
+  Json extensions;  // object or null
+
+  void AppendJson(std::string& out) const;  // {"errors":[...],"data":...,"extensions":{...}}
+  std::string ToJson() const {
+    std::string s;
+    AppendJson(s);
+    return s;
+  }
+};
+
+// An operation ready to run: validated document, selected operation and
+// coerced variables.
+struct Operation {
+  std::shared_ptr<const PreparedDocument> document;
+  const ast::Definition* definition = nullptr;
+  Json variables = Json::object();
+
+  ast::OperationType Kind() const { return definition->operation; }
+  std::string_view Name() const { return definition->name; }
+};
+
+// Coerces the request's variables by the operation's definitions.
+ErrorList CoerceVariables(const PreparedDocument& doc, const ast::Definition& op, const Json& input, Json& out);
+
+// A running subscription: one response per event.
+class Subscription {
+ public:
+  ~Subscription();
+  // The next event's response, or nullopt at the end of the stream.
+  std::optional<Response> Next(const Context& ctx);
+
+ private:
+  friend class Engine;
+  Subscription() = default;
+  std::shared_ptr<const Operation> op_;
+  std::shared_ptr<const Executable> exe_;
+  std::unique_ptr<Execution> exec_;
+  std::shared_ptr<EventSource> source_;
+  const CollectedField* field_ = nullptr;
+  const NamedType* root_ = nullptr;
+};
+
+struct Request {
+  std::string query;
+  std::string operationName;
+  Json variables;  // object or null
+};
+
+struct EngineOptions {
+  std::size_t cacheSize = 1000;  // parsed and validated documents kept, by text
+  ParseOptions parse = kRequestLimits;
+  ValidationOptions validation;
+};
+
+class Engine {
+ public:
+  explicit Engine(std::shared_ptr<const Executable> exe, EngineOptions opts = {});
+  ~Engine();
+
+  struct Prepared {
+    std::shared_ptr<const Operation> operation;  // null on errors
+    ErrorList errors;  // parse, validation, operation choice or variable errors
+  };
+  // Parse (cached by text), validate, choose the operation, coerce variables.
+  Prepared Prepare(const Request& req);
+
+  // Runs a query or mutation: one response.
+  Response Execute(const Context& ctx, const Operation& op);
+
+  struct Subscribed {
+    std::unique_ptr<Subscription> subscription;  // null when setup failed
+    ErrorList errors;
+  };
+  Subscribed Subscribe(const Context& ctx, std::shared_ptr<const Operation> op);
+
+  // Prepare and Execute for a query or mutation in one go; errors of the
+  // preparation give a response without data.
+  Response Run(const Context& ctx, const Request& req);
+
+  const Executable& executable() const { return *exe_; }
+  std::size_t CachedDocuments() const;
+
+ private:
+  std::shared_ptr<const PreparedDocument> Cached(const std::string& text);
+  void Store(const std::string& text, std::shared_ptr<const PreparedDocument> doc);
+
+  std::shared_ptr<const Executable> exe_;
+  EngineOptions opts_;
+  mutable std::mutex cacheMu_;
+  std::list<std::pair<std::string, std::shared_ptr<const PreparedDocument>>> lru_;
+  std::unordered_map<std::string_view, decltype(lru_)::iterator> cacheIndex_;
+};
+
+}  // namespace olvaris::gqlengine

@@ -1,0 +1,70 @@
+#pragma once
+// One bounded pool of worker threads for the concurrent parts of execution
+// (query root fields, elements of object lists). A task that waits for its
+// group runs the group's queued tasks itself, so nested lists never starve
+// the pool however deep they go, and no thread is ever made per field.
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace olvaris::gqlengine {
+
+class WorkerPool {
+ public:
+  explicit WorkerPool(unsigned threads);
+  ~WorkerPool();
+  WorkerPool(const WorkerPool&) = delete;
+  WorkerPool& operator=(const WorkerPool&) = delete;
+
+  // The process-wide pool: one thread per core, at least 2, at most 16.
+  static WorkerPool& Shared();
+  unsigned Size() const { return unsigned(threads_.size()); }
+
+ private:
+  friend class TaskGroup;
+  struct Item;
+  void Push(std::shared_ptr<Item> item);
+  void Loop();
+
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::deque<std::shared_ptr<Item>> queue_;
+  std::vector<std::thread> threads_;
+  bool stop_ = false;
+};
+
+// Tasks started together and awaited together. Tasks must not throw.
+class TaskGroup {
+ public:
+  explicit TaskGroup(WorkerPool& pool) : pool_(pool) {}
+  ~TaskGroup() { Wait(); }
+  TaskGroup(const TaskGroup&) = delete;
+  TaskGroup& operator=(const TaskGroup&) = delete;
+
+  void Run(std::function<void()> fn);
+  // Runs the group's tasks that no worker took yet, then waits for the rest.
+  void Wait();
+
+ private:
+  friend class WorkerPool;
+  void Finished();
+
+  WorkerPool& pool_;
+  std::vector<std::shared_ptr<WorkerPool::Item>> items_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::size_t pending_ = 0;
+};
+
+struct WorkerPool::Item {
+  std::function<void()> fn;
+  TaskGroup* group;
+  std::atomic<bool> taken{false};
+};
+
+}  // namespace olvaris::gqlengine
