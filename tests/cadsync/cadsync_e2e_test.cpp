@@ -17,6 +17,7 @@
 #include "internal/cad/cad_test_util.h"
 #include "internal/cad/manager.h"
 #include "internal/nats/nats.h"
+#include "internal/nats/test_broker.h"
 #include "internal/simtest/sim_process.h"
 #include "internal/stavelin/nats_adapter.h"
 #include "internal/stavelin/stavelin_impl.h"
@@ -92,14 +93,18 @@ const char* kCsvRows =
 class CadSyncE2E : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (Env("OLVARIS_TEST_PG_HOST").empty() || Env("OLVARIS_TEST_NATS_URL").empty())
-      GTEST_SKIP() << "needs PostgreSQL and nats-server (OLVARIS_TEST_PG_* and OLVARIS_TEST_NATS_URL)";
+    if (Env("OLVARIS_TEST_PG_HOST").empty()) GTEST_SKIP() << "needs PostgreSQL (OLVARIS_TEST_PG_*)";
+    if (std::system("command -v nats-server >/dev/null 2>&1") != 0) GTEST_SKIP() << "nats-server not installed";
+    // A broker of this test's own: every simulator on a broker answers the
+    // provisioning requests, so tests running side by side must not meet.
+    broker_ = std::make_unique<nats::testing::TestBroker>(brokerDir_.Path());
+    ASSERT_FALSE(broker_->Start());
     std::random_device rd;
     prefix_ = "e2e" + std::to_string(::getpid()) + "_" + std::to_string(rd() % 100000) + "_";
     database_ = prefix_ + "quembra_olvaris_cad";
 
     simtest::SimOptions so;
-    so.natsUrl = Env("OLVARIS_TEST_NATS_URL");
+    so.natsUrl = broker_->Url();
     so.extraArgs = {"--pg-host",           Env("OLVARIS_TEST_PG_HOST"),     "--pg-port",
                     Env("OLVARIS_TEST_PG_PORT"), "--pg-admin-user",          Env("OLVARIS_TEST_PG_USER"),
                     "--pg-admin-password", Env("OLVARIS_TEST_PG_PASSWORD"), "--pg-name-prefix",
@@ -176,6 +181,8 @@ class CadSyncE2E : public ::testing::Test {
 
   testing::LogCapture logs_;
   testing::TempDir data_;
+  nats::testing::TempDir brokerDir_;
+  std::unique_ptr<nats::testing::TestBroker> broker_;
   simtest::SimProcess sim_;
   Json scenario_;
   std::string prefix_, database_;
