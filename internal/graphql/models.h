@@ -1,0 +1,273 @@
+#pragma once
+// The records through which the executor and the resolvers exchange values:
+// one per object and input type of the API schema, and the value types of the
+// enums that fields return. Optional members and empty references become null.
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "internal/utils/error.h"
+#include "internal/utils/json.h"
+#include "internal/utils/timefmt.h"
+
+namespace olvaris::graphql {
+
+using Time = utils::Time;
+
+// The value of a time member that was never set: written as null (and, for a
+// non-null Date field, as the non-null error). The earliest representable
+// instant stands in for "year 1, January 1", which a nanosecond clock cannot hold.
+inline constexpr Time kZeroTime{utils::SysTime::min(), 0};
+inline bool IsZeroTime(const Time& t) { return t.utc == kZeroTime.utc; }
+
+// ---------------------------------------------------------------- enums
+
+// A text-valued enum: the value is the enum value's name. Values other than
+// the declared ones can be held (Unmarshal refuses them, Marshal does not check).
+template <class Traits>
+struct TextEnum {
+  std::string value;
+
+  TextEnum() = default;
+  explicit TextEnum(std::string v) : value(std::move(v)) {}
+  bool operator==(const TextEnum&) const = default;
+
+  static constexpr std::string_view TypeName() { return Traits::kName; }
+  static constexpr const auto& Values() { return Traits::kValues; }
+
+  bool IsValid() const {
+    for (auto v : Traits::kValues)
+      if (v == value) return true;
+    return false;
+  }
+  const std::string& String() const { return value; }
+  // The value between double quotes; valid names need no escaping.
+  void MarshalGQL(std::string& out) const {
+    out.push_back('"');
+    out += value;
+    out.push_back('"');
+  }
+  // From a decoded input value.
+  utils::Error UnmarshalGQL(const utils::json::Json& v) {
+    if (!v.is_string()) return utils::Error("enums must be strings");
+    std::string s = v.get<std::string>();
+    TextEnum probe(s);
+    if (!probe.IsValid()) return utils::Error(s + " is not a valid " + std::string(Traits::kName));
+    value = std::move(s);
+    return {};
+  }
+  std::string MarshalJSON() const {
+    std::string out;
+    MarshalGQL(out);
+    return out;
+  }
+  // The bytes must be one JSON string literal.
+  utils::Error UnmarshalJSON(std::string_view bytes) {
+    auto parsed = utils::json::Parse(bytes);
+    if (!parsed.ok()) return parsed.error();
+    if (!parsed->is_string()) return utils::Error("invalid syntax: not a quoted string");
+    return UnmarshalGQL(*parsed);
+  }
+};
+
+struct SyncStatusResponseTraits {
+  static constexpr std::string_view kName = "SyncStatusResponse";
+  static constexpr std::array<std::string_view, 4> kValues{"PROCESSING", "SUCCESS", "FAIL", "INIT"};
+};
+struct SetSnapshotsLocationErrorTraits {
+  static constexpr std::string_view kName = "SetSnapshotsLocationError";
+  static constexpr std::array<std::string_view, 2> kValues{"NOT_EXIST", "NOT_FOLDER"};
+};
+struct SetSnapshotsEnabledErrorTraits {
+  static constexpr std::string_view kName = "SetSnapshotsEnabledError";
+  static constexpr std::array<std::string_view, 1> kValues{"NO_LOCATION"};
+};
+
+using SyncStatusResponse = TextEnum<SyncStatusResponseTraits>;
+using SetSnapshotsLocationError = TextEnum<SetSnapshotsLocationErrorTraits>;
+using SetSnapshotsEnabledError = TextEnum<SetSnapshotsEnabledErrorTraits>;
+
+inline const SyncStatusResponse SyncStatusResponseProcessing{"PROCESSING"};
+inline const SyncStatusResponse SyncStatusResponseSuccess{"SUCCESS"};
+inline const SyncStatusResponse SyncStatusResponseFail{"FAIL"};
+inline const SyncStatusResponse SyncStatusResponseInit{"INIT"};
+inline const SetSnapshotsLocationError SetSnapshotsLocationErrorNotExist{"NOT_EXIST"};
+inline const SetSnapshotsLocationError SetSnapshotsLocationErrorNotFolder{"NOT_FOLDER"};
+inline const SetSnapshotsEnabledError SetSnapshotsEnabledErrorNoLocation{"NO_LOCATION"};
+
+// ---------------------------------------------------------------- object types
+
+struct CadMappings {
+  std::string OfficerNameColumn;
+  std::string DispatchIDColumn;
+  std::string CategoryColumn;
+  std::string DispatchTimeColumn;
+  std::string ClearanceTimeColumn;
+  std::string CaseNumberColumn;
+};
+
+struct CadConfig {
+  bool IsEnabled = false;
+  std::string Path;
+  std::string FileName;
+  std::string CSVDelimiter;
+  std::shared_ptr<graphql::CadMappings> CadMappings;
+  std::string UserName;
+  std::string Password;
+  bool IsNetworkDrive = false;
+  std::string FileFormat;
+};
+
+struct CadConfigResponse {
+  std::shared_ptr<CadConfig> Config;
+  bool IsRunning = false;
+};
+
+struct SetCadConfigResponse {
+  std::shared_ptr<CadConfig> Config;
+  bool IsRunning = false;
+};
+
+struct SetCadEnabledResponse {
+  bool IsEnabled = false;
+};
+
+struct TriggerSyncResponse {
+  bool Success = false;
+};
+
+struct WriteXMLTemplateFileResponse {
+  bool Success = false;
+};
+
+struct CSVHeadersResponse {
+  std::vector<std::string> Headers;
+};
+
+struct XMLElement {
+  std::string ID;
+  std::string Name;
+  std::string Path;
+  std::optional<std::string> ParentID;
+};
+
+struct XMLElementsResponse {
+  std::vector<std::shared_ptr<XMLElement>> Elements;
+};
+
+struct CadRecordingsWebpageIDResponse {
+  std::string WebPageID;
+};
+
+struct CadSync {
+  std::int64_t SyncID = 0;
+  Time LastFileUpdate = kZeroTime;
+};
+
+struct CadEvent {
+  std::string Identifier;
+  std::int64_t EventID = 0;
+  Time DispatchTime = kZeroTime;
+  Time ClearanceTime = kZeroTime;
+  std::optional<Time> EventStartTime;
+  std::optional<Time> EventEndTime;
+  std::string Category;
+  std::string Officer;
+  std::string DispatchID;
+  std::optional<Time> CategorizedAt;
+  std::string MetaData;
+  std::string CameraID;
+  std::optional<std::string> CaseNumber;
+};
+
+struct CadData {
+  std::vector<std::string> Officers;
+  std::int64_t TotalCount = 0;
+  std::vector<std::shared_ptr<CadEvent>> Recordings;
+};
+
+struct CadRecordingsResponse {
+  std::shared_ptr<CadSync> Sync;
+  std::shared_ptr<graphql::CadData> CadData;
+};
+
+struct SystemInfo {
+  std::string Name;
+};
+
+struct CreateConnectionInfoResponse {
+  std::optional<std::string> Content;
+};
+
+struct SnapshotsConfig {
+  bool IsEnabled = false;
+  std::string Path;
+};
+
+struct SetSnapshotsLocationResponse {
+  std::optional<std::string> Path;
+  std::optional<SetSnapshotsLocationError> Error;
+};
+
+struct SetSnapshotsEnabledResponse {
+  bool IsEnabled = false;
+  std::optional<SetSnapshotsEnabledError> Error;
+};
+
+// ---------------------------------------------------------------- input types
+
+struct UpdateCadMappings {
+  std::string OfficerNameColumn;
+  std::string DispatchIDColumn;
+  std::string CategoryColumn;
+  std::string DispatchTimeColumn;
+  std::string ClearanceTimeColumn;
+  std::string CaseNumberColumn;
+};
+
+struct UpdateCadConfig {
+  bool IsEnabled = false;
+  std::string Path;
+  std::string FileName;
+  std::string CSVDelimiter;
+  std::shared_ptr<UpdateCadMappings> CadMappings;
+  std::string UserName;
+  std::string Password;
+  bool IsNetworkDrive = false;
+  std::string FileFormat;
+};
+
+struct CadDateFilter {
+  std::optional<Time> Start;
+  std::optional<Time> End;
+};
+
+struct CadSortFilter {
+  std::optional<std::string> Direction;
+  std::optional<std::string> ColumnID;
+};
+
+struct CadRecordingsFilter {
+  std::shared_ptr<CadDateFilter> DateFilter;
+  std::optional<std::vector<std::string>> OfficerNames;  // absent: no list given
+  std::optional<std::string> FreeTextSearch;
+  std::shared_ptr<CadSortFilter> SortFilter;
+};
+
+// Declared in the schema; no argument takes it.
+struct CSVConfig {
+  std::string Path;
+  std::string FileName;
+  std::string CSVDelimiter;
+};
+
+struct CreateConnectionInfo {
+  std::string SiteName;
+  bool EndExistingConnections = false;
+};
+
+}  // namespace olvaris::graphql
