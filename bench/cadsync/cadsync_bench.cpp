@@ -1,0 +1,293 @@
+// One sync of a 100,000-dispatch CSV file, from the file in the folder to
+// SUCCESS: 1,000 officers with cameras and recorded events in the simulated
+// Stavelin server, the component's database on a real PostgreSQL server and
+// the category requests over a real nats-server. The quiet time of the
+// watcher is left out (the sync is started by hand).
+//
+// Needs OLVARIS_TEST_PG_HOST/PORT/USER/PASSWORD (scripts/lib.sh
+// start_postgres) and nats-server on the PATH.
+//
+// Besides the rate it reports where the matcher's time went: the
+// recorded-events calls over HTTPS, the category requests over NATS and the
+// database statements (each summed on the matcher task), and the parse alone.
+#include <benchmark/benchmark.h>
+#include <libpq-fe.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include "internal/cad/manager.h"
+#include "internal/log/log.h"
+#include "internal/nats/nats.h"
+#include "internal/nats/test_broker.h"
+#include "internal/simtest/sim_process.h"
+#include "internal/stavelin/nats_adapter.h"
+#include "internal/stavelin/stavelin_impl.h"
+
+namespace {
+
+using namespace olvaris;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+using simtest::Json;
+
+int kOfficers = 1000;  // OLVARIS_BENCH_OFFICERS overrides
+// OLVARIS_BENCH_DISPATCHES overrides the count for a quick look.
+int kDispatches = 100000;
+constexpr int kEventsPerCamera = 5;
+const char* kCategories[] = {"Theft", "Assault", "Traffic", "Noise", "Welfare"};
+
+std::string Env(const char* n) {
+  const char* v = std::getenv(n);
+  return v ? v : "";
+}
+
+std::string Hhmm(int minutes) {
+  char b[32];
+  std::snprintf(b, sizeof b, "2026-01-10T%02d:%02d:00Z", minutes / 60, minutes % 60);
+  return b;
+}
+
+struct Timer {
+  std::atomic<std::int64_t> ns{0}, calls{0};
+  template <class F>
+  auto Time(F&& f) {
+    const auto t0 = Clock::now();
+    auto r = f();
+    ns += std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - t0).count();
+    ++calls;
+    return r;
+  }
+  double Seconds() const { return ns.load() / 1e9; }
+};
+
+class TimedStavelin : public cad::stavelinClient {
+ public:
+  explicit TimedStavelin(std::shared_ptr<cad::stavelinClient> in) : in_(std::move(in)) {}
+  Timer recorded, assign;
+
+  utils::Result<stavelin::AssignEventCategoryReplyV1> AssignEventCategory(
+      const std::vector<stavelin::EventCategoryV1>& c) override {
+    return assign.Time([&] { return in_->AssignEventCategory(c); });
+  }
+  utils::Error CreateDatabase(const std::string& n) override { return in_->CreateDatabase(n); }
+  utils::Result<std::vector<stavelin::Camera>> GetCameras() override { return in_->GetCameras(); }
+  utils::Result<stavelin::GetUserDataReplyV1> GetDatabaseUserData() override { return in_->GetDatabaseUserData(); }
+  utils::Result<stavelin::GetRecordedEventsResponse> GetRecordedEvents(const std::string& id, const utils::Time& a,
+                                                                       const utils::Time& b) override {
+    return recorded.Time([&] { return in_->GetRecordedEvents(id, a, b); });
+  }
+  utils::Result<std::vector<stavelin::GetWebPage>> GetWebPageList() override { return in_->GetWebPageList(); }
+  utils::Error RegisterWebPages(const std::vector<stavelin::WebPage>& p) override { return in_->RegisterWebPages(p); }
+
+ private:
+  std::shared_ptr<cad::stavelinClient> in_;
+};
+
+class TimedDb : public cad::dbClient {
+ public:
+  explicit TimedDb(std::shared_ptr<cad::dbClient> in) : in_(std::move(in)) {}
+  Timer stores;
+
+  void Close() override { in_->Close(); }
+  utils::Error CreateSchema() override { return in_->CreateSchema(); }
+  utils::Error Migrate() override { return in_->Migrate(); }
+  utils::Result<std::vector<sqlc::GetCadRecordingsRow>> GetCadRecordings(const sqlc::GetCadRecordingsParams& p) override {
+    return in_->GetCadRecordings(p);
+  }
+  utils::Result<std::int64_t> GetCadRecordingsCount(const sqlc::GetNumberOfCadRecordingsParams& p) override {
+    return in_->GetCadRecordingsCount(p);
+  }
+  utils::Result<sqlc::CadSync> GetCadSync() override { return in_->GetCadSync(); }
+  utils::Result<std::vector<std::string>> GetOfficers() override { return in_->GetOfficers(); }
+  utils::Result<std::int64_t> StoreCadEvent(const sqlc::CadEvent& e) override {
+    return stores.Time([&] { return in_->StoreCadEvent(e); });
+  }
+  void StoreCategorizedEvent(std::int64_t id, std::optional<std::int64_t> s, const std::string& c) override {
+    stores.Time([&] {
+      in_->StoreCategorizedEvent(id, s, c);
+      return 0;
+    });
+  }
+  utils::Result<std::int64_t> StoreDispatch(const sqlc::CadDispatch& d) override {
+    return stores.Time([&] { return in_->StoreDispatch(d); });
+  }
+  void StoreEventDispatch(std::int64_t d, std::int64_t e) override {
+    stores.Time([&] {
+      in_->StoreEventDispatch(d, e);
+      return 0;
+    });
+  }
+  void StoreFailedCategorizedEvent(std::int64_t id, std::optional<std::int64_t> s,
+                                   const db::AssignError& err) override {
+    stores.Time([&] {
+      in_->StoreFailedCategorizedEvent(id, s, err);
+      return 0;
+    });
+  }
+  utils::Result<std::int64_t> StoreSync(const utils::Time& t) override { return in_->StoreSync(t); }
+
+ private:
+  std::shared_ptr<cad::dbClient> in_;
+};
+
+Json Scenario() {
+  Json cams = Json::array();
+  for (int k = 0; k < kOfficers; ++k) {
+    char id[32], name[32];
+    std::snprintf(id, sizeof id, "cam-%04d", k);
+    std::snprintf(name, sizeof name, "Officer %04d", k);
+    Json events = Json::array();
+    // Five recorded events of four hours each: every dispatch window of the
+    // day falls into one of them.
+    for (int m = 0; m < kEventsPerCamera; ++m)
+      events.push_back(Json{{"id", 1 + k * kEventsPerCamera + m}, {"start", Hhmm(m * 240)}, {"end", Hhmm(m * 240 + 239)}});
+    cams.push_back(Json{{"id", id}, {"name", name}, {"recordedEvents", events}});
+  }
+  return Json{{"cameras", cams}};
+}
+
+std::string WriteCsv(const std::string& path) {
+  std::ofstream out(path, std::ios::binary);
+  out << "Officer,Case,Dispatch,Category,Dispatched,Cleared\n";
+  for (int i = 0; i < kDispatches; ++i) {
+    const int officer = i % kOfficers, slot = i / kOfficers;  // 100 dispatches per officer, 10 min apart
+    char line[200];
+    std::snprintf(line, sizeof line, "Officer %04d,C-%d,D%06d,%s,%s,%s\n", officer, i, i, kCategories[i % 5],
+                  Hhmm(slot * 10).c_str(), Hhmm(slot * 10 + 8).c_str());
+    out << line;
+  }
+  return path;
+}
+
+void DropDatabase(const std::string& prefix) {
+  const std::string host = Env("OLVARIS_TEST_PG_HOST"), port = Env("OLVARIS_TEST_PG_PORT"),
+                    user = Env("OLVARIS_TEST_PG_USER"), pw = Env("OLVARIS_TEST_PG_PASSWORD");
+  const char* keys[] = {"host", "port", "user", "password", "dbname", nullptr};
+  const char* values[] = {host.c_str(), port.c_str(), user.c_str(), pw.c_str(), "postgres", nullptr};
+  PGconn* c = PQconnectdbParams(keys, values, 0);
+  PQclear(PQexec(c, ("DROP DATABASE IF EXISTS \"" + prefix + "quembra_olvaris_cad\" WITH (FORCE)").c_str()));
+  PQclear(PQexec(c, ("DROP ROLE IF EXISTS \"" + prefix + "quembra_olvaris\"").c_str()));
+  PQfinish(c);
+}
+
+void BM_SyncCsv100k(benchmark::State& state) {
+  if (const std::string n = Env("OLVARIS_BENCH_DISPATCHES"); !n.empty()) kDispatches = std::atoi(n.c_str());
+  if (const std::string n = Env("OLVARIS_BENCH_OFFICERS"); !n.empty()) kOfficers = std::atoi(n.c_str());
+  if (Env("OLVARIS_TEST_PG_HOST").empty()) {
+    state.SkipWithError("OLVARIS_TEST_PG_* not set; start PostgreSQL with scripts/lib.sh start_postgres");
+    return;
+  }
+  // Info lines of every statement would be measured too: errors only.
+  log::SetOutput(log::StderrWriter(), "error");
+
+  nats::testing::TempDir dir;
+  nats::testing::TestBroker broker(dir.Path());
+  if (auto e = broker.Start()) {
+    state.SkipWithError(e.message().c_str());
+    return;
+  }
+  const std::string prefix = "bench" + std::to_string(::getpid()) + "_";
+  simtest::SimProcess sim;
+  simtest::SimOptions so;
+  so.natsUrl = broker.Url();
+  so.extraArgs = {"--pg-host",       Env("OLVARIS_TEST_PG_HOST"), "--pg-port",           Env("OLVARIS_TEST_PG_PORT"),
+                  "--pg-admin-user", Env("OLVARIS_TEST_PG_USER"), "--pg-admin-password", Env("OLVARIS_TEST_PG_PASSWORD"),
+                  "--pg-name-prefix", prefix};
+  if (auto e = sim.Start(Scenario(), so)) {
+    state.SkipWithError(e.message().c_str());
+    return;
+  }
+  nats::Client natsClient;
+  natsClient.Connect(broker.Url(), "", "", "");
+  stavelin::NatsClientRequester requester(natsClient);
+  auto http = stavelin::NewHttpClient(sim.cert().get(), 60s);
+  auto impl = stavelin::NewStavelin(sim.BaseUrl(), sim.apiKey(), *http, &requester, "localhost:29246");
+  auto client = std::make_shared<TimedStavelin>(cad::NewStavelinClient(impl));
+
+  const std::string folder = dir.Path() + "/drop";
+  std::filesystem::create_directories(folder);
+  const std::string file = WriteCsv(folder + "/dispatch.csv");
+
+  cad::ConfigCad config;
+  config.CADPath = folder;
+  config.CADFileName = "dispatch.csv";
+  config.Enabled = true;
+  config.FileFormat = "csv";
+  config.CsvDelimiter = ",";
+  config.CadMappings = {"Officer", "Case", "Dispatch", "Category", "Dispatched", "Cleared"};
+
+  // The parse alone, for the breakdown.
+  double parseSeconds = 0;
+  {
+    cad::Parser parser(config);
+    cad::BatchQueue q(cad::kBatchQueueCapacity);
+    std::thread drain([&] {
+      while (q.Receive()) {
+      }
+    });
+    const auto t0 = Clock::now();
+    parser.parseFileUpdate(file, q);
+    parseSeconds = std::chrono::duration<double>(Clock::now() - t0).count();
+    drain.join();
+  }
+
+  std::shared_ptr<TimedDb> timedDb;
+  cad::ManagerOptions mo;
+  mo.newClient = [&](const stavelin::GetUserDataReplyV1& reply) -> utils::Result<std::shared_ptr<cad::dbClient>> {
+    db::ClientOptions opts;
+    opts.database = prefix + "quembra_olvaris_cad";
+    auto c = db::NewClient(db::CredentialsFrom(reply), opts);
+    if (!c.ok()) return c.error();
+    timedDb = std::make_shared<TimedDb>(*c);
+    return std::shared_ptr<cad::dbClient>(timedDb);
+  };
+  cad::Manager manager(client, mo);
+  manager.Start(config);
+  if (!manager.IsRunning()) {
+    state.SkipWithError("the CAD manager did not start");
+    DropDatabase(prefix);
+    return;
+  }
+  auto sub = (*manager.GetSyncAgent())->Subscribe(cad::kSyncTopic);
+
+  double seconds = 0;
+  std::string outcome;
+  for (auto _ : state) {
+    const auto t0 = Clock::now();
+    if (auto e = manager.TriggerSync()) {
+      state.SkipWithError(e.message().c_str());
+      break;
+    }
+    cad::SyncStatus s;
+    while (sub->ReceiveFor(s, 600s) == utils::RecvStatus::Value && s == "PROCESSING") {
+    }
+    outcome = s;
+    seconds = std::chrono::duration<double>(Clock::now() - t0).count();
+    state.SetIterationTime(seconds);
+  }
+  if (outcome != "SUCCESS") state.SkipWithError(("sync ended with " + outcome).c_str());
+
+  state.counters["dispatches_per_s"] = kDispatches / seconds;
+  state.counters["total_s"] = seconds;
+  state.counters["recorded_events_https_s"] = client->recorded.Seconds();
+  state.counters["recorded_events_calls"] = static_cast<double>(client->recorded.calls.load());
+  state.counters["category_nats_s"] = client->assign.Seconds();
+  state.counters["category_requests"] = static_cast<double>(client->assign.calls.load());
+  state.counters["db_statements_s"] = timedDb ? timedDb->stores.Seconds() : 0;
+  state.counters["db_statements"] = timedDb ? static_cast<double>(timedDb->stores.calls.load()) : 0;
+  state.counters["parse_alone_s"] = parseSeconds;
+  manager.Stop();
+  DropDatabase(prefix);
+}
+
+BENCHMARK(BM_SyncCsv100k)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
