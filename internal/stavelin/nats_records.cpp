@@ -1,5 +1,7 @@
 #include "internal/stavelin/nats_records.h"
 
+#include "internal/stavelin/record_json.h"
+
 namespace olvaris::stavelin {
 
 using utils::json::DecodeError;
@@ -8,34 +10,10 @@ using utils::json::ObjectReader;
 
 namespace {
 
-template <class T>
-Json ArrayOf(const std::vector<T>& v) {
-  Json a = Json::array();
-  for (const auto& e : v) a.push_back(ToJson(e));
-  return a;
-}
-
 Json MapOf(const std::map<std::string, std::string>& m) {
   Json o = Json::object();
   for (const auto& [k, v] : m) o[k] = v;
   return o;
-}
-
-template <class T>
-void ReadArray(const ObjectReader& r, std::string_view key, std::vector<T>& out) {
-  const Json* a = r.Array(key);
-  if (a == nullptr) return;
-  out.clear();
-  for (const auto& e : *a) {
-    T v{};
-    FromJson(e, v);
-    out.push_back(std::move(v));
-  }
-}
-
-template <class T>
-void ReadObject(const ObjectReader& r, std::string_view key, T& out) {
-  if (const Json* o = r.Object(key)) FromJson(*o, out);
 }
 
 // A JSON object of texts into a map (keys as written).

@@ -2,6 +2,8 @@
 
 #include <charconv>
 
+#include "internal/stavelin/record_json.h"
+
 namespace olvaris::stavelin {
 
 using utils::json::DecodeError;
@@ -15,34 +17,11 @@ std::string Replace(std::string s, char from, char to) {
   return s;
 }
 
-// Reads an array member into `out` through FromJson of its elements.
-template <class T>
-void ReadArray(const ObjectReader& r, std::string_view key, std::vector<T>& out) {
-  const Json* a = r.Array(key);
-  if (!a) return;
-  out.clear();
-  for (const auto& e : *a) {
-    T v{};
-    FromJson(e, v);
-    out.push_back(std::move(v));
-  }
-}
-
 template <class T>
 void ReadTopArray(const Json& j, std::vector<T>& out, const char* what) {
   if (j.is_null()) return;
   if (!j.is_array()) throw DecodeError(std::string("cannot decode ") + utils::json::TypeName(j) + " into " + what);
-  out.clear();
-  for (const auto& e : j) {
-    T v{};
-    FromJson(e, v);
-    out.push_back(std::move(v));
-  }
-}
-
-template <class T>
-void ReadObject(const ObjectReader& r, std::string_view key, T& out) {
-  if (const Json* o = r.Object(key)) FromJson(*o, out);
+  ReadElements(j, out);
 }
 
 bool Digits(std::string_view s, std::size_t pos, std::size_t n, int& out) {
@@ -137,10 +116,8 @@ Json ToJson(const Range& v) {
 }
 
 Json ToJson(const GetRecordedEventsRequest& v) {
-  Json ids = Json::array();
-  for (const auto& c : v.CameraIDs) ids.push_back(ToJson(c));
   Json j = Json::object();
-  j["CameraIds"] = std::move(ids);
+  j["CameraIds"] = ArrayOf(v.CameraIDs);
   j["Interval"] = ToJson(v.Interval);
   j["Range"] = ToJson(v.Range);
   return j;
@@ -167,10 +144,8 @@ Json ToJson(const SnapshotRequest& v) {
 }
 
 Json ToJson(const GetRecordingSnapshotRequest& v) {
-  Json reqs = Json::array();
-  for (const auto& r : v.SnapshotRequests) reqs.push_back(ToJson(r));
   Json j = Json::object();
-  j["snapshotRequests"] = std::move(reqs);
+  j["snapshotRequests"] = ArrayOf(v.SnapshotRequests);
   j["useDeltaFrames"] = v.UseDeltaFrames;
   j["requestedQualityLevel"] = v.RequestedQualityLevel;
   j["jpegEncodingQualityPercent"] = v.JpegEncodingQualityPercent;
