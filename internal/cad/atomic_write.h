@@ -5,13 +5,14 @@
 #include <string_view>
 #include <sys/types.h>
 
+#include "internal/utils/atomic_file.h"
 #include "internal/utils/error.h"
 
 namespace olvaris::cad {
 
 // Which step of an atomic replacement failed, so callers can keep their own
 // messages per step.
-enum class AtomicWriteStep { None, Create, Permissions, Write, Replace };
+using AtomicWriteStep = utils::AtomicWriteStep;
 
 struct AtomicWriteResult {
   AtomicWriteStep failedStep = AtomicWriteStep::None;
@@ -19,9 +20,7 @@ struct AtomicWriteResult {
   explicit operator bool() const { return bool(error); }
 };
 
-// Writes `content` to a new temporary file beside `path` (created with `mode`
-// from the start), flushes it to disk, renames it over `path` and syncs the
-// folder. On failure the temporary file is removed and `path` is untouched.
+// utils::WriteFileAtomic with the error worded "op file: reason".
 AtomicWriteResult WriteFileAtomic(const std::string& path, std::string_view content, mode_t mode = 0600);
 
 }  // namespace olvaris::cad
