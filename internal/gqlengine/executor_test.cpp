@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <map>
 #include <thread>
 
 #include "internal/gqlengine/bind.h"
@@ -313,10 +314,13 @@ TEST_F(GqlExec, ResolverErrorsKeepExtensionsAndOwnPaths) {
   auto r = e.Run(Context(), Request{"{ c a b }", "", nullptr});
   EXPECT_EQ(r.data, "null");
   ASSERT_EQ(r.errors.size(), 3u);
-  EXPECT_EQ(r.errors[0].extensions["code"], "CONFIG_INVALID_DELIMITER");
-  EXPECT_EQ(PathString(*r.errors[0].path), "a");
-  EXPECT_EQ(PathString(*r.errors[1].path), "b");
-  EXPECT_EQ(PathString(*r.errors[2].path), "b.arg");  // own path kept, no non-null message added
+  std::map<std::string, const GqlError*> byMessage;  // root fields ran concurrently: any order
+  for (const auto& err : r.errors) byMessage[err.message] = &err;
+  ASSERT_TRUE(byMessage.count("coded") && byMessage.count("added while going on") && byMessage.count("argument failed"));
+  EXPECT_EQ(byMessage["coded"]->extensions["code"], "CONFIG_INVALID_DELIMITER");
+  EXPECT_EQ(PathString(*byMessage["coded"]->path), "a");
+  EXPECT_EQ(PathString(*byMessage["added while going on"]->path), "b");
+  EXPECT_EQ(PathString(*byMessage["argument failed"]->path), "b.arg");  // own path kept, no non-null message added
   auto r2 = e.Run(Context(), Request{"{ c }", "", nullptr});
   EXPECT_EQ(*r2.data, "{\"c\":\"bad \xEF\xBF\xBD utf8 \\u0001\"}");
   EXPECT_TRUE(utils::json::Json::accept(r2.ToJson()));
