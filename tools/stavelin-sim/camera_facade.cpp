@@ -29,7 +29,8 @@ std::optional<olvaris::utils::Time> ParseEventTime(const std::optional<std::stri
 void RegisterCameraFacades(Sim& sim) {
   sim.AddApi("CameraFacade", "GetCameras", "GET", [&sim](const Json&) {
     Json out = Json::array();
-    for (const auto& c : sim.Current().cameras) {
+    const auto scenario = sim.Shared();  // no copy per request: scenarios can be large
+    for (const auto& c : scenario->cameras) {
       Json cam = Json::object();
       cam["CameraId"] = Json{{"Id", c.id}};
       cam["Properties"] = Json{{"Name", c.name}};
@@ -65,7 +66,8 @@ void RegisterCameraFacades(Sim& sim) {
     }
     Json events = Json::array();
     std::int64_t index = 0;
-    for (const auto& c : sim.Current().cameras) {
+    const auto scenario = sim.Shared();  // no copy per request: scenarios can be large
+    for (const auto& c : scenario->cameras) {
       if (std::find(ids.begin(), ids.end(), c.id) == ids.end()) continue;
       for (const auto& e : c.recordedEvents) {
         // Overlap with the window; an event time that does not parse counts as open.

@@ -15,6 +15,12 @@ Sim::Sim(Scenario scenario, Journal& journal, std::string apiKey)
       started_(std::chrono::steady_clock::now()) {
   if (apiKey_.empty()) apiKey_ = scenario_.apiKey;
   for (auto& p : scenario_.webPages) pages.push_back(p);
+  shared_ = std::make_shared<const Scenario>(scenario_);
+}
+
+std::shared_ptr<const Scenario> Sim::Shared() const {
+  std::lock_guard lk(scenarioMu_);
+  return shared_;
 }
 
 Scenario Sim::Current() const {
@@ -26,6 +32,7 @@ void Sim::Replace(Scenario s) {
   {
     std::lock_guard lk(scenarioMu_);
     scenario_ = std::move(s);
+    shared_ = std::make_shared<const Scenario>(scenario_);
     calls_.clear();
   }
   changed.notify_all();

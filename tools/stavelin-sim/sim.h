@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <string>
@@ -52,6 +53,8 @@ class Sim {
 
   // A copy of the scenario as it stands.
   Scenario Current() const;
+  // The same without copying (large scenarios, per-request readers).
+  std::shared_ptr<const Scenario> Shared() const;
   // Reloaded scenario: data and faults change, the page list and sessions stay.
   void Replace(Scenario s);
 
@@ -80,6 +83,7 @@ class Sim {
 
   mutable std::mutex scenarioMu_;
   Scenario scenario_;
+  std::shared_ptr<const Scenario> shared_;  // scenario_ as it stands, for Shared
   std::map<std::string, std::int64_t> calls_;
   Journal& journal_;
   std::string apiKey_;
