@@ -11,6 +11,7 @@
 
 #include "cmd/stavelincomponent/entry.h"
 #include "internal/log/log.h"
+#include "internal/testutil/testutil.h"
 #include "internal/utils/json.h"
 
 namespace olvaris::stavelincomponent {
@@ -22,17 +23,12 @@ using platform::ServiceStatus;
 
 class ComponentExePathTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/olvaris-exe-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-  }
-  void TearDown() override { fs::remove_all(dir_); }
   void Touch(const std::string& rel) {
     fs::create_directories(fs::path(dir_ + "/" + rel).parent_path());
     std::ofstream(dir_ + "/" + rel) << "x";
   }
-  std::string dir_;
+  testutil::TempDir tmp_{"olvaris-exe-"};
+  const std::string dir_ = tmp_.str();
 };
 
 TEST_F(ComponentExePathTest, ResolvesThePathAsStarted) {
@@ -97,21 +93,7 @@ TEST(ComponentCommandTableTest, WordsInOrderAndUnknownWordQuoted) {
 }
 
 // Captures the process-wide logger's lines.
-class CaptureWriter : public log::Writer {
- public:
-  void Write(std::string_view line) override {
-    std::lock_guard lk(mu);
-    lines.emplace_back(line);
-  }
-  std::vector<utils::json::Json> Parsed() {
-    std::lock_guard lk(mu);
-    std::vector<utils::json::Json> out;
-    for (const auto& l : lines) out.push_back(*utils::json::Parse(l));
-    return out;
-  }
-  std::mutex mu;
-  std::vector<std::string> lines;
-};
+using CaptureWriter = testutil::LineWriter;
 
 ServiceStatus St(ServiceState s, std::uint32_t accepts = 0) {
   ServiceStatus st;

@@ -2,34 +2,17 @@
 // Test helpers of the cad package: captured log lines and scratch folders.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "internal/log/log.h"
+#include "internal/testutil/testutil.h"
 #include "internal/utils/json.h"
 
 namespace olvaris::cad::testing {
 
-class MemoryWriter : public log::Writer {
- public:
-  void Write(std::string_view line) override {
-    std::lock_guard lk(mu_);
-    lines_.emplace_back(line);
-  }
-  std::vector<std::string> Lines() {
-    std::lock_guard lk(mu_);
-    return lines_;
-  }
-
- private:
-  std::mutex mu_;
-  std::vector<std::string> lines_;
-};
+using MemoryWriter = testutil::LineWriter;
 
 // Sends the process-wide log to memory for the life of the object.
 class LogCapture {
@@ -68,32 +51,12 @@ class LogCapture {
 };
 
 // A fresh folder below the test temp folder, removed afterwards.
-class TempDir {
+class TempDir : public testutil::TempDir {
  public:
-  TempDir() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "olvaris-cad-XXXXXX").string();
-    if (!mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
-    path_ = tmpl;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  const std::string& path() const { return path_; }
-  std::string File(const std::string& name) const { return path_ + "/" + name; }
-  std::string Write(const std::string& name, const std::string& content) const {
-    const std::string p = File(name);
-    std::ofstream(p, std::ios::binary) << content;
-    return p;
-  }
-
- private:
-  std::string path_;
+  TempDir() : testutil::TempDir("olvaris-cad-") {}
+  const std::string& path() const { return str(); }
 };
 
-inline std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using testutil::ReadFile;
 
 }  // namespace olvaris::cad::testing

@@ -12,6 +12,7 @@
 #include <fstream>
 #include <thread>
 
+#include "internal/testutil/testutil.h"
 #include "internal/utils/process.h"
 
 namespace olvaris::nats::testing {
@@ -130,14 +131,7 @@ utils::Result<TestPki> MakeTestPki(const std::string& dir) {
   return p;
 }
 
-struct LogCapture::Sink : log::Writer {
-  mutable std::mutex mu;
-  std::vector<std::string> lines;
-  void Write(std::string_view line) override {
-    std::lock_guard lk(mu);
-    lines.emplace_back(line);
-  }
-};
+struct LogCapture::Sink : testutil::LineWriter {};
 
 LogCapture::LogCapture() : sink_(std::make_shared<Sink>()) { log::SetOutput(sink_, "info"); }
 
@@ -148,16 +142,9 @@ LogCapture::~LogCapture() {
   }
 }
 
-std::vector<std::string> LogCapture::Lines() const {
-  std::lock_guard lk(sink_->mu);
-  return sink_->lines;
-}
+std::vector<std::string> LogCapture::Lines() const { return sink_->Lines(); }
 
-int LogCapture::Count(const std::string& text) const {
-  int n = 0;
-  for (const auto& l : Lines()) n += l.find(text) != std::string::npos ? 1 : 0;
-  return n;
-}
+int LogCapture::Count(const std::string& text) const { return sink_->Count(text); }
 
 bool LogCapture::WaitFor(const std::string& text, std::chrono::milliseconds timeout, int times) const {
   auto end = std::chrono::steady_clock::now() + timeout;
@@ -227,17 +214,6 @@ std::vector<std::map<std::string, std::string>> Peer::Headers() {
 std::vector<std::string> Peer::Payloads() {
   std::lock_guard lk(mu_);
   return payloads_;
-}
-
-TempDir::TempDir() {
-  std::string tmpl = (fs::temp_directory_path() / "olvaris-nats-test.XXXXXX").string();
-  char* p = ::mkdtemp(tmpl.data());
-  path_ = p != nullptr ? p : tmpl;
-}
-
-TempDir::~TempDir() {
-  std::error_code ec;
-  fs::remove_all(path_, ec);
 }
 
 }  // namespace olvaris::nats::testing

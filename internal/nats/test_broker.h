@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "internal/log/log.h"
+#include "internal/testutil/testutil.h"
 #include "internal/utils/error.h"
 
 namespace olvaris::nats::testing {
@@ -98,14 +99,10 @@ class Peer {
 };
 
 // A temporary folder removed with its content on destruction.
-class TempDir {
+class TempDir : public testutil::TempDir {
  public:
-  TempDir();
-  ~TempDir();
-  const std::string& Path() const { return path_; }
-
- private:
-  std::string path_;
+  TempDir() : testutil::TempDir("olvaris-nats-test.") {}
+  const std::string& Path() const { return str(); }
 };
 
 }  // namespace olvaris::nats::testing

@@ -5,44 +5,22 @@
 #include <stdlib.h>
 #include <time.h>
 
+#include <algorithm>
 #include <filesystem>
-#include <fstream>
-#include <memory>
-#include <mutex>
-#include <sstream>
 #include <string>
 #include <vector>
 
-#include "internal/log/log.h"
+#include "internal/testutil/testutil.h"
 
 namespace olvaris::snapshots::testing {
 
-class TempDir {
+class TempDir : public testutil::TempDir {
  public:
-  TempDir() {
-    auto base = std::filesystem::temp_directory_path() / "olvaris-snapshots-XXXXXX";
-    std::string tmpl = base.string();
-    if (!::mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
-    path_ = tmpl;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::permissions(path_, std::filesystem::perms::owner_all, ec);
-    std::filesystem::remove_all(path_, ec);
-  }
-  const std::filesystem::path& path() const { return path_; }
-  std::string str() const { return path_.string(); }
-
- private:
-  std::filesystem::path path_;
+  TempDir() : testutil::TempDir("olvaris-snapshots-") {}
+  std::filesystem::path path() const { return str(); }
 };
 
-inline std::string ReadFile(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+using testutil::ReadFile;
 
 inline std::vector<std::string> ListDir(const std::filesystem::path& p) {
   std::vector<std::string> names;
@@ -51,32 +29,8 @@ inline std::vector<std::string> ListDir(const std::filesystem::path& p) {
   return names;
 }
 
-class CaptureWriter : public log::Writer {
- public:
-  void Write(std::string_view line) override {
-    std::lock_guard lk(mu_);
-    lines_.emplace_back(line);
-  }
-  std::vector<std::string> Lines() {
-    std::lock_guard lk(mu_);
-    return lines_;
-  }
-  bool Contains(std::string_view needle) {
-    for (const auto& l : Lines())
-      if (l.find(needle) != std::string::npos) return true;
-    return false;
-  }
-
- private:
-  std::mutex mu_;
-  std::vector<std::string> lines_;
-};
-
-inline std::shared_ptr<CaptureWriter> CaptureLog() {
-  auto w = std::make_shared<CaptureWriter>();
-  log::SetOutput(w, "debug");
-  return w;
-}
+using CaptureWriter = testutil::LineWriter;
+using testutil::CaptureLog;
 
 // Central European time with its summer rule, without needing tzdata.
 inline void FixTimeZone() {

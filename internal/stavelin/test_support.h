@@ -4,50 +4,18 @@
 #include <gtest/gtest.h>
 
 #include <memory>
-#include <mutex>
 #include <string>
-#include <vector>
 
-#include "internal/log/log.h"
 #include "internal/simtest/sim_process.h"
 #include "internal/stavelin/stavelin_impl.h"
+#include "internal/testutil/testutil.h"
 
 namespace olvaris::stavelin::testing {
 
 using simtest::Json;
 
-class CaptureWriter : public log::Writer {
- public:
-  void Write(std::string_view line) override {
-    std::lock_guard lk(mu_);
-    lines_.emplace_back(line);
-  }
-  std::vector<std::string> Lines() {
-    std::lock_guard lk(mu_);
-    return lines_;
-  }
-  std::string All() {
-    std::string s;
-    for (auto& l : Lines()) s += l;
-    return s;
-  }
-  int Count(std::string_view needle) {
-    int n = 0;
-    for (auto& l : Lines())
-      if (l.find(needle) != std::string::npos) ++n;
-    return n;
-  }
-
- private:
-  std::mutex mu_;
-  std::vector<std::string> lines_;
-};
-
-inline std::shared_ptr<CaptureWriter> CaptureLog() {
-  auto w = std::make_shared<CaptureWriter>();
-  log::SetOutput(w, "debug");
-  return w;
-}
+using CaptureWriter = testutil::LineWriter;
+using testutil::CaptureLog;
 
 // A simulator plus a client object pinned to its certificate.
 struct Peer {

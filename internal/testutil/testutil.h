@@ -1,0 +1,100 @@
+#pragma once
+// Helpers shared by the unit tests: scratch folders and captured log lines.
+// Header-only, so a test only has to include it.
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "internal/log/log.h"
+#include "internal/utils/json.h"
+
+namespace olvaris::testutil {
+
+// A fresh folder below the system temp folder ("<stem>XXXXXX"), removed with
+// its content afterwards, even when a test took away its permissions.
+class TempDir {
+ public:
+  explicit TempDir(std::string_view stem = "olvaris-test-") {
+    std::string tmpl = (std::filesystem::temp_directory_path() / (std::string(stem) + "XXXXXX")).string();
+    if (!::mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
+    path_ = tmpl;
+  }
+  ~TempDir() {
+    std::error_code ec;
+    std::filesystem::permissions(path_, std::filesystem::perms::owner_all, ec);
+    std::filesystem::remove_all(path_, ec);
+  }
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+
+  const std::string& str() const { return path_; }
+  std::string File(const std::string& name) const { return path_ + "/" + name; }
+  // Writes a file in the folder and returns its path.
+  std::string Write(const std::string& name, const std::string& content) const {
+    const std::string p = File(name);
+    std::ofstream(p, std::ios::binary) << content;
+    return p;
+  }
+
+ private:
+  std::string path_;
+};
+
+// The whole content of a file ("" when it cannot be read).
+inline std::string ReadFile(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// A log writer that keeps every line.
+class LineWriter : public log::Writer {
+ public:
+  void Write(std::string_view line) override {
+    std::lock_guard lk(mu_);
+    lines_.emplace_back(line);
+  }
+  std::vector<std::string> Lines() {
+    std::lock_guard lk(mu_);
+    return lines_;
+  }
+  // Every line parsed (lines are JSON objects).
+  std::vector<utils::json::Json> Parsed() {
+    std::vector<utils::json::Json> out;
+    for (const auto& l : Lines()) out.push_back(*utils::json::Parse(l));
+    return out;
+  }
+  std::string All() {
+    std::string s;
+    for (const auto& l : Lines()) s += l;
+    return s;
+  }
+  // Lines containing `needle`.
+  int Count(std::string_view needle) {
+    int n = 0;
+    for (const auto& l : Lines())
+      if (l.find(needle) != std::string::npos) ++n;
+    return n;
+  }
+  bool Contains(std::string_view needle) { return Count(needle) > 0; }
+
+ private:
+  std::mutex mu_;
+  std::vector<std::string> lines_;
+};
+
+// Sends the process-wide log to a new LineWriter at `level`.
+inline std::shared_ptr<LineWriter> CaptureLog(const std::string& level = "debug") {
+  auto w = std::make_shared<LineWriter>();
+  log::SetOutput(w, level);
+  return w;
+}
+
+}  // namespace olvaris::testutil
