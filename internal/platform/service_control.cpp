@@ -23,6 +23,7 @@
 #include <sstream>
 #include <thread>
 
+#include "internal/utils/fd.h"
 #include "internal/utils/json.h"
 #include "internal/utils/process.h"
 #include "internal/utils/strings.h"
@@ -56,26 +57,7 @@ constexpr auto kDbLockTimeout = std::chrono::seconds(10);
 
 std::string ErrnoText(int e) { return std::strerror(e); }
 
-struct Fd {
-  int fd = -1;
-  Fd() = default;
-  explicit Fd(int f) : fd(f) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  Fd(Fd&& o) noexcept : fd(std::exchange(o.fd, -1)) {}
-  Fd& operator=(Fd&& o) noexcept {
-    if (this != &o) {
-      Close();
-      fd = std::exchange(o.fd, -1);
-    }
-    return *this;
-  }
-  ~Fd() { Close(); }
-  void Close() {
-    if (fd >= 0) ::close(fd);
-    fd = -1;
-  }
-};
+using utils::Fd;
 
 std::int64_t NowMs() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())

@@ -14,6 +14,8 @@
 #include <cstring>
 #include <ctime>
 
+#include "internal/utils/fd.h"
+
 extern char** environ;
 
 namespace olvaris::utils {
@@ -21,20 +23,6 @@ namespace olvaris::utils {
 namespace {
 
 std::string ErrnoText(int e) { return std::strerror(e); }
-
-// Closes a descriptor once.
-struct Fd {
-  int fd = -1;
-  Fd() = default;
-  explicit Fd(int f) : fd(f) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() { Close(); }
-  void Close() {
-    if (fd >= 0) ::close(fd);
-    fd = -1;
-  }
-};
 
 bool IsExecutableFile(const std::string& p) {
   struct stat st{};
