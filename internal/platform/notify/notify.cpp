@@ -133,9 +133,15 @@ utils::Error Notifier::Add(const std::string& folder) {
 
   if (inotifyFd_ >= 0) {
     const int wd = ::inotify_add_watch(inotifyFd_, folder.c_str(), kMask | IN_ONLYDIR);
-    if (wd < 0) return Errno("inotify_add_watch " + folder, errno);
-    std::lock_guard lk(mu_);
-    watches_[wd] = folder;
+    if (wd < 0) {
+      // Some network file systems refuse inotify; scanning alone serves there.
+      if (!poll) return Errno("inotify_add_watch " + folder, errno);
+      log::Info("folder cannot be watched by inotify, scanning only", "path", folder, "reason",
+                std::string(std::strerror(errno)));
+    } else {
+      std::lock_guard lk(mu_);
+      watches_[wd] = folder;
+    }
   }
   if (poll) {
     auto p = std::make_unique<Polled>();
