@@ -4,7 +4,8 @@
 // from the model records. Each method gets the field being resolved, whose
 // Ctx() is the request context (cancellation, user token) and through which
 // further errors can be added while the field goes on. An empty optional or
-// reference in a result becomes null.
+// reference in a result becomes null. The field lives only for the call: a
+// worker that outlasts it (a subscription's) keeps a copy of ctx.Ctx().
 #include <memory>
 #include <optional>
 
