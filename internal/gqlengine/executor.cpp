@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <map>
+#include <shared_mutex>
 
 #include "internal/gqlengine/bind.h"
 #include "internal/gqlengine/json_writer.h"
@@ -173,20 +174,39 @@ class Execution {
   }
 
   // ---- field collection, memoised per selection and object type
-  const FieldList& Collect(const void* key, const NamedType* type, const std::vector<const ast::SelectionSet*>& sets) {
-    std::lock_guard lk(memoMu_);
-    auto& slot = memo_[{key, type}];
-    if (slot) return *slot;
-    slot = std::make_unique<FieldList>();
+  struct MemoKey {
+    const void* key;
+    const NamedType* type;
+    bool operator==(const MemoKey&) const = default;
+  };
+  struct MemoHash {
+    std::size_t operator()(const MemoKey& k) const {
+      return std::hash<const void*>()(k.key) * 31 + std::hash<const void*>()(k.type);
+    }
+  };
+
+  // The fields of the selection sets of `key` (the operation's selection set,
+  // or a collected field whose sub-selections are joined) for one type.
+  template <class Sets>
+  const FieldList& Collect(const void* key, const NamedType* type, Sets&& sets) {
+    {
+      std::shared_lock lk(memoMu_);
+      auto it = memo_.find({key, type});
+      if (it != memo_.end()) return *it->second;
+    }
+    auto list = std::make_unique<FieldList>();
     std::unordered_map<std::string_view, std::size_t> index;
     std::vector<std::string_view> visited;
-    for (const auto* ss : sets) CollectInto(type, *ss, *slot, index, visited, false);
-    for (auto& cf : *slot) Arguments(cf);
-    return *slot;
+    sets([&](const ast::SelectionSet& ss) { CollectInto(type, ss, *list, index, visited, false); });
+    for (auto& cf : *list) Arguments(cf);
+    std::unique_lock lk(memoMu_);
+    auto [it, fresh] = memo_.try_emplace({key, type}, std::move(list));
+    return *it->second;
   }
 
   const FieldList& RootFields(const NamedType* root) {
-    return Collect(&op_.definition->selectionSet, root, {&op_.definition->selectionSet});
+    const ast::SelectionSet& ss = op_.definition->selectionSet;
+    return Collect(&ss, root, [&](auto&& visit) { visit(ss); });
   }
 
   // ---- selection sets and fields
@@ -282,10 +302,9 @@ class Execution {
     } else if (exe_.KeyForType(nt) != v.TypeKey()) {
       throw std::logic_error("value of " + std::string(cf.name) + " is no " + nt->name + " record");
     }
-    std::vector<const ast::SelectionSet*> sets;
-    sets.reserve(cf.nodes.size());
-    for (const auto* n : cf.nodes) sets.push_back(&n->selectionSet);
-    const FieldList& fields = Collect(&cf, runtime, sets);
+    const FieldList& fields = Collect(&cf, runtime, [&](auto&& visit) {
+      for (const auto* n : cf.nodes) visit(n->selectionSet);
+    });
     return ExecuteSelectionSet(runtime, v.Ptr(), fields, &fc, out);
   }
 
@@ -312,13 +331,21 @@ class Execution {
     const std::size_t n = v.Size();
     const bool nonNullItems = item->IsNonNull();
     std::size_t start = out.size();
-    if (parallel_ && n > 1 && item->named->IsComposite()) {
+    // Object elements complete side by side: the elements are split into
+    // ranges, one per pool thread and one for this task, which also helps
+    // with the queued ranges while it waits. Introspection only reads.
+    if (parallel_ && n > 1 && item->named->IsComposite() && !item->named->builtIn) {
       std::vector<std::string> bufs(n);
       std::vector<char> ok(n, 0);
+      const std::size_t chunks = std::min<std::size_t>(n, pool_.Size() + 1);
+      auto run = [&](std::size_t c) {
+        for (std::size_t i = c * n / chunks; i < (c + 1) * n / chunks; ++i)
+          ok[i] = CompleteElement(fc, item, cf, v, i, bufs[i]);
+      };
       {
         TaskGroup g(pool_);
-        for (std::size_t i = 1; i < n; ++i) g.Run([&, i] { ok[i] = CompleteElement(fc, item, cf, v, i, bufs[i]); });
-        ok[0] = CompleteElement(fc, item, cf, v, 0, bufs[0]);
+        g.RunEach(chunks - 1, [&run](std::size_t c) { run(c + 1); });
+        run(0);
         g.Wait();
       }
       out.push_back('[');
@@ -500,8 +527,8 @@ class Execution {
   bool parallel_;
   std::mutex errMu_;
   ErrorList errors_;
-  std::mutex memoMu_;
-  std::map<std::pair<const void*, const NamedType*>, std::unique_ptr<FieldList>> memo_;
+  std::shared_mutex memoMu_;
+  std::unordered_map<MemoKey, std::unique_ptr<FieldList>, MemoHash> memo_;
 };
 
 // ---------------------------------------------------------------- field context

@@ -31,6 +31,15 @@ void WorkerPool::Push(std::shared_ptr<Item> item) {
   cv_.notify_one();
 }
 
+void WorkerPool::PushAll(const std::vector<std::shared_ptr<Item>>& items) {
+  {
+    std::lock_guard lk(mu_);
+    for (const auto& i : items) queue_.push_back(i);
+  }
+  if (items.size() == 1) cv_.notify_one();
+  else cv_.notify_all();
+}
+
 void WorkerPool::Loop() {
   for (;;) {
     std::shared_ptr<Item> item;
@@ -58,6 +67,25 @@ void TaskGroup::Run(std::function<void()> fn) {
   }
   items_.push_back(item);
   pool_.Push(std::move(item));
+}
+
+void TaskGroup::RunEach(std::size_t n, std::function<void(std::size_t)> fn) {
+  if (n == 0) return;
+  auto shared = std::make_shared<std::function<void(std::size_t)>>(std::move(fn));
+  std::vector<std::shared_ptr<WorkerPool::Item>> batch;
+  batch.reserve(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    auto item = std::make_shared<WorkerPool::Item>();
+    item->fn = [shared, i] { (*shared)(i); };
+    item->group = this;
+    batch.push_back(item);
+    items_.push_back(std::move(item));
+  }
+  {
+    std::lock_guard lk(mu_);
+    pending_ += n;
+  }
+  pool_.PushAll(batch);
 }
 
 void TaskGroup::Finished() {

@@ -29,6 +29,7 @@ class WorkerPool {
   friend class TaskGroup;
   struct Item;
   void Push(std::shared_ptr<Item> item);
+  void PushAll(const std::vector<std::shared_ptr<Item>>& items);
   void Loop();
 
   std::mutex mu_;
@@ -47,6 +48,8 @@ class TaskGroup {
   TaskGroup& operator=(const TaskGroup&) = delete;
 
   void Run(std::function<void()> fn);
+  // Queues n tasks fn(0) .. fn(n-1) at once (one lock, one wake-up call).
+  void RunEach(std::size_t n, std::function<void(std::size_t)> fn);
   // Runs the group's tasks that no worker took yet, then waits for the rest.
   void Wait();
 

@@ -1,0 +1,134 @@
+// Parse, validate, execute and serialise a page of 25 CAD recordings and the
+// full introspection query, through the same engine the service uses.
+// node/bench.mjs runs the same operations with the reference JavaScript
+// implementation; run_bench.sh runs both.
+#include <benchmark/benchmark.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "internal/graphql/convert.h"
+#include "internal/graphql/exec.h"
+#include "internal/graphql/schema.h"
+
+namespace {
+
+using namespace olvaris;
+using graphql::Json;
+
+std::string ReadFile(const std::string& rel) {
+  std::ifstream f(std::string(OLVARIS_SOURCE_DIR) + "/" + rel);
+  std::stringstream ss;
+  ss << f.rdbuf();
+  return ss.str();
+}
+
+graphql::Time At(int minute) {
+  return *utils::ParseRfc3339("2026-01-27T12:" + std::string(minute < 10 ? "0" : "") + std::to_string(minute) +
+                              ":11.042+01:00");
+}
+
+std::shared_ptr<graphql::CadRecordingsResponse> Page() {
+  auto r = std::make_shared<graphql::CadRecordingsResponse>();
+  r->Sync = std::make_shared<graphql::CadSync>(graphql::CadSync{42, At(1)});
+  r->CadData = std::make_shared<graphql::CadData>();
+  for (int i = 0; i < 10; ++i) r->CadData->Officers.push_back("Officer " + std::to_string(i));
+  r->CadData->TotalCount = 1234;
+  for (int i = 0; i < 25; ++i) {
+    auto e = std::make_shared<graphql::CadEvent>();
+    e->Identifier = std::to_string(1000 + i) + "-" + std::to_string(5000 + i) + "-Traffic stop";
+    e->EventID = 5000 + i;
+    e->DispatchTime = At(i % 60);
+    e->ClearanceTime = At((i + 20) % 60);
+    e->EventStartTime = At(i % 60);
+    if (i % 3) e->EventEndTime = At((i + 10) % 60);
+    e->Category = "Traffic stop";
+    e->Officer = "Officer " + std::to_string(i % 10);
+    e->DispatchID = "D-" + std::to_string(777000 + i);
+    e->CategorizedAt = At(2);
+    e->MetaData = R"({"Officer":"Officer )" + std::to_string(i % 10) + R"(","DispatchId":"D-)" +
+                  std::to_string(777000 + i) +
+                  R"(","Category":"Traffic stop","DispatchTime":"2026-01-27T12:00:11+01:00","ClearanceTime":"2026-01-27T12:20:11+01:00","CaseNumber":"C-2026-0001"})";
+    e->CameraID = "5f2c8e1a-3b4d-4c6e-8f90-" + std::to_string(100000000000LL + i);
+    if (i % 2) e->CaseNumber = "C-2026-" + std::to_string(i);
+    r->CadData->Recordings.push_back(e);
+  }
+  return r;
+}
+
+std::shared_ptr<graphql::ExecutableSchema> Schema(std::size_t cacheSize, bool parallel) {
+  auto sources = graphql::SchemaSources();
+  sources.push_back({"bench_extension.graphql", ReadFile("bench/gql/bench_extension.graphql")});
+  auto schema = graphql::BuildSchema(sources);
+  if (!schema.ok()) throw std::runtime_error(schema.error().message());
+  static auto page = Page();
+  auto roots = [](gqlengine::Bindings& b) {
+    auto nothing = [](gqlengine::FieldContext&) { return gqlengine::Resolved::Null(); };
+    gqlengine::ObjectBinder<void> q(b, "Query");
+    for (const char* f : {"empty", "cadConfig", "csvHeaders", "xmlElements", "cadRecordingsWebpageId", "systemInfo",
+                          "hasExistingConnectionInfo", "certificateExpiration", "snapshotsConfig"})
+      q.Resolve(f, nothing);
+    q.Resolve("cadRecordingsPage", [](gqlengine::FieldContext&) { return page; });
+    gqlengine::ObjectBinder<void> m(b, "Mutation");
+    for (const char* f : {"empty", "setCadConfig", "setCadEnabled", "triggerSync", "writeXmlTemplateFile",
+                          "createConnectionInfo", "setSnapshotsLocation", "setSnapshotsEnabled"})
+      m.Resolve(f, nothing);
+    gqlengine::ObjectBinder<void> s(b, "Subscription");
+    for (const char* f : {"syncStatus", "cadRecordings"}) s.Resolve(f, nothing);
+  };
+  gqlengine::EngineOptions eo;
+  eo.cacheSize = cacheSize;
+  gqlengine::ExecutorOptions xo;
+  xo.parallel = parallel;
+  auto es = graphql::ExecutableSchema::New(roots, *schema, eo, xo);
+  if (!es.ok()) throw std::runtime_error(es.error().message());
+  return *es;
+}
+
+gqlengine::Request PageRequest() {
+  Json vars = Json::parse(R"({"skip":0,"take":25,"filter":{"dateFilter":{"start":null,"end":null},
+    "officerNames":["Officer 1"],"freeTextSearch":null,"sortFilter":{"direction":"desc","columnId":"dispatchTime"}}})");
+  return {ReadFile("bench/gql/page.graphql"), "", vars};
+}
+
+gqlengine::Request IntrospectionRequest() { return {ReadFile("bench/gql/introspection.graphql"), "", nullptr}; }
+
+void RunOnce(graphql::ExecutableSchema& es, const gqlengine::Request& req, benchmark::State& state) {
+  auto p = es.Engine().Prepare(req);
+  if (!p.operation) {
+    state.SkipWithError(p.errors.at(0).message.c_str());
+    return;
+  }
+  auto producer = es.Exec(graphql::WithOperationContext(gqlengine::Context(), p.operation));
+  auto r = producer(gqlengine::Context());
+  std::string out = r->ToJson();
+  if (!r->errors.empty()) state.SkipWithError(r->errors[0].message.c_str());
+  benchmark::DoNotOptimize(out);
+}
+
+void Bench(benchmark::State& state, gqlengine::Request (*request)(), std::size_t cache, bool parallel) {
+  auto es = Schema(cache, parallel);
+  auto req = request();
+  for (auto _ : state) RunOnce(*es, req, state);
+  state.counters["ops/s"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
+}
+
+// Every iteration parses and validates anew (no operation cache).
+void BM_PageFull(benchmark::State& s) { Bench(s, PageRequest, 0, true); }
+void BM_PageFullSerial(benchmark::State& s) { Bench(s, PageRequest, 0, false); }
+// As the service runs: the parsed and validated document comes from the cache.
+void BM_PageCached(benchmark::State& s) { Bench(s, PageRequest, 1000, true); }
+void BM_IntrospectionFull(benchmark::State& s) { Bench(s, IntrospectionRequest, 0, true); }
+void BM_IntrospectionCached(benchmark::State& s) { Bench(s, IntrospectionRequest, 1000, true); }
+void BM_IntrospectionFullSerial(benchmark::State& s) { Bench(s, IntrospectionRequest, 0, false); }
+
+BENCHMARK(BM_PageFull);
+BENCHMARK(BM_PageFullSerial);
+BENCHMARK(BM_PageCached);
+BENCHMARK(BM_IntrospectionFull);
+BENCHMARK(BM_IntrospectionCached);
+BENCHMARK(BM_IntrospectionFullSerial);
+
+}  // namespace
+
+BENCHMARK_MAIN();
