@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "internal/utils/json.h"
+#include "internal/utils/utf8.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -13,29 +14,6 @@
 namespace olvaris::cad {
 
 namespace {
-
-inline bool AsciiSpace(unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
-
-// Length of a multi-byte white-space rune starting at p (0 when none).
-std::size_t SpaceRuneAt(const unsigned char* p, std::size_t n) {
-  if (n >= 2 && p[0] == 0xC2 && (p[1] == 0x85 || p[1] == 0xA0)) return 2;
-  if (n >= 3) {
-    if (p[0] == 0xE1 && p[1] == 0x9A && p[2] == 0x80) return 3;                       // U+1680
-    if (p[0] == 0xE2 && p[1] == 0x80 && ((p[2] >= 0x80 && p[2] <= 0x8A) || p[2] == 0xA8 || p[2] == 0xA9 ||
-                                         p[2] == 0xAF))
-      return 3;                                                                        // U+2000-200A, 2028, 2029, 202F
-    if (p[0] == 0xE2 && p[1] == 0x81 && p[2] == 0x9F) return 3;                       // U+205F
-    if (p[0] == 0xE3 && p[1] == 0x80 && p[2] == 0x80) return 3;                       // U+3000
-  }
-  return 0;
-}
-
-// Length of a multi-byte white-space rune ending at p[n-1] (0 when none).
-std::size_t SpaceRuneBefore(const unsigned char* p, std::size_t n) {
-  if (n >= 2 && SpaceRuneAt(p + n - 2, 2) == 2) return 2;
-  if (n >= 3 && SpaceRuneAt(p + n - 3, 3) == 3) return 3;
-  return 0;
-}
 
 // Byte classes for JSON string output.
 enum : std::uint8_t { kPlain = 0, kEscape = 1, kHtml = 2, kHigh = 3 };
@@ -53,63 +31,7 @@ constexpr std::array<std::uint8_t, 256> MakeClasses() {
 }
 constexpr std::array<std::uint8_t, 256> kClass = MakeClasses();
 
-// Length of the valid UTF-8 sequence at s[i] (i < size, s[i] >= 0x80), or 0.
-std::size_t Utf8SeqLen(const unsigned char* s, std::size_t i, std::size_t size) {
-  const unsigned char c = s[i];
-  std::size_t n;
-  std::uint32_t cp;
-  if ((c & 0xE0) == 0xC0) {
-    n = 2;
-    cp = c & 0x1F;
-  } else if ((c & 0xF0) == 0xE0) {
-    n = 3;
-    cp = c & 0x0F;
-  } else if ((c & 0xF8) == 0xF0) {
-    n = 4;
-    cp = c & 0x07;
-  } else {
-    return 0;
-  }
-  if (i + n > size) return 0;
-  for (std::size_t k = 1; k < n; ++k) {
-    const unsigned char cc = s[i + k];
-    if ((cc & 0xC0) != 0x80) return 0;
-    cp = (cp << 6) | (cc & 0x3F);
-  }
-  if ((n == 2 && cp < 0x80) || (n == 3 && cp < 0x800) || (n == 4 && (cp < 0x10000 || cp > 0x10FFFF))) return 0;
-  if (cp >= 0xD800 && cp <= 0xDFFF) return 0;
-  return n;
-}
-
 }  // namespace
-
-std::string_view TrimSpaceSlow(std::string_view s) {
-  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
-  std::size_t b = 0, e = s.size();
-  while (b < e) {
-    if (AsciiSpace(p[b])) {
-      ++b;
-    } else if (p[b] >= 0x80) {
-      const std::size_t n = SpaceRuneAt(p + b, e - b);
-      if (n == 0) break;
-      b += n;
-    } else {
-      break;
-    }
-  }
-  while (e > b) {
-    if (AsciiSpace(p[e - 1])) {
-      --e;
-    } else if (p[e - 1] >= 0x80) {
-      const std::size_t n = SpaceRuneBefore(p + b, e - b);
-      if (n == 0) break;
-      e -= n;
-    } else {
-      break;
-    }
-  }
-  return s.substr(b, e - b);
-}
 
 char* WriteJsonString(char* out, std::string_view s, bool escapeHtml) {
   static constexpr char kHex[] = "0123456789abcdef";
@@ -172,7 +94,8 @@ char* WriteJsonString(char* out, std::string_view s, bool escapeHtml) {
       continue;
     }
     if (cls == kHigh) {
-      const std::size_t len = Utf8SeqLen(p, i, n);
+      std::uint32_t rune;
+      const std::size_t len = utils::DecodeRune(s, i, rune);
       if (len == 0) {
         // Invalid UTF-8 is rare: let the shared writer decide the replacement
         // (it never grows a byte to more than six).

@@ -5,18 +5,20 @@
 #include <string_view>
 #include <vector>
 
+#include "internal/utils/strings.h"
+
 namespace olvaris::cad {
 
-// Leading and trailing white space removed (ASCII and Unicode white space, the
-// same set as utils::TrimSpace; a byte-order mark is not white space).
-std::string_view TrimSpaceSlow(std::string_view s);
+// Leading and trailing white space removed: utils::TrimSpaceView (ASCII and
+// Unicode white space; a byte-order mark is not white space), with a quick
+// answer for the usual text.
 inline std::string_view TrimSpaceView(std::string_view s) {
   // Most texts have nothing to trim: a printable ASCII byte at both ends.
   if (!s.empty()) {
     const auto a = static_cast<unsigned char>(s.front()), b = static_cast<unsigned char>(s.back());
     if (a > 0x20 && a < 0x80 && b > 0x20 && b < 0x80) return s;
   }
-  return TrimSpaceSlow(s);
+  return utils::TrimSpaceView(s);
 }
 
 // Appends `s` as one JSON string literal, quotes included, byte for byte what

@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+#include "internal/utils/utf8.h"
+
 namespace olvaris::utils {
 
 std::string ToLower(std::string_view s) {
@@ -12,37 +14,6 @@ std::string ToLower(std::string_view s) {
 }
 
 namespace {
-
-// Decodes one UTF-8 sequence at s[i]; returns its length, or 0 when invalid.
-std::size_t DecodeRune(std::string_view s, std::size_t i, std::uint32_t& cp) {
-  const unsigned char c = static_cast<unsigned char>(s[i]);
-  if (c < 0x80) {
-    cp = c;
-    return 1;
-  }
-  std::size_t n;
-  if ((c & 0xE0) == 0xC0) {
-    n = 2;
-    cp = c & 0x1F;
-  } else if ((c & 0xF0) == 0xE0) {
-    n = 3;
-    cp = c & 0x0F;
-  } else if ((c & 0xF8) == 0xF0) {
-    n = 4;
-    cp = c & 0x07;
-  } else {
-    return 0;
-  }
-  if (i + n > s.size()) return 0;
-  for (std::size_t k = 1; k < n; ++k) {
-    const unsigned char cc = static_cast<unsigned char>(s[i + k]);
-    if ((cc & 0xC0) != 0x80) return 0;
-    cp = (cp << 6) | (cc & 0x3F);
-  }
-  if ((n == 2 && cp < 0x80) || (n == 3 && cp < 0x800) || (n == 4 && (cp < 0x10000 || cp > 0x10FFFF))) return 0;
-  if (cp >= 0xD800 && cp <= 0xDFFF) return 0;
-  return n;
-}
 
 bool IsSpaceRune(std::uint32_t r) {
   switch (r) {
@@ -91,7 +62,7 @@ void Hex(std::string& out, std::uint32_t v, int digits) {
 
 }  // namespace
 
-std::string TrimSpace(std::string_view s) {
+std::string_view TrimSpaceView(std::string_view s) {
   std::size_t start = 0;
   while (start < s.size()) {
     std::uint32_t r;
@@ -106,8 +77,10 @@ std::string TrimSpace(std::string_view s) {
     if (n == 0 || !IsSpaceRune(r)) break;
     end -= n;
   }
-  return std::string(s.substr(start, end - start));
+  return s.substr(start, end - start);
 }
+
+std::string TrimSpace(std::string_view s) { return std::string(TrimSpaceView(s)); }
 
 std::vector<std::string> Split(std::string_view s, std::string_view sep) {
   std::vector<std::string> out;
