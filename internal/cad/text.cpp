@@ -31,6 +31,23 @@ constexpr std::array<std::uint8_t, 256> MakeClasses() {
 }
 constexpr std::array<std::uint8_t, 256> kClass = MakeClasses();
 
+#if defined(__SSE2__)
+// One bit per byte of `v` that cannot be copied as it is.
+inline int EscapeMask(__m128i v, bool escapeHtml) {
+  // A signed compare with 0x20 catches both the control bytes and every byte
+  // from 0x80 up.
+  const __m128i space = _mm_set1_epi8(0x20), quote = _mm_set1_epi8('"'), bslash = _mm_set1_epi8('\\');
+  __m128i hit =
+      _mm_or_si128(_mm_cmplt_epi8(v, space), _mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, bslash)));
+  if (escapeHtml) {
+    const __m128i lt = _mm_set1_epi8('<'), gt = _mm_set1_epi8('>'), amp = _mm_set1_epi8('&');
+    hit = _mm_or_si128(hit, _mm_or_si128(_mm_cmpeq_epi8(v, lt),
+                                         _mm_or_si128(_mm_cmpeq_epi8(v, gt), _mm_cmpeq_epi8(v, amp))));
+  }
+  return _mm_movemask_epi8(hit);
+}
+#endif
+
 }  // namespace
 
 char* WriteJsonString(char* out, std::string_view s, bool escapeHtml) {
@@ -47,19 +64,11 @@ char* WriteJsonString(char* out, std::string_view s, bool escapeHtml) {
   };
   while (i < n) {
 #if defined(__SSE2__)
-    // Skip 16 plain bytes at a time. A signed compare with 0x20 catches both
-    // the control bytes and every byte from 0x80 up.
+    // Skip 16 plain bytes at a time.
     {
-      const __m128i space = _mm_set1_epi8(0x20), quote = _mm_set1_epi8('"'), bslash = _mm_set1_epi8('\\');
-      const __m128i lt = _mm_set1_epi8('<'), gt = _mm_set1_epi8('>'), amp = _mm_set1_epi8('&');
       while (n - i >= 16) {
         const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
-        __m128i hit = _mm_or_si128(_mm_cmplt_epi8(v, space),
-                                   _mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, bslash)));
-        if (escapeHtml)
-          hit = _mm_or_si128(hit, _mm_or_si128(_mm_cmpeq_epi8(v, lt),
-                                               _mm_or_si128(_mm_cmpeq_epi8(v, gt), _mm_cmpeq_epi8(v, amp))));
-        const int m = _mm_movemask_epi8(hit);
+        const int m = EscapeMask(v, escapeHtml);
         if (m) {
           i += std::size_t(__builtin_ctz(unsigned(m)));
           break;
@@ -74,12 +83,7 @@ char* WriteJsonString(char* out, std::string_view s, bool escapeHtml) {
         std::memset(tail, 'a', 16);
         CopySmall(tail, s.data() + i, n - i);
         const __m128i v = _mm_load_si128(reinterpret_cast<const __m128i*>(tail));
-        __m128i hit = _mm_or_si128(_mm_cmplt_epi8(v, space),
-                                   _mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, bslash)));
-        if (escapeHtml)
-          hit = _mm_or_si128(hit, _mm_or_si128(_mm_cmpeq_epi8(v, lt),
-                                               _mm_or_si128(_mm_cmpeq_epi8(v, gt), _mm_cmpeq_epi8(v, amp))));
-        const int m = _mm_movemask_epi8(hit);
+        const int m = EscapeMask(v, escapeHtml);
         if (m == 0) {
           i = n;
           break;
