@@ -57,9 +57,10 @@ void Debouncer::Run() {
     auto next = timers.begin();
     for (auto it = timers.begin(); it != timers.end(); ++it)
       if (it->second.due < next->second.due) next = it;
-    const auto now = std::chrono::steady_clock::now();
-    if (next->second.due > now) {
-      cv_.wait_until(lk, next->second.due);
+    // A copy: the entry may go while the lock is released in the wait.
+    const auto due = next->second.due;
+    if (due > std::chrono::steady_clock::now()) {
+      cv_.wait_until(lk, due);
       continue;  // the map may have changed meanwhile
     }
     // Fired: the entry goes under the lock, the action runs without it.
