@@ -1,5 +1,6 @@
 #include "internal/env/env.h"
 #include "internal/log/log.h"
+#include "internal/testutil/testutil.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -14,20 +15,14 @@ namespace {
 
 class EnvTest : public testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("olv-env-" + std::to_string(getpid()));
-    fs::create_directories(dir_);
-    env::SetForTesting({});
-  }
-  void TearDown() override {
-    fs::remove_all(dir_);
-    env::SetForTesting({});
-  }
+  void SetUp() override { env::SetForTesting({}); }
+  void TearDown() override { env::SetForTesting({}); }
   utils::Error LoadText(const std::string& text) {
     std::ofstream(dir_ / "env.json", std::ios::binary | std::ios::trunc) << text;
     return env::Load(dir_.string());
   }
-  fs::path dir_;
+  testutil::TempDir tmp_{"olv-env-"};
+  const fs::path dir_ = tmp_.str();
 };
 
 }  // namespace
