@@ -2,7 +2,6 @@
 
 #include <cerrno>
 #include <cstring>
-#include <fcntl.h>
 #include <filesystem>
 #include <mutex>
 #include <sys/stat.h>
@@ -10,6 +9,7 @@
 
 #include "internal/cad/atomic_write.h"
 #include "internal/log/log.h"
+#include "internal/utils/files.h"
 
 namespace olvaris::cad {
 
@@ -32,22 +32,9 @@ Error SysError(std::string_view op, const std::string& path, int err) {
 }
 
 Result<std::string> ReadWholeFile(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return SysError("open", path, errno);
   std::string out;
-  char buf[16384];
-  for (;;) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int e = errno;
-      ::close(fd);
-      return SysError("read", path, e);
-    }
-    if (n == 0) break;
-    out.append(buf, std::size_t(n));
-  }
-  ::close(fd);
+  const char* op = "";
+  if (const int e = utils::ReadWholeFile(path, out, &op)) return SysError(op, path, e);
   return out;
 }
 

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "internal/utils/atomic_file.h"
+#include "internal/utils/files.h"
 
 namespace olvaris::snapshots {
 
@@ -19,23 +20,8 @@ utils::Error osError(std::string_view op, const std::string& path, int errnum) {
 }
 
 utils::Error readWholeFile(const std::string& path, std::string& out) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return osError("open", path, errno);
-  std::string data;
-  char buf[8192];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int e = errno;
-      ::close(fd);
-      return osError("read", path, e);
-    }
-    if (n == 0) break;
-    data.append(buf, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  out = std::move(data);
+  const char* op = "";
+  if (const int e = utils::ReadWholeFile(path, out, &op)) return osError(op, path, e);
   return {};
 }
 

@@ -1,4 +1,5 @@
 #include "internal/utils/atomic_file.h"
+#include "internal/utils/files.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -68,6 +69,29 @@ TEST_F(AtomicFile, MissingFolderFailsAtCreation) {
   EXPECT_EQ(r.failedStep, AtomicWriteStep::Create);
   EXPECT_STREQ(r.op, "open");
   EXPECT_EQ(r.errnum, ENOENT);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(AtomicFile, ReadWholeFileReadsWhatWasWrittenOrNamesTheFailedCall) {
+  const std::string path = (dir_ / "big.bin").string();
+  std::string content(100000, '\0');
+  for (std::size_t i = 0; i < content.size(); ++i) content[i] = char(i * 7);
+  ASSERT_FALSE(WriteFileAtomic(path, content));
+  std::string got = "old";
+  EXPECT_EQ(ReadWholeFile(path, got), 0);
+  EXPECT_EQ(got, content);
+
+  const char* op = "";
+  got = "kept";
+  EXPECT_EQ(ReadWholeFile((dir_ / "missing").string(), got, &op), ENOENT);
+  EXPECT_STREQ(op, "open");
+  EXPECT_EQ(got, "kept");
+  EXPECT_EQ(ReadWholeFile(dir_.string(), got, &op), EISDIR);  // a folder opens but cannot be read
+  EXPECT_STREQ(op, "read");
+  EXPECT_EQ(got, "kept");
 }
 
 }  // namespace
