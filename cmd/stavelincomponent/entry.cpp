@@ -6,6 +6,7 @@
 #include "cmd/stavelincomponent/backup.h"
 #include "cmd/stavelincomponent/service.h"
 #include "internal/env/env.h"
+#include "internal/graphql/schema.h"
 #include "internal/log/log.h"
 #include "internal/log/rotating.h"
 #include "internal/platform/service_control.h"
@@ -43,6 +44,9 @@ Error runCommand(const std::string& word) {
 }
 
 int Main(int argc, char** argv) {
+  // A faulty compiled-in schema ends the process here, before anything else.
+  graphql::InitSchema();
+
   const std::string started = argc > 0 && argv[0] ? argv[0] : "";
   setProgramPath(started);
 

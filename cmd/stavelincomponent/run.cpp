@@ -1,18 +1,144 @@
 #include "cmd/stavelincomponent/run.h"
 
+#include <chrono>
+#include <memory>
+#include <mutex>
+
+#include "internal/cad/config.h"
+#include "internal/cad/manager.h"
+#include "internal/cad/stavelin_client.h"
+#include "internal/env/env.h"
+#include "internal/featuretoggle/featuretoggle.h"
 #include "internal/log/log.h"
+#include "internal/nats/nats.h"
+#include "internal/registry/registry.h"
+#include "internal/snapshots/config.h"
+#include "internal/snapshots/manager.h"
+#include "internal/stavelin/http_client.h"
+#include "internal/stavelin/nats_adapter.h"
+#include "internal/stavelin/stavelin_impl.h"
+#include "internal/telemetry/telemetry.h"
+#include "internal/version/version.h"
 
 namespace olvaris::stavelincomponent {
 
-// Nothing is wired yet: the task only takes part in the orderly stop.
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr auto kStavelinRequestTimeout = 60s;
+constexpr std::size_t kTelemetryBatchSize = 8192;
+constexpr auto kTelemetryBatchInterval = 2s;
+constexpr auto kSnapshotPollInterval = 30s;
+
+// What the wiring builds serves until the process ends: nothing tears it
+// down at stop, and tasks of its own still use it while the process exits.
+struct Component {
+  std::unique_ptr<stavelin::NatsClientRequester> natsRequester;
+  std::shared_ptr<stavelin::StavelinImpl> stavelin;
+  std::shared_ptr<telemetry::AzureClient> telemetry;
+  std::shared_ptr<cad::Manager> cadManager;
+  std::shared_ptr<snapshots::Manager> snapshotManager;
+};
+
+stavelin::WebPage page(const char* key, const char* route, std::map<std::string, std::string> names,
+                       std::map<std::string, std::string> tooltips, const char* status, const char* type,
+                       std::function<bool()> enabled) {
+  stavelin::WebPage p;
+  p.Key = key;
+  p.Route = route;
+  p.Names = std::move(names);
+  p.Tooltips = std::move(tooltips);
+  p.ProductionStatus = status;
+  p.PageType = type;
+  p.IsEnabled = std::move(enabled);
+  return p;
+}
+
+std::mutex gTaskMu;
+WiringTask gTask;
+
+}  // namespace
+
+std::vector<stavelin::WebPage> getAllWebPages(bool cadEnabled) {
+  auto always = [] { return true; };
+  return {
+      page("a5d897da-14be-4651-a3ea-714a691c9937", "/connection-file", {{"en", "Connection file"}},
+           {{"en", "Create a connection file"}}, "Preview", "ConfigurationItem", featuretoggle::ConnectionFile),
+      page("7b66c271-c3c7-431d-ae48-999c4aa959cd", "/snapshots", {{"en", "Snapshots"}, {"es", "Instantáneas"}},
+           {{"en", "Automatic snapshot export of olvaris bookmarks"},
+            {"es", "Exportación automática de instantáneas de marcadores corporales"}},
+           "Release", "ConfigurationItem", always),
+      // The CAD manager registers this page again with its own test whenever it starts or stops.
+      cad::getCadMappingsWebPage(cadEnabled),
+      page("145ea10d-7e58-41bb-b16b-54709cd6a362", "/cad-settings", {{"en", "CAD integration"}},
+           {{"en", "CAD integration settings"}}, "Release", "ConfigurationItem", always),
+  };
+}
+
+// Runs as a task under the crash hook (Execute starts it with GoTask), so an
+// escaping failure anywhere here ends the process through the fatal path.
 void run(utils::Channel<std::string>& stopChan, utils::WaitGroup& wg) {
+  const std::string dataFolder = env::StavelinComponentDataPath();
+
+  if (utils::Error err = snapshots::LoadConfig(dataFolder)) {
+    log::Fatal("Failed to load configuration for snapshots", err);
+  }
+  auto cadConfig = cad::LoadConfig(dataFolder);
+  if (!cadConfig) log::Fatal("failed to load cad config", cadConfig.error());
+
+  auto certPath = registry::GetValue(registry::kStavelinServerKey, registry::kExternalApiPublicCertificatePath);
+  if (!certPath) log::Fatal("failed to read external api certificate path", certPath.error());
+  auto cert = stavelin::LoadPemCertificate(*certPath);
+  if (!cert) log::Fatal("failed to load stavelin api certificate", cert.error());
+  auto httpClient = stavelin::NewHttpClient(cert->get(), std::chrono::milliseconds(kStavelinRequestTimeout));
+  if (!httpClient) log::Fatal("failed to create HTTP client", httpClient.error());
+  auto apiKey = registry::GetValue(registry::kStavelinProtectedKey, registry::kExternalApiKey);
+  if (!apiKey) log::Fatal("failed to read api key", apiKey.error());
+
+  auto* c = new Component();  // never freed, see Component
+  // The connect task runs from here on, whatever the following steps do.
+  nats::Client& natsClient = nats::Setup();
+  c->natsRequester = std::make_unique<stavelin::NatsClientRequester>(natsClient);
+  c->stavelin = stavelin::NewStavelin(env::StavelinApiBaseUrl(), *apiKey, *httpClient, c->natsRequester.get(),
+                                      env::ServerAddress());
+
+  if (utils::Error err = c->stavelin->RegisterWebPages(getAllWebPages(cadConfig->Enabled))) {
+    log::Fatal("Unable to register webpages for the component", err);
+  }
+
+  auto azure = telemetry::NewClient(kTelemetryBatchSize, kTelemetryBatchInterval, std::string(version::OlvarisComponent),
+                                    telemetry::AsStavelinClient(c->stavelin));
+  if (!azure) log::Fatal("failed to set up azure client for telemetry", azure.error());
+  c->telemetry = *azure;
+  log::EnableTelemetry(c->telemetry);
+
+  c->cadManager = cad::NewManager(cad::NewStavelinClient(c->stavelin));
+  c->cadManager->Start(*cadConfig);
+
+  c->snapshotManager = snapshots::NewManager(snapshots::AdaptClient(c->stavelin), kSnapshotPollInterval);
+  c->snapshotManager->Start();
+
+  // The component's own HTTPS server with its pages is not part of this build yet.
+
   while (auto msg = stopChan.Receive()) {
-    if (*msg == "remove") {
-      wg.Done();
-      return;
-    }
+    if (*msg == "remove") break;
     log::Info("went to default", "message", *msg);
   }
+
+  // Pages that cannot be removed now stay listed until the next start updates them.
+  (void)c->stavelin->RemoveWebPages();
+  wg.Done();
+}
+
+WiringTask wiringTask() {
+  std::lock_guard lk(gTaskMu);
+  return gTask ? gTask : WiringTask(run);
+}
+
+void setWiringTaskForTesting(WiringTask task) {
+  std::lock_guard lk(gTaskMu);
+  gTask = std::move(task);
 }
 
 }  // namespace olvaris::stavelincomponent

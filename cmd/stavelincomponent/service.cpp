@@ -160,7 +160,7 @@ std::pair<bool, std::uint32_t> stavelinComponentService::Execute(const std::vect
   // Shared with the wiring task, which may outlive a bounded wait below.
   auto stopChan = std::make_shared<utils::Channel<std::string>>(0);
   auto wg = std::make_shared<utils::WaitGroup>();
-  utils::GoTask([stopChan, wg] { run(*stopChan, *wg); });
+  utils::GoTask([stopChan, wg, task = wiringTask()] { task(*stopChan, *wg); });
 
   while (auto c = requests.Receive()) {
     bool leave = false;

@@ -10,6 +10,7 @@
 #include <mutex>
 
 #include "cmd/stavelincomponent/entry.h"
+#include "cmd/stavelincomponent/run.h"
 #include "internal/log/log.h"
 #include "internal/testutil/testutil.h"
 #include "internal/utils/json.h"
@@ -103,6 +104,12 @@ ServiceStatus St(ServiceState s, std::uint32_t accepts = 0) {
 }
 
 TEST(ComponentExecuteTest, RunLoopReportsEveryChange) {
+  // The real wiring needs the Stavelin server; the loop needs only the stop.
+  setWiringTaskForTesting([](utils::Channel<std::string>& stopChan, utils::WaitGroup& wg) {
+    while (auto msg = stopChan.Receive())
+      if (*msg == "remove") break;
+    wg.Done();
+  });
   auto capture = std::make_shared<CaptureWriter>();
   log::SetOutput(capture, "info");
   platform::ChangeRequests requests(0);
