@@ -340,6 +340,8 @@ TEST_F(GqlExec, Subscriptions) {
     const char* error;
   } bad[] = {
       {"subscription ($s: Boolean = true) { ticks(n: 1) @skip(if: $s) }", "must subscribe to exactly one stream"},
+      {"subscription { ticks(n: 1) other }", "must subscribe to exactly one stream"},
+      {"subscription { a: ticks(n: 1) b: ticks(n: 1) }", "must subscribe to exactly one stream"},
       {"subscription { ticks(n: -1) }", "negative"},
       {"subscription { other }", "internal system error"},  // an empty queue is no stream
   };

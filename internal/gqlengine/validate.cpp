@@ -157,7 +157,8 @@ class Validator {
     };
     collect(op.selectionSet);
     std::string who = op.name.empty() ? "Anonymous Subscription" : "Subscription " + Quoted(op.name);
-    if (fields.size() > 1) Err(fields[1]->pos, who + " must select only one top level field.");
+    // How many streams a subscription selects is the executor's check ("must
+    // subscribe to exactly one stream"), so that @skip/@include count too.
     for (const auto* f : fields)
       if (f->name.substr(0, 2) == "__") Err(f->pos, who + " must not select an introspection top level field.");
     (void)root;

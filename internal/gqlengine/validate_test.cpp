@@ -50,7 +50,7 @@ const VCase kCases[] = {
     // operations
     {"duplicate_operation", "query A { dog { name } } query A { dog { name } }", "There can be only one operation named \"A\"."},
     {"lone_anonymous", "{ dog { name } } query B { dog { name } }", "This anonymous operation must be the only defined operation."},
-    {"subscription_two_fields", "subscription S { ticks(n: 1) other }", "Subscription \"S\" must select only one top level field."},
+    {"subscription_two_fields_left_to_execution", "subscription S { ticks(n: 1) other }", nullptr},
     {"subscription_introspection", "subscription { __typename }", "Anonymous Subscription must not select an introspection top level field."},
     // fields
     {"unknown_field", "{ hero { nope } }", "Cannot query field \"nope\" on type \"Character\"."},
