@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "internal/platform/service_control.h"
+#include "internal/simtest/sim_process.h"
 #include "internal/utils/json.h"
 #include "internal/utils/process.h"
 #include "internal/version/version.h"
@@ -46,7 +47,16 @@ class ServiceProgramTest : public ::testing::Test {
     fs::create_directories(data_);
     program_ = inst_ + "/" + kName;
     fs::copy_file(OLVARIS_PROGRAM, program_);
-    WriteEnv(Json{{"stavelinComponentDataPath", data_}, {"logLevel", "INFO"}}.dump());
+    // A running service registers its pages with the Stavelin server first.
+    ASSERT_FALSE(sim_.Start(Json::object()));
+    const std::string registry = root_ + "/registry.json";
+    std::ofstream(registry) << Json{
+        {"SOFTWARE\\Quembra Communications\\QUEMBRA Stavelin Server",
+         {{"ExternalApiPublicCertificatePath", {{"type", "REG_SZ"}, {"value", sim_.certPath()}}}}},
+        {"SOFTWARE\\Quembra Communications\\QUEMBRA Stavelin Server\\Protected",
+         {{"ExternalApiKey", {{"type", "REG_SZ"}, {"value", sim_.apiKey()}}}}}}.dump();
+    ::setenv("OLVARIS_REGISTRY_FILE", registry.c_str(), 1);
+    WriteEnv(Json{{"stavelinComponentDataPath", data_}, {"logLevel", "INFO"}, {"basePort", sim_.port() - 4}}.dump());
   }
 
   void TearDown() override {
@@ -116,6 +126,7 @@ class ServiceProgramTest : public ::testing::Test {
   }
 
   std::string root_, inst_, data_, db_, program_;
+  simtest::SimProcess sim_;
 };
 
 TEST_F(ServiceProgramTest, CommandWordsAsBlackBox) {
