@@ -82,7 +82,8 @@ cp "$DEMO_SRC/scenario.json" "$DEMO_DIR/sim/scenario.json"
 # The component finds the server's API at basePort + 4.
 sim_port="$(free_port)"
 base_port=$((sim_port - 4))
-start_service stavelin-sim "$sim_port" "$SIM" --scenario "$DEMO_DIR/sim/scenario.json" \
+# In a session of its own, so that Ctrl+C leaves it to take the pages back.
+start_service stavelin-sim "$sim_port" setsid "$SIM" --scenario "$DEMO_DIR/sim/scenario.json" \
   --cert "$DEMO_DIR/sim/cert.pem" --key "$DEMO_DIR/sim/key.pem" --journal "$DEMO_DIR/sim/journal.jsonl" \
   --port "$sim_port" --api-key "$api_key" --watch-pid "$$" --nats "$OLVARIS_TEST_NATS_URL" \
   --pg-host "$OLVARIS_TEST_PG_HOST" --pg-port "$OLVARIS_TEST_PG_PORT" \
@@ -179,4 +180,8 @@ if ((once)); then
   exit 0
 fi
 echo "Running; drop more files into $DEMO_DIR/cad-drop. Ctrl+C stops everything."
-wait "$component_pid" || true
+# Ctrl+C reaches the component too, which then stops by itself.
+rc=0
+wait "$component_pid" || rc=$?
+component_pid=""
+log "the component ended with exit code $rc"
