@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "internal/cad/cadsync_fakes_test.h"
+#include "internal/testutil/testutil.h"
 
 namespace olvaris::cad {
 namespace {
@@ -14,14 +15,7 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-bool WaitUntil(const std::function<bool()>& pred, std::chrono::milliseconds d = 3s) {
-  const auto deadline = Clock::now() + d;
-  while (Clock::now() < deadline) {
-    if (pred()) return true;
-    std::this_thread::sleep_for(2ms);
-  }
-  return pred();
-}
+using testutil::WaitUntil;
 
 TEST(DebouncerTest, EachCallRestartsTheTimer) {
   Debouncer d;

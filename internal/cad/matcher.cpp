@@ -276,15 +276,4 @@ std::string TimeText(const utils::Time& t) {
   return out;
 }
 
-std::string MapText(const std::map<std::string, std::string>& m) {
-  std::string out = "map[";
-  bool first = true;
-  for (const auto& [k, v] : m) {
-    if (!first) out += ' ';
-    first = false;
-    out += k + ":" + v;
-  }
-  return out + "]";
-}
-
 }  // namespace olvaris::cad

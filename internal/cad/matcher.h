@@ -14,6 +14,7 @@
 #include "internal/cad/stavelin_client.h"
 #include "internal/sqlc/models.h"
 #include "internal/utils/error.h"
+#include "internal/utils/strings.h"
 
 namespace olvaris::cad {
 
@@ -108,7 +109,6 @@ std::string getKey(const std::map<std::string, std::string>& m);
 // The way log lines print a time: "2026-01-10 08:00:00.5 +0200 +0200",
 // "2026-01-10 08:00:00 +0000 UTC".
 std::string TimeText(const utils::Time& t);
-// The way log lines print a map of texts: "map[A:Add B:Add]".
-std::string MapText(const std::map<std::string, std::string>& m);
+using utils::MapText;
 
 }  // namespace olvaris::cad

@@ -16,14 +16,7 @@ namespace {
 using namespace std::chrono_literals;
 using namespace testing;
 
-bool WaitUntil(const std::function<bool()>& pred, std::chrono::milliseconds d = 5s) {
-  const auto deadline = std::chrono::steady_clock::now() + d;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (pred()) return true;
-    std::this_thread::sleep_for(5ms);
-  }
-  return pred();
-}
+using testutil::WaitUntil;
 
 // Sends the given number of one-record batches, then ends as told.
 class FakeParser : public parser {

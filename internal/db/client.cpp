@@ -3,23 +3,9 @@
 #include "internal/db/migrate.h"
 #include "internal/log/log.h"
 #include "internal/utils/json.h"
+#include "internal/utils/strings.h"
 
 namespace olvaris::db {
-namespace {
-
-std::string MapText(const std::map<std::string, std::string>& m) {
-  std::string out = "map[";
-  bool first = true;
-  for (const auto& [k, v] : m) {
-    if (!first) out += ' ';
-    first = false;
-    out += k + ":" + v;
-  }
-  return out + "]";
-}
-
-}  // namespace
-
 utils::Result<ConnectParams> MakeConnectParams(const Credentials& c, std::string_view database) {
   if (c.Port < 1 || c.Port > 65535) return utils::Error("invalid database port " + std::to_string(c.Port));
   ConnectParams p;
@@ -125,7 +111,7 @@ void ClientImpl::StoreFailedCategorizedEvent(std::int64_t eventId, std::optional
   if (auto json = CategoryActionJson(e.Input)) {
     action = *json;
   } else {
-    log::Error("failed to convert input to json " + MapText(e.Input), json.error());
+    log::Error("failed to convert input to json " + utils::MapText(e.Input), json.error());
   }
   sqlc::CreateFailedCategorizedEventParams p{eventId, action, e.ErrorCode, syncId};
   if (auto err = queries_.CreateFailedCategorizedEvent(p)) {

@@ -1,5 +1,6 @@
 #pragma once
 // Small text helpers shared by the packages.
+#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -15,5 +16,7 @@ bool HasSuffix(std::string_view s, std::string_view p);
 std::string Join(const std::vector<std::string>& parts, std::string_view sep);
 // Go's %q of a text: double quotes, backslash escapes, invalid UTF-8 as \x.
 std::string QuoteGo(std::string_view s);
+// The way log lines print a map of texts, keys in order: "map[A:Add B:Add]".
+std::string MapText(const std::map<std::string, std::string>& m);
 
 }  // namespace olvaris::utils
