@@ -36,8 +36,13 @@ install_missing_packages() {
 build_all() {
   local type="${1:-Release}"
   shift || true
-  cmake -S "$ROOT" -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE="$type" "$@" >/dev/null
-  cmake --build "$BUILD_DIR" --parallel "$(nproc)"
+  # ccache, where installed, makes rebuilds in several checkouts cheap.
+  local launcher=()
+  command -v ccache >/dev/null 2>&1 &&
+    launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
+  cmake -S "$ROOT" -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE="$type" "${launcher[@]}" "$@" >/dev/null
+  # OLVARIS_JOBS bounds the compile jobs when several builds share the machine.
+  cmake --build "$BUILD_DIR" --parallel "${OLVARIS_JOBS:-$(nproc)}"
 }
 
 # A free TCP port on the loopback address.
