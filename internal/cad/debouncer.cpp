@@ -1,25 +1,38 @@
 #include "internal/cad/debouncer.h"
 
-#include <vector>
-
 namespace olvaris::cad {
 
 std::shared_ptr<Debouncer> NewDebouncer() { return std::make_shared<Debouncer>(); }
+
+namespace {
+void JoinOrLeave(std::thread& t) {
+  if (!t.joinable()) return;
+  // The last owner may let go inside an action.
+  if (t.get_id() == std::this_thread::get_id()) {
+    t.detach();
+  } else {
+    t.join();
+  }
+}
+}  // namespace
 
 Debouncer::~Debouncer() {
   {
     std::lock_guard lk(mu);
     ending_ = true;
     timers.clear();
+    byDue_.clear();
+    fired_.clear();
   }
-  cv_.notify_all();
-  if (thread_.joinable()) {
-    if (thread_.get_id() == std::this_thread::get_id()) {
-      thread_.detach();
-    } else {
-      thread_.join();
-    }
-  }
+  timerCv_.notify_all();
+  actionCv_.notify_all();
+  JoinOrLeave(timerThread_);
+  JoinOrLeave(actionThread_);
+}
+
+void Debouncer::StartThreadsLocked() {
+  if (!timerThread_.joinable()) timerThread_ = std::thread([this] { RunTimers(); });
+  if (!actionThread_.joinable()) actionThread_ = std::thread([this] { RunActions(); });
 }
 
 void Debouncer::Debounce(const std::string& key, std::chrono::milliseconds delay, std::function<void()> action) {
@@ -28,18 +41,23 @@ void Debouncer::Debounce(const std::string& key, std::chrono::milliseconds delay
     if (ending_) return;
     // The entry is replaced as a whole: the superseded timer is gone with
     // it, so it can neither fire nor remove its successor.
-    timers[key] = Timer{std::chrono::steady_clock::now() + delay, std::move(action)};
-    if (!thread_.joinable()) thread_ = std::thread([this] { Run(); });
+    auto [it, fresh] = timers.try_emplace(key);
+    if (!fresh) byDue_.erase(it->second.slot);
+    it->second.slot = Slot{Clock::now() + delay, ++calls_};
+    it->second.action = std::move(action);
+    byDue_.emplace(it->second.slot, key);
+    StartThreadsLocked();
   }
-  cv_.notify_all();
+  timerCv_.notify_all();
 }
 
 void Debouncer::StopAll() {
   {
     std::lock_guard lk(mu);
     timers.clear();
+    byDue_.clear();
   }
-  cv_.notify_all();
+  timerCv_.notify_all();
 }
 
 std::size_t Debouncer::Pending() const {
@@ -47,28 +65,45 @@ std::size_t Debouncer::Pending() const {
   return timers.size();
 }
 
-void Debouncer::Run() {
+std::size_t Debouncer::Fired() const {
+  std::lock_guard lk(mu);
+  return fired_.size() + (running_ ? 1 : 0);
+}
+
+void Debouncer::RunTimers() {
   std::unique_lock lk(mu);
   while (!ending_) {
-    if (timers.empty()) {
-      cv_.wait(lk);
+    if (byDue_.empty()) {
+      timerCv_.wait(lk);
       continue;
     }
-    auto next = timers.begin();
-    for (auto it = timers.begin(); it != timers.end(); ++it)
-      if (it->second.due < next->second.due) next = it;
-    // A copy: the entry may go while the lock is released in the wait.
-    const auto due = next->second.due;
-    if (due > std::chrono::steady_clock::now()) {
-      cv_.wait_until(lk, due);
+    const auto next = byDue_.begin();
+    const auto due = next->first.first;
+    if (due > Clock::now()) {
+      timerCv_.wait_until(lk, due);
       continue;  // the map may have changed meanwhile
     }
-    // Fired: the entry goes under the lock, the action runs without it.
-    std::function<void()> action = std::move(next->second.action);
-    timers.erase(next);
+    // Fired: the entry goes under the lock; the action thread runs it.
+    auto it = timers.find(next->second);
+    fired_.push_back(std::move(it->second.action));
+    timers.erase(it);
+    byDue_.erase(next);
+    actionCv_.notify_one();
+  }
+}
+
+void Debouncer::RunActions() {
+  std::unique_lock lk(mu);
+  for (;;) {
+    actionCv_.wait(lk, [&] { return ending_ || !fired_.empty(); });
+    if (ending_) return;
+    std::function<void()> action = std::move(fired_.front());
+    fired_.pop_front();
+    running_ = true;
     lk.unlock();
-    std::thread(std::move(action)).detach();
+    action();
     lk.lock();
+    running_ = false;
   }
 }
 

@@ -4,45 +4,62 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 
 namespace olvaris::cad {
 
 class Debouncer {
  public:
   Debouncer() = default;
-  // Stops every pending timer and ends the timer thread.
+  // Stops every pending timer, drops fired actions not yet begun and ends
+  // both threads (an action already begun is waited for).
   ~Debouncer();
   Debouncer(const Debouncer&) = delete;
   Debouncer& operator=(const Debouncer&) = delete;
 
   // Replaces the key's pending timer (if any) by a new one for `delay`.
-  // When it fires, the key's entry is removed and `action` runs on a thread
-  // of its own, so a slow action holds up no other timer.
+  // When it fires, the key's entry is removed and `action` is queued for the
+  // debouncer's one action thread, which runs fired actions one at a time in
+  // firing order. A slow action therefore delays later ones but never
+  // holds up a timer, and a flood of files costs no threads.
   void Debounce(const std::string& key, std::chrono::milliseconds delay, std::function<void()> action);
-  // Stops every pending timer; an action already begun runs on.
+  // Stops every pending timer; an action that has fired still runs.
   void StopAll();
 
   // Keys with a pending timer.
   std::size_t Pending() const;
+  // Fired actions not yet finished (the running one included).
+  std::size_t Fired() const;
 
  private:
+  using Clock = std::chrono::steady_clock;
+  using Slot = std::pair<Clock::time_point, std::uint64_t>;  // due, then call order
   struct Timer {
-    std::chrono::steady_clock::time_point due;
+    Slot slot;
     std::function<void()> action;
   };
-  void Run();
+  void RunTimers();
+  void RunActions();
+  void StartThreadsLocked();
 
   mutable std::mutex mu;
-  std::condition_variable cv_;
+  std::condition_variable timerCv_;
+  std::condition_variable actionCv_;
   std::map<std::string, Timer> timers;
+  std::map<Slot, std::string> byDue_;  // the keys of `timers`, soonest first
+  std::uint64_t calls_ = 0;
+  std::deque<std::function<void()>> fired_;
+  bool running_ = false;  // an action of `fired_`'s front is under way
   bool ending_ = false;
-  std::thread thread_;
+  std::thread timerThread_;
+  std::thread actionThread_;
 };
 
 std::shared_ptr<Debouncer> NewDebouncer();

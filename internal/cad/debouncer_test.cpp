@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <mutex>
+#include <set>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -38,19 +41,58 @@ TEST(DebouncerTest, EachCallRestartsTheTimer) {
   EXPECT_EQ(d.Pending(), 0u);
 }
 
-TEST(DebouncerTest, KeysAreIndependentAndSlowActionsHoldNobody) {
+// A slow action holds up no timer (the others still fire on time) but the
+// actions themselves run one after the other, in firing order.
+TEST(DebouncerTest, SlowActionDelaysLaterActionsButNoTimer) {
   Debouncer d;
   testing::Gate gate;
-  std::atomic<int> a{0}, b{0};
+  std::mutex mu;
+  std::vector<std::string> ran;
+  auto note = [&](const char* k) {
+    std::lock_guard lk(mu);
+    ran.push_back(k);
+  };
   d.Debounce("a", 10ms, [&] {
     gate.Wait();
-    ++a;
+    note("a");
   });
-  d.Debounce("b", 50ms, [&] { ++b; });
-  EXPECT_TRUE(WaitUntil([&] { return b.load() == 1; }));
-  EXPECT_EQ(a.load(), 0);  // still waiting at the gate
+  d.Debounce("b", 30ms, [&] { note("b"); });
+  ASSERT_TRUE(WaitUntil([&] { return d.Pending() == 0 && d.Fired() == 2; }));
+  {
+    std::lock_guard lk(mu);
+    EXPECT_TRUE(ran.empty());  // b fired but waits behind a
+  }
   gate.Open();
-  EXPECT_TRUE(WaitUntil([&] { return a.load() == 1; }));
+  ASSERT_TRUE(WaitUntil([&] { return d.Fired() == 0; }));
+  EXPECT_EQ(ran, (std::vector<std::string>{"a", "b"}));
+}
+
+// Thousands of fired actions waiting behind a blocked one cost no threads,
+// and they run on one thread in the order their timers fell due.
+TEST(DebouncerTest, FloodOfFiredActionsKeepsTheThreadCountFlat) {
+  constexpr int kKeys = 3000;
+  Debouncer d;
+  testing::Gate gate;
+  std::mutex mu;
+  std::vector<int> ran;
+  std::set<std::thread::id> threads;
+  const std::size_t before = testutil::ThreadCount();
+  for (int i = 0; i < kKeys; ++i)
+    d.Debounce("k" + std::to_string(i), 1ms, [&, i] {
+      gate.Wait(30s);
+      std::lock_guard lk(mu);
+      ran.push_back(i);
+      threads.insert(std::this_thread::get_id());
+    });
+  ASSERT_TRUE(WaitUntil([&] { return d.Pending() == 0; }, 10s));
+  EXPECT_EQ(d.Fired(), static_cast<std::size_t>(kKeys));
+  EXPECT_LE(testutil::ThreadCount(), before + 2);  // the timer thread and the action thread
+  gate.Open();
+  ASSERT_TRUE(WaitUntil([&] { return d.Fired() == 0; }, 10s));
+  std::vector<int> expected(kKeys);
+  for (int i = 0; i < kKeys; ++i) expected[i] = i;
+  EXPECT_EQ(ran, expected);
+  EXPECT_EQ(threads.size(), 1u);
 }
 
 TEST(DebouncerTest, StopAllCancelsPending) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -321,6 +322,44 @@ TEST_F(WatcherTest, QueuedFilesSyncInOrder) {
   ASSERT_TRUE(WaitUntil([&] { return parser_->paths().size() == 3; }));
   EXPECT_EQ(parser_->paths(), (std::vector<std::string>{dir_.path() + "/first.csv", dir_.path() + "/second.csv",
                                                         dir_.path() + "/third.csv"}));
+}
+
+// Far more files than the queue holds arrive while a sync is held: the
+// fired timers wait on the debouncer's one thread instead of a thread each,
+// and the files are synced in the order they arrived.
+TEST_F(WatcherTest, FloodOfFilesBehindAHeldSyncKeepsThreadsFlatAndOrder) {
+  constexpr int kFiles = 2500;
+  config_.FileFormat = "xml";
+  agent_->Unsubscribe(kSyncTopic, sub_);  // nobody reads the statuses here
+  Gate gate;
+  parser_->onParse = [&](const std::string&) { gate.Wait(60s); };
+  WatcherOptions o;
+  o.debounceDelay = 20ms;
+  auto debouncer = NewDebouncer();
+  w_ = NewWatcher(config_, parser_, matcher_, db_, sv_, debouncer, agent_, stop_.get_token(), o);
+  w_->Start();
+  ASSERT_TRUE(WaitUntil([&] { return !logs_.Find("started watching " + dir_.path()).is_null(); }));
+  ASSERT_TRUE(w_->QueueSync(dir_.path() + "/held.xml"));
+  ASSERT_TRUE(WaitUntil([&] { return w_->IsProcessing(); }));
+  const std::size_t before = testutil::ThreadCount();
+
+  std::vector<std::string> expected{dir_.path() + "/held.xml"};
+  char name[32];
+  for (int i = 0; i < kFiles; ++i) {
+    std::snprintf(name, sizeof name, "/f%05d.xml", i);
+    expected.push_back(dir_.path() + name);
+    std::ofstream(expected.back()) << "<x/>";
+  }
+  // Every timer has fired: 1000 paths fill the queue and the rest wait on
+  // the debouncer's action thread.
+  ASSERT_TRUE(WaitUntil([&] { return debouncer->Pending() == 0 && debouncer->Fired() == kFiles - 1000; }, 30s))
+      << "pending " << debouncer->Pending() << " fired " << debouncer->Fired();
+  EXPECT_LE(testutil::ThreadCount(), before + 2);
+
+  gate.Open();
+  ASSERT_TRUE(WaitUntil([&] { return parser_->paths().size() == expected.size(); }, 60s))
+      << parser_->paths().size();
+  EXPECT_EQ(parser_->paths(), expected);
 }
 
 TEST_F(WatcherTest, StopEndsTheTaskAndClosesTheQueue) {

@@ -104,6 +104,13 @@ class LineWriter : public log::Writer {
   std::vector<std::string> lines_;
 };
 
+// Threads of this process now (Linux: the entries of /proc/self/task).
+inline std::size_t ThreadCount() {
+  std::size_t n = 0;
+  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator("/proc/self/task")) ++n;
+  return n;
+}
+
 // Sends the process-wide log to a new LineWriter at `level`.
 inline std::shared_ptr<LineWriter> CaptureLog(const std::string& level = "debug") {
   auto w = std::make_shared<LineWriter>();
