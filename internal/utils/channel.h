@@ -4,6 +4,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <mutex>
 #include <optional>
@@ -34,8 +35,7 @@ class Channel {
     std::lock_guard lk(mu_);
     if (closed_) return false;
     if (capacity_ == 0 ? waiting_receivers_ <= queue_.size() : queue_.size() >= capacity_) return false;
-    queue_.push_back(std::move(value));
-    ++sent_;
+    queue_.push_back({++sent_, std::move(value)});
     recv_cv_.notify_one();
     return true;
   }
@@ -55,9 +55,8 @@ class Channel {
   std::optional<T> TryReceive() {
     std::lock_guard lk(mu_);
     if (queue_.empty()) return std::nullopt;
-    T v = std::move(queue_.front());
+    T v = std::move(queue_.front().value);
     queue_.pop_front();
-    ++taken_;
     send_cv_.notify_all();
     return v;
   }
@@ -89,21 +88,23 @@ class Channel {
     std::unique_lock lk(mu_);
     auto room = [&] { return closed_ || (capacity_ == 0 ? true : queue_.size() < capacity_); };
     if (!Wait(lk, send_cv_, room, deadline) || closed_) return false;
-    queue_.push_back(std::move(value));
-    const std::size_t ticket = ++sent_;
+    const std::uint64_t ticket = ++sent_;
+    queue_.push_back({ticket, std::move(value)});
     recv_cv_.notify_one();
     if (capacity_ > 0) return true;
-    // Rendezvous: wait until this value was taken.
-    auto taken = [&] { return taken_ >= ticket || closed_; };
-    if (!Wait(lk, send_cv_, taken, deadline) || taken_ < ticket) {
-      // Not taken: withdraw it if still queued (it is the newest of ours).
-      if (taken_ < ticket && !queue_.empty()) {
-        queue_.pop_back();
-        --sent_;
+    // Rendezvous: wait until this value was taken. Tickets in the queue
+    // rise from front to back, so ours is gone once the front is past it.
+    auto taken = [&] { return queue_.empty() || queue_.front().ticket > ticket; };
+    if (Wait(lk, send_cv_, [&] { return taken() || closed_; }, deadline) && taken()) return true;
+    if (taken()) return true;  // taken just as the time ran out
+    // Not taken: withdraw our own value, wherever other senders' values are.
+    for (auto it = queue_.begin(); it != queue_.end(); ++it) {
+      if (it->ticket == ticket) {
+        queue_.erase(it);
+        break;
       }
-      return false;
     }
-    return true;
+    return false;
   }
 
   RecvStatus ReceiveUntil(T& out, Deadline deadline) {
@@ -113,9 +114,8 @@ class Channel {
     bool ok = Wait(lk, recv_cv_, ready, deadline);
     --waiting_receivers_;
     if (!queue_.empty()) {
-      out = std::move(queue_.front());
+      out = std::move(queue_.front().value);
       queue_.pop_front();
-      ++taken_;
       send_cv_.notify_all();
       return RecvStatus::Value;
     }
@@ -136,10 +136,13 @@ class Channel {
   mutable std::mutex mu_;
   std::condition_variable recv_cv_;
   std::condition_variable send_cv_;
-  std::deque<T> queue_;
+  struct Item {
+    std::uint64_t ticket;  // rises with each send
+    T value;
+  };
+  std::deque<Item> queue_;
   std::size_t waiting_receivers_ = 0;
-  std::size_t sent_ = 0;
-  std::size_t taken_ = 0;
+  std::uint64_t sent_ = 0;
   bool closed_ = false;
 };
 

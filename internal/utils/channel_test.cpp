@@ -6,6 +6,7 @@
 #include <thread>
 #include <vector>
 
+#include "internal/testutil/testutil.h"
 #include "internal/utils/waitgroup.h"
 
 using namespace olvaris::utils;
@@ -49,6 +50,25 @@ TEST(Channel, RendezvousWaitsForTheReceiver) {
   EXPECT_TRUE(ch.Send("remove"));
   EXPECT_TRUE(received);
   r.join();
+}
+
+// Two senders wait on a rendezvous channel; the first gives up. It must
+// take back its own value, not the other sender's.
+TEST(Channel, RendezvousSenderThatGivesUpTakesBackOnlyItsOwnValue) {
+  Channel<std::string> ch(0);
+  std::atomic<bool> shortGaveUp{false};
+  std::thread shortSender([&] { shortGaveUp = !ch.SendFor("short", 200ms); });
+  ASSERT_TRUE(olvaris::testutil::WaitUntil([&] { return ch.Size() == 1; }));
+  std::atomic<int> longResult{-1};
+  std::thread longSender([&] { longResult = ch.SendFor("long", 30s) ? 1 : 0; });
+  ASSERT_TRUE(olvaris::testutil::WaitUntil([&] { return ch.Size() == 2; }));
+  shortSender.join();
+  EXPECT_TRUE(shortGaveUp);
+  EXPECT_EQ(ch.Size(), 1u);
+  EXPECT_EQ(ch.Receive(), "long");
+  longSender.join();
+  EXPECT_EQ(longResult, 1);
+  EXPECT_EQ(ch.Size(), 0u);
 }
 
 TEST(Channel, CloseWakesBlockedSenderAndReceiver) {
