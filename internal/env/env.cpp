@@ -19,6 +19,10 @@ namespace {
 // read: no lock.
 Env g_env;
 
+// The ports derived from basePort.
+constexpr std::int64_t kApiPortOffset = 4;
+constexpr std::int64_t kServerPortOffset = 46;
+
 std::string JoinPath(const std::string& folder, std::string_view name) {
   if (folder.empty() || folder == ".") return std::string(name);
   if (folder.back() == '/') return folder + std::string(name);
@@ -50,6 +54,11 @@ utils::Error Load(const std::string& folder) {
   } catch (const utils::json::DecodeError& ex) {
     return utils::Error(std::string("failed to parse env file: ") + ex.what());
   }
+  // Checked here so the getters' port arithmetic never leaves the range
+  // (nor overflows near the ends of the 64-bit range).
+  if (e.BasePort != 0 && (e.BasePort < 1 - kApiPortOffset || e.BasePort > 65535 - kServerPortOffset))
+    return utils::Error("invalid env file: basePort " + std::to_string(e.BasePort) +
+                        " puts the derived ports outside 1-65535 (they are basePort+4 and basePort+46)");
   g_env = std::move(e);
   return {};
 }
@@ -70,12 +79,12 @@ std::string ValueOrDefault(std::string_view value, std::string_view def) {
 }
 
 std::string StavelinApiBaseUrl() {
-  const std::int64_t port = g_env.BasePort == 0 ? 29204 : g_env.BasePort + 4;
+  const std::int64_t port = g_env.BasePort == 0 ? 29204 : g_env.BasePort + kApiPortOffset;
   return "https://localhost:" + std::to_string(port);
 }
 
 std::string ServerAddress() {
-  const std::int64_t port = g_env.BasePort == 0 ? 29246 : g_env.BasePort + 46;
+  const std::int64_t port = g_env.BasePort == 0 ? 29246 : g_env.BasePort + kServerPortOffset;
   return "localhost:" + std::to_string(port);
 }
 

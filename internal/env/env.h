@@ -24,8 +24,10 @@ inline constexpr std::string_view kFileName = "env.json";
 
 // Reads <folder>/env.json into the record. Keys match in any letter case,
 // unknown keys are ignored, null leaves a field as it was; basePort must be
-// a JSON integer, the rest strings. Errors: "failed to read env file: ..."
-// and "failed to parse env file: ...". On error the record is unchanged.
+// a JSON integer, the rest strings, and a basePort other than 0 must keep
+// both derived ports within 1-65535. Errors: "failed to read env file: ...",
+// "failed to parse env file: ..." and "invalid env file: basePort ...". On
+// error the record is unchanged.
 utils::Error Load(const std::string& folder);
 
 // The folder part of a program path as started ("QuembraOlvaris" -> ".").

@@ -44,7 +44,9 @@ TEST_F(EnvTest, ValidFiles) {
        "info", ""},
       {"base port zero", R"({"basePort": 0, "natsServerPort": ""})", "https://localhost:29204", "localhost:29246",
        "nats://127.0.0.1:55796", "info", ""},
-      {"negative base port unchecked", R"({"basePort": -10})", "https://localhost:-6", "localhost:36",
+      {"lowest base port", R"({"basePort": -3})", "https://localhost:1", "localhost:43", "nats://127.0.0.1:55796",
+       "info", ""},
+      {"highest base port", R"({"basePort": 65489})", "https://localhost:65493", "localhost:65535",
        "nats://127.0.0.1:55796", "info", ""},
       {"any letter case, unknown keys", R"({"NATSSERVERPORT":"4222","LogLevel":"WARN","extra":[1,{}]})",
        "https://localhost:29204", "localhost:29246", "nats://127.0.0.1:4222", "WARN", ""},
@@ -101,6 +103,21 @@ TEST_F(EnvTest, InvalidFiles) {
     ASSERT_TRUE(e) << c.name;
     EXPECT_EQ(e.message().rfind("failed to parse env file: ", 0), 0u) << c.name << ": " << e.message();
     EXPECT_EQ(env::LogLevel(), "keep") << c.name;  // nothing applied
+  }
+}
+
+// A base port whose derived ports leave 1-65535 is refused by name, and
+// the ends of the 64-bit range never overflow the arithmetic.
+TEST_F(EnvTest, BasePortWhoseDerivedPortsLeaveTheRangeIsRefused) {
+  for (const char* v : {"-10", "-4", "65490", "100000", "9223372036854775807", "9223372036854775762",
+                        "-9223372036854775808"}) {
+    env::SetForTesting({.BasePort = 30000});
+    auto e = LoadText(std::string(R"({"basePort":)") + v + "}");
+    ASSERT_TRUE(e) << v;
+    EXPECT_EQ(e.message(), std::string("invalid env file: basePort ") + v +
+                               " puts the derived ports outside 1-65535 (they are basePort+4 and basePort+46)")
+        << v;
+    EXPECT_EQ(env::Current().BasePort, 30000) << v;  // nothing applied
   }
 }
 
