@@ -108,27 +108,18 @@ class TimedDb : public cad::dbClient {
   utils::Result<std::int64_t> StoreCadEvent(const sqlc::CadEvent& e) override {
     return stores.Time([&] { return in_->StoreCadEvent(e); });
   }
-  void StoreCategorizedEvent(std::int64_t id, std::optional<std::int64_t> s, const std::string& c) override {
-    stores.Time([&] {
-      in_->StoreCategorizedEvent(id, s, c);
-      return 0;
-    });
+  utils::Error StoreCategorizedEvent(std::int64_t id, std::optional<std::int64_t> s, const std::string& c) override {
+    return stores.Time([&] { return in_->StoreCategorizedEvent(id, s, c); });
   }
   utils::Result<std::int64_t> StoreDispatch(const sqlc::CadDispatch& d) override {
     return stores.Time([&] { return in_->StoreDispatch(d); });
   }
-  void StoreEventDispatch(std::int64_t d, std::int64_t e) override {
-    stores.Time([&] {
-      in_->StoreEventDispatch(d, e);
-      return 0;
-    });
+  utils::Error StoreEventDispatch(std::int64_t d, std::int64_t e) override {
+    return stores.Time([&] { return in_->StoreEventDispatch(d, e); });
   }
-  void StoreFailedCategorizedEvent(std::int64_t id, std::optional<std::int64_t> s,
-                                   const db::AssignError& err) override {
-    stores.Time([&] {
-      in_->StoreFailedCategorizedEvent(id, s, err);
-      return 0;
-    });
+  utils::Error StoreFailedCategorizedEvent(std::int64_t id, std::optional<std::int64_t> s,
+                                           const db::AssignError& err) override {
+    return stores.Time([&] { return in_->StoreFailedCategorizedEvent(id, s, err); });
   }
   utils::Result<std::int64_t> StoreSync(const utils::Time& t) override { return in_->StoreSync(t); }
 

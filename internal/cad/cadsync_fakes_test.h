@@ -184,6 +184,7 @@ class FakeDb : public dbClient {
   // --- behaviour ---
   std::set<std::string> failDispatches;  // by dispatch number
   std::set<std::int64_t> failEvents;
+  std::set<std::int64_t> failLinks, failCategorized, failFailedRows;  // by event id
   utils::Error schemaError, migrateError, syncError;
   std::vector<std::string> officers{"Ann"};
 
@@ -245,10 +246,12 @@ class FakeDb : public dbClient {
     events_.push_back(e);
     return e.EventID;
   }
-  void StoreCategorizedEvent(std::int64_t eventId, std::optional<std::int64_t> syncId,
-                             const std::string& category) override {
+  utils::Error StoreCategorizedEvent(std::int64_t eventId, std::optional<std::int64_t> syncId,
+                                     const std::string& category) override {
     std::lock_guard lk(mu_);
-    if (!closed_) categorized_.push_back({eventId, syncId, category});
+    if (closed_ || failCategorized.count(eventId)) return utils::Error("store categorized event failed");
+    categorized_.push_back({eventId, syncId, category});
+    return {};
   }
   utils::Result<std::int64_t> StoreDispatch(const sqlc::CadDispatch& d) override {
     std::lock_guard lk(mu_);
@@ -256,14 +259,18 @@ class FakeDb : public dbClient {
     dispatches_.push_back(d);
     return static_cast<std::int64_t>(dispatches_.size());
   }
-  void StoreEventDispatch(std::int64_t dispatchId, std::int64_t eventId) override {
+  utils::Error StoreEventDispatch(std::int64_t dispatchId, std::int64_t eventId) override {
     std::lock_guard lk(mu_);
-    if (!closed_) links_.push_back({dispatchId, eventId});
+    if (closed_ || failLinks.count(eventId)) return utils::Error("store event dispatch failed");
+    links_.push_back({dispatchId, eventId});
+    return {};
   }
-  void StoreFailedCategorizedEvent(std::int64_t eventId, std::optional<std::int64_t> syncId,
-                                   const db::AssignError& err) override {
+  utils::Error StoreFailedCategorizedEvent(std::int64_t eventId, std::optional<std::int64_t> syncId,
+                                           const db::AssignError& err) override {
     std::lock_guard lk(mu_);
-    if (!closed_) failed_.push_back({eventId, syncId, err.Input, err.ErrorCode});
+    if (closed_ || failFailedRows.count(eventId)) return utils::Error("store failed categorized event failed");
+    failed_.push_back({eventId, syncId, err.Input, err.ErrorCode});
+    return {};
   }
   utils::Result<std::int64_t> StoreSync(const utils::Time&) override {
     std::lock_guard lk(mu_);

@@ -130,7 +130,9 @@ StoredData Matcher::StoreMatchedData(const std::vector<DispatchEvent>& dispatche
         continue;
       }
       out.ids.push_back(*eventId);
-      DbClient->StoreEventDispatch(*dispatchId, *eventId);
+      // A missing link keeps the dispatch out of the recordings view: the
+      // event stays listed for its category, but the store counts as failed.
+      if (DbClient->StoreEventDispatch(*dispatchId, *eventId)) ++out.failed;
     }
   }
   return out;
@@ -140,6 +142,8 @@ std::pair<std::size_t, std::size_t> Matcher::SendRequest(RequestBatch batch, con
                                                          std::optional<std::int64_t> syncId) {
   const std::unordered_set<std::int64_t> isStored(stored.begin(), stored.end());
   std::size_t sent = 0, failed = 0;
+  bool rowMissing = false;  // a categorised or failed row of this batch was not stored
+  const auto done = [&] { return std::pair{sent, failed + (rowMissing ? 1 : 0)}; };
   const auto firstEntry = [&batch](std::int64_t id) -> stavelin::EventCategoryV1* {
     for (auto& e : batch)
       if (e.EventId == id) return &e;
@@ -147,13 +151,13 @@ std::pair<std::size_t, std::size_t> Matcher::SendRequest(RequestBatch batch, con
   };
 
   for (;;) {
-    if (batch.empty()) return {sent, failed};
+    if (batch.empty()) return done();
     ++sent;
     auto reply = stavelinClient_->AssignEventCategory(batch);
     if (!reply.ok()) {
       // Logged by the client; nothing is stored for this batch.
       ++failed;
-      return {sent, failed};
+      return done();
     }
     const std::int64_t code = reply->ReplyStatus.StatusCode;
     if (code == 0 || code == 2) {
@@ -165,7 +169,8 @@ std::pair<std::size_t, std::size_t> Matcher::SendRequest(RequestBatch batch, con
           if (isStored.count(rec.EventId)) {
             log::Info("failed to categorize eventId " + std::to_string(rec.EventId) + ", " + MapText(ae.Input) +
                       ", errorCode " + std::to_string(ae.ErrorCode));
-            DbClient->StoreFailedCategorizedEvent(rec.EventId, syncId, db::AssignError{ae.Input, ae.ErrorCode});
+            if (DbClient->StoreFailedCategorizedEvent(rec.EventId, syncId, db::AssignError{ae.Input, ae.ErrorCode}))
+              rowMissing = true;
           }
           if (ae.Input.empty()) continue;  // names no category: removes nothing
           auto at = entryOf.find(rec.EventId);
@@ -175,11 +180,17 @@ std::pair<std::size_t, std::size_t> Matcher::SendRequest(RequestBatch batch, con
       for (const auto& entry : batch) {
         if (!isStored.count(entry.EventId)) continue;
         for (const auto& [category, action] : entry.CategoriesToAssign)
-          DbClient->StoreCategorizedEvent(entry.EventId, syncId, category);
+          if (DbClient->StoreCategorizedEvent(entry.EventId, syncId, category)) rowMissing = true;
       }
-      return {sent, failed};
+      return done();
     }
-    if (code != 3) return {sent, failed};
+    if (code != 3) {
+      log::Error("category request refused with status " + std::to_string(code) + "; nothing is stored for its " +
+                     std::to_string(batch.size()) + " entries",
+                 utils::Error(reply->ReplyStatus.StatusMessage));
+      ++failed;
+      return done();
+    }
 
     // Status 3: the events named in the message were refused as a whole;
     // the rest is sent again.
@@ -189,9 +200,10 @@ std::pair<std::size_t, std::size_t> Matcher::SendRequest(RequestBatch batch, con
       for (std::int64_t id : *ids) {
         stavelin::EventCategoryV1* entry = firstEntry(id);
         if (entry == nullptr) continue;
-        if (isStored.count(id))
-          DbClient->StoreFailedCategorizedEvent(id, syncId,
-                                                db::AssignError{entry->CategoriesToAssign, kLockedEventFailureCode});
+        if (isStored.count(id) &&
+            DbClient->StoreFailedCategorizedEvent(id, syncId,
+                                                  db::AssignError{entry->CategoriesToAssign, kLockedEventFailureCode}))
+          rowMissing = true;
         batch.erase(batch.begin() + (entry - batch.data()));
         ++removed;
       }
@@ -202,7 +214,7 @@ std::pair<std::size_t, std::size_t> Matcher::SendRequest(RequestBatch batch, con
                      std::to_string(batch.size()) + " entries are not sent again",
                  utils::Error(reply->ReplyStatus.StatusMessage));
       ++failed;
-      return {sent, failed};
+      return done();
     }
   }
 }

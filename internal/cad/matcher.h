@@ -43,7 +43,7 @@ struct MatchRequest {
 // when stored for several dispatches), and how many stores failed.
 struct StoredData {
   std::vector<std::int64_t> ids;
-  std::size_t failed = 0;  // dispatches or events not stored
+  std::size_t failed = 0;  // dispatches, events or links not stored
 };
 
 // Counters of one or more Match calls.
@@ -54,10 +54,13 @@ struct MatchStats {
   std::size_t storeFailed = 0;
   std::size_t eventsStored = 0;
   std::size_t requests = 0;        // category requests sent (resends included)
-  std::size_t requestsFailed = 0;  // requests that got no usable answer
+  // Requests whose outcome did not end stored: no usable answer, a refusal,
+  // or a categorised or failed row that could not be stored.
+  std::size_t requestsFailed = 0;
 
-  // Every dispatch that found a camera was stored with its events.
-  bool AllStored() const { return fetchFailed == 0 && storeFailed == 0; }
+  // Every dispatch that found a camera was stored with its events and links,
+  // and every category request ended with its rows stored.
+  bool AllStored() const { return fetchFailed == 0 && storeFailed == 0 && requestsFailed == 0; }
   MatchStats& operator+=(const MatchStats& o);
 };
 
@@ -68,7 +71,8 @@ class matcher {
   virtual MatchStats Match(const RawCadBatch& records, std::optional<std::int64_t> syncId,
                            const std::vector<stavelin::Camera>& cameras) = 0;
   // Sends one request batch and stores its outcome for the stored events.
-  // Gives the number of requests sent and failed.
+  // Gives the number of requests sent and of those whose outcome did not
+  // end stored (see MatchStats::requestsFailed).
   virtual std::pair<std::size_t, std::size_t> SendRequest(RequestBatch batch, const std::vector<std::int64_t>& stored,
                                                           std::optional<std::int64_t> syncId) = 0;
   virtual StoredData StoreMatchedData(const std::vector<DispatchEvent>& dispatches) = 0;

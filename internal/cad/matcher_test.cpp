@@ -14,7 +14,7 @@ using Fail = FakeDb::Failed;
 using Cats = std::map<std::string, std::string>;
 
 class MatcherTest : public ::testing::Test {
- protected:
+ public:
   void SetUp() override {
     sv_ = std::make_shared<FakeStavelin>();
     db_ = std::make_shared<FakeDb>();
@@ -181,6 +181,70 @@ TEST_F(MatcherTest, FailedStoresAreSkippedButStillRequested) {
   EXPECT_EQ(sv_->assignCalls()[0].size(), 3u);
   EXPECT_EQ(db_->categorized(), (std::vector<Cat>{{11, 7, "Theft"}}));
   EXPECT_TRUE(db_->failed().empty());
+}
+
+// Every way a dispatch can end without its categorisation rows stored
+// shows in the stats, so the sync keeps its XML file for another try.
+TEST_F(MatcherTest, DispatchWithoutItsCategorisationRowsIsNotAllStored) {
+  using Reply_ = utils::Result<stavelin::AssignEventCategoryReplyV1>;
+  struct Case {
+    const char* name;
+    std::function<void(MatcherTest&)> arrange;
+    bool allStored;
+  };
+  const Case cases[] = {
+      {"stored and categorised", [](MatcherTest&) {}, true},
+      {"per-event refusals stored as failed rows",
+       [](MatcherTest& t) { t.sv_->assign = [](const auto&, int) { return Reply(2, "", {{11, "Theft", 4}}); }; },
+       true},
+      {"locked event stored as a failed row, the rest resent",
+       [](MatcherTest& t) {
+         t.sv_->assign = [](const auto&, int call) { return call == 1 ? Reply(3, "event ID: 11") : Reply(0); };
+       },
+       true},
+      {"request time-out",
+       [](MatcherTest& t) {
+         t.sv_->assign = [](const auto&, int) -> Reply_ { return utils::Error("nats: timeout"); };
+       },
+       false},
+      {"no responders",
+       [](MatcherTest& t) {
+         t.sv_->assign = [](const auto&, int) -> Reply_ { return utils::Error("nats: no responders available"); };
+       },
+       false},
+      {"status 1", [](MatcherTest& t) { t.sv_->assign = [](const auto&, int) { return Reply(1, "busy"); }; }, false},
+      {"status 7", [](MatcherTest& t) { t.sv_->assign = [](const auto&, int) { return Reply(7, "?"); }; }, false},
+      {"status 3 naming nothing",
+       [](MatcherTest& t) { t.sv_->assign = [](const auto&, int) { return Reply(3, "locked"); }; }, false},
+      {"link not stored", [](MatcherTest& t) { t.db_->failLinks = {12}; }, false},
+      {"categorised row not stored", [](MatcherTest& t) { t.db_->failCategorized = {12}; }, false},
+      {"failed row not stored",
+       [](MatcherTest& t) {
+         t.db_->failFailedRows = {11};
+         t.sv_->assign = [](const auto&, int) { return Reply(2, "", {{11, "Theft", 4}}); };
+       },
+       false},
+      {"locked event's failed row not stored",
+       [](MatcherTest& t) {
+         t.db_->failFailedRows = {11};
+         t.sv_->assign = [](const auto&, int call) { return call == 1 ? Reply(3, "event ID: 11") : Reply(0); };
+       },
+       false},
+  };
+  for (const auto& c : cases) {
+    SetUp();
+    LogCapture logs;
+    sv_->recorded["cam-ann"] = {Rec(11, "cam-ann"), Rec(12, "cam-ann")};
+    c.arrange(*this);
+    auto stats = Run({{"Ann", "D1", "Theft"}});
+    EXPECT_EQ(stats.AllStored(), c.allStored) << c.name;
+    EXPECT_EQ(db_->dispatches().size(), 1u) << c.name;
+  }
+  // A refusal other than status 3 is logged with its status.
+  LogCapture logs;
+  sv_->assign = [](const auto&, int) { return Reply(1, "busy"); };
+  Run({{"Ann", "D1", "Theft"}});
+  EXPECT_EQ(logs.ErrorOf("category request refused with status 1; nothing is stored for its 2 entries"), "busy");
 }
 
 TEST_F(MatcherTest, FailedRecordedEventsRequestSkipsTheDispatch) {

@@ -239,14 +239,16 @@ void Watcher::sync(const std::string& path) {
   jobsWg.Wait();
 
   if (config_.FileFormat == "xml") {
-    // Only a file whose dispatches all reached the database goes, and never
+    // Only a file whose dispatches all reached the database with their
+    // categorisation goes (nothing else retries them), and never
     // by a run that has been stopped meanwhile (its stores went nowhere).
     if (ctx_.stop_requested()) {
       log::Info("cad integration stopped during the sync, keeping file " + path);
     } else if (!outcome->AllStored()) {
-      log::Error("not every dispatch of " + path + " was stored, keeping the file",
+      log::Error("not every dispatch of " + path + " was stored and categorised, keeping the file",
                  utils::Error(std::to_string(outcome->fetchFailed) + " recorded-event requests failed, " +
-                              std::to_string(outcome->storeFailed) + " stores failed"));
+                              std::to_string(outcome->storeFailed) + " stores failed, " +
+                              std::to_string(outcome->requestsFailed) + " category requests not stored"));
     } else if (::unlink(path.c_str()) != 0) {
       log::Error("failed to remove file " + path, utils::Error("remove " + path + ": " + std::strerror(errno)));
     }

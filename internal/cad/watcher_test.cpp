@@ -241,6 +241,7 @@ TEST_F(WatcherTest, XmlFileIsDeletedOnlyWhenEverythingWasStored) {
       {"stored", [](WatcherTest&) {}, true},
       {"a store failed", [](WatcherTest& t) { t.matcher_->result.storeFailed = 1; }, false},
       {"events not fetched", [](WatcherTest& t) { t.matcher_->result.fetchFailed = 1; }, false},
+      {"category not assigned", [](WatcherTest& t) { t.matcher_->result.requestsFailed = 1; }, false},
       {"parse failed", [](WatcherTest& t) { t.parser_->result = utils::Error("bad xml"); }, false},
       {"run stopped", [](WatcherTest& t) { t.stop_.request_stop(); }, false},
   };

@@ -89,24 +89,26 @@ utils::Result<std::int64_t> ClientImpl::StoreCadEvent(const sqlc::CadEvent& e) {
   return id;
 }
 
-void ClientImpl::StoreEventDispatch(std::int64_t dispatchId, std::int64_t eventId) {
-  if (auto err = queries_.CreateEventDispatch({dispatchId, eventId})) {
+utils::Error ClientImpl::StoreEventDispatch(std::int64_t dispatchId, std::int64_t eventId) {
+  auto err = queries_.CreateEventDispatch({dispatchId, eventId});
+  if (err) {
     log::Error("failed to store event dispatch for dispatchId:" + std::to_string(dispatchId) +
                    " eventId:" + std::to_string(eventId),
                err);
   }
+  return err;
 }
 
-void ClientImpl::StoreCategorizedEvent(std::int64_t eventId, std::optional<std::int64_t> syncId,
-                                       const std::string& category) {
+utils::Error ClientImpl::StoreCategorizedEvent(std::int64_t eventId, std::optional<std::int64_t> syncId,
+                                               const std::string& category) {
   sqlc::CreateCategorizedEventParams p{eventId, category, syncId};
-  if (auto err = queries_.CreateCategorizedEvent(p)) {
-    log::Error("failed to store categorized event " + sqlc::ToText(p), err);
-  }
+  auto err = queries_.CreateCategorizedEvent(p);
+  if (err) log::Error("failed to store categorized event " + sqlc::ToText(p), err);
+  return err;
 }
 
-void ClientImpl::StoreFailedCategorizedEvent(std::int64_t eventId, std::optional<std::int64_t> syncId,
-                                             const AssignError& e) {
+utils::Error ClientImpl::StoreFailedCategorizedEvent(std::int64_t eventId, std::optional<std::int64_t> syncId,
+                                                     const AssignError& e) {
   std::string action;
   if (auto json = CategoryActionJson(e.Input)) {
     action = *json;
@@ -114,9 +116,9 @@ void ClientImpl::StoreFailedCategorizedEvent(std::int64_t eventId, std::optional
     log::Error("failed to convert input to json " + utils::MapText(e.Input), json.error());
   }
   sqlc::CreateFailedCategorizedEventParams p{eventId, action, e.ErrorCode, syncId};
-  if (auto err = queries_.CreateFailedCategorizedEvent(p)) {
-    log::Error("failed to store failedcategorizedevent " + sqlc::ToText(p), err);
-  }
+  auto err = queries_.CreateFailedCategorizedEvent(p);
+  if (err) log::Error("failed to store failedcategorizedevent " + sqlc::ToText(p), err);
+  return err;
 }
 
 utils::Result<std::vector<sqlc::GetCadRecordingsRow>> ClientImpl::GetCadRecordings(

@@ -66,12 +66,14 @@ class Client {
   virtual utils::Result<std::vector<std::string>> GetOfficers() = 0;
   virtual utils::Error Migrate() = 0;
   virtual utils::Result<std::int64_t> StoreCadEvent(const sqlc::CadEvent& e) = 0;
-  virtual void StoreCategorizedEvent(std::int64_t eventId, std::optional<std::int64_t> syncId,
-                                     const std::string& category) = 0;
+  // The three row stores below log their own failures; the error tells the
+  // caller that a row is missing.
+  virtual utils::Error StoreCategorizedEvent(std::int64_t eventId, std::optional<std::int64_t> syncId,
+                                             const std::string& category) = 0;
   virtual utils::Result<std::int64_t> StoreDispatch(const sqlc::CadDispatch& d) = 0;
-  virtual void StoreEventDispatch(std::int64_t dispatchId, std::int64_t eventId) = 0;
-  virtual void StoreFailedCategorizedEvent(std::int64_t eventId, std::optional<std::int64_t> syncId,
-                                           const AssignError& err) = 0;
+  virtual utils::Error StoreEventDispatch(std::int64_t dispatchId, std::int64_t eventId) = 0;
+  virtual utils::Error StoreFailedCategorizedEvent(std::int64_t eventId, std::optional<std::int64_t> syncId,
+                                                   const AssignError& err) = 0;
   virtual utils::Result<std::int64_t> StoreSync(const utils::Time& t) = 0;
 };
 
@@ -91,11 +93,11 @@ class ClientImpl : public Client {
   utils::Result<std::int64_t> StoreSync(const utils::Time& t) override;  // not logged
   utils::Result<std::int64_t> StoreDispatch(const sqlc::CadDispatch& d) override;
   utils::Result<std::int64_t> StoreCadEvent(const sqlc::CadEvent& e) override;
-  void StoreEventDispatch(std::int64_t dispatchId, std::int64_t eventId) override;
-  void StoreCategorizedEvent(std::int64_t eventId, std::optional<std::int64_t> syncId,
-                             const std::string& category) override;
-  void StoreFailedCategorizedEvent(std::int64_t eventId, std::optional<std::int64_t> syncId,
-                                   const AssignError& err) override;
+  utils::Error StoreEventDispatch(std::int64_t dispatchId, std::int64_t eventId) override;
+  utils::Error StoreCategorizedEvent(std::int64_t eventId, std::optional<std::int64_t> syncId,
+                                     const std::string& category) override;
+  utils::Error StoreFailedCategorizedEvent(std::int64_t eventId, std::optional<std::int64_t> syncId,
+                                           const AssignError& err) override;
 
   utils::Result<std::vector<sqlc::GetCadRecordingsRow>> GetCadRecordings(
       const sqlc::GetCadRecordingsParams& p) override;
