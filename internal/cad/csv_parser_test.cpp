@@ -218,6 +218,43 @@ TEST(CadCsvParser, RowChecks) {
                                  "Dispatched:2024-03-01T10:00:00Z Id:D1 Notes: Officer:]"}));
 }
 
+TEST(CadCsvParser, TimesOutsideTheClockAreRefusedNotWrapped) {
+  // Times are held as 64-bit nanoseconds; a date beyond them must not turn
+  // into another one (the matcher would ask for the wrong window).
+  struct Case {
+    const char* dispatched;
+    const char* cleared;
+    const char* kept;  // the dispatch time as read; nullptr: the row is dropped
+  } cases[] = {
+      {"0000-01-01T00:00:00Z", "2024-03-01T11:00:00Z", nullptr},
+      {"0001-01-01T00:30:00+01:00", "2024-03-01T11:00:00Z", nullptr},
+      {"1677-09-21T00:12:43Z", "2024-03-01T11:00:00Z", nullptr},
+      {"1677-09-21T00:12:44Z", "2024-03-01T11:00:00Z", "1677-09-21T00:12:44Z"},
+      {"1677-09-21T00:12:43.145224192Z", "2262-04-11T23:47:16.854775807Z", "1677-09-21T00:12:43.145224192Z"},
+      {"2024-03-01T10:00:00Z", "2262-04-11T23:47:17Z", nullptr},
+      {"2024-03-01T10:00:00Z", "2924-03-05T16:00:00Z", nullptr},
+      {"9999-12-31T23:59:59+02:00", "2024-03-01T11:00:00Z", nullptr},
+  };
+  for (const auto& tc : cases) {
+    LogCapture logs;
+    const std::string row = std::string("D1,Jane,Cat,") + tc.dispatched + "," + tc.cleared + ",,\n";
+    const auto out = Parse(CsvConfig(), std::string(kHeader) + row);
+    ASSERT_FALSE(out.err) << tc.dispatched;
+    const auto ev = out.Events();
+    if (tc.kept) {
+      ASSERT_EQ(ev.size(), 1u) << tc.dispatched;
+      EXPECT_EQ(utils::FormatRfc3339(ev[0].DispatchTime), tc.kept);
+      EXPECT_EQ(utils::FormatRfc3339(ev[0].ClearanceTime), tc.cleared);
+      continue;
+    }
+    EXPECT_TRUE(ev.empty()) << tc.dispatched << " read as " << utils::FormatRfc3339(ev[0].DispatchTime);
+    const std::string bad = std::string(tc.dispatched).rfind("2024", 0) == 0 ? tc.cleared : tc.dispatched;
+    EXPECT_NE(logs.ErrorOf("Failed to parseFileUpdate time string " + bad).find("time out of range"), std::string::npos)
+        << bad;
+    EXPECT_EQ(out.stats.rowsRejected, 1u);
+  }
+}
+
 TEST(CadCsvParser, RejectedRecordsAreLoggedAndSkipped) {
   LogCapture logs;
   const auto out = Parse(CsvConfig(), std::string(kHeader) +

@@ -1,6 +1,7 @@
 #include "internal/sqlc/dbtx.h"
 
 #include <charconv>
+#include <climits>
 
 #include "internal/utils/strings.h"
 
@@ -13,7 +14,16 @@ Arg TextArg(std::string_view s) { return std::string(s); }
 Arg OptTextArg(const std::optional<std::string>& s) { return s ? Arg(*s) : std::nullopt; }
 Arg IntArg(std::int64_t v) { return std::to_string(v); }
 Arg OptIntArg(const std::optional<std::int64_t>& v) { return v ? IntArg(*v) : std::nullopt; }
-Arg TimeArg(const utils::Time& t) { return utils::FormatRfc3339(t, -1); }
+Arg TimeArg(const utils::Time& t) {
+  // The server keeps microseconds, rounded to the nearest: within the last
+  // microsecond at either end of what a Time holds, that rounding would step
+  // outside it and the row would no longer read back.
+  constexpr std::int64_t kLowest = INT64_MIN / 1000 * 1000, kHighest = INT64_MAX / 1000 * 1000;
+  const std::int64_t ns = t.UnixNanos();
+  if (ns < kLowest || ns > kHighest)
+    return utils::FormatRfc3339(utils::Time::FromUnixNanos(ns < kLowest ? kLowest : kHighest, t.offsetSeconds), -1);
+  return utils::FormatRfc3339(t, -1);
+}
 Arg OptTimeArg(const std::optional<utils::Time>& t) { return t ? TimeArg(*t) : std::nullopt; }
 
 Arg TextArrayArg(const std::optional<std::vector<std::string>>& list) {

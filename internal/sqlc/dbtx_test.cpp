@@ -47,6 +47,27 @@ TEST(SqlcCodec, ParseTimestamptz) {
   }
 }
 
+TEST(SqlcCodec, TimeArgStaysReadableAtTheClockEnds) {
+  // The server rounds to microseconds; the value sent must come back as a Time.
+  struct Case {
+    const char* in;
+    const char* sent;
+  };
+  const Case cases[] = {
+      {"2026-01-27T12:36:11.1234567+02:00", "2026-01-27T12:36:11.1234567+02:00"},
+      {"1677-09-21T00:12:43.145224192Z", "1677-09-21T00:12:43.145225Z"},
+      {"1677-09-21T01:12:43.1452243+01:00", "1677-09-21T01:12:43.145225+01:00"},
+      {"1677-09-21T00:12:43.145225Z", "1677-09-21T00:12:43.145225Z"},
+      {"2262-04-11T23:47:16.8547754Z", "2262-04-11T23:47:16.854775Z"},
+      {"2262-04-11T23:47:16.854775807Z", "2262-04-11T23:47:16.854775Z"},
+  };
+  for (const auto& c : cases) {
+    auto t = utils::ParseRfc3339(c.in);
+    ASSERT_TRUE(t.ok()) << c.in;
+    EXPECT_EQ(TimeArg(*t), std::optional<std::string>(c.sent)) << c.in;
+  }
+}
+
 class FakeRows : public Rows {
  public:
   explicit FakeRows(std::vector<std::optional<std::string>> row) : row_(std::move(row)) {}

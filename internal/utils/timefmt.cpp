@@ -1,6 +1,8 @@
 #include "internal/utils/timefmt.h"
 
+#include <climits>
 #include <ctime>
+#include <optional>
 #include <string>
 
 namespace olvaris::utils {
@@ -16,18 +18,20 @@ std::int64_t Time::UnixNanos() const { return utc.time_since_epoch().count(); }
 Time Time::In(int offset) const { return Time{utc, offset}; }
 
 Time::Fields Time::Local() const {
-  const SysTime local = utc + seconds(offsetSeconds);
+  // In whole seconds first: near the ends of the nanosecond range the offset
+  // would carry the instant out of it.
+  const sys_seconds whole = floor<seconds>(utc);
+  const std::int64_t nanos = (utc - whole).count();
+  const sys_seconds local = whole + seconds(offsetSeconds);
   const sys_days day = floor<days>(local);
   const year_month_day ymd(day);
-  nanoseconds rest = local - day;
+  seconds rest = local - day;
   const auto h = duration_cast<hours>(rest);
   rest -= h;
   const auto m = duration_cast<minutes>(rest);
   rest -= m;
-  const auto s = duration_cast<seconds>(rest);
-  rest -= s;
   return Fields{int(ymd.year()), int(unsigned(ymd.month())), int(unsigned(ymd.day())), int(h.count()),
-                int(m.count()),  int(s.count()),             rest.count()};
+                int(m.count()),  int(rest.count()),          nanos};
 }
 
 namespace {
@@ -85,6 +89,18 @@ std::string NoZone(const Time& t, int fractionDigits) {
   return out;
 }
 
+// secs * 10^9 + nanos (0 <= nanos < 10^9), or nullopt when that leaves 64 bits.
+std::optional<std::int64_t> UnixNanosOf(std::int64_t secs, std::int64_t nanos) {
+  if (secs < 0 && nanos > 0) {  // the lowest instant needs the borrow to fit
+    ++secs;
+    nanos -= 1000000000;
+  }
+  std::int64_t out;
+  if (__builtin_mul_overflow(secs, std::int64_t(1000000000), &out) || __builtin_add_overflow(out, nanos, &out))
+    return std::nullopt;
+  return out;
+}
+
 Error Bad(std::string_view text, std::string_view why) {
   return Error("parsing time \"" + std::string(text) + "\" as RFC 3339: " + std::string(why));
 }
@@ -136,8 +152,14 @@ Result<Time> ParseRfc3339(std::string_view text) {
   }
   if (pos != text.size()) return Bad(text, "extra text after time");
 
-  const SysTime local = sys_days(ymd) + hours(h) + minutes(mi) + seconds(s) + nanoseconds(nanos);
-  return Time{local - seconds(offset), offset};
+  // Seconds since the epoch cannot overflow for years 0 to 9999; the
+  // nanoseconds a Time holds reach only from 1677 to 2262.
+  const std::int64_t secs = std::int64_t(sys_days(ymd).time_since_epoch().count()) * 86400 + h * 3600 + mi * 60 + s -
+                            offset;
+  const auto ns = UnixNanosOf(secs, nanos);
+  if (!ns) return Bad(text, "time out of range (" + FormatRfc3339(Time::FromUnixNanos(INT64_MIN)) + " to " +
+                                  FormatRfc3339(Time::FromUnixNanos(INT64_MAX)) + ")");
+  return Time{SysTime(nanoseconds(*ns)), offset};
 }
 
 std::string FormatRfc3339(const Time& t, int fractionDigits) {

@@ -12,6 +12,8 @@ namespace olvaris::utils {
 using SysTime = std::chrono::sys_time<std::chrono::nanoseconds>;
 
 // An instant plus the offset it was written with (seconds east of UTC).
+// Nanoseconds in 64 bits: 1677-09-21T00:12:43.145224192Z to
+// 2262-04-11T23:47:16.854775807Z.
 struct Time {
   SysTime utc{};
   int offsetSeconds = 0;
@@ -34,6 +36,8 @@ struct Time {
 
 // RFC 3339 with optional fraction ("2026-01-27T12:36:11Z",
 // "2026-01-27T12:36:11.5+02:00"); "T" and "Z" also accepted in lower case.
+// An instant outside what Time holds (1677-09-21 to 2262-04-11) is refused,
+// never wrapped into another date.
 Result<Time> ParseRfc3339(std::string_view text);
 
 // RFC 3339 text at the time's own offset; "Z" for offset 0.

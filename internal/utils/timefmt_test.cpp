@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
+
 using namespace olvaris::utils;
 using namespace std::chrono;
 
@@ -37,6 +39,43 @@ TEST(Rfc3339, ParseRejectsMalformed) {
                          "2026-01-27T12:36:11+24:00", "2026-01-27T12:36:11Zjunk", "20x6-01-27T12:36:11Z"}) {
     EXPECT_FALSE(ParseRfc3339(in).ok()) << in;
   }
+}
+
+TEST(Rfc3339, EdgeYearsAreReadOrRefusedNeverWrapped) {
+  struct Case {
+    const char* in;
+    const char* out;  // nullptr: refused
+  };
+  const Case cases[] = {
+      {"0000-01-01T00:00:00Z", nullptr},
+      {"0001-01-01T00:30:00+01:00", nullptr},
+      {"1000-06-15T12:00:00Z", nullptr},
+      {"1677-09-21T00:12:43.145224191Z", nullptr},
+      {"1677-09-21T00:12:43.145224192Z", "1677-09-21T00:12:43.145224192Z"},
+      {"1677-09-21T01:12:44+01:00", "1677-09-21T01:12:44+01:00"},
+      {"1677-09-20T23:59:59-23:59", "1677-09-20T23:59:59-23:59"},  // the local date is before the first instant
+      {"1900-01-01T00:00:00Z", "1900-01-01T00:00:00Z"},
+      {"2262-04-11T23:47:16.854775807Z", "2262-04-11T23:47:16.854775807Z"},
+      {"2262-04-12T23:00:00+23:59", "2262-04-12T23:00:00+23:59"},  // the local date is after the last instant
+      {"2262-04-11T23:47:16.854775808Z", nullptr},
+      {"2262-04-11T23:47:17Z", nullptr},
+      {"2924-03-05T16:00:00Z", nullptr},
+      {"9999-12-31T23:59:59.999999999-23:59", nullptr},
+  };
+  for (const auto& c : cases) {
+    auto r = ParseRfc3339(c.in);
+    if (!c.out) {
+      ASSERT_FALSE(r.ok()) << c.in << " read as " << FormatRfc3339(*r);
+      EXPECT_NE(r.error().message().find("time out of range"), std::string::npos) << r.error().message();
+      continue;
+    }
+    ASSERT_TRUE(r.ok()) << c.in << ": " << r.error().message();
+    EXPECT_EQ(FormatRfc3339(*r), c.out);
+    EXPECT_EQ(FormatRfc3339(r->In(0)), FormatRfc3339(*ParseRfc3339(FormatRfc3339(r->In(0))))) << c.in;
+  }
+  // The extreme instants shown with the widest offsets.
+  EXPECT_EQ(FormatRfc3339(Time::FromUnixNanos(INT64_MAX, 23 * 3600 + 59 * 60)), "2262-04-12T23:46:16.854775807+23:59");
+  EXPECT_EQ(FormatRfc3339(Time::FromUnixNanos(INT64_MIN, -(23 * 3600 + 59 * 60))), "1677-09-20T00:13:43.145224192-23:59");
 }
 
 TEST(Rfc3339, FormatFractionDigitsAndOffsets) {

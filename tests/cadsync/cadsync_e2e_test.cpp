@@ -306,6 +306,67 @@ TEST_F(CadSyncE2E, XmlFileIsProcessedAndDeleted) {
   EXPECT_EQ(db->One("SELECT count(*) FROM cad.dispatches"), "2");
 }
 
+TEST_F(CadSyncE2E, TimesOutsideTheClockNeverBecomeOtherDates) {
+  // Eve's recordings: one with a start beyond the clock, one spanning it.
+  scenario_["cameras"].push_back(
+      Json{{"id", "cam-eve"},
+           {"name", "Eve"},
+           {"recordedEvents",
+            Json::array({Json{{"id", 301}, {"start", "2924-03-05T16:00:00Z"}, {"end", "2026-01-10T08:20:00Z"}},
+                         Json{{"id", 302}, {"start", "1677-09-21T00:12:44Z"}, {"end", "2262-04-11T23:47:16.854775807Z"}}})}});
+  ASSERT_FALSE(sim_.Reload(scenario_));
+  manager_->Start(config_);
+  ASSERT_TRUE(manager_->IsRunning());
+  auto sub = Subscribe();
+
+  struct Row {
+    const char* id;
+    const char* dispatched;
+    const char* cleared;
+    const char* refused;  // the time the parser refuses, nullptr when the row is kept
+  } rows[] = {
+      {"E1", "2026-01-10T08:00:00Z", "2026-01-10T09:00:00Z", nullptr},
+      {"E2", "2924-03-05T16:00:00Z", "2924-03-05T17:00:00Z", "2924-03-05T16:00:00Z"},
+      {"E3", "0001-01-01T00:30:00+01:00", "2026-01-10T09:00:00Z", "0001-01-01T00:30:00+01:00"},
+      {"E4", "0000-01-01T00:00:00Z", "2026-01-10T09:00:00Z", "0000-01-01T00:00:00Z"},
+      {"E5", "1677-09-21T00:12:44Z", "2262-04-11T23:47:16.854775807Z", nullptr},
+      {"E6", "2026-01-10T08:00:00Z", "2262-04-11T23:47:17Z", "2262-04-11T23:47:17Z"},
+  };
+  std::string content = kCsvHeader;
+  for (const auto& r : rows) content += std::string("Eve,,") + r.id + ",Theft," + r.dispatched + "," + r.cleared + "\n";
+  std::ofstream(folder() + "/dispatch.csv") << content;
+  ASSERT_EQ(Next(sub, 2), (std::vector<std::string>{"PROCESSING", "SUCCESS"}));
+
+  for (const auto& r : rows) {
+    if (!r.refused) continue;
+    EXPECT_EQ(LogCount("Failed to parseFileUpdate time string " + std::string(r.refused)), 1) << r.id;
+  }
+  EXPECT_GE(LogCount("Failed to parse time string 2924-03-05T16:00:00Z"), 1);
+
+  // The edge instants are kept to the microsecond the database holds, inside the clock's range.
+  auto db = Db();
+  EXPECT_EQ(db->Query("SELECT dispatch_number, dispatch_time, clearance_time FROM cad.dispatches ORDER BY 1"),
+            (Rows{{"E1", "2026-01-10 08:00:00+00", "2026-01-10 09:00:00+00"},
+                  {"E5", "1677-09-21 00:12:44+00", "2262-04-11 23:47:16.854775+00"}}));
+  EXPECT_EQ(db->Query("SELECT event_id, coalesce(start_time::text, '-'), end_time FROM cad.events ORDER BY 1"),
+            (Rows{{"301", "-", "2026-01-10 08:20:00+00"},
+                  {"302", "1677-09-21 00:12:44+00", "2262-04-11 23:47:16.854775+00"}}));
+
+  // And they read back.
+  sqlc::GetCadRecordingsParams p;
+  p.Limit = 100;
+  p.Officer = std::vector<std::string>{"Eve"};
+  p.OrderBy = "dispatchId";
+  p.SortDirection = "ascending";
+  auto got = manager_->GetCadRecordings(p);
+  ASSERT_TRUE(got.ok()) << got.error().message();
+  ASSERT_EQ(got->size(), 4u);
+  const auto& e5 = got->back();
+  EXPECT_EQ(e5.DispatchNumber, "E5");
+  EXPECT_EQ(utils::FormatRfc3339(e5.DispatchTime), "1677-09-21T00:12:44Z");
+  EXPECT_EQ(utils::FormatRfc3339(e5.ClearanceTime), "2262-04-11T23:47:16.854775Z");
+}
+
 TEST_F(CadSyncE2E, RestartWithNewSettingsEndsTheOldRun) {
   manager_->Start(config_);
   ASSERT_TRUE(manager_->IsRunning());
