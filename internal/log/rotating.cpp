@@ -14,6 +14,8 @@
 #include <optional>
 #include <vector>
 
+#include "internal/utils/files.h"
+
 namespace olvaris::log {
 
 namespace fs = std::filesystem;
@@ -57,7 +59,9 @@ struct RotatingWriter::Impl {
     if (ec) return utils::Error("can't make directories for new logfile: " + ec.message());
     mode_t mode = 0600;
     struct stat st{};
-    if (::stat(o.path.c_str(), &st) == 0) {
+    // lstat: a link planted under the name is moved aside like an old file,
+    // never followed.
+    if (::lstat(o.path.c_str(), &st) == 0) {
       mode = st.st_mode & 07777;
       // Two rotations within one millisecond would share a name; move the
       // stamp on rather than overwrite the older file.
@@ -72,18 +76,22 @@ struct RotatingWriter::Impl {
       if (ec) return utils::Error("can't rename log file: " + ec.message());
       lastBackup = std::chrono::time_point_cast<std::chrono::milliseconds>(t);
     }
-    fd = ::open(o.path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, mode);
-    if (fd < 0) return utils::Error("can't open new logfile: " + std::string(std::strerror(errno)));
+    const utils::WriteOpen opened = utils::OpenRegularForWrite(o.path, O_WRONLY | O_CREAT | O_TRUNC | O_APPEND, mode);
+    if (!opened) {
+      return utils::Error("can't open new logfile: " +
+                          std::string(opened.refused ? opened.refused : std::strerror(opened.err)));
+    }
+    fd = opened.fd;
     size = 0;
     return {};
   }
 
   utils::Error OpenExistingOrNew(std::uint64_t writeLen) {
     struct stat st{};
-    if (::stat(o.path.c_str(), &st) != 0) return OpenNew();
+    if (::lstat(o.path.c_str(), &st) != 0) return OpenNew();
     if (std::uint64_t(st.st_size) + writeLen >= o.maxSize) return Rotate();
-    fd = ::open(o.path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
-    if (fd < 0) return OpenNew();  // unusable old file: start a new one
+    fd = utils::OpenRegularForWrite(o.path, O_WRONLY | O_APPEND, 0).fd;
+    if (fd < 0) return OpenNew();  // unusable old file (or not a file): start a new one
     size = std::uint64_t(st.st_size);
     return {};
   }

@@ -109,6 +109,21 @@ TEST_F(RotatingTest, ExistingFullFileIsRotatedOnOpen) {
   ASSERT_EQ(Backups().size(), 1u);
 }
 
+// A link planted under the log file's name is never written through: it is
+// moved aside like an old file and a new regular file is started.
+TEST_F(RotatingTest, PlantedLinkIsNeverFollowed) {
+  const fs::path path = dir_ / "logs" / "app.log";
+  fs::create_directories(path.parent_path());
+  const fs::path victim = dir_ / "victim.txt";
+  std::ofstream(victim) << "keep";
+  fs::create_symlink(victim, path);
+  log::RotatingWriter w({.path = path.string(), .maxSize = 100, .maxBackups = 10});
+  EXPECT_FALSE(w.WriteChecked("line"));
+  EXPECT_EQ(Read(victim), "keep");
+  EXPECT_FALSE(fs::is_symlink(path));
+  EXPECT_EQ(Read(path), "line");
+}
+
 TEST_F(RotatingTest, AsLoggerOutput) {
   const fs::path path = dir_ / "logs" / "app.log";
   auto w = std::make_shared<log::RotatingWriter>(log::RotatingOptions{.path = path.string()});

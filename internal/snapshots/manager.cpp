@@ -11,6 +11,7 @@
 #include "internal/snapshots/config.h"
 #include "internal/snapshots/fsutil.h"
 #include "internal/utils/encoding.h"
+#include "internal/utils/files.h"
 #include "internal/utils/task.h"
 
 namespace olvaris::snapshots {
@@ -163,8 +164,12 @@ utils::Error writeImageToDisk(std::string_view imageData, const std::string& fil
   if (folder.empty()) return utils::Error("failed to create image file: no export folder is set");
   const auto path = (std::filesystem::path(folder) / fileName).string();
 
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return utils::Error::Wrap("failed to create image file", osError("open", path, errno));
+  // The names are predictable and the folder may be writable by others: a
+  // link or other non-regular file under the name is refused.
+  const utils::WriteOpen opened = utils::OpenRegularForWrite(path, O_WRONLY | O_CREAT | O_TRUNC, 0666);
+  if (opened.refused) return utils::Error("failed to create image file: open " + path + ": " + opened.refused);
+  if (!opened) return utils::Error::Wrap("failed to create image file", osError("open", path, opened.err));
+  const int fd = opened.fd;
   std::string_view rest = *bytes;
   utils::Error err;
   while (!rest.empty()) {

@@ -1,6 +1,7 @@
 #include "internal/snapshots/manager.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <condition_variable>
 #include <deque>
@@ -405,6 +406,40 @@ TEST(SnapshotsFiles, HostileNamesStayInsideTheFolder) {
                                                            "2024-03-05_14-00-00_absolute.jpg",
                                                            "2024-03-05_14-00-00_nul...jpg"}));
   EXPECT_EQ(ListDir(data.path()), std::vector<std::string>{"snapshots.json"});
+}
+
+// The file names are predictable and the folder may be writable by others:
+// a link, FIFO or hard link planted under a name is refused (the others
+// are still written), while an existing regular file is overwritten.
+TEST(SnapshotsFiles, PlantedNamesAreRefusedAndRegularFilesOverwritten) {
+  testing::FixTimeZone();
+  TempDir data, out, elsewhere;
+  ASSERT_FALSE(LoadConfig(data.str()));
+  ASSERT_FALSE(SetLocation(out.str()));
+  const auto victim = elsewhere.path() / "victim";
+  std::ofstream(victim) << "precious";
+  const auto name = [&](const char* user) { return out.path() / ("2024-03-05_14-00-00_" + std::string(user) + ".jpg"); };
+  std::filesystem::create_symlink(victim, name("link"));
+  std::filesystem::create_symlink(elsewhere.path() / "new", name("dangling"));
+  ASSERT_EQ(::mkfifo(name("fifo").c_str(), 0600), 0);
+  std::filesystem::create_hard_link(victim, name("hard"));
+  std::ofstream(name("old")) << "an older, longer image";
+
+  std::map<std::string, std::string> users{
+      {"c1", "link"}, {"c2", "dangling"}, {"c3", "fifo"}, {"c4", "hard"}, {"c5", "old"}};
+  std::vector<RecordingSnapshot> snaps;
+  for (const auto& [cam, _] : users) snaps.push_back({cam, At("2024-03-05T13:00:00Z"), utils::Base64Encode("new")});
+  auto err = saveSnapshotsToDisk(snaps, users);
+  ASSERT_TRUE(err);
+  const std::string m = err.message();
+  EXPECT_NE(m.find("failed to create image file: open " + name("link").string() + ": is a symbolic link"),
+            std::string::npos) << m;
+  EXPECT_NE(m.find("open " + name("dangling").string() + ": is a symbolic link"), std::string::npos) << m;
+  EXPECT_NE(m.find("open " + name("fifo").string() + ": is not a regular file"), std::string::npos) << m;
+  EXPECT_NE(m.find("open " + name("hard").string() + ": has other hard links"), std::string::npos) << m;
+  EXPECT_EQ(ReadFile(victim), "precious");
+  EXPECT_FALSE(std::filesystem::exists(elsewhere.path() / "new"));
+  EXPECT_EQ(ReadFile(name("old")), "new");
 }
 
 TEST(SnapshotsFiles, NoFolderNeverWritesIntoTheWorkingFolder) {
