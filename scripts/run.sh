@@ -32,6 +32,7 @@ DEMO_SRC="$ROOT/scripts/demo"
 
 if ((build)); then
   install_missing_packages
+  [ -x "$ROOT/website/build.sh" ] && "$ROOT/website/build.sh"
   build_all Release
 fi
 PROGRAM="$BUILD_DIR/cmd/stavelincomponent/QuembraOlvaris"
@@ -79,13 +80,17 @@ api_key="demo-$(openssl rand -hex 16)"
 cp "$DEMO_SRC/scenario.json" "$DEMO_DIR/sim/scenario.json"
 : >"$DEMO_DIR/sim/journal.jsonl"
 
-# The component finds the server's API at basePort + 4.
+# The component finds the server's API at basePort + 4 and serves its own
+# pages at basePort + 46; the simulator's front plays the Stavelin client's
+# embedded browser in front of them.
 sim_port="$(free_port)"
 base_port=$((sim_port - 4))
+front_port="$(free_port)"
 # In a session of its own, so that Ctrl+C leaves it to take the pages back.
 start_service stavelin-sim "$sim_port" setsid "$SIM" --scenario "$DEMO_DIR/sim/scenario.json" \
   --cert "$DEMO_DIR/sim/cert.pem" --key "$DEMO_DIR/sim/key.pem" --journal "$DEMO_DIR/sim/journal.jsonl" \
   --port "$sim_port" --api-key "$api_key" --watch-pid "$$" --nats "$OLVARIS_TEST_NATS_URL" \
+  --front-upstream "localhost:$((base_port + 46))" --front-port "$front_port" \
   --pg-host "$OLVARIS_TEST_PG_HOST" --pg-port "$OLVARIS_TEST_PG_PORT" \
   --pg-admin-user "$OLVARIS_TEST_PG_USER" --pg-admin-password "$OLVARIS_TEST_PG_PASSWORD"
 log "stavelin-sim on https://localhost:$sim_port"
@@ -156,6 +161,12 @@ query="SELECT d.dispatch_number, d.officer, d.category, e.event_id, e.camera_id 
 echo
 echo "The CAD file was processed:"
 grep -F '"cad file synced"' "$LOG_FILE" | tail -n 1
+echo
+echo "The component's pages, as the Stavelin client shows them (its user token added;"
+echo "the browser must accept the demo's throw-away certificate):"
+for page in cad-recordings cad-settings connection-file snapshots; do
+  echo "  https://localhost:$front_port/$page"
+done
 echo
 echo "Service log:        $LOG_FILE"
 echo "Simulator journal:  $JOURNAL"

@@ -8,9 +8,11 @@
 #include <cstdlib>
 #include <iostream>
 #include <map>
+#include <memory>
 #include <string>
 #include <thread>
 
+#include "tools/stavelin-sim/client_front.h"
 #include "tools/stavelin-sim/db_provision.h"
 #include "tools/stavelin-sim/https_server.h"
 #include "tools/stavelin-sim/journal.h"
@@ -23,6 +25,9 @@ namespace {
 struct Options {
   std::string scenario, journal, cert, key, apiKey, nats;
   int port = 0;
+  // The embedded browser's front: on when --front-upstream is given.
+  std::string frontUpstream, frontUser;
+  int frontPort = 0;
   long watchPid = 0;
   std::map<std::string, std::string> pg;  // --pg-<key> value: database provisioning
 };
@@ -30,8 +35,25 @@ struct Options {
 [[noreturn]] void Usage(const std::string& why) {
   std::cerr << "stavelin-sim: " << why << "\n"
             << "usage: stavelin-sim --scenario FILE --cert PEM --key PEM [--journal FILE] [--port N] [--api-key KEY] [--watch-pid PID] [--nats URL]\n"
-            << "       [--pg-host H --pg-port N --pg-admin-user U --pg-admin-password P [--pg-name-prefix X]]\n";
+            << "       [--pg-host H --pg-port N --pg-admin-user U --pg-admin-password P [--pg-name-prefix X]]\n"
+            << "       [--front-upstream HOST:PORT [--front-port N] [--front-user TOKEN]]\n";
   std::exit(2);
+}
+
+int ParsePort(const std::string& v) {
+  char* end = nullptr;
+  const long p = std::strtol(v.c_str(), &end, 10);
+  if (v.empty() || *end || p < 0 || p > 65535) Usage("bad port " + v);
+  return static_cast<int>(p);
+}
+
+// The user whose token the front adds: the one given, else the first
+// scenario user who may manage the system, else the first user.
+std::string FrontUser(const Options& o, const stavelinsim::Scenario& s) {
+  if (!o.frontUser.empty()) return o.frontUser;
+  for (const auto& u : s.users)
+    if (u.canManageSystem) return u.token;
+  return s.users.empty() ? std::string() : s.users.front().token;
 }
 
 Options ParseArgs(int argc, char** argv) {
@@ -48,15 +70,13 @@ Options ParseArgs(int argc, char** argv) {
     else if (a == "--key") o.key = value();
     else if (a == "--api-key") o.apiKey = value();
     else if (a == "--nats") o.nats = value();
+    else if (a == "--front-upstream") o.frontUpstream = value();
+    else if (a == "--front-user") o.frontUser = value();
+    else if (a == "--front-port") o.frontPort = ParsePort(value());
     else if (a.rfind("--pg-", 0) == 0) o.pg[a.substr(5)] = value();
     else if (a == "--watch-pid") o.watchPid = std::strtol(value().c_str(), nullptr, 10);
-    else if (a == "--port") {
-      const std::string v = value();
-      char* end = nullptr;
-      const long p = std::strtol(v.c_str(), &end, 10);
-      if (v.empty() || *end || p < 0 || p > 65535) Usage("bad port " + v);
-      o.port = static_cast<int>(p);
-    } else Usage("unknown argument " + a);
+    else if (a == "--port") o.port = ParsePort(value());
+    else Usage("unknown argument " + a);
   }
   if (o.scenario.empty()) Usage("--scenario is required");
   if (o.cert.empty() || o.key.empty()) Usage("--cert and --key are required");
@@ -115,10 +135,25 @@ int main(int argc, char** argv) {
     std::printf("listening nats %s\n", opts.nats.c_str());
   }
 
+  std::unique_ptr<stavelinsim::ClientFront> front;
+  if (!opts.frontUpstream.empty()) {
+    auto fo = stavelinsim::ClientFront::ParseUpstream(opts.frontUpstream);
+    if (!fo.ok()) Usage(fo.error().message());
+    fo->userToken = FrontUser(opts, *scenario);
+    if (fo->userToken.empty()) Usage("--front-upstream needs --front-user or a user in the scenario");
+    front = std::make_unique<stavelinsim::ClientFront>(*fo);
+    if (auto err = front->Listen(opts.cert, opts.key, static_cast<std::uint16_t>(opts.frontPort))) {
+      std::cerr << "stavelin-sim: " << err.message() << std::endl;
+      return 1;
+    }
+    std::printf("listening front https 127.0.0.1:%u\n", static_cast<unsigned>(front->Port()));
+  }
+
   std::printf("listening https 127.0.0.1:%u\n", static_cast<unsigned>(https.Port()));
   std::fflush(stdout);
 
   std::thread([&https] { https.Serve(); }).detach();
+  if (front) std::thread([&front] { front->Serve(); }).detach();
 
   // A test that dies without stopping us must not leave us running.
   if (opts.watchPid > 0) {

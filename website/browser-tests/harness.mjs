@@ -1,0 +1,88 @@
+// Browser-test harness: headless Debian Chromium through playwright-core, and
+// the address of the pages under test. With OLVARIS_WEB_BASE_URL set (the
+// simulated Stavelin client's front of a running service) the tests go there;
+// otherwise a static HTTPS server of our own serves website/dist.
+import { execFileSync } from 'node:child_process';
+import { mkdtempSync, readFileSync, rmSync, statSync } from 'node:fs';
+import { createServer } from 'node:https';
+import { tmpdir } from 'node:os';
+import { extname, join, normalize, resolve, sep } from 'node:path';
+import { chromium } from 'playwright-core';
+
+const here = new URL('.', import.meta.url).pathname;
+export const DIST = resolve(here, '..', 'dist');
+export const CHROMIUM = process.env.OLVARIS_CHROMIUM ?? '/usr/bin/chromium';
+
+const TYPES = {
+  '.html': 'text/html; charset=utf-8',
+  '.js': 'text/javascript; charset=utf-8',
+  '.json': 'application/json; charset=utf-8',
+  '.otf': 'font/otf',
+  '.txt': 'text/plain; charset=utf-8',
+};
+
+function throwAwayCertificate() {
+  const dir = mkdtempSync(join(tmpdir(), 'olvaris-web-cert-'));
+  try {
+    execFileSync(
+      'openssl',
+      ['req', '-x509', '-newkey', 'ec', '-pkeyopt', 'ec_paramgen_curve:P-256', '-nodes', '-days', '1',
+        '-keyout', join(dir, 'key.pem'), '-out', join(dir, 'cert.pem'), '-subj', '/CN=localhost',
+        '-addext', 'subjectAltName=DNS:localhost,IP:127.0.0.1'],
+      { stdio: 'ignore' },
+    );
+    return { key: readFileSync(join(dir, 'key.pem')), cert: readFileSync(join(dir, 'cert.pem')) };
+  } finally {
+    rmSync(dir, { recursive: true, force: true });
+  }
+}
+
+/** website/dist over HTTPS on a free loopback port; unknown paths get index.html. */
+export async function startStaticServer() {
+  const server = createServer(throwAwayCertificate(), (req, res) => {
+    const path = decodeURIComponent(new URL(req.url ?? '/', 'https://x').pathname);
+    let file = normalize(join(DIST, path));
+    if (file !== DIST && !file.startsWith(DIST + sep)) file = join(DIST, 'index.html');
+    let found = false;
+    try {
+      found = statSync(file).isFile();
+    } catch {
+      found = false;
+    }
+    // Missing files under assets/ and locales/ are real 404s, as the service answers them.
+    if (!found && (path.startsWith('/assets/') || path.startsWith('/locales/'))) {
+      res.writeHead(404, { 'content-type': 'text/plain' }).end('404 page not found\n');
+      return;
+    }
+    if (!found) file = join(DIST, 'index.html');
+    res.writeHead(200, { 'content-type': TYPES[extname(file)] ?? 'application/octet-stream' });
+    res.end(readFileSync(file));
+  });
+  await new Promise((ok) => server.listen(0, '127.0.0.1', ok));
+  const { port } = server.address();
+  return { url: `https://localhost:${port}`, close: () => new Promise((ok) => server.close(ok)) };
+}
+
+/** The pages' base address and a way to let go of whatever served them. */
+export async function target() {
+  const given = process.env.OLVARIS_WEB_BASE_URL;
+  if (given) return { url: given.replace(/\/$/, ''), close: async () => {}, service: true };
+  const s = await startStaticServer();
+  return { ...s, service: false };
+}
+
+export function launch() {
+  return chromium.launch({ executablePath: CHROMIUM, headless: true });
+}
+
+/** A browser context as the embedded browser of one user would be. */
+export function newContext(browser, { locale = 'en-US', ...rest } = {}) {
+  return browser.newContext({ locale, ignoreHTTPSErrors: true, ...rest });
+}
+
+/** The page's heading once it has rendered. */
+export async function heading(page) {
+  const h = page.locator('h1');
+  await h.waitFor();
+  return (await h.textContent()) ?? '';
+}

@@ -1,0 +1,35 @@
+#!/usr/bin/env bash
+# Builds the web application into website/dist, which the service program
+# embeds. Installs the locked packages (npm ci) when the lock file changed and
+# rebuilds only when a source changed. Usage: website/build.sh [--force]
+set -euo pipefail
+cd "$(dirname "$0")"
+
+font="${OLVARIS_DISPLAY_FONT:-/usr/share/fonts/opentype/inter/InterDisplay-SemiBold.otf}"
+[ -f "$font" ] || { echo "website/build.sh: display font $font missing (Debian package fonts-inter)" >&2; exit 1; }
+
+# One build per checkout at a time (test.sh and run.sh may start together).
+exec 9>.build.lock
+flock 9
+
+lock_hash="$(sha256sum package-lock.json | cut -d' ' -f1)"
+if [ "$(cat node_modules/.olvaris-lock 2>/dev/null || true)" != "$lock_hash" ]; then
+  echo "== website: npm ci" >&2
+  npm ci --no-audit --no-fund --loglevel=error
+  echo "$lock_hash" >node_modules/.olvaris-lock
+fi
+
+src_hash="$(
+  {
+    find src public -type f -print0 | LC_ALL=C sort -z | xargs -0 sha256sum
+    sha256sum package.json package-lock.json index.html vite.config.ts tsconfig.json build.sh "$font"
+  } | sha256sum | cut -d' ' -f1
+)"
+if [ "${1:-}" != "--force" ] && [ -f dist/index.html ] && [ "$(cat .build-stamp 2>/dev/null || true)" = "$src_hash" ]; then
+  exit 0
+fi
+echo "== website: type check and build into website/dist" >&2
+rm -f .build-stamp
+npx --no-install tsc --noEmit
+npx --no-install vite build --logLevel warn
+echo "$src_hash" >.build-stamp

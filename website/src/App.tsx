@@ -1,0 +1,54 @@
+import { ApolloProvider, type ApolloClient, type NormalizedCacheObject } from '@apollo/client';
+import { CssBaseline, ThemeProvider } from '@mui/material';
+import { AdapterDateFns } from '@mui/x-date-pickers/AdapterDateFnsV3';
+import { LocalizationProvider } from '@mui/x-date-pickers/LocalizationProvider';
+import { useMemo } from 'react';
+import { RouterProvider } from 'react-router-dom';
+import { DateFormatProvider, useDateFormat } from './dates/DateFormatContext';
+import type { createAppRouter } from './router';
+import { useStorageValue } from './storage';
+import { createAppTheme, themeModeFor } from './theme';
+import { ToasterProvider } from './Toaster';
+
+function Themed({ children }: { children: React.ReactNode }) {
+  // Set by the embedding client, possibly from another page of this origin.
+  const mode = themeModeFor(useStorageValue('theme'));
+  const theme = useMemo(() => createAppTheme(mode), [mode]);
+  return (
+    <ThemeProvider theme={theme}>
+      <CssBaseline enableColorScheme />
+      {children}
+    </ThemeProvider>
+  );
+}
+
+function Pickers({ children }: { children: React.ReactNode }) {
+  const { locale } = useDateFormat();
+  return (
+    <LocalizationProvider dateAdapter={AdapterDateFns} adapterLocale={locale}>
+      {children}
+    </LocalizationProvider>
+  );
+}
+
+export function App({
+  client,
+  router,
+}: {
+  client: ApolloClient<NormalizedCacheObject>;
+  router: ReturnType<typeof createAppRouter>;
+}) {
+  return (
+    <ApolloProvider client={client}>
+      <Themed>
+        <DateFormatProvider>
+          <Pickers>
+            <ToasterProvider>
+              <RouterProvider router={router} />
+            </ToasterProvider>
+          </Pickers>
+        </DateFormatProvider>
+      </Themed>
+    </ApolloProvider>
+  );
+}

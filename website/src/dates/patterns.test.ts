@@ -1,0 +1,112 @@
+import { enUS } from 'date-fns/locale/en-US';
+import { de } from 'date-fns/locale/de';
+import { sv } from 'date-fns/locale/sv';
+import { describe, expect, it } from 'vitest';
+import { DEFAULT_PATTERNS, formatTime, parseDateInput, parseTimeInput, resolvePatterns, usablePattern } from './patterns';
+import { translateWindowsPattern } from './windowsPattern';
+
+// 12:36:11.042 local time on Tuesday 27 January 2026.
+const AT = new Date(2026, 0, 27, 12, 36, 11, 42);
+
+describe('Windows pattern translation', () => {
+  it.each([
+    ['dd.MM.yyyy', 'dd.MM.yyyy', '27.01.2026'],
+    ['d/M/yy', 'd/M/yy', '27/1/26'],
+    ['dddd, MMMM d, yyyy', 'EEEE, MMMM d, yyyy', 'Tuesday, January 27, 2026'],
+    ['ddd MMM', 'EEE MMM', 'Tue Jan'],
+    ['HH:mm:ss', 'HH:mm:ss', '12:36:11'],
+    ['h:mm tt', 'h:mm a', '12:36 PM'],
+    ['hh:mm t', 'hh:mm aaaaa', '12:36 p'],
+    ['HH:mm:ss.fff', 'HH:mm:ss.SSS', '12:36:11.042'],
+    ['yyyy-MM-dd', 'yyyy-MM-dd', '2026-01-27'],
+    ['%d', 'd', '27'],
+    // Text that Windows copies as it is, quoted or not.
+    ["'Week' d", "'Week' d", 'Week 27'],
+    ['"at" HH', "'at' HH", 'at 12'],
+    ['\\h HH', "'h' HH", 'h 12'],
+    ["d\\'", "d''", "27'"],
+    ['yyyy年M月d日', 'yyyy年M月d日', '2026年1月27日'],
+    ['d. MMMM yyyy', 'd. MMMM yyyy', '27. January 2026'],
+    // Letters that are no specifier are literal in Windows.
+    ['dd x', "dd 'x'", '27 x'],
+  ])('%s reads as %s', (windows, dateFns, shown) => {
+    expect(translateWindowsPattern(windows)).toBe(dateFns);
+    expect(formatTime(AT, 'shortDate', { ...DEFAULT_PATTERNS, shortDate: dateFns }, enUS)).toBe(shown);
+  });
+
+  it.each([[''], ['"unclosed'], ["'also"], ['trailing\\'], ['.,- :/']])('%j is unusable', (p) => {
+    expect(usablePattern(p, enUS)).toBeNull();
+  });
+});
+
+describe('the five patterns', () => {
+  const none = () => null;
+
+  it('default to the locale forms', () => {
+    const p = resolvePatterns(none, enUS);
+    expect(formatTime(AT, 'fullDateTime', p, enUS)).toBe('Jan 27, 2026 12:36 PM');
+    expect(formatTime(AT, 'longDate', p, enUS)).toBe('Tuesday, January 27th, 2026');
+    expect(formatTime(AT, 'longTime', p, enUS)).toBe('12:36:11 PM');
+    expect(formatTime(AT, 'shortDate', p, enUS)).toBe('01/27/2026');
+    expect(formatTime(AT, 'shortTime', p, enUS)).toBe('12:36 PM');
+  });
+
+  it('follow a Swedish locale', () => {
+    const p = resolvePatterns(none, sv);
+    expect(formatTime(AT, 'shortDate', p, sv)).toBe('2026-01-27');
+    expect(formatTime(AT, 'shortTime', p, sv)).toBe('12:36');
+    expect(formatTime(AT, 'fullDateTime', p, sv)).toBe('27 jan. 2026 12:36');
+  });
+
+  it('take a usable stored pattern and fall back for an unusable one', () => {
+    const stored: Record<string, string> = {
+      'dateTimeFormat.shortDate': 'dd.MM.yyyy',
+      'dateTimeFormat.shortTime': '"broken',
+      'dateTimeFormat.longTime': 'HH:mm:ss',
+    };
+    const p = resolvePatterns((k) => stored[k] ?? null, enUS);
+    expect(formatTime(AT, 'shortDate', p, enUS)).toBe('27.01.2026');
+    expect(formatTime(AT, 'shortTime', p, enUS)).toBe('12:36 PM');
+    expect(formatTime(AT, 'longTime', p, enUS)).toBe('12:36:11');
+  });
+
+  it('show nothing for a missing or unreadable time', () => {
+    const p = resolvePatterns(none, enUS);
+    expect(formatTime(null, 'shortDate', p, enUS)).toBe('');
+    expect(formatTime('not a time', 'shortDate', p, enUS)).toBe('');
+  });
+});
+
+describe('typed dates and times', () => {
+  const ref = new Date(2026, 5, 1);
+  const day = (d: Date | null) => d && [d.getFullYear(), d.getMonth() + 1, d.getDate()];
+  const clock = (d: Date | null) => d && [d.getHours(), d.getMinutes()];
+
+  it.each([
+    ['01/27/2026', enUS, [2026, 1, 27]],
+    ['1.27.2026', enUS, [2026, 1, 27]],
+    ['1.27', enUS, [2026, 1, 27]],
+    ['27.1.2026', de, [2026, 1, 27]],
+    ['27.01.26', de, [2026, 1, 27]],
+    ['2026-01-27', sv, [2026, 1, 27]],
+  ] as const)('%s in %s', (text, locale, want) => {
+    expect(day(parseDateInput(text, resolvePatterns(() => null, locale), locale, ref))).toEqual(want);
+  });
+
+  it.each([
+    ['12:36 PM', enUS, [12, 36]],
+    ['9', enUS, [9, 0]],
+    ['9.30', enUS, [9, 30]],
+    ['9 pm', enUS, [21, 0]],
+    ['9.30 pm', enUS, [21, 30]],
+    ['1730', de, [17, 30]],
+    ['17:30', sv, [17, 30]],
+  ] as const)('%s in %s', (text, locale, want) => {
+    expect(clock(parseTimeInput(text, resolvePatterns(() => null, locale), locale, ref))).toEqual(want);
+  });
+
+  it('refuses text that is no time', () => {
+    expect(parseDateInput('soon', resolvePatterns(() => null, enUS), enUS, ref)).toBeNull();
+    expect(parseTimeInput('25:99', resolvePatterns(() => null, enUS), enUS, ref)).toBeNull();
+  });
+});

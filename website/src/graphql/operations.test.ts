@@ -1,0 +1,58 @@
+import { readdirSync, readFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { buildSchema, type OperationDefinitionNode, validate } from 'graphql';
+import { describe, expect, it } from 'vitest';
+import { OPERATIONS } from './operations';
+import { webSocketUrl } from './client';
+
+// The service's own schema sources: every operation must pass its validation.
+const apiDir = join(__dirname, '..', '..', '..', 'api');
+const sdl = readdirSync(apiDir)
+  .filter((f) => f.endsWith('.graphql'))
+  .sort((a, b) => (a === 'schema.graphql' ? -1 : b === 'schema.graphql' ? 1 : a.localeCompare(b)))
+  .map((f) => readFileSync(join(apiDir, f), 'utf8'))
+  .join('\n');
+const schema = buildSchema(sdl);
+
+const KINDS: Record<string, string> = {
+  getCadConfig: 'query',
+  setCadConfig: 'mutation',
+  setCadEnabled: 'mutation',
+  getCadRecordingsWebpageId: 'query',
+  getCsvHeaders: 'query',
+  getXmlElements: 'query',
+  writeXmlTemplateFile: 'mutation',
+  triggerSync: 'mutation',
+  getSyncStatus: 'subscription',
+  getCadRecordings: 'subscription',
+  hasExistingConnectionInfo: 'query',
+  getSystemInfo: 'query',
+  createConnectionInfo: 'mutation',
+  getCertificateExpiration: 'query',
+  getSnapshotsConfiguration: 'query',
+  setSnapshotsLocation: 'mutation',
+  setSnapshotsEnabled: 'mutation',
+};
+
+describe('operations', () => {
+  it('are the seventeen, each named as the service audits it', () => {
+    expect(Object.keys(OPERATIONS).sort()).toEqual(Object.keys(KINDS).sort());
+  });
+
+  it.each(Object.entries(OPERATIONS))('%s is valid against the schema', (name, doc) => {
+    const ops = doc.definitions.filter((d): d is OperationDefinitionNode => d.kind === 'OperationDefinition');
+    expect(ops).toHaveLength(1);
+    expect(ops[0]?.name?.value).toBe(name);
+    expect(ops[0]?.operation).toBe(KINDS[name]);
+    expect(validate(schema, doc).map((e) => e.message)).toEqual([]);
+  });
+});
+
+describe('subscription socket address', () => {
+  it.each([
+    ['https:', 'localhost:8446', 'wss://localhost:8446/api/graphql'],
+    ['http:', '127.0.0.1:5173', 'ws://127.0.0.1:5173/api/graphql'],
+  ])('%s//%s', (protocol, host, want) => {
+    expect(webSocketUrl({ protocol, host })).toBe(want);
+  });
+});
