@@ -12,6 +12,8 @@
 #include <optional>
 #include <thread>
 
+#include "tools/stavelin-sim/https_server.h"
+
 namespace stavelinsim {
 
 namespace asio = boost::asio;
@@ -84,20 +86,7 @@ olvaris::utils::Result<FrontOptions> ClientFront::ParseUpstream(const std::strin
 }
 
 olvaris::utils::Error ClientFront::Listen(const std::string& certPem, const std::string& keyPem, std::uint16_t port) {
-  boost::system::error_code ec;
-  serverCtx_.set_options(asio::ssl::context::default_workarounds | asio::ssl::context::no_sslv2 |
-                         asio::ssl::context::no_sslv3 | asio::ssl::context::no_tlsv1 |
-                         asio::ssl::context::no_tlsv1_1);
-  serverCtx_.use_certificate_chain_file(certPem, ec);
-  if (ec) return olvaris::utils::Error("cannot load certificate " + certPem + ": " + ec.message());
-  serverCtx_.use_private_key_file(keyPem, asio::ssl::context::pem, ec);
-  if (ec) return olvaris::utils::Error("cannot load key " + keyPem + ": " + ec.message());
-  const tcp::endpoint ep(asio::ip::make_address("127.0.0.1"), port);
-  acceptor_.open(ep.protocol(), ec);
-  if (!ec) acceptor_.set_option(tcp::acceptor::reuse_address(true), ec);
-  if (!ec) acceptor_.bind(ep, ec);
-  if (!ec) acceptor_.listen(asio::socket_base::max_listen_connections, ec);
-  if (ec) return olvaris::utils::Error("cannot listen on 127.0.0.1:" + std::to_string(port) + ": " + ec.message());
+  if (auto err = ListenTls(serverCtx_, acceptor_, certPem, keyPem, port)) return err;
   port_ = acceptor_.local_endpoint().port();
   return {};
 }

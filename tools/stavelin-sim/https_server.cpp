@@ -17,20 +17,26 @@ using tcp = asio::ip::tcp;
 
 HttpsServer::HttpsServer(Sim& sim) : sim_(sim), ctx_(asio::ssl::context::tls_server), acceptor_(io_) {}
 
-olvaris::utils::Error HttpsServer::Listen(const std::string& certPem, const std::string& keyPem, std::uint16_t port) {
+olvaris::utils::Error ListenTls(asio::ssl::context& ctx, tcp::acceptor& acceptor, const std::string& certPem,
+                                const std::string& keyPem, std::uint16_t port) {
   boost::system::error_code ec;
-  ctx_.set_options(asio::ssl::context::default_workarounds | asio::ssl::context::no_sslv2 |
-                   asio::ssl::context::no_sslv3 | asio::ssl::context::no_tlsv1 | asio::ssl::context::no_tlsv1_1);
-  ctx_.use_certificate_chain_file(certPem, ec);
+  ctx.set_options(asio::ssl::context::default_workarounds | asio::ssl::context::no_sslv2 |
+                  asio::ssl::context::no_sslv3 | asio::ssl::context::no_tlsv1 | asio::ssl::context::no_tlsv1_1);
+  ctx.use_certificate_chain_file(certPem, ec);
   if (ec) return olvaris::utils::Error("cannot load certificate " + certPem + ": " + ec.message());
-  ctx_.use_private_key_file(keyPem, asio::ssl::context::pem, ec);
+  ctx.use_private_key_file(keyPem, asio::ssl::context::pem, ec);
   if (ec) return olvaris::utils::Error("cannot load key " + keyPem + ": " + ec.message());
   const tcp::endpoint ep(asio::ip::make_address("127.0.0.1"), port);
-  acceptor_.open(ep.protocol(), ec);
-  if (!ec) acceptor_.set_option(tcp::acceptor::reuse_address(true), ec);
-  if (!ec) acceptor_.bind(ep, ec);
-  if (!ec) acceptor_.listen(asio::socket_base::max_listen_connections, ec);
+  acceptor.open(ep.protocol(), ec);
+  if (!ec) acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
+  if (!ec) acceptor.bind(ep, ec);
+  if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
   if (ec) return olvaris::utils::Error("cannot listen on 127.0.0.1:" + std::to_string(port) + ": " + ec.message());
+  return {};
+}
+
+olvaris::utils::Error HttpsServer::Listen(const std::string& certPem, const std::string& keyPem, std::uint16_t port) {
+  if (auto err = ListenTls(ctx_, acceptor_, certPem, keyPem, port)) return err;
   port_ = acceptor_.local_endpoint().port();
   return {};
 }

@@ -14,6 +14,11 @@
 
 namespace stavelinsim {
 
+// Loads the certificate chain and key into ctx (TLS 1.2 and later) and binds
+// acceptor to 127.0.0.1:port (0 picks a free port).
+olvaris::utils::Error ListenTls(boost::asio::ssl::context& ctx, boost::asio::ip::tcp::acceptor& acceptor,
+                                const std::string& certPem, const std::string& keyPem, std::uint16_t port);
+
 class HttpsServer {
  public:
   explicit HttpsServer(Sim& sim);
