@@ -1,17 +1,26 @@
-// The recordings view on 1,000,000 dispatches: one page of 25 rows with a
-// filter and a sort, and the matching count.
+// The recordings view on 1,000,000 dispatches: a page of 25 rows for every
+// sort column in both directions, at the first page and at offset 1000, with
+// the date, officer and text filters, and the matching counts.
+//
+// Each case runs twice, side by side: "before" runs the previous statement
+// texts on a copy of the data at schema version 2, "after" runs the current
+// client on a copy migrated to the newest version.
 //
 // Needs OLVARIS_TEST_PG_HOST/PORT/USER/PASSWORD (scripts/lib.sh
 // start_postgres). The data set is built once in the database
-// "olvaris_bench_dbview" and reused by later runs.
+// "olvaris_bench_dbview_before" and copied to "olvaris_bench_dbview"; later
+// runs reuse both.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 
+#include "bench/dbview/before_queries.h"
 #include "internal/db/client.h"
+#include "internal/db/migrate.h"
 #include "internal/db/pq.h"
 #include "internal/log/log.h"
 
@@ -19,10 +28,12 @@ namespace {
 
 using namespace olvaris;
 
-constexpr const char* kBenchDb = "olvaris_bench_dbview";
+constexpr const char* kBeforeDb = "olvaris_bench_dbview_before";
+constexpr const char* kAfterDb = "olvaris_bench_dbview";
 constexpr int kDispatches = 1000000;
 
-std::shared_ptr<db::ClientImpl> g_client;
+std::shared_ptr<db::ClientImpl> g_after;
+std::unique_ptr<db::Pool> g_before;
 
 bool Fail(const char* what, const utils::Error& e) {
   std::fprintf(stderr, "%s: %s\n", what, e.message().c_str());
@@ -34,45 +45,19 @@ bool Exec(db::Conn& c, const std::string& sql) {
   return r.ok() || Fail(sql.c_str(), r.error());
 }
 
-bool Setup() {
-  const char* host = std::getenv("OLVARIS_TEST_PG_HOST");
-  const char* port = std::getenv("OLVARIS_TEST_PG_PORT");
-  const char* user = std::getenv("OLVARIS_TEST_PG_USER");
-  const char* pw = std::getenv("OLVARIS_TEST_PG_PASSWORD");
-  if (!host || !port || !user || !pw) {
-    std::fprintf(stderr, "OLVARIS_TEST_PG_* not set; start PostgreSQL with scripts/lib.sh start_postgres\n");
-    return false;
-  }
-  db::Credentials admin{host, std::atoll(port), user, pw};
-  {
-    auto params = db::MakeConnectParams(admin, "postgres");
-    if (!params) return Fail("settings", params.error());
-    auto c = db::Conn::Open(*params);
-    if (!c) return Fail("connect", c.error());
-    auto has = (*c)->Exec(std::string("SELECT 1 FROM pg_database WHERE datname = '") + kBenchDb + "'");
-    if (!has) return Fail("list databases", has.error());
-    if ((*has)->RowCount() == 0 && !Exec(**c, std::string("CREATE DATABASE ") + kBenchDb)) return false;
-  }
-  db::ClientOptions opts;
-  opts.database = kBenchDb;
-  auto client = db::NewClient(admin, opts);
-  if (!client) return Fail("client", client.error());
-  g_client = *client;
-  if (auto e = g_client->CreateSchema()) return Fail("schema", e);
-  if (auto e = g_client->Migrate()) return Fail("migrate", e);
+bool HasDatabase(db::Conn& admin, const char* name, bool& has) {
+  auto r = admin.Exec(std::string("SELECT 1 FROM pg_database WHERE datname = '") + name + "'");
+  if (!r) return Fail("list databases", r.error());
+  has = (*r)->RowCount() > 0;
+  return true;
+}
 
-  auto lease = g_client->pool().Acquire();
-  if (!lease) return Fail("acquire", lease.error());
-  db::Conn& c = **lease;
-  auto n = c.Exec("SELECT count(*) FROM cad.dispatches");
-  if (!n) return Fail("count", n.error());
-  if (std::atoi(std::string((*n)->Text(0, 0)).c_str()) >= kDispatches) return true;
-
+// 200 officers, 20 categories, one dispatch every 30 s back from
+// 2026-01-01, one event each, every tenth without a case number.
+bool Load(db::Conn& c) {
   std::fprintf(stderr, "loading %d dispatches...\n", kDispatches);
   const auto t0 = std::chrono::steady_clock::now();
   const std::string count = std::to_string(kDispatches);
-  // 200 officers, 20 categories, one dispatch every 30 s back from
-  // 2026-01-01, one event each, every tenth without a case number.
   const std::string load = R"sql(
     TRUNCATE cad.failedcategorizedevents, cad.categorizedevents, cad.eventdispatches, cad.dispatches, cad.events,
              cad.sync RESTART IDENTITY;
@@ -92,13 +77,115 @@ bool Setup() {
     FROM cad.dispatches;
     INSERT INTO cad.eventdispatches (dispatch_id, event_id) SELECT id, id FROM cad.dispatches;
     INSERT INTO cad.categorizedevents (event_id, category, sync_id) SELECT id, category, 1 FROM cad.dispatches;
-    ANALYZE;
+    VACUUM ANALYZE;
   )sql";
   if (!Exec(c, load)) return false;
   std::fprintf(stderr, "loaded in %.1f s\n",
                std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
   return true;
 }
+
+// The data set at schema version 2, loaded when missing or short.
+bool SetUpBefore(const db::Credentials& admin) {
+  auto params = db::MakeConnectParams(admin, kBeforeDb);
+  if (!params) return Fail("settings", params.error());
+  auto c = db::Conn::Open(*params);
+  if (!c) return Fail("connect", c.error());
+  if (!Exec(**c, "CREATE SCHEMA IF NOT EXISTS cad")) return false;
+  auto all = db::LoadMigrations(db::getMigrationsFS());
+  if (!all) return Fail("migrations", all.error());
+  std::vector<db::Migration> upTo2(all->begin(), all->begin() + 2);
+  auto migrator = db::Migrator::New(**c, db::kVersionTable);
+  if (!migrator) return Fail("migrator", migrator.error());
+  if (auto e = migrator->Migrate(upTo2)) return Fail("migrate to 2", e);
+  auto n = (*c)->Exec("SELECT count(*) FROM cad.dispatches");
+  if (!n) return Fail("count", n.error());
+  if (std::atoi(std::string((*n)->Text(0, 0)).c_str()) >= kDispatches) return true;
+  return Load(**c);
+}
+
+bool Setup() {
+  const char* host = std::getenv("OLVARIS_TEST_PG_HOST");
+  const char* port = std::getenv("OLVARIS_TEST_PG_PORT");
+  const char* user = std::getenv("OLVARIS_TEST_PG_USER");
+  const char* pw = std::getenv("OLVARIS_TEST_PG_PASSWORD");
+  if (!host || !port || !user || !pw) {
+    std::fprintf(stderr, "OLVARIS_TEST_PG_* not set; start PostgreSQL with scripts/lib.sh start_postgres\n");
+    return false;
+  }
+  db::Credentials admin{host, std::atoll(port), user, pw};
+  auto params = db::MakeConnectParams(admin, "postgres");
+  if (!params) return Fail("settings", params.error());
+  auto c = db::Conn::Open(*params);
+  if (!c) return Fail("connect", c.error());
+  bool has = false;
+  if (!HasDatabase(**c, kBeforeDb, has)) return false;
+  if (!has && !Exec(**c, std::string("CREATE DATABASE ") + kBeforeDb)) return false;
+  if (!SetUpBefore(admin)) return false;
+  if (!HasDatabase(**c, kAfterDb, has)) return false;
+  if (!has && !Exec(**c, std::string("CREATE DATABASE ") + kAfterDb + " TEMPLATE " + kBeforeDb)) return false;
+
+  db::ClientOptions opts;
+  opts.database = kAfterDb;
+  auto client = db::NewClient(admin, opts);
+  if (!client) return Fail("client", client.error());
+  g_after = *client;
+  const auto t0 = std::chrono::steady_clock::now();
+  if (auto e = g_after->CreateSchema()) return Fail("schema", e);
+  if (auto e = g_after->Migrate()) return Fail("migrate", e);
+  std::fprintf(stderr, "migrations on %s: %.1f s\n", kAfterDb,
+               std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+
+  auto before = db::MakeConnectParams(admin, kBeforeDb);
+  if (!before) return Fail("settings", before.error());
+  g_before = std::make_unique<db::Pool>(std::move(*before));
+  return true;
+}
+
+sqlc::Args PageArgs(const sqlc::GetCadRecordingsParams& p) {
+  return {sqlc::IntArg(p.Limit),        sqlc::IntArg(p.Offset),        sqlc::OptTextArg(p.OrderBy),
+          sqlc::OptTextArg(p.SortDirection), sqlc::OptTimeArg(p.StartTime), sqlc::OptTimeArg(p.EndTime),
+          sqlc::TextArrayArg(p.Officer), sqlc::OptTextArg(p.SearchQuery)};
+}
+
+sqlc::Args CountArgs(const sqlc::GetNumberOfCadRecordingsParams& p) {
+  return {sqlc::OptTimeArg(p.StartTime), sqlc::OptTimeArg(p.EndTime), sqlc::TextArrayArg(p.Officer),
+          sqlc::OptTextArg(p.SearchQuery)};
+}
+
+void RunPage(benchmark::State& state, bool after, sqlc::GetCadRecordingsParams p, int want) {
+  for (auto _ : state) {
+    int got = 0;
+    if (after) {
+      auto rows = g_after->GetCadRecordings(p);
+      if (!rows) return state.SkipWithError(rows.error().message().c_str());
+      got = static_cast<int>(rows->size());
+    } else {
+      auto rows = g_before->Run(bench::kBeforeGetCadRecordings, PageArgs(p));
+      if (!rows) return state.SkipWithError(rows.error().message().c_str());
+      got = (*rows)->RowCount();
+    }
+    if (got != want) return state.SkipWithError("unexpected number of rows");
+  }
+}
+
+void RunCount(benchmark::State& state, bool after, sqlc::GetNumberOfCadRecordingsParams p) {
+  std::int64_t n = 0;
+  for (auto _ : state) {
+    if (after) {
+      auto r = g_after->GetCadRecordingsCount(p);
+      if (!r) return state.SkipWithError(r.error().message().c_str());
+      n = *r;
+    } else {
+      auto rows = g_before->Run(bench::kBeforeGetNumberOfCadRecordings, CountArgs(p));
+      if (!rows) return state.SkipWithError(rows.error().message().c_str());
+      n = std::atoll(std::string((*rows)->Text(0, 0)).c_str());
+    }
+  }
+  state.counters["rows"] = static_cast<double>(n);
+}
+
+utils::Time At(const char* s) { return *utils::ParseRfc3339(s); }
 
 sqlc::GetCadRecordingsParams Page() {
   sqlc::GetCadRecordingsParams p;
@@ -107,102 +194,90 @@ sqlc::GetCadRecordingsParams Page() {
   return p;
 }
 
-void RunPage(benchmark::State& state, const sqlc::GetCadRecordingsParams& p) {
-  for (auto _ : state) {
-    auto rows = g_client->GetCadRecordings(p);
-    if (!rows || rows->size() != 25) {
-      state.SkipWithError(rows ? "short page" : rows.error().message().c_str());
-      return;
-    }
-    benchmark::DoNotOptimize(rows->front().ID);
-  }
-}
-
-void RunCount(benchmark::State& state, const sqlc::GetNumberOfCadRecordingsParams& p) {
-  for (auto _ : state) {
-    auto n = g_client->GetCadRecordingsCount(p);
-    if (!n) {
-      state.SkipWithError(n.error().message().c_str());
-      return;
-    }
-    benchmark::DoNotOptimize(*n);
-  }
-}
-
-utils::Time At(const char* s) { return *utils::ParseRfc3339(s); }
-
-void BM_PageDefaultSort(benchmark::State& state) { RunPage(state, Page()); }
-
-void BM_PageDefaultSortOffset1000(benchmark::State& state) {
-  auto p = Page();
-  p.Offset = 1000;
-  RunPage(state, p);
-}
-
-// A month, three officers, newest dispatch first.
-void BM_PageFilterDefaultSort(benchmark::State& state) {
-  auto p = Page();
+// A month and three officers.
+template <class P>
+void MonthOfThree(P& p) {
   p.StartTime = At("2025-11-01T00:00:00Z");
   p.EndTime = At("2025-12-01T00:00:00Z");
   p.Officer = std::vector<std::string>{"Officer 7", "Officer 42", "Officer 199"};
-  RunPage(state, p);
 }
 
-// Same filter, sorted by case number ascending.
-void BM_PageFilterSortCaseNumber(benchmark::State& state) {
-  auto p = Page();
-  p.StartTime = At("2025-11-01T00:00:00Z");
-  p.EndTime = At("2025-12-01T00:00:00Z");
-  p.Officer = std::vector<std::string>{"Officer 7", "Officer 42", "Officer 199"};
-  p.OrderBy = "caseNumber";
-  p.SortDirection = "ascending";
-  RunPage(state, p);
+void Both(const std::string& name, const std::function<void(benchmark::State&, bool)>& fn) {
+  for (bool after : {false, true}) {
+    benchmark::RegisterBenchmark((name + (after ? "/after" : "/before")).c_str(),
+                                 [fn, after](benchmark::State& s) { fn(s, after); })
+        ->Unit(benchmark::kMillisecond)
+        ->Repetitions(3)
+        ->ReportAggregatesOnly(true)
+        ->UseRealTime();
+  }
 }
 
-void BM_PageSortOfficerDesc(benchmark::State& state) {
-  auto p = Page();
-  p.OrderBy = "officer";
-  p.SortDirection = "descending";
-  RunPage(state, p);
+void RegisterPage(const std::string& name, const sqlc::GetCadRecordingsParams& p, int want = 25) {
+  Both("page/" + name, [p, want](benchmark::State& s, bool after) { RunPage(s, after, p, want); });
 }
 
-void BM_PageSortCategoryAsc(benchmark::State& state) {
-  auto p = Page();
-  p.OrderBy = "category";
-  p.SortDirection = "ascending";
-  RunPage(state, p);
+void RegisterCount(const std::string& name, const sqlc::GetNumberOfCadRecordingsParams& p) {
+  Both("count/" + name, [p](benchmark::State& s, bool after) { RunCount(s, after, p); });
 }
 
-void BM_PageSearch(benchmark::State& state) {
-  auto p = Page();
-  p.SearchQuery = "main street";
-  RunPage(state, p);
+void RegisterAll() {
+  for (int offset : {0, 1000}) {
+    auto p = Page();
+    p.Offset = offset;
+    RegisterPage("default/offset:" + std::to_string(offset), p);
+    for (const char* col : {"officer", "dispatchId", "caseNumber", "category", "eventStartTime", "eventEndTime",
+                            "dispatchTime", "clearanceTime"}) {
+      for (const char* dir : {"ascending", "descending"}) {
+        p.OrderBy = col;
+        p.SortDirection = dir;
+        RegisterPage(std::string(col) + "/" + dir + "/offset:" + std::to_string(offset), p);
+      }
+    }
+  }
+  for (const char* col : {"dispatchTime", "caseNumber", "officer", "category"}) {
+    auto p = Page();
+    MonthOfThree(p);
+    p.OrderBy = col;
+    p.SortDirection = "descending";
+    RegisterPage(std::string("month+3officers/") + col + "/descending", p);
+  }
+  {
+    auto p = Page();
+    MonthOfThree(p);
+    RegisterPage("month+3officers/default", p);
+    p.Offset = 1000;
+    RegisterPage("month+3officers/default/offset:1000", p, 25);
+  }
+  {
+    auto p = Page();
+    p.Officer = std::vector<std::string>{"Officer 7"};
+    p.OrderBy = "category";
+    p.SortDirection = "ascending";
+    RegisterPage("1officer/category/ascending", p);
+  }
+  {
+    auto p = Page();
+    p.SearchQuery = "main street";  // every row
+    RegisterPage("search:every/default", p);
+    p.SearchQuery = "no such text";
+    RegisterPage("search:none/default", p, 0);
+    p.SearchQuery = "d4242";  // 111 dispatches
+    p.OrderBy = "officer";
+    p.SortDirection = "ascending";
+    RegisterPage("search:few/officer/ascending", p);
+  }
+  RegisterCount("all", {std::nullopt, std::nullopt, std::vector<std::string>{}, std::nullopt});
+  {
+    sqlc::GetNumberOfCadRecordingsParams p{std::nullopt, std::nullopt, std::vector<std::string>{}, std::nullopt};
+    MonthOfThree(p);
+    RegisterCount("month+3officers", p);
+  }
+  RegisterCount("1officer", {std::nullopt, std::nullopt, std::vector<std::string>{"Officer 7"}, std::nullopt});
+  RegisterCount("search:every", {std::nullopt, std::nullopt, std::vector<std::string>{}, std::string("street")});
+  RegisterCount("search:none", {std::nullopt, std::nullopt, std::vector<std::string>{}, std::string("no such text")});
+  RegisterCount("search:few", {std::nullopt, std::nullopt, std::vector<std::string>{}, std::string("d4242")});
 }
-
-void BM_CountAll(benchmark::State& state) { RunCount(state, {std::nullopt, std::nullopt, std::vector<std::string>{}, std::nullopt}); }
-
-void BM_CountFilter(benchmark::State& state) {
-  RunCount(state, {At("2025-11-01T00:00:00Z"), At("2025-12-01T00:00:00Z"),
-                   std::vector<std::string>{"Officer 7", "Officer 42", "Officer 199"}, std::nullopt});
-}
-
-void BM_CountSearch(benchmark::State& state) {
-  RunCount(state, {std::nullopt, std::nullopt, std::vector<std::string>{}, std::string("street")});
-}
-
-#define OLV_BENCH(fn) \
-  BENCHMARK(fn)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true)->UseRealTime()
-
-OLV_BENCH(BM_PageDefaultSort);
-OLV_BENCH(BM_PageDefaultSortOffset1000);
-OLV_BENCH(BM_PageFilterDefaultSort);
-OLV_BENCH(BM_PageFilterSortCaseNumber);
-OLV_BENCH(BM_PageSortOfficerDesc);
-OLV_BENCH(BM_PageSortCategoryAsc);
-OLV_BENCH(BM_PageSearch);
-OLV_BENCH(BM_CountAll);
-OLV_BENCH(BM_CountFilter);
-OLV_BENCH(BM_CountSearch);
 
 }  // namespace
 
@@ -210,8 +285,10 @@ int main(int argc, char** argv) {
   log::SetOutput(log::StderrWriter(), "error");
   benchmark::Initialize(&argc, argv);
   if (!Setup()) return 1;
+  RegisterAll();
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
-  g_client->Close();
+  g_after->Close();
+  g_before->Close();
   return 0;
 }

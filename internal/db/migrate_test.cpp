@@ -16,9 +16,10 @@ using testing::QueryOne;
 TEST(DbMigrationFiles, EmbeddedFilesParse) {
   auto m = LoadMigrations(getMigrationsFS());
   ASSERT_TRUE(m.ok()) << m.error().message();
-  ASSERT_EQ(m->size(), 2u);
+  ASSERT_EQ(m->size(), 3u);
   EXPECT_EQ((*m)[0].name, "001_base");
   EXPECT_EQ((*m)[1].name, "002_unique_key_for_dispatches");
+  EXPECT_EQ((*m)[2].name, "003_recordings_indexes");
   for (const auto& x : *m) {
     EXPECT_NE(x.up.find("cad."), std::string::npos) << x.name;
     EXPECT_NE(x.down.find("DROP"), std::string::npos) << x.name;
@@ -75,7 +76,7 @@ class DbMigrate : public PgTest {
 
 TEST_F(DbMigrate, FromEmptyBuildsTheSchema) {
   MigrateOrFail();
-  EXPECT_EQ(QueryOne(*sql_, "SELECT version FROM cad.migrations"), "2");
+  EXPECT_EQ(QueryOne(*sql_, "SELECT version FROM cad.migrations"), "3");
   EXPECT_EQ(QueryOne(*sql_, "SELECT count(*) FROM cad.migrations"), "1");
   EXPECT_EQ(QueryOne(*sql_, R"(SELECT string_agg(table_name, ',' ORDER BY table_name) FROM information_schema.tables
     WHERE table_schema = 'cad')"),
@@ -92,7 +93,15 @@ TEST_F(DbMigrate, FromEmptyBuildsTheSchema) {
       "idx_dispatches_dispatch_time_desc", "idx_dispatches_dispatch_time_asc", "idx_dispatches_clearance_time_desc",
       "idx_dispatches_clearance_time_asc"};
   EXPECT_EQ(QueryOne(*sql_, "SELECT count(*) FROM pg_indexes WHERE schemaname = 'cad' AND indexname LIKE 'idx\\_%'"),
-            "25");
+            "30");
+  for (const char* ix : {"idx_dispatches_officer_id", "idx_dispatches_case_number_id",
+                         "idx_categorizedevents_category_eventid", "idx_dispatches_officer_clearance_time",
+                         "idx_dispatches_metadata_trgm"}) {
+    EXPECT_EQ(QueryOne(*sql_, std::string("SELECT count(*) FROM pg_indexes WHERE schemaname = 'cad' AND indexname = '") +
+                                  ix + "'"),
+              "1")
+        << ix;
+  }
   for (const char* ix : indexes) {
     EXPECT_EQ(QueryOne(*sql_, std::string("SELECT count(*) FROM pg_indexes WHERE schemaname = 'cad' AND indexname = '") +
                                   ix + "'"),
@@ -127,19 +136,19 @@ TEST_F(DbMigrate, SecondRunAndNewClientChangeNothing) {
   ASSERT_TRUE((*other)->Migrate().ok());
   (*other)->Close();
   EXPECT_EQ(Fingerprint(), before);
-  EXPECT_EQ(QueryOne(*sql_, "SELECT version FROM cad.migrations"), "2");
+  EXPECT_EQ(QueryOne(*sql_, "SELECT version FROM cad.migrations"), "3");
 }
 
 TEST_F(DbMigrate, NewerDatabaseIsRefused) {
   MigrateOrFail();
-  Query(*sql_, "UPDATE cad.migrations SET version = 3");
+  Query(*sql_, "UPDATE cad.migrations SET version = 4");
   auto before = Fingerprint();
   auto err = client_->Migrate();
   ASSERT_FALSE(err.ok());
   EXPECT_NE(err.message().find("newer"), std::string::npos) << err.message();
-  EXPECT_NE(err.message().find("3"), std::string::npos) << err.message();
+  EXPECT_NE(err.message().find("4"), std::string::npos) << err.message();
   EXPECT_EQ(Fingerprint(), before);
-  EXPECT_EQ(QueryOne(*sql_, "SELECT version FROM cad.migrations"), "3");
+  EXPECT_EQ(QueryOne(*sql_, "SELECT version FROM cad.migrations"), "4");
   // The advisory lock was given back: another session can take it at once.
   EXPECT_EQ(QueryOne(*sql_, "SELECT pg_try_advisory_lock(7308604759108023411)"), "t");
 }
@@ -181,13 +190,17 @@ TEST_F(DbMigrate, ConcurrentRunsAreSerialised) {
   for (auto& t : threads) t.join();
   for (std::size_t i = 0; i < errs.size(); ++i) EXPECT_TRUE(errs[i].ok()) << i << ": " << errs[i].message();
   for (auto& c : clients) c->Close();
-  EXPECT_EQ(QueryOne(*sql_, "SELECT version FROM cad.migrations"), "2");
+  EXPECT_EQ(QueryOne(*sql_, "SELECT version FROM cad.migrations"), "3");
 }
 
 TEST_F(DbMigrate, DownPartsUndoTheirMigration) {
   MigrateOrFail();
   auto migrations = LoadMigrations(getMigrationsFS());
   ASSERT_TRUE(migrations.ok());
+  Query(*sql_, (*migrations)[2].down);
+  EXPECT_EQ(QueryOne(*sql_, "SELECT count(*) FROM pg_indexes WHERE schemaname = 'cad' AND indexname LIKE 'idx\\_%'"),
+            "25");
+  EXPECT_EQ(QueryOne(*sql_, "SELECT count(*) FROM pg_extension WHERE extname = 'pg_trgm'"), "0");
   Query(*sql_, (*migrations)[1].down);
   EXPECT_EQ(QueryOne(*sql_, R"(SELECT string_agg(conname, ',') FROM pg_constraint
     WHERE conrelid = 'cad.dispatches'::regclass AND contype = 'u')"),

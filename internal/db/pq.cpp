@@ -81,6 +81,17 @@ utils::Result<std::unique_ptr<sqlc::Rows>> Conn::Run(const sqlc::Statement& st, 
     if (a && HasNul(*a)) return utils::Error("argument contains a NUL byte, which text cannot hold");
     values.push_back(a ? a->c_str() : nullptr);
   }
+  if (st.serialPlan != serialPlans_) {
+    if (auto err = UseSerialPlans(st.serialPlan)) return err;
+  }
+  if (st.planEachCall) {
+    // The unnamed statement: parsed and planned with these arguments.
+    ResultPtr r(PQexecParams(conn_.get(), std::string(st.text).c_str(), static_cast<int>(values.size()), nullptr,
+                             values.data(), nullptr, nullptr, 0));
+    ExecStatusType s = r ? PQresultStatus(r.get()) : PGRES_FATAL_ERROR;
+    if (s == PGRES_TUPLES_OK || s == PGRES_COMMAND_OK) return std::unique_ptr<sqlc::Rows>(new PgRows(std::move(r)));
+    return ResultError(r.get());
+  }
   const std::string name(st.name);
   for (int attempt = 0; attempt < 2; ++attempt) {
     if (!prepared_.contains(name)) {
@@ -101,6 +112,16 @@ utils::Result<std::unique_ptr<sqlc::Rows>> Conn::Run(const sqlc::Statement& st, 
     return ResultError(r.get());
   }
   return utils::Error("statement failed");
+}
+
+utils::Error Conn::UseSerialPlans(bool serial) {
+  // The setting is the session's; inside a transaction it would be undone
+  // by a rollback without our knowing, so it is kept out of them.
+  if (InTransaction()) return {};
+  auto r = Exec(serial ? "SET max_parallel_workers_per_gather = 0" : "RESET max_parallel_workers_per_gather");
+  if (!r) return r.error();
+  serialPlans_ = serial;
+  return {};
 }
 
 utils::Result<std::unique_ptr<PgRows>> Conn::Exec(std::string_view sql) {

@@ -78,10 +78,13 @@ class Conn : public sqlc::DBTX {
   Conn(ConnPtr c, std::string secret);
   utils::Error ResultError(const PGresult* r) const;
   utils::Error ConnError(std::string_view what) const;
+  // Switches parallel plans off or back on for the statements that follow.
+  utils::Error UseSerialPlans(bool serial);
 
   ConnPtr conn_;
   std::string secret_;
   std::set<std::string, std::less<>> prepared_;
+  bool serialPlans_ = false;
   std::chrono::steady_clock::time_point created_;
   std::chrono::steady_clock::time_point lastUsed_;
 };

@@ -200,6 +200,13 @@ std::optional<std::string> SortKey(const sqlc::GetCadRecordingsRow& r, const std
   return std::nullopt;
 }
 
+// The tie-break of a column: the sorted table's own key, then the link id.
+std::pair<std::int64_t, std::int64_t> TieKey(const sqlc::GetCadRecordingsRow& r, const std::string& col) {
+  if (col == "category") return {r.EventID_3, r.ID_2};
+  if (col == "eventStartTime" || col == "eventEndTime") return {r.EventID_2, r.ID_2};
+  return {r.ID, r.ID_2};
+}
+
 TEST_F(DbRecordings, EachColumnSortsBothWays) {
   const char* columns[] = {"officer",        "dispatchId",   "caseNumber",   "category",
                            "eventStartTime", "eventEndTime", "dispatchTime", "clearanceTime"};
@@ -216,7 +223,10 @@ TEST_F(DbRecordings, EachColumnSortsBothWays) {
         auto b = SortKey(rows[i], col);
         bool inOrder;
         if (a == b) {
-          inOrder = rows[i - 1].ID_2 < rows[i].ID_2;  // ties by link identity
+          // Ties by the sorted row's own key, then the link, both in the
+          // sort's direction.
+          const auto ka = TieKey(rows[i - 1], col), kb = TieKey(rows[i], col);
+          inOrder = asc ? ka < kb : ka > kb;
         } else if (!a || !b) {
           inOrder = asc ? !b : !a;  // nulls last ascending, first descending
         } else {

@@ -21,6 +21,14 @@ using Args = std::vector<Arg>;
 struct Statement {
   std::string_view name;
   std::string_view text;
+  // Planned anew with the arguments of each call instead of prepared once:
+  // for statements whose best plan depends on the arguments (which filters
+  // are set, which column sorts), a plan made for unknown arguments reads
+  // every row.
+  bool planEachCall = false;
+  // Planned without parallel workers: for a page of a few rows, starting
+  // workers costs more than the whole query.
+  bool serialPlan = false;
 };
 
 // A fully read result set in text format.

@@ -66,8 +66,14 @@ SELECT DISTINCT officer FROM cad.dispatches ORDER BY officer
 
 // The sort is picked by comparing the parameters in CASE expressions: with
 // the parameters known at planning time the unused keys fold away and the
-// sort can follow an index. The link id is the final key, so equal sort
-// values page in a stable order.
+// sort can follow an index. Equal sort values are ordered by the sorted
+// table's own key, which the indexes of that column carry, so a page is read
+// in index order; the link id comes last and makes the order total (a
+// dispatch has a row per event), so pages neither repeat nor skip rows.
+// Descending is the exact reverse of ascending; no sort is "dispatchTime"
+// descending; an unknown column or direction orders by the link id alone.
+// Each call is planned with its arguments, for the folding above. The planner under-estimates the joined rows many times over and would
+// start parallel workers even for a page of 25; the page is planned serially.
 constexpr Statement kGetCadRecordings{"GetCadRecordings", R"sql(-- name: GetCadRecordings :many
 SELECT d.id, d.dispatch_number, d.dispatch_time, d.clearance_time, d.officer, d.case_number,
        d.category, d.meta_data,
@@ -87,29 +93,44 @@ WHERE ($5::timestamptz IS NULL OR d.clearance_time >= $5::timestamptz)
   AND ($8::text IS NULL OR lower(d.meta_data) ILIKE '%' || lower($8::text) || '%')
 ORDER BY
   CASE WHEN $3::text IS NULL OR $4::text IS NULL THEN d.dispatch_time END DESC,
+  CASE WHEN $3::text IS NULL OR $4::text IS NULL THEN d.id END DESC,
   CASE WHEN $3::text = 'officer' AND $4::text = 'ascending' THEN d.officer END ASC NULLS LAST,
   CASE WHEN $3::text = 'officer' AND $4::text = 'descending' THEN d.officer END DESC NULLS FIRST,
   CASE WHEN $3::text = 'dispatchId' AND $4::text = 'ascending' THEN d.dispatch_number END ASC NULLS LAST,
   CASE WHEN $3::text = 'dispatchId' AND $4::text = 'descending' THEN d.dispatch_number END DESC NULLS FIRST,
   CASE WHEN $3::text = 'caseNumber' AND $4::text = 'ascending' THEN d.case_number END ASC NULLS LAST,
   CASE WHEN $3::text = 'caseNumber' AND $4::text = 'descending' THEN d.case_number END DESC NULLS FIRST,
+  CASE WHEN $3::text = 'dispatchTime' AND $4::text = 'ascending' THEN d.dispatch_time END ASC NULLS LAST,
+  CASE WHEN $3::text = 'dispatchTime' AND $4::text = 'descending' THEN d.dispatch_time END DESC NULLS FIRST,
+  CASE WHEN $3::text = 'clearanceTime' AND $4::text = 'ascending' THEN d.clearance_time END ASC NULLS LAST,
+  CASE WHEN $3::text = 'clearanceTime' AND $4::text = 'descending' THEN d.clearance_time END DESC NULLS FIRST,
   CASE WHEN $3::text = 'category' AND $4::text = 'ascending' THEN ce.category END ASC NULLS LAST,
   CASE WHEN $3::text = 'category' AND $4::text = 'descending' THEN ce.category END DESC NULLS FIRST,
   CASE WHEN $3::text = 'eventStartTime' AND $4::text = 'ascending' THEN e.start_time END ASC NULLS LAST,
   CASE WHEN $3::text = 'eventStartTime' AND $4::text = 'descending' THEN e.start_time END DESC NULLS FIRST,
   CASE WHEN $3::text = 'eventEndTime' AND $4::text = 'ascending' THEN e.end_time END ASC NULLS LAST,
   CASE WHEN $3::text = 'eventEndTime' AND $4::text = 'descending' THEN e.end_time END DESC NULLS FIRST,
-  CASE WHEN $3::text = 'dispatchTime' AND $4::text = 'ascending' THEN d.dispatch_time END ASC NULLS LAST,
-  CASE WHEN $3::text = 'dispatchTime' AND $4::text = 'descending' THEN d.dispatch_time END DESC NULLS FIRST,
-  CASE WHEN $3::text = 'clearanceTime' AND $4::text = 'ascending' THEN d.clearance_time END ASC NULLS LAST,
-  CASE WHEN $3::text = 'clearanceTime' AND $4::text = 'descending' THEN d.clearance_time END DESC NULLS FIRST,
+  CASE WHEN $3::text IN ('officer', 'dispatchId', 'caseNumber', 'dispatchTime', 'clearanceTime')
+        AND $4::text = 'ascending' THEN d.id END ASC,
+  CASE WHEN $3::text IN ('officer', 'dispatchId', 'caseNumber', 'dispatchTime', 'clearanceTime')
+        AND $4::text = 'descending' THEN d.id END DESC,
+  CASE WHEN $3::text = 'category' AND $4::text = 'ascending' THEN ce.event_id END ASC,
+  CASE WHEN $3::text = 'category' AND $4::text = 'descending' THEN ce.event_id END DESC,
+  CASE WHEN $3::text IN ('eventStartTime', 'eventEndTime') AND $4::text = 'ascending' THEN e.event_id END ASC,
+  CASE WHEN $3::text IN ('eventStartTime', 'eventEndTime') AND $4::text = 'descending' THEN e.event_id END DESC,
+  CASE WHEN $3::text IS NULL OR $4::text IS NULL OR ($4::text = 'descending' AND $3::text IN (
+         'officer', 'dispatchId', 'caseNumber', 'category', 'eventStartTime', 'eventEndTime', 'dispatchTime',
+         'clearanceTime')) THEN ed.id END DESC,
   ed.id
 LIMIT $1::bigint OFFSET $2::bigint
-)sql"};
+)sql",
+                                      /*planEachCall=*/true, /*serialPlan=*/true};
 
 // The rows of GetCadRecordings without their columns. The foreign keys make
 // the event and sync joins equivalent to "a sync id is set", which spares a
-// lookup per row.
+// lookup per row. The search is the page's, written the same way so that the
+// same trigram index serves both (ILIKE lower-cases both sides itself, so the
+// extra lower() changes no match).
 constexpr Statement kGetNumberOfCadRecordings{"GetNumberOfCadRecordings", R"sql(-- name: GetNumberOfCadRecordings :one
 SELECT count(*)
 FROM cad.dispatches d
@@ -120,8 +141,9 @@ WHERE ce.sync_id IS NOT NULL
   AND ($2::timestamptz IS NULL OR d.dispatch_time <= $2::timestamptz)
   AND $3::text[] IS NOT NULL
   AND (cardinality($3::text[]) = 0 OR d.officer = ANY ($3::text[]))
-  AND ($4::text IS NULL OR d.meta_data ILIKE '%' || $4::text || '%')
-)sql"};
+  AND ($4::text IS NULL OR lower(d.meta_data) ILIKE '%' || lower($4::text) || '%')
+)sql",
+                                              /*planEachCall=*/true};
 
 // Runs a statement of kind one whose single column is an integer.
 utils::Result<std::int64_t> OneInt(DBTX& db, const Statement& st, const Args& args) {
