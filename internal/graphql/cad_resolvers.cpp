@@ -1,0 +1,154 @@
+// The CAD queries and mutations of the settings and recordings pages.
+#include <cstring>
+
+#include "internal/cad/atomic_write.h"
+#include "internal/graphql/csv_header.h"
+#include "internal/graphql/resolver_detail.h"
+#include "internal/log/log.h"
+#include "internal/utils/files.h"
+#include "internal/utils/strings.h"
+
+namespace olvaris::graphql::detail {
+
+namespace {
+
+CheckOptions Checks(const Resolver& r) { return CheckOptions{r.Options.fileSystemTimeout}; }
+
+}  // namespace
+
+Result<std::shared_ptr<CadConfigResponse>> queryResolver::CadConfig(const ResolverContext& ctx) {
+  const cad::ConfigCad config = r_.CadManager->GetConfig();
+  validateConfig(ctx, config, Checks(r_));
+  auto out = std::make_shared<CadConfigResponse>();
+  out->Config = ToCadConfig(config);
+  out->IsRunning = r_.CadManager->IsRunning();
+  return out;
+}
+
+Result<std::shared_ptr<CSVHeadersResponse>> queryResolver::CSVHeaders(const ResolverContext& ctx) {
+  const cad::ConfigCad config = r_.CadManager->GetConfig();
+  const std::string path = cad::JoinPath(config.CADPath, config.CADFileName);
+  const std::string openFailed = "failed to open file " + path;
+  if (config.CADFileName.empty()) {
+    log::Error(openFailed, utils::Error());
+    return Coded(ctx, "CONFIG_CAD_FILE_DOES_NOT_EXIST", openFailed);
+  }
+  // The delimiter is checked once the file is known to open.
+  const bool delimiterOk = config.CsvDelimiter.size() == 1;
+  const HeaderLine h = ReadHeaderLineBounded(path, delimiterOk ? config.CsvDelimiter[0] : ',', !delimiterOk,
+                                             r_.Options.fileSystemTimeout);
+  if (h.openError) {
+    log::Error(openFailed, h.openError);
+    return Coded(ctx, "CONFIG_CAD_FILE_DOES_NOT_EXIST", openFailed);
+  }
+  if (!delimiterOk) {
+    log::Error("invalid csv delimiter", utils::Error("invalid csv delimiter"));
+    return Coded(ctx, "CONFIG_INVALID_DELIMITER", "invalid csv delimiter");
+  }
+  if (h.readError) {
+    log::Error("failed to read headers", h.readError);
+    return Coded(ctx, "CAD_CSV_FILE_FAILED_TO_READ_HEADERS", "failed to read headers");
+  }
+  auto out = std::make_shared<CSVHeadersResponse>();
+  for (const auto& f : h.fields) out->Headers.push_back(utils::TrimSpace(f));
+  return out;
+}
+
+Result<std::shared_ptr<XMLElementsResponse>> queryResolver::XMLElements(const ResolverContext& ctx) {
+  const std::string path = r_.XmlTemplatePath();
+  std::string content;
+  const char* op = "open";
+  if (int err = utils::ReadWholeFile(path, content, &op)) {
+    const std::string message = "failed to open file " + path;
+    log::Error(message, utils::Error(std::string(op) + " " + path + ": " + std::strerror(err)));
+    return Coded(ctx, "CONFIG_CAD_XML_TEMPLATE_FILE_DOES_NOT_EXIST", message);
+  }
+  auto elements = ReadXmlElements(content);
+  if (!elements.ok()) {
+    const std::string message = "Invalid file " + path;
+    log::Error(message, elements.error());
+    return Coded(ctx, "CONFIG_CAD_XML_TEMPLATE_INVALID_FILE", message);
+  }
+  auto out = std::make_shared<XMLElementsResponse>();
+  for (auto& e : *elements) out->Elements.push_back(std::make_shared<XMLElement>(std::move(e)));
+  return out;
+}
+
+Result<std::shared_ptr<CadRecordingsWebpageIDResponse>> queryResolver::CadRecordingsWebpageID(
+    const ResolverContext&) {
+  auto id = r_.CadManager->GetCadRecordingsWebPageId();
+  if (!id.ok()) {
+    log::Error("failed to get cad recordings web page id", id.error());
+    return id.error();
+  }
+  return std::make_shared<CadRecordingsWebpageIDResponse>(CadRecordingsWebpageIDResponse{id->ID});
+}
+
+namespace {
+
+// Restart's outcomes as the two mutations answer them; nullopt when the
+// configuration took effect.
+std::optional<gqlengine::GqlError> Restarted(const ResolverContext& ctx, cadManager& m, const cad::ConfigCad& c) {
+  auto running = m.Restart(c);
+  if (!running.ok()) return Coded(ctx, "CONFIG_UPDATE_WRITE_ERROR", "failed to update config");
+  if (!*running && c.Enabled) return Coded(ctx, "CONFIG_RESTART_ERROR", "failed to restart cad manager");
+  return std::nullopt;
+}
+
+}  // namespace
+
+Result<std::shared_ptr<SetCadConfigResponse>> mutationResolver::SetCadConfig(const ResolverContext& ctx,
+                                                                             const UpdateCadConfig& input) {
+  const cad::ConfigCad config = FromUpdateCadConfig(input);
+  if (config.IsNetworkDrive) {
+    auto password = cad::DeobfuscatePassword(config.Password);
+    if (!password.ok()) log::Error("failed to decode password", password.error());
+    if (r_.Options.mount(config.CADPath, config.UserName, password.ok() ? *password : std::string())) {
+      return LoggedCoded(ctx, "CONFIG_CAD_DIRECTORY_INSUFFICIENT_PERMISSION",
+                         "insufficient permission for directory: " + config.CADPath);
+    }
+  }
+  // Only this field's findings count: an earlier field of the same
+  // operation may have failed on its own.
+  if (validateConfig(ctx, config, Checks(r_)) > 0) return nullptr;
+  if (auto err = Restarted(ctx, *r_.CadManager, config)) return *err;
+  auto out = std::make_shared<SetCadConfigResponse>();
+  out->Config = ToCadConfig(config);
+  out->IsRunning = r_.CadManager->IsRunning();
+  return out;
+}
+
+Result<std::shared_ptr<SetCadEnabledResponse>> mutationResolver::SetCadEnabled(const ResolverContext& ctx,
+                                                                               bool enabled) {
+  cad::ConfigCad config = r_.CadManager->GetConfig();
+  config.Enabled = enabled;
+  if (!enabled) {
+    config.UserName.clear();
+    config.Password.clear();
+  }
+  if (auto err = Restarted(ctx, *r_.CadManager, config)) return *err;
+  return std::make_shared<SetCadEnabledResponse>(SetCadEnabledResponse{enabled});
+}
+
+Result<std::shared_ptr<TriggerSyncResponse>> mutationResolver::TriggerSync(const ResolverContext& ctx) {
+  const utils::Error err = r_.CadManager->TriggerSync();
+  if (err == cad::ErrIntegrationNotRunning) return Coded(ctx, "NOT_RUNNING", "cad integration not running");
+  if (err == cad::ErrSyncAlreadyOngoing) return Coded(ctx, "SYNC_ALREADY_RUNNING", "trigger sync already running");
+  if (err) {
+    log::Error("failed to trigger sync", err);
+    return err;
+  }
+  return std::make_shared<TriggerSyncResponse>(TriggerSyncResponse{true});
+}
+
+Result<std::shared_ptr<WriteXMLTemplateFileResponse>> mutationResolver::WriteXMLTemplateFile(
+    const ResolverContext&, const std::string& content) {
+  // A new file renamed over the old one: a failed write keeps the old template.
+  const auto r = cad::WriteFileAtomic(r_.XmlTemplatePath(), content, 0600);
+  if (r.failedStep == cad::AtomicWriteStep::Create) log::Error("Failed to create config file", r.error);
+  if (r.failedStep == cad::AtomicWriteStep::Permissions) log::Error("Failed to set config file permissions", r.error);
+  if (r) return r.error;
+  return std::make_shared<WriteXMLTemplateFileResponse>(WriteXMLTemplateFileResponse{true});
+}
+
+}  // namespace olvaris::graphql::detail

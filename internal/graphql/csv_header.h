@@ -1,0 +1,28 @@
+#pragma once
+// The header line of a CSV file, as the settings checks and the headers
+// query read it.
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "internal/utils/error.h"
+
+namespace olvaris::graphql::detail {
+
+struct HeaderLine {
+  int openErrno = 0;  // set when the file could not be opened
+  utils::Error openError;
+  utils::Error readError;
+  std::vector<std::string> fields;  // untrimmed
+};
+
+// Opens the file without blocking (a FIFO or a folder opens too) and reads
+// its first record unless openOnly.
+HeaderLine ReadHeaderLine(const std::string& path, char separator, bool openOnly);
+
+// The same on a task of its own; after `limit` the open counts as failed
+// with ETIMEDOUT (a hung network mount).
+HeaderLine ReadHeaderLineBounded(const std::string& path, char separator, bool openOnly,
+                                 std::chrono::milliseconds limit);
+
+}  // namespace olvaris::graphql::detail

@@ -1,0 +1,114 @@
+#pragma once
+// The resolver root of the API: the CAD, connection-file, system and
+// snapshot resolvers over three narrow views of the service's objects (the
+// video management client, the snapshot manager and the CAD manager).
+// Bind it with BindRootFields:
+//   auto root = NewResolver(stavelin, snapshotManager, cadManager);
+//   ExecutableSchema::New([root](gqlengine::Bindings& b) { BindRootFields(b, root); });
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "internal/cad/config.h"
+#include "internal/cad/manager.h"
+#include "internal/cad/mount.h"
+#include "internal/cad/watcher.h"
+#include "internal/connectionfile/connectionfile.h"
+#include "internal/graphql/resolvers.h"
+#include "internal/snapshots/manager.h"
+#include "internal/sqlc/models.h"
+#include "internal/stavelin/records.h"
+#include "internal/stavelin/stavelin_impl.h"
+#include "internal/stavelin/webpages.h"
+#include "internal/utils/error.h"
+
+namespace olvaris::graphql {
+
+// The video management client operations the resolvers use.
+class stavelinClient {
+ public:
+  virtual ~stavelinClient() = default;
+  virtual utils::Result<connectionfile::ConnectionInfo> CreateConnectionInfo(const std::string& siteName,
+                                                                             bool endExistingConnections) = 0;
+  virtual utils::Result<stavelin::GetSystemResponse> GetSystem() = 0;
+  virtual utils::Result<bool> HasExistingConnectionInfo() = 0;
+};
+
+class snapshotsManager {
+ public:
+  virtual ~snapshotsManager() = default;
+  virtual void Toggle() = 0;
+};
+
+class cadManager {
+ public:
+  virtual ~cadManager() = default;
+  virtual utils::Result<std::vector<sqlc::GetCadRecordingsRow>> GetCadRecordings(
+      const sqlc::GetCadRecordingsParams& p) = 0;
+  virtual utils::Result<std::int64_t> GetCadRecordingsCount(const sqlc::GetNumberOfCadRecordingsParams& p) = 0;
+  virtual utils::Result<stavelin::Id> GetCadRecordingsWebPageId() = 0;
+  virtual utils::Result<sqlc::CadSync> GetCadSync() = 0;
+  virtual cad::ConfigCad GetConfig() = 0;
+  virtual utils::Result<std::vector<std::string>> GetOfficers() = 0;
+  virtual utils::Result<std::shared_ptr<cad::PubSubAgent>> GetSyncAgent() = 0;
+  virtual bool IsRunning() = 0;
+  virtual utils::Result<bool> Restart(const cad::ConfigCad& config) = 0;
+  virtual utils::Error TriggerSync() = 0;
+};
+
+// Connects a network share before its folder is checked (cad::Mount).
+using MountFn = std::function<utils::Error(const std::string& path, const std::string& userName,
+                                           const std::string& password)>;
+
+struct ResolverOptions {
+  std::string dataFolder;  // holds "xml_template.xml"; empty: the service's data folder
+  MountFn mount = cad::Mount;
+  // How long a look at the CAD folder or file may take; a hung network
+  // mount is reported as an error opening the folder after this.
+  std::chrono::milliseconds fileSystemTimeout{5000};
+  // Quiet time after the last SUCCESS before a recordings subscription
+  // queries again.
+  std::chrono::milliseconds requeryDelay{2000};
+};
+
+// The largest page a recordings subscription may ask for.
+inline constexpr std::int64_t kMaxRecordingsPage = 100;
+
+class Resolver : public ResolverRoot {
+ public:
+  Resolver(std::shared_ptr<stavelinClient> stavelin, std::shared_ptr<snapshotsManager> snapshots,
+           std::shared_ptr<cadManager> cad, ResolverOptions options = {});
+  ~Resolver() override;
+
+  MutationResolver& Mutation() override;
+  QueryResolver& Query() override;
+  SubscriptionResolver& Subscription() override;
+
+  const std::shared_ptr<stavelinClient> Stavelin;
+  const std::shared_ptr<snapshotsManager> SnapshotsManager;
+  const std::shared_ptr<cadManager> CadManager;
+  const ResolverOptions Options;
+
+  // <data folder>/xml_template.xml
+  std::string XmlTemplatePath() const;
+
+ private:
+  std::unique_ptr<MutationResolver> mutation_;
+  std::unique_ptr<QueryResolver> query_;
+  std::unique_ptr<SubscriptionResolver> subscription_;
+};
+
+// The views over the service's own objects.
+std::shared_ptr<stavelinClient> AdaptStavelin(std::shared_ptr<stavelin::StavelinImpl> impl);
+std::shared_ptr<snapshotsManager> AdaptSnapshots(std::shared_ptr<snapshots::Manager> manager);
+std::shared_ptr<cadManager> AdaptCad(std::shared_ptr<cad::Manager> manager);
+
+// The resolver root over the service's objects, as the start-up wiring has them.
+std::shared_ptr<Resolver> NewResolver(std::shared_ptr<stavelin::StavelinImpl> stavelin,
+                                      std::shared_ptr<snapshots::Manager> snapshots,
+                                      std::shared_ptr<cad::Manager> cad, ResolverOptions options = {});
+
+}  // namespace olvaris::graphql

@@ -1,0 +1,259 @@
+// The two live streams of the CAD recordings page. Each subscription has
+// one worker task that does everything for it (receive from the agent, the
+// 2 s re-query timer, the query, the send), so these never overlap, and the
+// worker alone closes the stream, so nothing is sent after the close.
+// The worker keeps draining its agent channel while it waits, so a
+// publication holding the agent's lock waits on it only for a hand-over.
+#include <chrono>
+#include <optional>
+
+#include "internal/graphql/resolver_detail.h"
+#include "internal/log/log.h"
+#include "internal/sqlc/dbtx.h"
+#include "internal/utils/task.h"
+
+namespace olvaris::graphql::detail {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using StatusChannel = pubsub::Subscription<cad::SyncStatus>;
+using RecordingsEvent = std::shared_ptr<CadRecordingsResponse>;
+
+constexpr std::size_t kStreamCapacity = 100;
+// How often a waiting worker looks whether its subscription has ended.
+constexpr std::chrono::milliseconds kPoll{50};
+
+bool Forwarded(const std::string& s) {
+  return s == cad::SyncStatusFail || s == cad::SyncStatusSuccess || s == cad::SyncStatusProcessing;
+}
+
+struct Subscribed {
+  std::shared_ptr<cad::PubSubAgent> agent;
+  StatusChannel ch;
+};
+
+utils::Result<Subscribed> Subscribe(cadManager& m) {
+  auto agent = m.GetSyncAgent();
+  if (!agent.ok()) {
+    log::Error("failed to get sync agent", agent.error());
+    return agent.error();
+  }
+  auto ch = (*agent)->Subscribe(cad::kSyncTopic);
+  // The agent was closed by a restart in between.
+  if (!ch) {
+    log::Error("failed to get sync agent", cad::ErrIntegrationNotRunning);
+    return cad::ErrIntegrationNotRunning;
+  }
+  return Subscribed{*agent, ch};
+}
+
+void SyncStatusWorker(gqlengine::Context ctx, Subscribed sub, EventQueue<SyncStatusResponse> stream) {
+  auto put = [&](const SyncStatusResponse& v) {
+    while (!ctx.Done())
+      if (stream->SendFor(v, kPoll)) return true;
+    return false;
+  };
+  const auto latest = sub.agent->GetLatest(cad::kSyncTopic);
+  bool open = put(latest && Forwarded(*latest) ? SyncStatusResponse(*latest) : SyncStatusResponseInit);
+  while (open && !ctx.Done()) {
+    cad::SyncStatus v;
+    const auto st = sub.ch->ReceiveFor(v, kPoll);
+    if (st == utils::RecvStatus::Closed) break;
+    if (st != utils::RecvStatus::Value) continue;
+    log::Info("sync status subscription status: " + v);
+    if (Forwarded(v)) open = put(SyncStatusResponse(v));
+  }
+  stream->Close();
+  log::Info("sync status subscription cancelled");
+  sub.agent->Unsubscribe(cad::kSyncTopic, sub.ch);
+}
+
+// One cadRecordings subscription, run by its worker alone.
+class RecordingsWorker {
+ public:
+  RecordingsWorker(gqlengine::Context ctx, Subscribed sub, EventQueue<RecordingsEvent> stream,
+                   std::shared_ptr<cadManager> manager, sqlc::GetCadRecordingsParams params,
+                   std::chrono::milliseconds delay)
+      : ctx_(std::move(ctx)),
+        sub_(std::move(sub)),
+        stream_(std::move(stream)),
+        manager_(std::move(manager)),
+        params_(std::move(params)),
+        delay_(delay) {}
+
+  void Run() {
+    bool open = QueryAndSend();
+    while (open && !ctx_.Done()) {
+      auto wait = kPoll;
+      if (due_) wait = std::min(wait, std::chrono::duration_cast<std::chrono::milliseconds>(*due_ - Clock::now()));
+      cad::SyncStatus v;
+      const auto st = sub_.ch->ReceiveFor(v, std::max(wait, std::chrono::milliseconds(0)));
+      if (st == utils::RecvStatus::Closed) break;
+      if (st == utils::RecvStatus::Value) Heard(v);
+      if (due_ && Clock::now() >= *due_) {
+        due_.reset();
+        open = QueryAndSend();
+      }
+    }
+    due_.reset();
+    stream_->Close();
+    log::Info("cad recording subscription cancelled");
+    sub_.agent->Unsubscribe(cad::kSyncTopic, sub_.ch);
+  }
+
+ private:
+  // A SUCCESS (re)arms the one-shot timer: a burst gives one query, after
+  // the last of it.
+  void Heard(const std::string& v) {
+    if (v == cad::SyncStatusSuccess) due_ = Clock::now() + delay_;
+  }
+
+  struct Queried {
+    RecordingsEvent event;
+    utils::Error err;
+  };
+
+  Queried Query() {
+    auto sync = manager_->GetCadSync();
+    if (!sync.ok()) {
+      if (sqlc::IsNoRows(sync.error())) {
+        log::Error("no cad sync found", sync.error());
+        return {};
+      }
+      log::Error("failed to get cad sync", sync.error());
+      return {nullptr, sync.error()};
+    }
+    Queried q;
+    q.event = std::make_shared<CadRecordingsResponse>();
+    q.event->Sync = std::make_shared<CadSync>(CadSync{sync->ID, sync->FileUpdatedTime});
+    auto data = std::make_shared<CadData>();
+    auto officers = manager_->GetOfficers();
+    if (!officers.ok() && !sqlc::IsNoRows(officers.error())) {
+      log::Error("failed to get officers", officers.error());
+      q.err = officers.error();
+      return q;
+    }
+    if (officers.ok()) data->Officers = std::move(*officers);
+    auto rows = manager_->GetCadRecordings(params_);
+    if (!rows.ok() && !sqlc::IsNoRows(rows.error())) {
+      log::Error("failed to get cad data", rows.error());
+      q.err = rows.error();
+      return q;
+    }
+    if (rows.ok())
+      for (const auto& row : *rows) data->Recordings.push_back(ToCadEvent(row));
+    auto count = manager_->GetCadRecordingsCount(CountParams(params_));
+    if (!count.ok() && !sqlc::IsNoRows(count.error())) {
+      log::Error("failed to get cad recordings count", count.error());
+      q.err = count.error();
+      return q;
+    }
+    if (count.ok()) data->TotalCount = *count;
+    q.event->CadData = std::move(data);
+    return q;
+  }
+
+  // False when the subscription ended before the event was taken.
+  bool QueryAndSend() {
+    Queried q = Query();
+    if (q.err) {
+      log::Error("failed to query data", q.err);
+      // Every syncStatus subscriber hears FAIL, this worker's own channel
+      // among them; published from a task of its own so that this worker
+      // never waits on its own full channel.
+      utils::GoTask([agent = sub_.agent] { agent->Publish(cad::kSyncTopic, std::string(cad::SyncStatusFail)); });
+    }
+    while (!ctx_.Done()) {
+      if (stream_->SendFor(q.event, kPoll)) {
+        log::Info("responseCh usage: " + std::to_string(stream_->Size()) + "/" +
+                  std::to_string(stream_->Capacity()));
+        return true;
+      }
+      // The client is slow: keep the agent's channel moving meanwhile.
+      while (auto v = sub_.ch->TryReceive()) Heard(*v);
+      if (sub_.ch->IsClosed()) return false;
+    }
+    return false;
+  }
+
+  gqlengine::Context ctx_;
+  Subscribed sub_;
+  EventQueue<RecordingsEvent> stream_;
+  std::shared_ptr<cadManager> manager_;
+  const sqlc::GetCadRecordingsParams params_;
+  const std::chrono::milliseconds delay_;
+  std::optional<Clock::time_point> due_;
+};
+
+}  // namespace
+
+utils::Result<sqlc::GetCadRecordingsParams> RecordingsParams(std::int64_t skip, std::int64_t take,
+                                                             const CadRecordingsFilter& filter) {
+  if (skip < 0) return utils::Error("skip must not be negative");
+  if (take < 0) return utils::Error("take must not be negative");
+  if (take > kMaxRecordingsPage)
+    return utils::Error("take must not be greater than " + std::to_string(kMaxRecordingsPage));
+  sqlc::GetCadRecordingsParams p;
+  p.Limit = take;
+  p.Offset = skip;
+  if (filter.SortFilter) {
+    p.OrderBy = filter.SortFilter->ColumnID;
+    p.SortDirection = filter.SortFilter->Direction;
+  }
+  if (filter.DateFilter) {
+    p.StartTime = filter.DateFilter->Start;
+    p.EndTime = filter.DateFilter->End;
+  }
+  p.Officer = filter.OfficerNames;
+  p.SearchQuery = filter.FreeTextSearch;
+  return p;
+}
+
+sqlc::GetNumberOfCadRecordingsParams CountParams(const sqlc::GetCadRecordingsParams& p) {
+  return {p.StartTime, p.EndTime, p.Officer, p.SearchQuery};
+}
+
+std::shared_ptr<CadEvent> ToCadEvent(const sqlc::GetCadRecordingsRow& row) {
+  auto e = std::make_shared<CadEvent>();
+  e->Identifier = std::to_string(row.ID) + "-" + std::to_string(row.EventID) + "-" + row.Category;
+  e->EventID = row.EventID;
+  e->DispatchTime = row.DispatchTime;
+  e->ClearanceTime = row.ClearanceTime;
+  e->EventStartTime = row.StartTime;
+  e->EventEndTime = row.EndTime;
+  e->Category = row.Category;
+  e->Officer = row.Officer;
+  e->DispatchID = row.DispatchNumber;
+  e->CategorizedAt = row.FileUpdatedTime;
+  e->MetaData = row.MetaData;
+  e->CameraID = row.CameraID;
+  e->CaseNumber = row.CaseNumber;
+  return e;
+}
+
+Result<EventQueue<SyncStatusResponse>> subscriptionResolver::SyncStatus(const ResolverContext& ctx) {
+  auto sub = Subscribe(*r_.CadManager);
+  if (!sub.ok()) return sub.error();
+  auto stream = std::make_shared<utils::Channel<SyncStatusResponse>>(kStreamCapacity);
+  utils::GoTask([c = ctx.Ctx(), s = std::move(*sub), stream] { SyncStatusWorker(c, s, stream); });
+  return stream;
+}
+
+Result<EventQueue<std::shared_ptr<CadRecordingsResponse>>> subscriptionResolver::CadRecordings(
+    const ResolverContext& ctx, std::int64_t skip, std::int64_t take, const CadRecordingsFilter& filter) {
+  log::Info("Starting cad recordings subscription");
+  // A page the database must not be asked for fails this subscription
+  // alone, before any query.
+  auto params = RecordingsParams(skip, take, filter);
+  if (!params.ok()) return params.error();
+  auto sub = Subscribe(*r_.CadManager);
+  if (!sub.ok()) return sub.error();
+  auto stream = std::make_shared<utils::Channel<RecordingsEvent>>(kStreamCapacity);
+  auto worker = std::make_shared<RecordingsWorker>(ctx.Ctx(), std::move(*sub), stream, r_.CadManager,
+                                                   std::move(*params), r_.Options.requeryDelay);
+  utils::GoTask([worker] { worker->Run(); });
+  return stream;
+}
+
+}  // namespace olvaris::graphql::detail
