@@ -1,0 +1,56 @@
+// Cases the executor tests cannot reach: a value the Stavelin client never
+// sends today (a public key object) and a file system call that never returns.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "internal/graphql/resolver_detail.h"
+
+namespace olvaris::graphql::detail {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(ConnectionFileText, PublicKeyMembersInKeyOrder) {
+  connectionfile::ConnectionInfo info;
+  info.PublicKey = utils::json::Json::parse(R"({"n":"<&>","e":"AQAB","kty":{"z":1,"a":[{"y":2,"b":3}]}})");
+  const std::string text = ConnectionFileText(info);
+  EXPECT_NE(text.find("\"PublicKey\": {\n    \"e\": \"AQAB\",\n    \"kty\": {\n      \"a\": [\n        {\n"
+                      "          \"b\": 3,\n          \"y\": 2\n        }\n      ],\n      \"z\": 1\n    },\n"
+                      "    \"n\": \"\\u003c\\u0026\\u003e\"\n  },"),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find("\"HttpsCertificate\": null,"), std::string::npos);
+}
+
+TEST(RunWithTimeout, GivesUpOnAHungCall) {
+  auto release = std::make_shared<std::atomic<bool>>(false);
+  const auto start = std::chrono::steady_clock::now();
+  auto r = RunWithTimeout<int>(
+      [release] {
+        while (!release->load()) std::this_thread::sleep_for(1ms);
+        return 1;
+      },
+      50ms);
+  EXPECT_FALSE(r);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+  release->store(true);
+  EXPECT_EQ(RunWithTimeout<int>([] { return 7; }, 5s), 7);
+}
+
+TEST(RecordingsParams, RefusesPagesOutOfRange) {
+  CadRecordingsFilter f;
+  EXPECT_FALSE(RecordingsParams(-1, 25, f).ok());
+  EXPECT_FALSE(RecordingsParams(0, -1, f).ok());
+  EXPECT_FALSE(RecordingsParams(0, kMaxRecordingsPage + 1, f).ok());
+  auto p = RecordingsParams(25, kMaxRecordingsPage, f);
+  ASSERT_TRUE(p.ok());
+  EXPECT_EQ(p->Offset, 25);
+  EXPECT_EQ(p->Limit, kMaxRecordingsPage);
+  EXPECT_FALSE(p->Officer) << "no list given stays absent";
+}
+
+}  // namespace
+}  // namespace olvaris::graphql::detail

@@ -1,0 +1,465 @@
+// The CAD and connection-file resolvers through the executor against real
+// parts: the CAD manager with PostgreSQL (provisioned by the simulated
+// Stavelin server over a nats-server of the test's own) and the video
+// management client against the simulator.
+#include <gtest/gtest.h>
+#include <libpq-fe.h>
+#include <openssl/pem.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <random>
+
+#include "internal/cad/config.h"
+#include "internal/cad/manager.h"
+#include "internal/graphql/resolver.h"
+#include "internal/nats/nats.h"
+#include "internal/nats/test_broker.h"
+#include "internal/simtest/sim_process.h"
+#include "internal/snapshots/manager.h"
+#include "internal/stavelin/http_client.h"
+#include "internal/stavelin/nats_adapter.h"
+#include "internal/testutil/testutil.h"
+#include "internal/utils/encoding.h"
+#include "tests/resolvers/gql_harness.h"
+
+namespace olvaris::graphql {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::Errors;
+using testing::Json;
+namespace fs = std::filesystem;
+
+std::string Env(const char* name) {
+  const char* v = std::getenv(name);
+  return v ? v : "";
+}
+
+// One statement as the server's administrator; the first value of the first row.
+std::string AdminSql(const std::string& database, const std::string& sql) {
+  const std::string host = Env("OLVARIS_TEST_PG_HOST"), port = Env("OLVARIS_TEST_PG_PORT"),
+                    user = Env("OLVARIS_TEST_PG_USER"), pw = Env("OLVARIS_TEST_PG_PASSWORD");
+  const char* keys[] = {"host", "port", "user", "password", "dbname", nullptr};
+  const char* values[] = {host.c_str(), port.c_str(), user.c_str(), pw.c_str(), database.c_str(), nullptr};
+  PGconn* c = PQconnectdbParams(keys, values, 0);
+  std::string out;
+  if (PQstatus(c) == CONNECTION_OK) {
+    PGresult* r = PQexec(c, sql.c_str());
+    const auto st = PQresultStatus(r);
+    EXPECT_TRUE(st == PGRES_TUPLES_OK || st == PGRES_COMMAND_OK) << sql << ": " << PQresultErrorMessage(r);
+    if (st == PGRES_TUPLES_OK && PQntuples(r) > 0) out = PQgetvalue(r, 0, 0);
+    PQclear(r);
+  }
+  PQfinish(c);
+  return out;
+}
+
+Json Cameras() {
+  auto ev = [](int id, const char* start, const char* end) {
+    return Json{{"id", id}, {"start", std::string("2026-01-10T") + start + "Z"},
+                {"end", std::string("2026-01-10T") + end + "Z"}};
+  };
+  return Json::array(
+      {Json{{"id", "cam-ann"},
+            {"name", "Ann"},
+            {"recordedEvents", Json::array({ev(101, "08:10:00", "08:20:00"), ev(102, "08:30:00", "08:40:00"),
+                                            ev(103, "12:00:00", "12:10:00")})}},
+       Json{{"id", "cam-bob"}, {"name", "Bob"}, {"recordedEvents", Json::array({ev(201, "08:15:00", "08:25:00")})}}});
+}
+
+const char* kHeader = "Officer,Case,Dispatch,Category,Dispatched,Cleared\n";
+const char* kRows =
+    "Ann,C-1,D1,Theft,2026-01-10T08:00:00Z,2026-01-10T09:00:00Z\n"
+    "Bob,C-2,D2,Assault,2026-01-10T10:00:00+02:00,2026-01-10T11:00:00+02:00\n"
+    "Carl,,D3,Theft,2026-01-10T08:00:00Z,2026-01-10T09:00:00Z\n"
+    "Ann,,D4,Assault,2026-01-10T08:20:00Z,2026-01-10T08:35:00Z\n";
+
+constexpr const char* kConnectionSubject = "components.stavelinserver.olvaris.create-connection-info-requests.v1";
+
+// The parts every test here needs: a broker of its own, the simulator on
+// it, the video management client and the resolver root over it.
+class ResolversWithSim : public ::testing::Test {
+ protected:
+  void StartParts(bool withDatabase) {
+    if (std::system("command -v nats-server >/dev/null 2>&1") != 0) GTEST_SKIP() << "nats-server not installed";
+    if (withDatabase && Env("OLVARIS_TEST_PG_HOST").empty()) GTEST_SKIP() << "needs PostgreSQL (OLVARIS_TEST_PG_*)";
+    log_ = testutil::CaptureLog("info");
+    broker_ = std::make_unique<nats::testing::TestBroker>(brokerDir_.str());
+    ASSERT_FALSE(broker_->Start());
+    std::random_device rd;
+    prefix_ = "gql" + std::to_string(::getpid()) + "_" + std::to_string(rd() % 100000) + "_";
+    simtest::SimOptions so;
+    so.natsUrl = broker_->Url();
+    if (withDatabase) {
+      database_ = prefix_ + "quembra_olvaris_cad";
+      so.extraArgs = {"--pg-host",           Env("OLVARIS_TEST_PG_HOST"),     "--pg-port",
+                      Env("OLVARIS_TEST_PG_PORT"), "--pg-admin-user",          Env("OLVARIS_TEST_PG_USER"),
+                      "--pg-admin-password", Env("OLVARIS_TEST_PG_PASSWORD"), "--pg-name-prefix",
+                      prefix_};
+    }
+    scenario_ = Json{{"cameras", Cameras()}, {"systemName", "Harbour & <Central>"}};
+    ASSERT_FALSE(sim_.Start(scenario_, so));
+    nats::Tuning tuning;
+    tuning.connectRetry = 200ms;
+    nats_ = std::make_unique<nats::Client>(tuning);
+    nats_->Connect(so.natsUrl, "", "", "");
+    ASSERT_TRUE(nats_->IsConnected());
+    requester_ = std::make_unique<stavelin::NatsClientRequester>(*nats_);
+    auto http = stavelin::NewHttpClient(sim_.cert().get(), 10s);
+    ASSERT_TRUE(http.ok());
+    impl_ = stavelin::NewStavelin(sim_.BaseUrl(), sim_.apiKey(), *http, requester_.get(), "localhost:29246");
+
+    ASSERT_TRUE(cad::LoadConfig(data_.str()).ok());
+    cad::ManagerOptions mo;
+    if (withDatabase) mo.databaseName = database_;
+    cadManager_ = cad::NewManager(cad::NewStavelinClient(impl_), mo);
+    snapshotManager_ = snapshots::NewManager(snapshots::AdaptClient(impl_), 1h);
+    ResolverOptions o;
+    o.dataFolder = data_.str();
+    api_ = std::make_unique<testing::Api>(NewResolver(impl_, snapshotManager_, cadManager_, o));
+  }
+
+  void TearDown() override {
+    if (HasFailure() && log_)
+      for (const auto& l : log_->Lines()) std::cerr << l;
+    if (cadManager_) cadManager_->Stop();
+    api_.reset();
+    cadManager_.reset();
+    if (!database_.empty() && !IsSkipped()) {
+      AdminSql("postgres", "DROP DATABASE IF EXISTS \"" + database_ + "\" WITH (FORCE)");
+      AdminSql("postgres", "DROP ROLE IF EXISTS \"" + prefix_ + "quembra_olvaris\"");
+    }
+    log::SetOutput(log::StderrWriter(), "fatal");
+  }
+
+  std::shared_ptr<testutil::LineWriter> log_;
+  testutil::TempDir data_;
+  testutil::TempDir brokerDir_;
+  std::unique_ptr<nats::testing::TestBroker> broker_;
+  simtest::SimProcess sim_;
+  Json scenario_;
+  std::string prefix_, database_;
+  std::unique_ptr<nats::Client> nats_;
+  std::unique_ptr<stavelin::NatsClientRequester> requester_;
+  std::shared_ptr<stavelin::StavelinImpl> impl_;
+  std::shared_ptr<cad::Manager> cadManager_;
+  std::shared_ptr<snapshots::Manager> snapshotManager_;
+  std::unique_ptr<testing::Api> api_;
+};
+
+// ---------------------------------------------------------------- CAD road
+
+class CadResolversE2E : public ResolversWithSim {
+ protected:
+  void SetUp() override { StartParts(true); }
+
+  std::string folder() const { return data_.str() + "/drop"; }
+  Json Settings(bool enabled) const {
+    return Json{{"isEnabled", enabled},
+                {"path", folder()},
+                {"fileName", "dispatch.csv"},
+                {"csvDelimiter", ","},
+                {"cadMappings",
+                 {{"officerNameColumn", "Officer"},
+                  {"dispatchIdColumn", "Dispatch"},
+                  {"categoryColumn", "Category"},
+                  {"dispatchTimeColumn", "Dispatched"},
+                  {"clearanceTimeColumn", "Cleared"},
+                  {"caseNumberColumn", "Case"}}},
+                {"userName", ""},
+                {"password", ""},
+                {"isNetworkDrive", false},
+                {"fileFormat", "csv"}};
+  }
+  // The whole file replaced at once, as a CAD system's export does.
+  void Drop(const std::string& content) {
+    const std::string tmp = data_.str() + "/dispatch.tmp";
+    std::ofstream(tmp, std::ios::binary) << content;
+    fs::rename(tmp, folder() + "/dispatch.csv");
+  }
+  std::unique_ptr<testing::Stream> Recordings(int skip, int take, Json filter = Json::object()) {
+    if (!filter.contains("dateFilter")) filter["dateFilter"] = Json::object();
+    if (!filter.contains("sortFilter")) filter["sortFilter"] = Json::object();
+    if (!filter.contains("officerNames")) filter["officerNames"] = Json::array();
+    return api_->Subscribe(
+        "subscription($s: Int!, $t: Int!, $f: CadRecordingsFilter!) { cadRecordings(skip: $s, take: $t, filter: $f) "
+        "{ sync { syncId lastFileUpdate } cadData { officers totalCount recordings { identifier eventId dispatchId "
+        "officer category caseNumber cameraId eventStartTime categorizedAt metaData } } } }",
+        {{"s", skip}, {"t", take}, {"f", filter}});
+  }
+  // "dispatch/event" of each row of a cadRecordings event.
+  static std::vector<std::string> Rows(const Json& event) {
+    std::vector<std::string> out;
+    for (const auto& r : event["data"]["cadRecordings"]["cadData"]["recordings"])
+      out.push_back(r["dispatchId"].get<std::string>() + "/" + std::to_string(r["eventId"].get<int>()));
+    return out;
+  }
+  static std::string Status(const std::optional<Json>& r) {
+    return r ? (*r)["data"]["syncStatus"].dump() : std::string("<none>");
+  }
+};
+
+TEST_F(CadResolversE2E, SettingsSyncAndLiveRecordings) {
+  // Stopped: both subscriptions fail at once.
+  for (const char* field : {"syncStatus", "cadRecordings"}) {
+    auto stream = field == std::string("syncStatus") ? api_->Subscribe("subscription { syncStatus }") : Recordings(0, 25);
+    auto r = stream->Next();
+    ASSERT_TRUE(r);
+    EXPECT_EQ(Errors(*r), std::vector<std::string>{std::string(" | cad integration not running | ") + field});
+    EXPECT_TRUE(stream->Ended());
+  }
+  EXPECT_EQ(Errors(api_->Run("mutation { triggerSync { success } }")),
+            std::vector<std::string>{"NOT_RUNNING | cad integration not running | triggerSync"});
+
+  fs::create_directories(folder());
+  Drop(kHeader);
+  const Json set = api_->Run(
+      "mutation($c: UpdateCadConfig!) { setCadConfig(config: $c) { config { isEnabled path fileName } isRunning } }",
+      {{"c", Settings(true)}});
+  ASSERT_EQ(Errors(set), std::vector<std::string>{});
+  EXPECT_EQ(set["data"]["setCadConfig"],
+            (Json{{"config", {{"isEnabled", true}, {"path", folder()}, {"fileName", "dispatch.csv"}}},
+                  {"isRunning", true}}));
+  EXPECT_TRUE(cadManager_->IsRunning());
+
+  auto status = api_->Subscribe("subscription { syncStatus }");
+  auto live = Recordings(0, 25);
+  EXPECT_EQ(Status(status->Next()), "\"INIT\"");
+  EXPECT_EQ(live->Next(), (Json{{"data", {{"cadRecordings", nullptr}}}})) << "no sync stored yet";
+
+  Drop(std::string(kHeader) + kRows);
+  EXPECT_EQ(Status(status->Next()), "\"PROCESSING\"");
+  EXPECT_EQ(Status(status->Next()), "\"SUCCESS\"");
+  const auto success = std::chrono::steady_clock::now();
+  auto page = live->Next();
+  ASSERT_TRUE(page);
+  EXPECT_GE(std::chrono::steady_clock::now() - success, 1500ms) << "queried again 2 s after SUCCESS";
+  EXPECT_EQ(Errors(*page), std::vector<std::string>{});
+  const Json& data = (*page)["data"]["cadRecordings"];
+  const std::string syncId = AdminSql(database_, "SELECT max(id) FROM cad.sync");
+  EXPECT_EQ(data["sync"]["syncId"].dump(), syncId);
+  EXPECT_EQ(data["cadData"]["officers"], (Json{"Ann", "Bob"}));
+  EXPECT_EQ(data["cadData"]["totalCount"], 4);
+  auto rows = Rows(*page);
+  std::sort(rows.begin(), rows.end());
+  EXPECT_EQ(rows, (std::vector<std::string>{"D1/101", "D1/102", "D2/201", "D4/102"}));
+  for (const auto& r : data["cadData"]["recordings"]) {
+    if (r["dispatchId"] != "D2") continue;
+    const std::string dispatchRowId = AdminSql(database_, "SELECT id FROM cad.dispatches WHERE dispatch_number = 'D2'");
+    EXPECT_EQ(r["identifier"], dispatchRowId + "-201-Assault");
+    EXPECT_EQ(r["officer"], "Bob");
+    EXPECT_EQ(r["caseNumber"], "C-2");
+    EXPECT_EQ(r["cameraId"], "cam-bob");
+    EXPECT_EQ(r["eventStartTime"], "2026-01-10T08:15:00Z");
+    EXPECT_EQ(r["categorizedAt"], data["sync"]["lastFileUpdate"]);
+    EXPECT_NE(r["metaData"].get<std::string>().find("Assault"), std::string::npos);
+  }
+
+  // Pages, filters and orders: each a subscription of its own, answered at once.
+  struct Case {
+    const char* name;
+    int skip, take;
+    Json filter;
+    std::vector<std::string> rows;  // in order
+    int total;
+  } cases[] = {
+      {"second page of one", 1, 1, Json{{"sortFilter", {{"columnId", "eventStartTime"}, {"direction", "ascending"}}}},
+       {"D2/201"}, 4},
+      {"one officer", 0, 25, Json{{"officerNames", {"Bob"}}}, {"D2/201"}, 1},
+      {"free text", 0, 25, Json{{"freeTextSearch", "Assault"}, {"sortFilter", {{"columnId", "dispatchId"}, {"direction", "ascending"}}}},
+       {"D2/201", "D4/102"}, 2},
+      {"until a time", 0, 25,
+       Json{{"dateFilter", {{"end", "2026-01-10T08:10:00Z"}}},
+            {"sortFilter", {{"columnId", "dispatchId"}, {"direction", "descending"}}}},
+       {"D2/201"}, 3},
+      {"from a time", 0, 25, Json{{"dateFilter", {{"start", "2026-01-10T08:50:00Z"}}}}, {}, 3},
+      {"officers descending", 0, 1, Json{{"sortFilter", {{"columnId", "officer"}, {"direction", "descending"}}}},
+       {"D2/201"}, 4},
+      {"no officer list", 0, 25, Json{{"officerNames", nullptr}}, {}, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto s = Recordings(c.skip, c.take, c.filter);
+    auto r = s->Next();
+    ASSERT_TRUE(r);
+    EXPECT_EQ(Errors(*r), std::vector<std::string>{});
+    // The rows given are the first ones; the count says how many match.
+    auto got = Rows(*r);
+    EXPECT_EQ(got.size(), std::min<std::size_t>(c.total, c.take));
+    got.resize(std::min(got.size(), c.rows.size()));
+    EXPECT_EQ(got, c.rows);
+    EXPECT_EQ((*r)["data"]["cadRecordings"]["cadData"]["totalCount"], c.total);
+  }
+
+  // Pages the database must not be asked for fail that subscription alone.
+  for (auto [skip, take, message] : {std::tuple{-1, 25, "skip must not be negative"},
+                                     std::tuple{0, -5, "take must not be negative"},
+                                     std::tuple{0, 101, "take must not be greater than 100"}}) {
+    auto s = Recordings(skip, take);
+    auto r = s->Next();
+    ASSERT_TRUE(r);
+    EXPECT_EQ(Errors(*r), std::vector<std::string>{std::string(" | ") + message + " | cadRecordings"});
+    EXPECT_TRUE(s->Ended());
+  }
+  EXPECT_FALSE(status->Next(300ms)) << "no FAIL was published";
+
+  // A sync on request; while it runs, another is refused.
+  scenario_["faults"] = Json{{"RecordedEventFacade/GetRecordedEvents", {{"delayMs", 1500}, {"times", 1}}}};
+  ASSERT_FALSE(sim_.Reload(scenario_));
+  EXPECT_EQ(api_->RunText("mutation { triggerSync { success } }"), R"({"data":{"triggerSync":{"success":true}}})");
+  EXPECT_EQ(Status(status->Next()), "\"PROCESSING\"");
+  EXPECT_EQ(Errors(api_->Run("mutation { triggerSync { success } }")),
+            std::vector<std::string>{"SYNC_ALREADY_RUNNING | trigger sync already running | triggerSync"});
+  EXPECT_EQ(Status(status->Next()), "\"SUCCESS\"");
+  page = live->Next();
+  ASSERT_TRUE(page);
+  EXPECT_NE((*page)["data"]["cadRecordings"]["sync"]["syncId"].dump(), syncId) << "the new sync's page";
+
+  // A failed re-query still sends what it has and tells every syncStatus
+  // subscriber FAIL.
+  AdminSql(database_, "ALTER TABLE cad.eventdispatches RENAME TO eventdispatches_away");
+  ASSERT_FALSE(cadManager_->TriggerSync());
+  EXPECT_EQ(Status(status->Next()), "\"PROCESSING\"");
+  std::string after = Status(status->Next());
+  page = live->Next();
+  ASSERT_TRUE(page);
+  EXPECT_TRUE((*page)["data"]["cadRecordings"]["sync"].is_object());
+  EXPECT_TRUE((*page)["data"]["cadRecordings"]["cadData"].is_null());
+  // The sync itself may fail too on the missing table; the query's FAIL follows SUCCESS.
+  if (after == "\"SUCCESS\"") after = Status(status->Next());
+  EXPECT_EQ(after, "\"FAIL\"");
+  AdminSql(database_, "ALTER TABLE cad.eventdispatches_away RENAME TO eventdispatches");
+
+  // Switching off ends both open streams and clears the share credentials.
+  EXPECT_EQ(api_->RunText("mutation { setCadEnabled(enabled: false) { isEnabled } }"),
+            R"({"data":{"setCadEnabled":{"isEnabled":false}}})");
+  EXPECT_TRUE(status->Ended());
+  EXPECT_TRUE(live->Ended());
+  EXPECT_FALSE(cadManager_->IsRunning());
+  EXPECT_NE(testutil::ReadFile(data_.File("CAD.json")).find("\"enabled\": false"), std::string::npos);
+  EXPECT_EQ(Errors(api_->Run("mutation { triggerSync { success } }")),
+            std::vector<std::string>{"NOT_RUNNING | cad integration not running | triggerSync"});
+  EXPECT_TRUE(log_->Contains("cad recording subscription cancelled"));
+  EXPECT_TRUE(log_->Contains("sync status subscription cancelled"));
+}
+
+TEST_F(CadResolversE2E, ClientLeavingEndsTheWorkers) {
+  fs::create_directories(folder());
+  Drop(kHeader);
+  ASSERT_EQ(Errors(api_->Run("mutation($c: UpdateCadConfig!) { setCadConfig(config: $c) { isRunning } }",
+                             {{"c", Settings(true)}})),
+            std::vector<std::string>{});
+  auto status = api_->Subscribe("subscription { syncStatus }");
+  auto live = Recordings(0, 25);
+  ASSERT_TRUE(status->Next());
+  ASSERT_TRUE(live->Next());
+  status->Cancel();
+  live->Cancel();
+  EXPECT_TRUE(status->Ended());
+  EXPECT_TRUE(live->Ended());
+  EXPECT_TRUE(testutil::WaitUntil([&] { return log_->Contains("cad recording subscription cancelled") &&
+                                               log_->Contains("sync status subscription cancelled"); }));
+  // The agent lost both subscribers: a sync publishes without waiting on anyone.
+  Drop(std::string(kHeader) + kRows);
+  EXPECT_TRUE(testutil::WaitUntil([&] { return AdminSql(database_, "SELECT count(*) FROM cad.sync") == "1"; }, 20s));
+  EXPECT_FALSE(log_->Contains("timeout publish"));
+}
+
+// ---------------------------------------------------------------- connection file
+
+class ConnectionResolversE2E : public ResolversWithSim {
+ protected:
+  void SetUp() override { StartParts(false); }
+
+  void Answer(const Json& connectionInfo) {
+    scenario_["nats"] = Json{{"replies", {{kConnectionSubject, {{"connectionInfo", connectionInfo},
+                                                                 {"replyStatus", {{"statusCode", 0}, {"statusMessage", ""}}}}}}}};
+    ASSERT_FALSE(sim_.Reload(scenario_));
+  }
+  std::string SimCertBase64() {
+    BIO* b = BIO_new(BIO_s_mem());
+    PEM_write_bio_X509(b, sim_.cert().get());
+    char* p = nullptr;
+    const long n = BIO_get_mem_data(b, &p);
+    std::string pem(p, static_cast<std::size_t>(n));
+    BIO_free(b);
+    return utils::Base64Encode(pem);
+  }
+};
+
+TEST_F(ConnectionResolversE2E, ConnectionFileAndCertificate) {
+  Answer(Json{{"applicationVersion", "24.2.0"},
+              {"authenticationTokenUris", {"https://localhost:29204/IDP/connect/token"}},
+              {"blobApiKey", "blob-key-0123456789"},
+              {"httpsCertificate", SimCertBase64()}});
+  const Json r = api_->Run(
+      "mutation($i: CreateConnectionInfo!) { createConnectionInfo(input: $i) { content } }",
+      {{"i", {{"siteName", "North & <South>"}, {"endExistingConnections", true}}}});
+  ASSERT_EQ(Errors(r), std::vector<std::string>{});
+  const std::string expected = "{\n"
+                               "  \"ApplicationName\": \"Quembra Stavelin\",\n"
+                               "  \"ApplicationVersion\": \"24.2.0\",\n"
+                               "  \"AuthenticationTokenUri\": [\n"
+                               "    \"https://localhost:29204/IDP/connect/token\"\n"
+                               "  ],\n"
+                               "  \"BlobApiKey\": \"blob-key-0123456789\",\n"
+                               "  \"BlobApiUserName\": \"\",\n"
+                               "  \"ConnectionFileVersion\": \"1.0\",\n"
+                               "  \"ContainerType\": \"mkv\",\n"
+                               "  \"ContentDestinationAsNTPServer\": false,\n"
+                               "  \"FullStoreAndReadSupport\": false,\n"
+                               "  \"HttpsCertificate\": [\n"
+                               "    \"" + SimCertBase64() + "\"\n"
+                               "  ],\n"
+                               "  \"PublicKey\": null,\n"
+                               "  \"PublicKeyId\": \"\",\n"
+                               "  \"SiteName\": \"North \\u0026 \\u003cSouth\\u003e\",\n"
+                               "  \"WantEncryption\": false\n"
+                               "}";
+  EXPECT_EQ(r["data"]["createConnectionInfo"]["content"], expected);
+  bool sawEnd = false;
+  for (const auto& j : sim_.Journal())
+    if (j.value("subject", "") == kConnectionSubject && j.dump().find("\"endExistingConnections\":true") != std::string::npos)
+      sawEnd = true;
+  EXPECT_TRUE(sawEnd) << "endExistingConnections reached the server";
+
+  // The certificate's not-after time, in RFC 3339.
+  const ASN1_TIME* notAfter = X509_get0_notAfter(sim_.cert().get());
+  std::tm tm{};
+  ASSERT_EQ(ASN1_TIME_to_tm(notAfter, &tm), 1);
+  char expiry[32];
+  std::strftime(expiry, sizeof expiry, "%Y-%m-%dT%H:%M:%SZ", &tm);
+  EXPECT_EQ(api_->RunText("{ certificateExpiration systemInfo { name } hasExistingConnectionInfo }"),
+            std::string(R"({"data":{"certificateExpiration":")") + expiry +
+                R"(","systemInfo":{"name":"Harbour & <Central>"},"hasExistingConnectionInfo":false}})");
+
+  // A record without lists writes null for them; the certificate query fails alone.
+  Answer(Json{{"applicationVersion", "24.2.0"}, {"blobApiKey", "blob-key-0123456789"}});
+  const Json bare = api_->Run("mutation { createConnectionInfo(input: {siteName: \"s\", endExistingConnections: false}) { content } }");
+  const std::string content = bare["data"]["createConnectionInfo"]["content"];
+  EXPECT_NE(content.find("\"AuthenticationTokenUri\": null,"), std::string::npos) << content;
+  EXPECT_EQ(content.back(), '}') << "no final line break";
+
+  struct Case {
+    std::string certificate, error;
+  } bad[] = {
+      {"", "failed to decode pem"},
+      {"not base64!", "illegal base64 data at input byte"},
+      {utils::Base64Encode("no pem here"), "failed to decode pem"},
+  };
+  for (const auto& c : bad) {
+    Answer(Json{{"httpsCertificate", c.certificate}});
+    const Json q = api_->Run("{ certificateExpiration systemInfo { name } }");
+    ASSERT_EQ(Errors(q).size(), 1u) << c.certificate;
+    EXPECT_EQ(Errors(q)[0].rfind(" | " + c.error, 0), 0u) << Errors(q)[0];
+    EXPECT_NE(Errors(q)[0].find(" | certificateExpiration"), std::string::npos);
+    EXPECT_TRUE(q["data"]["certificateExpiration"].is_null());
+    EXPECT_EQ(q["data"]["systemInfo"]["name"], "Harbour & <Central>");
+  }
+  EXPECT_FALSE(log_->Contains("blob-key-0123456789")) << "the API key is never logged";
+}
+
+}  // namespace
+}  // namespace olvaris::graphql
