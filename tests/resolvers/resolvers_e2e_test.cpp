@@ -157,21 +157,7 @@ class CadResolversE2E : public ResolversWithSim {
 
   std::string folder() const { return data_.str() + "/drop"; }
   Json Settings(bool enabled) const {
-    return Json{{"isEnabled", enabled},
-                {"path", folder()},
-                {"fileName", "dispatch.csv"},
-                {"csvDelimiter", ","},
-                {"cadMappings",
-                 {{"officerNameColumn", "Officer"},
-                  {"dispatchIdColumn", "Dispatch"},
-                  {"categoryColumn", "Category"},
-                  {"dispatchTimeColumn", "Dispatched"},
-                  {"clearanceTimeColumn", "Cleared"},
-                  {"caseNumberColumn", "Case"}}},
-                {"userName", ""},
-                {"password", ""},
-                {"isNetworkDrive", false},
-                {"fileFormat", "csv"}};
+    return testing::CadSettings(enabled, folder(), "dispatch.csv", ",");
   }
   // The whole file replaced at once, as a CAD system's export does.
   void Drop(const std::string& content) {

@@ -168,21 +168,7 @@ const char* kSetCadConfig =
 
 Json Config(const std::string& path, const std::string& file, const std::string& delimiter,
             const std::string& format = "csv") {
-  return Json{{"isEnabled", false},
-              {"path", path},
-              {"fileName", file},
-              {"csvDelimiter", delimiter},
-              {"cadMappings",
-               {{"officerNameColumn", "Officer"},
-                {"dispatchIdColumn", "Dispatch"},
-                {"categoryColumn", "Category"},
-                {"dispatchTimeColumn", "Dispatched"},
-                {"clearanceTimeColumn", "Cleared"},
-                {"caseNumberColumn", "Case"}}},
-              {"userName", ""},
-              {"password", ""},
-              {"isNetworkDrive", false},
-              {"fileFormat", format}};
+  return testing::CadSettings(false, path, file, delimiter, format);
 }
 
 TEST_F(ResolversFs, SettingsChecks) {
