@@ -6,6 +6,7 @@
 #include <chrono>
 #include <thread>
 
+#include "internal/graphql/exec.h"
 #include "internal/graphql/resolver_detail.h"
 
 namespace olvaris::graphql::detail {
@@ -50,6 +51,35 @@ TEST(RecordingsParams, RefusesPagesOutOfRange) {
   EXPECT_EQ(p->Offset, 25);
   EXPECT_EQ(p->Limit, kMaxRecordingsPage);
   EXPECT_FALSE(p->Officer) << "no list given stays absent";
+}
+
+// The CAD manager gives no other error today; should it, the mutation must
+// not answer success.
+class FailingSync final : public cadManager {
+ public:
+  utils::Result<std::vector<sqlc::GetCadRecordingsRow>> GetCadRecordings(const sqlc::GetCadRecordingsParams&) override {
+    return utils::Error("unused");
+  }
+  utils::Result<std::int64_t> GetCadRecordingsCount(const sqlc::GetNumberOfCadRecordingsParams&) override {
+    return utils::Error("unused");
+  }
+  utils::Result<stavelin::Id> GetCadRecordingsWebPageId() override { return utils::Error("unused"); }
+  utils::Result<sqlc::CadSync> GetCadSync() override { return utils::Error("unused"); }
+  cad::ConfigCad GetConfig() override { return {}; }
+  utils::Result<std::vector<std::string>> GetOfficers() override { return utils::Error("unused"); }
+  utils::Result<std::shared_ptr<cad::PubSubAgent>> GetSyncAgent() override { return utils::Error("unused"); }
+  bool IsRunning() override { return true; }
+  utils::Result<bool> Restart(const cad::ConfigCad&) override { return true; }
+  utils::Error TriggerSync() override { return utils::Error("sync queue closed"); }
+};
+
+TEST(TriggerSync, AnotherErrorIsNoSuccess) {
+  auto root = std::make_shared<Resolver>(nullptr, nullptr, std::make_shared<FailingSync>());
+  auto es = ExecutableSchema::New([root](gqlengine::Bindings& b) { BindRootFields(b, root); });
+  ASSERT_TRUE(es.ok());
+  auto r = (*es)->Engine().Run(gqlengine::Context(), {"mutation { triggerSync { success } }", "", nullptr});
+  EXPECT_EQ(r.ToJson(),
+            R"({"errors":[{"message":"sync queue closed","locations":[{"line":1,"column":12}],"path":["triggerSync"]}],"data":null})");
 }
 
 }  // namespace
