@@ -11,16 +11,28 @@ export function webSocketUrl(location: Pick<Location, 'protocol' | 'host'>): str
   return `${scheme}://${location.host}${GRAPHQL_PATH}`;
 }
 
+export interface GraphqlClientEnv {
+  location: Pick<Location, 'protocol' | 'host' | 'origin'>;
+  fetch: typeof fetch;
+  webSocketImpl?: unknown;
+}
+
+function browserEnv(): GraphqlClientEnv {
+  return {
+    location: window.location,
+    // Looked up per request, so a fetch supplied after start-up is used.
+    fetch: (input, init) => window.fetch(input, init),
+  };
+}
+
 // Queries and mutations go over HTTP POST, subscriptions over one socket that
 // opens with the first subscription. No credentials are set here: the
 // embedding client adds its user token to every request.
-export function createGraphqlClient(): ApolloClient<NormalizedCacheObject> {
-  const http = new HttpLink({
-    uri: GRAPHQL_PATH,
-    // Looked up per request, so a fetch supplied after start-up is used.
-    fetch: (input, init) => window.fetch(input, init),
-  });
-  const ws = new GraphQLWsLink(createClient({ url: webSocketUrl(window.location), lazy: true }));
+export function createGraphqlClient(env: GraphqlClientEnv = browserEnv()): ApolloClient<NormalizedCacheObject> {
+  const http = new HttpLink({ uri: env.location.origin + GRAPHQL_PATH, fetch: env.fetch });
+  const ws = new GraphQLWsLink(
+    createClient({ url: webSocketUrl(env.location), lazy: true, webSocketImpl: env.webSocketImpl }),
+  );
   const link = split(
     ({ query }) => {
       const def = getMainDefinition(query);
