@@ -1,0 +1,76 @@
+#!/usr/bin/env bash
+# The pages in headless Chromium against the running service: the component's
+# own HTTPS server with the embedded pages, reached through the simulator's
+# embedded-browser front (which adds the user token), as the Stavelin client
+# shows them. NATS comes from scripts/test.sh.
+# Usage: service_pages.sh QUEMBRA_OLVARIS STAVELIN_SIM [COMMAND...]
+# COMMAND (default: the browser tests) runs in website/ with
+# OLVARIS_WEB_BASE_URL naming the front.
+set -euo pipefail
+program="$1"
+sim="$2"
+shift 2
+(($#)) || set -- node --test browser-tests/
+source "$(dirname "$0")/../../scripts/lib.sh"
+: "${OLVARIS_TEST_NATS_PORT:?run under scripts/test.sh (NATS)}"
+
+work="$(mktemp -d "${OLVARIS_TEST_TMP:-/tmp}/web-service.XXXXXX")"
+pids=()
+cleanup() {
+  local p
+  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
+  for p in "${pids[@]}"; do wait "$p" 2>/dev/null || true; done
+  rm -rf "$work"
+}
+trap cleanup EXIT
+mkdir -p "$work"/{install,data,cad}
+
+openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 1 -subj /CN=localhost \
+  -addext "subjectAltName=DNS:localhost,IP:127.0.0.1" -keyout "$work/key.pem" -out "$work/cert.pem" 2>/dev/null
+openssl pkcs12 -export -in "$work/cert.pem" -inkey "$work/key.pem" -out "$work/component.p12" -passout pass:
+echo '{"systemName": "Web Test VMS", "users": [{"token": "web-admin", "canManageSystem": true}]}' >"$work/scenario.json"
+
+sim_port="$(free_port)"
+base_port=$((sim_port - 4))
+front_port="$(free_port)"
+api_key="web-$(openssl rand -hex 8)"
+"$sim" --scenario "$work/scenario.json" --cert "$work/cert.pem" --key "$work/key.pem" --port "$sim_port" \
+  --api-key "$api_key" --watch-pid "$$" --nats "$OLVARIS_TEST_NATS_URL" \
+  --front-upstream "localhost:$((base_port + 46))" --front-port "$front_port" >"$work/sim.log" 2>&1 &
+pids+=("$!")
+wait_port "$sim_port" 30 && wait_port "$front_port" 30 || { cat "$work/sim.log" >&2; exit 1; }
+
+python3 - "$work" "$api_key" "$base_port" "$OLVARIS_TEST_NATS_PORT" <<'PY'
+import json, os, sys
+work, api_key, base_port, nats_port = sys.argv[1], sys.argv[2], int(sys.argv[3]), sys.argv[4]
+server = "SOFTWARE\\Quembra Communications\\QUEMBRA Stavelin Server"
+registry = {
+    server: {"ExternalApiPublicCertificatePath": {"type": "REG_SZ", "value": work + "/cert.pem"}},
+    server + "\\Protected": {"ExternalApiKey": {"type": "REG_SZ", "value": api_key}},
+    server + "\\Plugins\\quembra_olvaris": {"CertificatePath": {"type": "REG_SZ", "value": work + "/component.p12"}},
+}
+fd = os.open(work + "/registry.json", os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o600)
+with os.fdopen(fd, "w") as f:
+    json.dump(registry, f)
+env = {"natsServerPort": nats_port, "natsClientCertPath": "", "natsClientPrivateKeyPath": "", "natsCaCertPath": "",
+       "stavelinComponentDataPath": work + "/data", "basePort": base_port, "logLevel": "info"}
+with open(work + "/install/env.json", "w") as f:
+    json.dump(env, f)
+cad = {"path": work + "/cad", "fileName": "dispatch.csv", "cadMappings": {}, "csvDelimiter": ",", "enabled": False,
+       "username": "", "password": "", "isNetworkDrive": False, "fileFormat": "csv"}
+fd = os.open(work + "/data/CAD.json", os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o600)
+with os.fdopen(fd, "w") as f:
+    json.dump(cad, f, indent=1)
+PY
+
+cp "$program" "$work/install/QuembraOlvaris"
+OLVARIS_REGISTRY_FILE="$work/registry.json" OLVARIS_TELEMETRY_ENDPOINT="https://localhost:$sim_port" \
+  OLVARIS_TELEMETRY_CA_FILE="$work/cert.pem" "$work/install/QuembraOlvaris" debug >"$work/console.log" 2>&1 &
+pids+=("$!")
+if ! wait_port $((base_port + 46)) 60; then
+  tail -n 30 "$work/data/logs/olvaris-stavelin-component.log" >&2 || cat "$work/console.log" >&2
+  exit 1
+fi
+
+cd "$ROOT/website"
+OLVARIS_WEB_BASE_URL="https://localhost:$front_port" "$@"
