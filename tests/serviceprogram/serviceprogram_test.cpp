@@ -37,6 +37,7 @@ class ServiceProgramTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ::unsetenv(platform::kServiceNameEnv);
+    ::unsetenv("STAVELIN_BACKUP_PATH");
     char tmpl[] = "/tmp/olvaris-prog-XXXXXX";
     ASSERT_NE(::mkdtemp(tmpl), nullptr);
     root_ = tmpl;
@@ -149,7 +150,8 @@ TEST_F(ServiceProgramTest, CommandWordsAsBlackBox) {
       {{"Continue"}, 0, "ERROR", "failed to run command", notInstalled, "continue"},
       {{"start"}, 0, "ERROR", "failed to run command", notInstalled, "start"},
       {{"remove"}, 0, "ERROR", "failed to run command", "service QuembraOlvaris is not installed", "remove"},
-      {{"backup"}, 0, "ERROR", "failed to run command", "backup is not available yet", "backup"},
+      {{"backup"}, 0, "ERROR", "failed to run command", "environment variable \"STAVELIN_BACKUP_PATH\" not set",
+       "backup"},
   };
   for (const auto& c : cases) {
     const std::string what = c.args.empty() ? "(none)" : c.args[0];

@@ -175,7 +175,10 @@ NatsAnswer AnswerNatsRequest(const std::string& subject, const Json& section, co
         ev["message"] = TextOr(e, "message", "");
         // The first event waits a little: the requester listens only once it
         // has read the answer.
-        out.publish.push_back({json::Write(ev), IntOr(e, "delayMs", 200)});
+        // "raw" is published as written instead (an event that does not decode).
+        const Json* raw = Member(e, "raw");
+        out.publish.push_back(
+            {raw != nullptr && raw->is_string() ? raw->get<std::string>() : json::Write(ev), IntOr(e, "delayMs", 200)});
       }
     }
   } else {

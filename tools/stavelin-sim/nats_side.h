@@ -12,7 +12,8 @@
 //                        "failures": [{"eventId": 7, "category": "A", "errorCode": 12}],
 //                        "lockedEventIds": [5] },          // status 3 names these
 //     "backup": { "reply": {...}, "events": [{"state": "...", "status": "Ok",
-//                 "message": "", "delayMs": 200, "jobId": "<other job>"}] },
+//                 "message": "", "delayMs": 200, "jobId": "<other job>",
+//                 "raw": "<payload sent instead>"}] },
 //     "faults": { "<subject>": {"silent": true, "raw": "not json", "delayMs": 0,
 //                               "skip": 0, "times": -1} }
 //   }

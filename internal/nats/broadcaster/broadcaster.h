@@ -1,7 +1,9 @@
 #pragma once
 // A fan-out hub: every value goes to each listener that is waiting for it at
 // that instant. The sender never waits for a listener; a listener that is busy
-// misses the value. Nothing is buffered.
+// misses the value. A listener may ask for a buffer of its own, which holds
+// values while it is busy (and misses them only when the buffer is full).
+#include <cstddef>
 #include <memory>
 #include <optional>
 #include <thread>
@@ -16,8 +18,8 @@ namespace olvaris::nats::broadcaster {
 template <class T>
 class Broadcaster {
  public:
-  // A listener is an unbuffered channel: an offer succeeds only while its
-  // owner is blocked receiving.
+  // A listener is a channel: unbuffered, an offer succeeds only while its
+  // owner is blocked receiving; buffered, while the buffer has room.
   using Listener = std::shared_ptr<utils::Channel<T>>;
 
   // Starts the loop task under the crash hook.
@@ -44,9 +46,9 @@ class Broadcaster {
   }
 
   // Every value the loop takes after this returns is offered to the new
-  // listener.
-  Listener Listen() {
-    auto l = std::make_shared<utils::Channel<T>>(0);
+  // listener; `buffer` values wait for it while it is busy.
+  Listener Listen(std::size_t buffer = 0) {
+    auto l = std::make_shared<utils::Channel<T>>(buffer);
     Command c;
     c.kind = Kind::kAdd;
     c.listener = l;
@@ -90,7 +92,8 @@ class Broadcaster {
           break;
         case Kind::kValue:
           // TrySend on an unbuffered channel succeeds only for a receiver that
-          // is waiting right now; everyone else misses this value.
+          // is waiting right now, on a buffered one while there is room;
+          // everyone else misses this value.
           for (auto& l : listeners) l->TrySend(*c->value);
           break;
       }

@@ -70,6 +70,21 @@ TEST(BroadcasterTest, BusyListenerMissesValueAndDoesNotHoldUpOthers) {
   EXPECT_EQ(TryReceive(ready), std::nullopt);
 }
 
+TEST(BroadcasterTest, BufferedListenerKeepsValuesWhileBusyUpToItsBuffer) {
+  Hub hub;
+  auto l = hub.Listen(2);
+  hub.Broadcast("a");
+  hub.Broadcast("b");
+  hub.Broadcast("c");  // buffer full: missed
+  // The loop takes commands in order, so once Forget returns every earlier
+  // value has been offered.
+  hub.Forget(l);
+  EXPECT_EQ(l->Size(), 2u);
+  EXPECT_EQ(l->TryReceive(), "a");
+  EXPECT_EQ(l->TryReceive(), "b");
+  EXPECT_EQ(l->TryReceive(), std::nullopt);
+}
+
 TEST(BroadcasterTest, ForgetStopsDeliveryAndLeavesChannelOpen) {
   Hub hub;
   auto l = hub.Listen();
