@@ -29,9 +29,8 @@ std::string JoinPath(const std::string& folder, std::string_view name) {
   return folder + "/" + std::string(name);
 }
 
-}  // namespace
-
-utils::Error Load(const std::string& folder) {
+// Reads <folder>/env.json over `e`: keys the file lacks keep e's values.
+utils::Error Read(const std::string& folder, Env& e) {
   const std::string path = JoinPath(folder, kFileName);
   std::ifstream f(path, std::ios::binary);
   if (!f) return utils::Error("failed to read env file: open " + path + ": " + std::strerror(errno));
@@ -41,7 +40,6 @@ utils::Error Load(const std::string& folder) {
 
   auto parsed = utils::json::Parse(text.str());
   if (!parsed) return utils::Error::Wrap("failed to parse env file", parsed.error());
-  Env e = g_env;
   try {
     utils::json::ObjectReader r(*parsed, "env");
     r.String("natsServerPort", e.NatsServerPort);
@@ -54,11 +52,26 @@ utils::Error Load(const std::string& folder) {
   } catch (const utils::json::DecodeError& ex) {
     return utils::Error(std::string("failed to parse env file: ") + ex.what());
   }
-  // Checked here so the getters' port arithmetic never leaves the range
-  // (nor overflows near the ends of the 64-bit range).
-  if (e.BasePort != 0 && (e.BasePort < 1 - kApiPortOffset || e.BasePort > 65535 - kServerPortOffset))
-    return utils::Error("invalid env file: basePort " + std::to_string(e.BasePort) +
+  return {};
+}
+
+}  // namespace
+
+utils::Error CheckBasePort(std::int64_t basePort) {
+  // Checked so the getters' port arithmetic never leaves the range (nor
+  // overflows near the ends of the 64-bit range).
+  if (basePort != 0 && (basePort < 1 - kApiPortOffset || basePort > 65535 - kServerPortOffset))
+    return utils::Error("basePort " + std::to_string(basePort) +
                         " puts the derived ports outside 1-65535 (they are basePort+4 and basePort+46)");
+  return {};
+}
+
+utils::Error ReadInto(const std::string& folder, Env& e) { return Read(folder, e); }
+
+utils::Error Load(const std::string& folder) {
+  Env e = g_env;
+  if (utils::Error err = Read(folder, e)) return err;
+  if (utils::Error err = CheckBasePort(e.BasePort)) return utils::Error::Wrap("invalid env file", err);
   g_env = std::move(e);
   return {};
 }

@@ -30,6 +30,32 @@ inline constexpr std::string_view kFileName = "env.json";
 // error the record is unchanged.
 utils::Error Load(const std::string& folder);
 
+// The file as the tool writes it: every member in record order, two-blank
+// indent, no trailing newline.
+std::string Encode(const Env& e);
+
+// Writes a fresh <installationFolder>/env.json (mode 0600, replacing any
+// file): the data folder, the authority path and log level "info", the rest
+// empty. Error: "unable to write env file: ...".
+utils::Error Create(const std::string& installationFolder, const std::string& dataFolder,
+                    const std::string& caCertPath);
+
+// Rewrites <installationFolder>/env.json with the broker port, the client
+// certificate and key paths and the base port (an optional sign and decimal
+// digits); the other members keep the file's values, keys the record lacks
+// are dropped. Fails before writing when the file cannot be read or the
+// base port is not an integer, so the file is then unchanged.
+utils::Error Set(const std::string& installationFolder, const std::string& natsServerPort,
+                 const std::string& clientCertPath, const std::string& clientKeyPath, const std::string& basePort);
+
+// Refuses a basePort whose derived ports (basePort+4, basePort+46) leave
+// 1-65535; 0 means the defaults.
+utils::Error CheckBasePort(std::int64_t basePort);
+
+// Reads <folder>/env.json over `e` (same rules and errors as Load) without
+// touching the process-wide record.
+utils::Error ReadInto(const std::string& folder, Env& e);
+
 // The folder part of a program path as started ("QuembraOlvaris" -> ".").
 std::string ProgramFolder(std::string_view programPath);
 

@@ -161,3 +161,88 @@ TEST_F(EnvTest, MissingWorkingFolderIsFatal) {
       },
       testing::ExitedWithCode(1), "\"level\":\"FATAL\",\"message\":\"Failed to get working directory\"");
 }
+
+namespace {
+
+std::string FileMode(const fs::path& p) {
+  return std::to_string(static_cast<unsigned>(fs::status(p).permissions() & fs::perms::mask));
+}
+
+}  // namespace
+
+TEST_F(EnvTest, CreateWritesTheWholeRecordAndReplacesAnOldFile) {
+  std::ofstream(dir_ / "env.json") << R"({"natsServerPort":"4222","basePort":29200,"extra":1})";
+  fs::permissions(dir_ / "env.json", fs::perms(0644));
+  ASSERT_FALSE(env::Create(dir_.string(), "/var/lib/olv \"data\"\\x", "/etc/ca.pem"));
+  EXPECT_EQ(testutil::ReadFile(dir_ / "env.json"),
+            "{\n"
+            "  \"natsServerPort\": \"\",\n"
+            "  \"natsClientCertPath\": \"\",\n"
+            "  \"natsClientPrivateKeyPath\": \"\",\n"
+            "  \"natsCaCertPath\": \"/etc/ca.pem\",\n"
+            "  \"stavelinComponentDataPath\": \"/var/lib/olv \\\"data\\\"\\\\x\",\n"
+            "  \"basePort\": 0,\n"
+            "  \"logLevel\": \"info\"\n"
+            "}");
+  EXPECT_EQ(FileMode(dir_ / "env.json"), std::to_string(0600));
+
+  auto e = env::Create((dir_ / "missing").string(), "/d", "");
+  ASSERT_TRUE(e);
+  EXPECT_EQ(e.message().rfind("unable to write env file: open " + (dir_ / "missing" / "env.json").string() + ": ", 0),
+            0u)
+      << e.message();
+}
+
+TEST_F(EnvTest, SetRewritesBrokerAndPortsAndKeepsTheRest) {
+  std::ofstream(dir_ / "env.json") << R"({"natsServerPort":"1","NatsCaCertPath":"/ca.pem",
+    "stavelinComponentDataPath":"/data","basePort":7,"logLevel":"debug","unknown":{"x":1}})";
+  ASSERT_FALSE(env::Set(dir_.string(), "", "/c.pem", "/k.pem", "+29200"));
+  EXPECT_EQ(testutil::ReadFile(dir_ / "env.json"),
+            "{\n"
+            "  \"natsServerPort\": \"\",\n"
+            "  \"natsClientCertPath\": \"/c.pem\",\n"
+            "  \"natsClientPrivateKeyPath\": \"/k.pem\",\n"
+            "  \"natsCaCertPath\": \"/ca.pem\",\n"
+            "  \"stavelinComponentDataPath\": \"/data\",\n"
+            "  \"basePort\": 29200,\n"
+            "  \"logLevel\": \"debug\"\n"
+            "}");
+  EXPECT_EQ(FileMode(dir_ / "env.json"), std::to_string(0600));
+  // The service reads it back: broker on the default port, pages on base + 46.
+  ASSERT_FALSE(env::Load(dir_.string()));
+  EXPECT_EQ(env::ServerAddress(), "localhost:29246");
+  EXPECT_EQ(env::NatsServerUrl(), "nats://127.0.0.1:55796");
+  ASSERT_FALSE(env::Set(dir_.string(), "4222", "", "", "-3"));
+  ASSERT_FALSE(env::Load(dir_.string()));
+  EXPECT_EQ(env::Current().BasePort, -3);
+}
+
+TEST_F(EnvTest, FailedSetLeavesTheFileAsItWas) {
+  const std::string original = R"({"basePort": 1, "logLevel":"warn"})";
+  std::ofstream(dir_ / "env.json") << original;
+  fs::permissions(dir_ / "env.json", fs::perms(0640));
+  const std::pair<const char*, const char*> cases[] = {
+      {"", "strconv.Atoi: parsing \"\": invalid syntax"},
+      {"29200a", "strconv.Atoi: parsing \"29200a\": invalid syntax"},
+      {" 29200", "strconv.Atoi: parsing \" 29200\": invalid syntax"},
+      {"+", "strconv.Atoi: parsing \"+\": invalid syntax"},
+      {"0x10", "strconv.Atoi: parsing \"0x10\": invalid syntax"},
+      {"9223372036854775808", "strconv.Atoi: parsing \"9223372036854775808\": value out of range"},
+      {"65490", "basePort 65490 puts the derived ports outside 1-65535 (they are basePort+4 and basePort+46)"},
+  };
+  for (const auto& [port, error] : cases) {
+    EXPECT_EQ(env::Set(dir_.string(), "4222", "c", "k", port).message(), error) << port;
+    EXPECT_EQ(testutil::ReadFile(dir_ / "env.json"), original) << port;
+    EXPECT_EQ(FileMode(dir_ / "env.json"), std::to_string(0640)) << port;
+  }
+  EXPECT_FALSE(env::Set(dir_.string(), "", "", "", "65489"));
+
+  std::ofstream(dir_ / "env.json", std::ios::trunc) << "not json";
+  auto e = env::Set(dir_.string(), "", "", "", "1");
+  EXPECT_EQ(e.message().rfind("failed to parse env file: ", 0), 0u) << e.message();
+  EXPECT_EQ(testutil::ReadFile(dir_ / "env.json"), "not json");
+  fs::remove(dir_ / "env.json");
+  e = env::Set(dir_.string(), "", "", "", "1");
+  EXPECT_EQ(e.message().rfind("failed to read env file: open ", 0), 0u) << e.message();
+  EXPECT_FALSE(fs::exists(dir_ / "env.json"));
+}
