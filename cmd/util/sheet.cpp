@@ -174,7 +174,8 @@ std::string generateSnapshotConfigurationSheet() {
 Error generateConfigurationSheetContent() {
   const std::string path = getEnv(kSheetPathEnv);
   if (path.empty()) return Error("environment variable " + utils::QuoteGo(kSheetPathEnv) + " is not set");
-  const std::string content = generateCadConfigurationSheet() + generateSnapshotConfigurationSheet();
+  std::string content = generateCadConfigurationSheet();  // first: its log line comes first
+  content += generateSnapshotConfigurationSheet();
   // A new file (readable by the owner only) takes the old one's place; a
   // link at the path is replaced, not followed.
   if (auto r = utils::WriteFileAtomic(path, content, 0600))

@@ -1,0 +1,494 @@
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <map>
+
+#include "internal/nats/test_broker.h"
+#include "internal/platform/service_control.h"
+#include "internal/simtest/sim_process.h"
+#include "internal/testutil/testutil.h"
+#include "internal/utils/json.h"
+#include "internal/utils/process.h"
+
+namespace olvaris {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using platform::ServiceState;
+using utils::json::Json;
+
+constexpr const char* kName = "QuembraOlvaris";
+constexpr const char* kFolderAcl = "user::rwx\ngroup::---\ngroup:0:rwx\nmask::rwx\nother::---\n\n";
+
+struct ToolRun {
+  int exitCode = -1;
+  std::string output;       // standard error (and output), merged
+  std::vector<Json> lines;  // its log lines
+  // The one FATAL line's error text, "" when none.
+  std::string Fatal() const {
+    for (const auto& l : lines)
+      if (l.value("level", "") == "FATAL") return l["error"].value("message", "");
+    return "";
+  }
+};
+
+std::string Facl(const std::string& path, bool defaults = false) {
+  auto r = utils::RunProcess(
+      {"getfacl", "--omit-header", "--numeric", "--absolute-names", defaults ? "--default" : "--access", path});
+  EXPECT_TRUE(r && r->exitCode == 0) << (r ? r->output : r.error().message());
+  return r ? r->output : "";
+}
+
+unsigned Mode(const std::string& path) {
+  struct stat st{};
+  return ::stat(path.c_str(), &st) == 0 ? unsigned(st.st_mode & 07777) : 0u;
+}
+
+// A machine of its own: a working folder holding the new service program,
+// the installation and data folders to be, the service database, the tool's
+// temporary folder, a registry store, a nats-server and the simulated
+// Stavelin server.
+class UtilTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (std::system("command -v getfacl >/dev/null 2>&1 && command -v nats-server >/dev/null 2>&1") != 0)
+      GTEST_SKIP() << "getfacl or nats-server not installed";
+    for (const char* v : {"STAVELIN_COMPONENT_INSTALLATION_PATH_UNVERSIONED", "STAVELIN_COMPONENT_DATA_PATH",
+                          "STAVELIN_CERTIFICATE_AUTHORITY_PATH", "STAVELIN_NATS_BROKER_PORT",
+                          "STAVELIN_CLIENT_CERTIFICATE_PATH", "STAVELIN_CLIENT_PRIVATE_KEY_PATH",
+                          "STAVELIN_PORT_NUMBER_BASE", "STAVELIN_CONFIGURATION_SHEET_CONTENT_FILE_PATH",
+                          "STAVELIN_BACKUP_PATH", "OLVARIS_ADMINISTRATORS_GROUP", platform::kServiceNameEnv})
+      ::unsetenv(v);
+    fs::create_directories(work_);
+    fs::create_directories(tmp_);
+    fs::create_directories(backup_);
+    fs::copy_file(OLVARIS_PROGRAM, work_ + "/" + kName);
+    broker_ = std::make_unique<nats::testing::TestBroker>(brokerDir_.Path());
+    ASSERT_FALSE(broker_->Start());
+  }
+
+  void TearDown() override {
+    // A service left running by a failed test must not outlive it.
+    if (auto m = platform::ServiceManager::ConnectAt(db_)) {
+      if (auto s = m->OpenService(kName)) {
+        if (auto st = s->Query(); st && st->processId > 0) ::kill(pid_t(st->processId), SIGKILL);
+      }
+    }
+  }
+
+  void StartSim(const Json& natsSection = Json::object()) {
+    simtest::SimOptions o;
+    o.natsUrl = broker_->Url();
+    ASSERT_FALSE(sim_.Start(Json{{"nats", natsSection}}, o));
+    std::ofstream(registry_) << Json{
+        {"SOFTWARE\\Quembra Communications\\QUEMBRA Stavelin Server",
+         {{"ExternalApiPublicCertificatePath", {{"type", "REG_SZ"}, {"value", sim_.certPath()}}}}},
+        {"SOFTWARE\\Quembra Communications\\QUEMBRA Stavelin Server\\Protected",
+         {{"ExternalApiKey", {{"type", "REG_SZ"}, {"value", sim_.apiKey()}}}}}}.dump();
+  }
+
+  // The installer's environment; `env` replaces or adds variables ("" reads
+  // as unset).
+  ToolRun Tool(std::vector<std::string> args, const std::map<std::string, std::string>& env = {}) {
+    args.insert(args.begin(), OLVARIS_UTIL);
+    utils::ProcessOptions o;
+    o.timeout = 90s;
+    o.workDir = work_;
+    o.extraEnv = {{"STAVELIN_COMPONENT_INSTALLATION_PATH_UNVERSIONED", inst_},
+                  {"STAVELIN_COMPONENT_DATA_PATH", data_},
+                  {"STAVELIN_CERTIFICATE_AUTHORITY_PATH", "/etc/stavelin/ca.pem"},
+                  {"STAVELIN_BACKUP_PATH", backup_},
+                  {platform::kServiceDbEnv, db_},
+                  {"TMPDIR", tmp_},
+                  {"OLVARIS_REGISTRY_FILE", registry_}};
+    if (sim_.port() > 0) {
+      o.extraEnv["STAVELIN_NATS_BROKER_PORT"] = std::to_string(broker_->Port());
+      o.extraEnv["STAVELIN_PORT_NUMBER_BASE"] = std::to_string(sim_.port() - 4);
+      o.extraEnv["OLVARIS_TELEMETRY_ENDPOINT"] = sim_.BaseUrl();
+      o.extraEnv["OLVARIS_TELEMETRY_CA_FILE"] = sim_.certPath();
+    }
+    for (const auto& [k, v] : env) o.extraEnv[k] = v;
+    auto r = utils::RunProcess(args, o);
+    EXPECT_TRUE(r) << r.error().message();
+    ToolRun out;
+    if (!r) return out;
+    EXPECT_FALSE(r->timedOut) << r->output;
+    out.exitCode = r->exitCode;
+    out.output = r->output;
+    std::istringstream in(r->output);
+    std::string line;
+    while (std::getline(in, line))
+      if (!line.empty() && line[0] == '{')
+        if (auto j = utils::json::Parse(line)) out.lines.push_back(*j);
+    return out;
+  }
+
+  std::optional<platform::Service> Service() {
+    auto m = platform::ServiceManager::ConnectAt(db_);
+    if (!m) return std::nullopt;
+    auto s = m->OpenService(kName);
+    if (!s) return std::nullopt;
+    return *s;
+  }
+  ServiceState State() {
+    auto s = Service();
+    if (!s) return ServiceState::Stopped;
+    auto st = s->Query();
+    return st ? st->state : ServiceState::Stopped;
+  }
+  bool WaitRunning() {
+    return testutil::WaitUntil([&] { return State() == ServiceState::Running; }, 30s);
+  }
+  // Lines of the service program's own log.
+  int ProgramLogCount(const std::string& message) {
+    int n = 0;
+    std::ifstream in(data_ + "/logs/olvaris-stavelin-component.log");
+    std::string line;
+    while (std::getline(in, line))
+      if (auto j = utils::json::Parse(line); j && j->value("message", "") == message) ++n;
+    return n;
+  }
+
+  void Install() {
+    auto r = Tool({"-command", "install"});
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+  }
+  void InstallAndStart() {
+    ASSERT_NO_FATAL_FAILURE(StartSim(Json{{"backup", {{"events", Json::array({Json{{"status", "Running"}},
+                                                                              Json{{"status", "Ok"}}})}}}}));
+    ASSERT_NO_FATAL_FAILURE(Install());
+    auto r = Tool({"-command", "start"});
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+    ASSERT_TRUE(WaitRunning());
+  }
+
+  testutil::TempDir root_{"olvaris-util-"};
+  nats::testing::TempDir brokerDir_;
+  std::string work_ = root_.File("work"), inst_ = root_.File("install dir"), data_ = root_.File("data"),
+              db_ = root_.File("services"), tmp_ = root_.File("tmp"), backup_ = root_.File("backup"),
+              registry_ = root_.File("registry.json");
+  std::string program_ = inst_ + "/" + kName;
+  std::unique_ptr<nats::testing::TestBroker> broker_;
+  simtest::SimProcess sim_;
+};
+
+TEST_F(UtilTest, CommandLinesAndExitCodes) {
+  struct Case {
+    std::vector<std::string> args;
+    std::map<std::string, std::string> env;
+    int exitCode;
+    std::string fatal;   // the FATAL line's error, "" for none
+    std::string output;  // a text the output must hold
+  };
+  const Case cases[] = {
+      {{"-command", "Start"}, {}, 1, "invalid command \"Start\"", ""},
+      {{}, {}, 1, "invalid command \"\"", ""},
+      {{"install"}, {}, 1, "invalid command \"\"", ""},
+      {{"-bogus"}, {}, 2, "", "flag provided but not defined: -bogus\nUsage of " OLVARIS_UTIL ":\n  -command string\n"},
+      {{"-command"}, {}, 2, "", "flag needs an argument: -command\nUsage of "},
+      {{"-h"}, {}, 0, "", "Usage of " OLVARIS_UTIL ":\n  -command string\n    \tCommand\n"},
+      {{"--help"}, {}, 0, "", "Usage of "},
+      {{"-command=status"}, {}, 1, "", ""},
+      {{"--command", "stop"}, {}, 0, "", ""},
+      {{"-command", "backup"},
+       {{"STAVELIN_COMPONENT_INSTALLATION_PATH_UNVERSIONED", ""}},
+       1,
+       "command \"backup\" failed: installation folder not set: "
+       "STAVELIN_COMPONENT_INSTALLATION_PATH_UNVERSIONED is empty",
+       ""},
+      {{"-command", "start"},
+       {{"STAVELIN_COMPONENT_INSTALLATION_PATH_UNVERSIONED", "install dir"}},
+       1,
+       "installation folder \"install dir\" is not an absolute path",
+       ""},
+      {{"-command", "backup"}, {}, 1, "command \"backup\" failed: failed to start " + program_ + ": No such file or directory", ""},
+      {{"-command", "install"}, {{"STAVELIN_COMPONENT_DATA_PATH", ""}}, 1, "data folder is not set", ""},
+      {{"-command", "remove"},
+       {{"STAVELIN_COMPONENT_INSTALLATION_PATH_UNVERSIONED", "/usr/local/../.."}},
+       1,
+       "installation folder \"/usr/local/../..\" is the root folder",
+       ""},
+      {{"-command", "install"},
+       {{"STAVELIN_COMPONENT_DATA_PATH", "/var/lib"}},
+       1,
+       "data folder \"/var/lib\" is the system folder /var/lib",
+       ""},
+      {{"-command", "generateConfigurationSheetContent"},
+       {},
+       1,
+       "environment variable \"STAVELIN_CONFIGURATION_SHEET_CONTENT_FILE_PATH\" is not set",
+       ""},
+  };
+  for (const auto& c : cases) {
+    std::string what;
+    for (const auto& a : c.args) what += a + " ";
+    fs::remove(tmp_ + "/olvaris-util.log");
+    auto r = Tool(c.args, c.env);
+    EXPECT_EQ(r.exitCode, c.exitCode) << what << r.output;
+    ASSERT_FALSE(r.lines.empty()) << what;
+    EXPECT_EQ(r.lines[0]["message"], "Log level is set to: info") << what;
+    EXPECT_EQ(r.Fatal(), c.fatal) << what;
+    if (!c.fatal.empty()) {
+      const Json& last = r.lines.back();
+      EXPECT_EQ(last["message"], "failed to run command") << what;
+      const std::string word = c.args.size() > 1 ? c.args[1] : "";
+      EXPECT_EQ(last["data"], (Json{{"command", word}})) << what;
+    } else if (c.exitCode == 1) {
+      EXPECT_EQ(r.lines.size(), 1u) << what << ": status logs nothing";
+    }
+    EXPECT_NE(r.output.find(c.output), std::string::npos) << what << r.output;
+    // The same lines in the log file of the temporary folder.
+    std::vector<Json> file;
+    std::ifstream in(tmp_ + "/olvaris-util.log");
+    for (std::string line; std::getline(in, line);) file.push_back(*utils::json::Parse(line));
+    EXPECT_EQ(file, r.lines) << what;
+  }
+  EXPECT_FALSE(fs::exists(inst_));
+  EXPECT_FALSE(fs::exists(data_));
+}
+
+TEST_F(UtilTest, LogLinkPlantedInTheTemporaryFolderIsNotFollowed) {
+  const std::string victim = root_.Write("victim", "keep");
+  fs::create_symlink(victim, tmp_ + "/olvaris-util.log");
+  auto r = Tool({"-command", "stop"});
+  EXPECT_EQ(r.exitCode, 0) << r.output;
+  EXPECT_EQ(testutil::ReadFile(victim), "keep");
+  EXPECT_FALSE(fs::is_symlink(tmp_ + "/olvaris-util.log"));
+  EXPECT_NE(testutil::ReadFile(tmp_ + "/olvaris-util.log").find("Log level is set to: info"), std::string::npos);
+}
+
+TEST_F(UtilTest, InstallIntoTemporaryRoot) {
+  // An earlier data folder keeps its content, under the new list.
+  fs::create_directories(data_);
+  const std::string cad = root_.Write("data/CAD.json", "{}");
+  fs::permissions(cad, fs::perms(0666));
+  ASSERT_NO_FATAL_FAILURE(Install());
+
+  for (const auto& folder : {inst_, data_}) {
+    EXPECT_EQ(Facl(folder), kFolderAcl) << folder;
+    EXPECT_EQ(Facl(folder, true), kFolderAcl) << folder;
+  }
+  EXPECT_EQ(Facl(cad), "user::rw-\ngroup::---\ngroup:0:rw-\nmask::rw-\nother::---\n\n");
+  EXPECT_EQ(testutil::ReadFile(cad), "{}");
+
+  // The program: a copy that runs, for the owner and the administrators only.
+  EXPECT_EQ(testutil::ReadFile(program_), testutil::ReadFile(OLVARIS_PROGRAM));
+  EXPECT_EQ(::access(program_.c_str(), X_OK), 0);
+  EXPECT_EQ(Facl(program_), "user::rwx\ngroup::---\ngroup:0:rwx\t#effective:r-x\nmask::r-x\nother::---\n\n");
+
+  EXPECT_EQ(testutil::ReadFile(inst_ + "/env.json"),
+            "{\n"
+            "  \"natsServerPort\": \"\",\n"
+            "  \"natsClientCertPath\": \"\",\n"
+            "  \"natsClientPrivateKeyPath\": \"\",\n"
+            "  \"natsCaCertPath\": \"/etc/stavelin/ca.pem\",\n"
+            "  \"stavelinComponentDataPath\": \"" +
+                data_ +
+                "\",\n"
+                "  \"basePort\": 0,\n"
+                "  \"logLevel\": \"info\"\n"
+                "}");
+  EXPECT_EQ(Mode(inst_ + "/env.json") & 077, 0u);
+
+  // The installed program recorded itself as the service, stopped.
+  auto svc = Service();
+  ASSERT_TRUE(svc);
+  auto cfg = svc->Config();
+  ASSERT_TRUE(cfg);
+  EXPECT_EQ(cfg->binaryPathName, "\"" + program_ + "\"");
+  EXPECT_EQ(cfg->startType, platform::kStartManual);
+  EXPECT_EQ(State(), ServiceState::Stopped);
+  EXPECT_EQ(Tool({"-command", "status"}).exitCode, 1);
+}
+
+TEST_F(UtilTest, UpgradeStopsTheRunningServiceAndKeepsTheData) {
+  ASSERT_NO_FATAL_FAILURE(InstallAndStart());
+  const std::string kept = root_.Write("data/kept.txt", "data");
+  root_.Write("install dir/stale.dll", "old");
+  auto r = Tool({"-command", "install"});
+  ASSERT_EQ(r.exitCode, 0) << r.output;
+  EXPECT_EQ(State(), ServiceState::Stopped);
+  EXPECT_EQ(ProgramLogCount("running command"), 4);  // install, start, stop, install
+  EXPECT_FALSE(fs::exists(inst_ + "/stale.dll"));
+  EXPECT_TRUE(fs::exists(program_));
+  EXPECT_EQ(testutil::ReadFile(kept), "data");
+  EXPECT_TRUE(fs::exists(data_ + "/CAD.json"));  // written by the service while it ran
+  EXPECT_NE(testutil::ReadFile(inst_ + "/env.json").find("\"basePort\": 0"), std::string::npos);
+  ASSERT_TRUE(Service());
+}
+
+TEST_F(UtilTest, InstallWithoutTheProgramLeavesTheOldInstallation) {
+  ASSERT_NO_FATAL_FAILURE(InstallAndStart());
+  const std::string env = testutil::ReadFile(inst_ + "/env.json");
+  fs::remove(work_ + "/" + kName);
+  auto r = Tool({"-command", "install"});
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.Fatal(), "unable to open the file \"QuembraOlvaris\": open QuembraOlvaris: No such file or directory");
+  EXPECT_EQ(testutil::ReadFile(program_), testutil::ReadFile(OLVARIS_PROGRAM));
+  EXPECT_EQ(testutil::ReadFile(inst_ + "/env.json"), env);
+  EXPECT_EQ(State(), ServiceState::Running);
+
+  // A folder in the program's place is no program either.
+  fs::create_directory(work_ + "/" + kName);
+  r = Tool({"-command", "install"});
+  EXPECT_EQ(r.Fatal(), "unable to open the file \"QuembraOlvaris\": read QuembraOlvaris: Is a directory");
+  EXPECT_EQ(State(), ServiceState::Running);
+  EXPECT_EQ(Tool({"-command", "stop"}).exitCode, 0);
+}
+
+TEST_F(UtilTest, StartStatusBackupStopRemoveAgainstTheServiceProgram) {
+  ASSERT_NO_FATAL_FAILURE(InstallAndStart());
+  const std::string env = testutil::ReadFile(inst_ + "/env.json");
+  EXPECT_NE(env.find("\"natsServerPort\": \"" + std::to_string(broker_->Port()) + "\""), std::string::npos) << env;
+  EXPECT_NE(env.find("\"basePort\": " + std::to_string(sim_.port() - 4)), std::string::npos) << env;
+  EXPECT_EQ(Tool({"-command", "status"}).exitCode, 0);
+
+  // The backup runs in a child of its own beside the running service.
+  auto r = Tool({"-command", "backup"});
+  EXPECT_EQ(r.exitCode, 0) << r.output;
+  EXPECT_EQ(ProgramLogCount("database backup completed successfully"), 1);
+  for (const char* name : {"CAD.json", "snapshots.json"}) {
+    EXPECT_EQ(testutil::ReadFile(backup_ + "/" + name), testutil::ReadFile(data_ + "/" + name)) << name;
+    EXPECT_EQ(Mode(backup_ + "/" + name), 0600u) << name;
+  }
+  int requests = 0;
+  for (const auto& j : sim_.Journal())
+    if (j.value("subject", "") == "internal.dbms.backup") {
+      ++requests;
+      EXPECT_EQ(j["json"]["destinationFolder"], backup_);
+    }
+  EXPECT_EQ(requests, 1);
+
+  // A failed backup shows only in the program's log: the tool still ends with 0.
+  ASSERT_FALSE(sim_.Reload(Json{{"nats", {{"backup", {{"events", Json::array({Json{
+                                                                    {"status", "Error"}, {"message", "disk full"}}})}}}}}}));
+  r = Tool({"-command", "backup"});
+  EXPECT_EQ(r.exitCode, 0) << r.output;
+  EXPECT_EQ(ProgramLogCount("failed to run command"), 1);
+
+  // A start without a base port fails before anything is written or run.
+  r = Tool({"-command", "start"}, {{"STAVELIN_PORT_NUMBER_BASE", ""}});
+  EXPECT_EQ(r.Fatal(), "strconv.Atoi: parsing \"\": invalid syntax");
+  EXPECT_EQ(testutil::ReadFile(inst_ + "/env.json"), env);
+
+  EXPECT_EQ(Tool({"-command", "stop"}).exitCode, 0);
+  EXPECT_EQ(State(), ServiceState::Stopped);
+  EXPECT_EQ(Tool({"-command", "status"}).exitCode, 1);
+  const int commands = ProgramLogCount("running command");
+  EXPECT_EQ(Tool({"-command", "stop"}).exitCode, 0);
+  EXPECT_EQ(ProgramLogCount("running command"), commands) << "nothing is run for a stopped service";
+
+  r = Tool({"-command", "remove"});
+  EXPECT_EQ(r.exitCode, 0) << r.output;
+  EXPECT_FALSE(Service());
+  EXPECT_FALSE(fs::exists(inst_));
+  EXPECT_FALSE(fs::exists(data_));
+}
+
+TEST_F(UtilTest, RemoveOfARunningServiceStopsItFirst) {
+  ASSERT_NO_FATAL_FAILURE(InstallAndStart());
+  auto r = Tool({"-command", "remove"});
+  EXPECT_EQ(r.exitCode, 0) << r.output;
+  EXPECT_FALSE(Service());
+  EXPECT_FALSE(fs::exists(inst_));
+  EXPECT_FALSE(fs::exists(data_));
+}
+
+TEST_F(UtilTest, RemoveWithTheInstallationFolderGoneOrTheServiceGone) {
+  ASSERT_NO_FATAL_FAILURE(Install());
+  fs::rename(inst_, root_.File("moved"));
+  auto r = Tool({"-command", "remove"});
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.Fatal(), "command \"remove\" failed: failed to start " + program_ + ": No such file or directory");
+  EXPECT_TRUE(fs::exists(data_));
+  EXPECT_TRUE(Service());
+
+  // Back in place but the service deleted by hand: both folders still go.
+  fs::rename(root_.File("moved"), inst_);
+  ASSERT_FALSE(Service()->Delete());
+  r = Tool({"-command", "remove"});
+  EXPECT_EQ(r.exitCode, 0) << r.output;
+  EXPECT_FALSE(fs::exists(inst_));
+  EXPECT_FALSE(fs::exists(data_));
+}
+
+// The sheet read back by an HTML parser.
+Json ParseSheet(const std::string& path) {
+  auto r = utils::RunProcess({"python3", OLVARIS_SHEET_HTML, path});
+  EXPECT_TRUE(r && r->exitCode == 0) << (r ? r->output : r.error().message());
+  auto j = r ? utils::json::Parse(r->output) : utils::Result<Json>(utils::Error("no output"));
+  EXPECT_TRUE(j) << (r ? r->output : "");
+  return j ? *j : Json::object();
+}
+
+TEST_F(UtilTest, ConfigurationSheetParsedAsHtml) {
+  fs::create_directories(data_);
+  root_.Write("data/CAD.json", R"({
+ "path": "<script>alert('cad')</script>",
+ "password": "c2VjcmV0",
+ "Password": "c2VjcmV0",
+ "PASSWORD": "c2VjcmV0",
+ "enabled": true,
+ "cadMappings": {"officerNameColumn": "Officer & Co"},
+ "retries": 1000000
+})");
+  root_.Write("data/snapshots.json", "not json </pre><b>bold</b>");
+  const std::string out = root_.File("sheet/content.html");
+  fs::create_directories(root_.File("sheet"));
+  auto r = Tool({"-command", "generateConfigurationSheetContent"},
+                {{"STAVELIN_CONFIGURATION_SHEET_CONTENT_FILE_PATH", out}});
+  ASSERT_EQ(r.exitCode, 0) << r.output;
+  EXPECT_EQ(Mode(out), 0600u);
+
+  const Json sheet = ParseSheet(out);
+  for (const auto& tag : sheet["tags"]) {
+    EXPECT_NE(tag, "script");
+    EXPECT_NE(tag, "b");
+  }
+  const std::string text = sheet["text"];
+  std::string lower = text;
+  for (auto& c : lower) c = char(std::tolower(static_cast<unsigned char>(c)));
+  EXPECT_EQ(lower.find("password"), std::string::npos) << text;
+  EXPECT_EQ(text.find("c2VjcmV0"), std::string::npos) << text;
+
+  ASSERT_EQ(sheet["sections"].size(), 2u);
+  const Json& cad = sheet["sections"][0];
+  EXPECT_EQ(cad["style"], "margin: 20px 0;");
+  EXPECT_EQ(cad["heading"], "h4");
+  EXPECT_EQ(cad["title"], "CAD Configuration");
+  std::map<std::string, std::string> rows;
+  for (const auto& row : cad["rows"]) {
+    ASSERT_EQ(row.size(), 2u);
+    rows[row[0]["text"]] = row[1]["text"];
+  }
+  EXPECT_EQ(rows, (std::map<std::string, std::string>{
+                      {"path", "<script>alert('cad')</script>"},
+                      {"enabled", "true"},
+                      {"cadMappings", "{\n  \"officerNameColumn\": \"Officer & Co\"\n}"},
+                      {"retries", "1e+06"}}));
+  const Json& snaps = sheet["sections"][1];
+  EXPECT_EQ(snaps["heading"], "h2");
+  EXPECT_EQ(snaps["title"], "Snapshot Configuration");
+  EXPECT_EQ(snaps["pre"], "not json </pre><b>bold</b>");
+
+  // Neither file: an empty sheet, and the two files' absence logged.
+  fs::remove(data_ + "/CAD.json");
+  fs::remove(data_ + "/snapshots.json");
+  r = Tool({"-command", "generateConfigurationSheetContent"}, {{"STAVELIN_CONFIGURATION_SHEET_CONTENT_FILE_PATH", out}});
+  ASSERT_EQ(r.exitCode, 0) << r.output;
+  EXPECT_EQ(testutil::ReadFile(out), "");
+  ASSERT_EQ(r.lines.size(), 3u);
+  EXPECT_EQ(r.lines[1]["message"], "No CAD configuration file found");
+  EXPECT_EQ(r.lines[1]["data"], (Json{{"path", data_ + "/CAD.json"}}));
+  EXPECT_EQ(r.lines[2]["message"], "No snapshot configuration file found");
+}
+
+}  // namespace
+}  // namespace olvaris
