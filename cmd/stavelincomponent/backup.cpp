@@ -1,8 +1,6 @@
 #include "cmd/stavelincomponent/backup.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
@@ -17,7 +15,7 @@
 #include "internal/stavelin/nats_records.h"
 #include "internal/stavelin/records.h"
 #include "internal/utils/encoding.h"
-#include "internal/utils/fd.h"
+#include "internal/utils/atomic_file.h"
 #include "internal/utils/files.h"
 #include "internal/utils/json.h"
 #include "internal/utils/strings.h"
@@ -58,28 +56,6 @@ utils::Result<databaseBackupStatusEvent> decodeStatusEvent(const std::string& pa
 std::string removeHyphens(std::string s) {
   std::erase(s, '-');
   return s;
-}
-
-// Writes the whole buffer to a new or truncated file. The copies hold the
-// share password, so they are readable by the owner only.
-Error writeFile(const std::string& path, const std::string& content) {
-  utils::Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
-  if (fd.fd < 0) return Error("open " + path + ": " + std::strerror(errno));
-  // An existing copy keeps its mode through O_TRUNC: narrow it as well.
-  if (::fchmod(fd.fd, 0600) != 0) return Error("chmod " + path + ": " + std::strerror(errno));
-  const char* p = content.data();
-  std::size_t left = content.size();
-  while (left > 0) {
-    const ssize_t n = ::write(fd.fd, p, left);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return Error("write " + path + ": " + std::strerror(errno));
-    }
-    p += n;
-    left -= std::size_t(n);
-  }
-  if (::close(std::exchange(fd.fd, -1)) != 0) return Error("close " + path + ": " + std::strerror(errno));
-  return {};
 }
 
 }  // namespace
@@ -193,7 +169,10 @@ Error copyFileToBackup(const std::string& source, const std::string& folder) {
   if (const int e = utils::ReadWholeFile(source, content, &op); e != 0)
     return Error("failed to read file " + source + ": " + op + " " + source + ": " + std::strerror(e));
   const std::string dest = (fs::path(folder) / fs::path(source).filename()).string();
-  if (Error err = writeFile(dest, content)) return Error("failed to write file " + dest + ": " + err.message());
+  // The copies hold the share password: readable by the owner only, also
+  // where an older copy was not.
+  if (auto r = utils::WriteFileAtomic(dest, content, 0600))
+    return Error("failed to write file " + dest + ": " + r.op + " " + dest + ": " + std::strerror(r.errnum));
   log::Info("copied file to backup", "src", source, "dest", dest);
   return {};
 }
