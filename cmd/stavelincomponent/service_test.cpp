@@ -90,7 +90,8 @@ TEST(ComponentCommandTableTest, WordsInOrderAndUnknownWordQuoted) {
       {"", "command \"\" went do default"},
   };
   for (const auto& [word, want] : cases) EXPECT_EQ(runCommand(word).message(), want) << word;
-  EXPECT_EQ(runCommand("backup").message(), "backup is not available yet");
+  ::unsetenv("STAVELIN_BACKUP_PATH");
+  EXPECT_EQ(runCommand("backup").message(), "environment variable \"STAVELIN_BACKUP_PATH\" not set");
 }
 
 // Captures the process-wide logger's lines.
