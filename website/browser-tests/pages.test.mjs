@@ -81,6 +81,21 @@ describe('languages and dates', () => {
     await en.context.close();
   });
 
+  it('a date pattern set by another page of the origin applies at once, an unusable one falls back', async () => {
+    const { context, page } = await open('/cad-recordings');
+    const from = page.getByLabel('From');
+    assert.equal(await from.getAttribute('placeholder'), 'MM/DD/YYYY');
+    const other = await context.newPage();
+    await other.goto(site.url + '/snapshots');
+    await heading(other);
+    // The embedding client stores Windows-style patterns.
+    await other.evaluate(() => window.localStorage.setItem('dateTimeFormat.shortDate', 'dd.MM.yyyy'));
+    await page.waitForFunction(() => document.querySelector('input[placeholder="DD.MM.YYYY"]') !== null);
+    await other.evaluate(() => window.localStorage.setItem('dateTimeFormat.shortDate', '"broken'));
+    await page.waitForFunction(() => document.querySelector('input[placeholder="MM/DD/YYYY"]') !== null);
+    await context.close();
+  });
+
   it('?lng= comes before the browser language, and markup in it is ignored', async () => {
     const a = await open('/snapshots?lng=es', { locale: 'en-US' });
     assert.equal(await heading(a.page), 'Instantáneas.');
