@@ -111,6 +111,9 @@ TEST_F(ManagerTest, DisabledOrInvalidConfigDoesNotStart) {
 }
 
 TEST_F(ManagerTest, StartRunsTheStepsAndTheGettersAnswer) {
+  // Written before the start, so that the watcher sees no event of it and
+  // the manual sync below is the only one.
+  WriteCsv();
   auto m = Make();
   m->Start(config_);
   ASSERT_TRUE(m->IsRunning());
@@ -127,7 +130,6 @@ TEST_F(ManagerTest, StartRunsTheStepsAndTheGettersAnswer) {
 
   auto agent = *m->GetSyncAgent();
   auto sub = agent->Subscribe(kSyncTopic);
-  WriteCsv();
   ASSERT_FALSE(m->TriggerSync());
   std::vector<std::string> got;
   SyncStatus s;
@@ -293,8 +295,11 @@ TEST_F(ManagerTest, TriggerSyncAfterTheWatcherEnded) {
   m->Start(config_);
   EXPECT_TRUE(m->IsRunning());  // still counts as running
   ASSERT_TRUE(WaitUntil([&] { return logs_.ErrorOf("error adding watcher") != "<no such line>"; }));
-  std::this_thread::sleep_for(50ms);
+  // The watcher task closes the queue right after that line; until then a
+  // manual sync may still be queued (and is never run).
+  ASSERT_TRUE(WaitUntil([&] { return m->TriggerSync() == ErrIntegrationNotRunning; }));
   EXPECT_EQ(m->TriggerSync(), ErrIntegrationNotRunning);
+  EXPECT_FALSE(logs_.Find("cad folder watcher has ended, restart the integration to sync again").is_null());
 }
 
 TEST_F(ManagerTest, WebPageIdWithoutRunning) {

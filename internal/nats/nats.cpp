@@ -1,6 +1,7 @@
 #include "internal/nats/nats.h"
 
 #include <atomic>
+#include <cstdlib>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -16,6 +17,31 @@ namespace olvaris::nats {
 namespace {
 
 constexpr const char* kNotConnected = "not connected to Nats broker";
+
+// How long the exit of a program waits for the library's threads.
+constexpr int64_t kLibraryCloseWaitMs = 5000;
+// Our connections not yet destroyed.
+std::atomic<int> g_liveConnections{0};
+
+// The library's threads outlive a destroyed connection for a while and may
+// free its TLS context then. A program that returns from main (the test
+// binaries do; the service ends with _Exit) must wait for them before
+// OpenSSL's own clean-up at exit runs under them. A connection still alive
+// at exit cannot be waited for, so then nothing is done.
+void CloseLibraryAtExit() {
+  if (g_liveConnections.load() == 0) nats_CloseAndWait(kLibraryCloseWaitMs);
+}
+
+void OpenLibrary() {
+  static const bool opened = [] {
+    const bool ok = nats_Open(-1) == NATS_OK;
+    // Registered after the library set up OpenSSL, so it runs before
+    // OpenSSL's handler.
+    std::atexit(CloseLibraryAtExit);
+    return ok;
+  }();
+  (void)opened;
+}
 
 // The library's own description of the failure that just happened on this
 // thread, without its "(file.c:123): " location prefix; the status text when
@@ -141,6 +167,7 @@ struct Client::Impl : std::enable_shared_from_this<Client::Impl> {
 
   utils::Error Attempt(const std::string& url, bool tls, const std::string& cert, const std::string& key,
                        const std::string& ca) {
+    OpenLibrary();
     natsOptions* opts = nullptr;
     natsStatus s = natsOptions_Create(&opts);
     if (s != NATS_OK) return utils::Error(LibraryErrorText(s));
@@ -177,7 +204,11 @@ struct Client::Impl : std::enable_shared_from_this<Client::Impl> {
     s = natsConnection_Connect(&nc, opts);
     if (s != NATS_OK) return utils::Error(LibraryErrorText(s));
 
-    std::shared_ptr<natsConnection> fresh(nc, natsConnection_Destroy);
+    ++g_liveConnections;
+    std::shared_ptr<natsConnection> fresh(nc, [](natsConnection* c) {
+      natsConnection_Destroy(c);
+      --g_liveConnections;
+    });
     std::shared_ptr<natsConnection> old;
     {
       std::lock_guard lk(mu);
@@ -554,8 +585,7 @@ natsMsg* CreateNatsMessage(const std::string& subject, const std::string& payloa
                            const std::optional<std::string>& headerVersion,
                            const std::optional<std::string>& messageId) {
   // Messages may be built before any connection opened the library.
-  static const bool opened = nats_Open(-1) == NATS_OK;
-  (void)opened;
+  OpenLibrary();
   natsMsg* m = nullptr;
   if (natsMsg_Create(&m, subject.c_str(), nullptr, payload.data(), static_cast<int>(payload.size())) != NATS_OK) {
     return nullptr;

@@ -12,6 +12,7 @@
 
 #include "internal/nats/nats.h"
 #include "internal/nats/test_broker.h"
+#include "internal/testutil/testutil.h"
 
 namespace olvaris::nats {
 namespace {
@@ -387,6 +388,32 @@ TEST_F(NatsTlsTest, ClientCertificateAccepted) {
   EXPECT_EQ(logs.Count("Connecting with tls to Nats broker on"), 1);
   auto r = c.Request("tls.nobody", "{}", "cid", "1.0.0", "app", HeaderV2{});
   EXPECT_EQ(r.error().message(), "No responders available for request");
+}
+
+// The library's threads outlive a destroyed client and free its TLS context
+// later; a program that returns from main must not let OpenSSL's clean-up at
+// exit run under them. A checker registered before any connection runs after
+// the library's own exit handler and finds no thread of the library left.
+TEST_F(NatsTlsTest, ExitWaitsForTheLibraryThreads) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const Settings settings{url_, cert_, key_, ca_};
+  EXPECT_EXIT(
+      {
+        static std::size_t baseline = testutil::ThreadCount();
+        // A thread that has just returned may still be listed for a moment;
+        // the library's own threads never end unless the library is closed.
+        std::atexit([] {
+          std::_Exit(testutil::WaitUntil([] { return testutil::ThreadCount() <= baseline; }, 3s) ? 0 : 3);
+        });
+        {
+          Client c;
+          c.Start(settings);
+          if (!c.WaitConnected(10s)) std::_Exit(2);
+          (void)c.Request("tls.nobody", "{}", "cid", "1.0.0", "app", HeaderV2{});
+        }
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 TEST_F(NatsTlsTest, RefusedHandshakesAreRetried) {

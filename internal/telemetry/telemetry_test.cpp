@@ -194,12 +194,17 @@ TEST_F(TelemetryTest, FatalSendsTheCrashItemBeforeExiting) {
 
 TEST_F(TelemetryTest, BatchesBySizeAndInterval) {
   Start(Scenario(true));
-  ChannelConfig cfg{options.endpointUrl, options.caFile, 3, std::chrono::milliseconds(400)};
-  Channel ch(cfg);
-  for (int i = 0; i < 7; ++i) ch.Send(Json{{"n", i}});
-  ASSERT_TRUE(sim.WaitFor([&](const std::vector<Json>&) { return Posts().size() >= 2; }));
-  // Two full batches at once; the last item waits for its interval.
-  EXPECT_EQ(Posts().size(), 2u);
+  {
+    // By size: with an interval that never falls due here, the two full
+    // batches go at once and the seventh item stays queued.
+    Channel ch(ChannelConfig{options.endpointUrl, options.caFile, 3, std::chrono::minutes(10)});
+    for (int i = 0; i < 7; ++i) ch.Send(Json{{"n", i}});
+    ASSERT_TRUE(WaitItems(6));
+    EXPECT_EQ(Posts().size(), 2u);
+  }  // the queued item is dropped with the channel
+  // By interval: a batch that never fills goes once its interval is over.
+  Channel ch(ChannelConfig{options.endpointUrl, options.caFile, 3, std::chrono::milliseconds(100)});
+  ch.Send(Json{{"n", 6}});
   ASSERT_TRUE(WaitItems(7));
   auto posts = Posts();
   ASSERT_EQ(posts.size(), 3u);

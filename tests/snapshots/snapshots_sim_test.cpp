@@ -60,13 +60,14 @@ std::vector<std::string> ListDir(const fs::path& p) {
 const std::string kJpegA = std::string("\xff\xd8\xff\xe0\x00\x10JFIF-a", 12);
 const std::string kJpegB = std::string("\xff\xd8\xff\xdb\x00\x43-b", 9);
 
-Json Bookmark(const std::string& start, const std::string& camera, const std::string& user, int afterMs = 0) {
+// `fromPoll`: the GetEvents call (1-based) that may first deliver it.
+Json Bookmark(const std::string& start, const std::string& camera, const std::string& user, int fromPoll = 0) {
   return Json{{"eventId", "ev-" + camera + "-" + start},
               {"creationTime", start},
               {"startTime", start},
               {"cameraId", camera},
               {"userName", user},
-              {"availableAfterMs", afterMs}};
+              {"availableFromPoll", fromPoll}};
 }
 
 // Two bookmarks: one at +02:00 whose snapshot the server dates in UTC, one
@@ -196,7 +197,7 @@ TEST_F(SnapshotsAgainstSim, NoBookmarksMeansNoSnapshotRequest) {
 
 TEST_F(SnapshotsAgainstSim, LaterBookmarksArriveOnLaterPolls) {
   auto scenario = TwoBookmarks();
-  scenario["bookmarks"][1]["availableAfterMs"] = 400;
+  scenario["bookmarks"][1]["availableFromPoll"] = 2;
   StartPeer(scenario, 100ms);
   manager->Start();
   ASSERT_TRUE(WaitForCalls("RecordingSnapshotFacade/GetSnapshots", 2));
@@ -246,7 +247,7 @@ TEST_F(SnapshotsAgainstSim, ServerErrorsDropTheSession) {
 
 TEST_F(SnapshotsAgainstSim, FileErrorsKeepTheSession) {
   auto scenario = TwoBookmarks();
-  scenario["bookmarks"].push_back(Bookmark("2026-01-27T07:30:00Z", "cam-3", "Cid", 200));
+  scenario["bookmarks"].push_back(Bookmark("2026-01-27T07:30:00Z", "cam-3", "Cid", 2));
   scenario["defaultSnapshotImage"] = utils::Base64Encode("c");
   StartPeer(scenario, 50ms);
   // A folder where Ann's file should go: that one write fails.

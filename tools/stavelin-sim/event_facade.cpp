@@ -26,6 +26,7 @@ void RegisterEventFacades(Sim& sim) {
         std::chrono::steady_clock::now() +
         std::chrono::milliseconds(std::max<std::int64_t>(0, std::min(timeoutMs, sim.Current().maxLongPollMs)));
     std::unique_lock lk(sim.mu);
+    const std::int64_t poll = ++sim.getEventsCalls;
     for (;;) {
       auto it = sim.sessions.find(id);
       if (it == sim.sessions.end()) return Sim::TypedError(400, "SessionNotFound", "unknown session " + id);
@@ -37,6 +38,7 @@ void RegisterEventFacades(Sim& sim) {
       for (std::size_t i = 0; i < sc.bookmarks.size(); ++i) {
         const Bookmark& b = sc.bookmarks[i];
         if (it->second.delivered.count(i)) continue;
+        if (b.availableFromPoll > poll) continue;
         if (b.availableAfterMs > sinceStart) {
           if (nextDue < 0 || b.availableAfterMs < nextDue) nextDue = b.availableAfterMs;
           continue;

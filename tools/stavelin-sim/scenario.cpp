@@ -67,6 +67,7 @@ Result<Scenario> ParseScenario(const Json& doc) {
         br.String("cameraId", bm.cameraId);
         br.String("userName", bm.userName);
         br.Int64("availableAfterMs", bm.availableAfterMs);
+        br.Int64("availableFromPoll", bm.availableFromPoll);
         s.bookmarks.push_back(std::move(bm));
       }
     }

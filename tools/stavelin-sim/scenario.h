@@ -33,6 +33,7 @@ struct Bookmark {
   std::string cameraId;
   std::string userName;
   std::int64_t availableAfterMs = 0;  // since the simulator started
+  std::int64_t availableFromPoll = 0;  // held back from GetEvents calls before this one (1-based)
 };
 
 struct Snapshot {

@@ -73,6 +73,7 @@ class Sim {
   };
   std::map<std::string, Session> sessions;
   std::int64_t nextSession = 1;
+  std::int64_t getEventsCalls = 0;  // GetEvents calls answered or under way
 
   static Response JsonReply(const Json& j, int status = 200);
   static Response TypedError(int status, const std::string& type, const std::string& message);
