@@ -349,7 +349,11 @@ TEST_F(WatcherTest, FloodOfFilesBehindAHeldSyncKeepsThreadsFlatAndOrder) {
   for (int i = 0; i < kFiles; ++i) {
     std::snprintf(name, sizeof name, "/f%05d.xml", i);
     expected.push_back(dir_.path() + name);
-    std::ofstream(expected.back()) << "<x/>";
+    // Written under a name the watcher ignores, then moved in: one event
+    // per file, however slowly the write goes.
+    const std::string part = expected.back() + ".part";
+    std::ofstream(part) << "<x/>";
+    std::filesystem::rename(part, expected.back());
   }
   // Every timer has fired: 1000 paths fill the queue and the rest wait on
   // the debouncer's action thread.
