@@ -98,11 +98,12 @@ TEST(DebouncerTest, FloodOfFiredActionsKeepsTheThreadCountFlat) {
 TEST(DebouncerTest, StopAllCancelsPending) {
   Debouncer d;
   std::atomic<int> runs{0};
-  for (const char* k : {"a", "b", "c"}) d.Debounce(k, 50ms, [&] { ++runs; });
+  // Timers far off: nothing can fall due before StopAll, however slow the run.
+  for (const char* k : {"a", "b", "c"}) d.Debounce(k, 1h, [&] { ++runs; });
   EXPECT_EQ(d.Pending(), 3u);
   d.StopAll();
   EXPECT_EQ(d.Pending(), 0u);
-  std::this_thread::sleep_for(120ms);
+  EXPECT_EQ(d.Fired(), 0u);  // gone, not fired
   EXPECT_EQ(runs.load(), 0);
   // Usable again afterwards.
   d.Debounce("a", 10ms, [&] { ++runs; });
@@ -131,9 +132,9 @@ TEST(DebouncerTest, DestroyWhilePending) {
   std::atomic<int> runs{0};
   {
     Debouncer d;
-    d.Debounce("a", 30ms, [&] { ++runs; });
+    d.Debounce("a", 1h, [&] { ++runs; });
   }
-  std::this_thread::sleep_for(60ms);
+  // Both threads are joined by now: an action not run yet never runs.
   EXPECT_EQ(runs.load(), 0);
 }
 

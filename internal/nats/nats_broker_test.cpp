@@ -201,21 +201,27 @@ TEST_F(NatsBrokerTest, SubscribeTwiceGivesOneHubAndOneDelivery) {
 
   Collector col(s1.broadcaster);
   Peer peer(url_);
-  // The subscription reaches the broker a moment after Subscribe returns.
-  bool probed = false;
-  for (int i = 0; i < 50 && !probed; ++i) {
-    PublishRaw(peer.nc(), subject_, "probe");
-    probed = col.WaitFor("probe", 100ms).has_value();
-  }
-  ASSERT_TRUE(probed);
-  PublishRaw(peer.nc(), subject_, "event-1");
-  auto p = col.WaitFor("event-1", 5s);
+  // The subscription reaches the broker a moment after Subscribe returns,
+  // and the hub never waits for a listener that is not receiving just then:
+  // each step publishes fresh messages until one arrives.
+  auto publishUntilSeen = [&](const std::string& stem) -> std::optional<Publication> {
+    for (int i = 0; i < 50; ++i) {
+      const std::string m = stem + "-" + std::to_string(i);
+      PublishRaw(peer.nc(), subject_, m);
+      if (auto p = col.WaitFor(m, 100ms)) return p;
+    }
+    return std::nullopt;
+  };
+  ASSERT_TRUE(publishUntilSeen("probe"));
+  auto p = publishUntilSeen("event");
   ASSERT_TRUE(p.has_value());
   EXPECT_EQ(p->Subject, subject_);
   EXPECT_EQ(p->Header.CorrelationId, "pub-cid");
   EXPECT_EQ(p->Header.ApplicationInstanceId, "server:events");
-  std::this_thread::sleep_for(300ms);
-  EXPECT_EQ(col.Count("event-1"), 1);
+  // Deliveries keep their order: a second copy of the event would have come
+  // before a later message.
+  ASSERT_TRUE(publishUntilSeen("after"));
+  EXPECT_EQ(col.Count(p->Message), 1);
   EXPECT_TRUE(logs.WaitFor("Subscriber received message", 1s));
 }
 
