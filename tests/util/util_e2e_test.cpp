@@ -349,6 +349,12 @@ TEST_F(UtilTest, StartStatusBackupStopRemoveAgainstTheServiceProgram) {
   EXPECT_NE(env.find("\"natsServerPort\": \"" + std::to_string(broker_->Port()) + "\""), std::string::npos) << env;
   EXPECT_NE(env.find("\"basePort\": " + std::to_string(sim_.port() - 4)), std::string::npos) << env;
   EXPECT_EQ(Tool({"-command", "status"}).exitCode, 0);
+  // Paused is not running.
+  ASSERT_TRUE(Service()->Control(platform::kControlPause));
+  ASSERT_TRUE(testutil::WaitUntil([&] { return State() == ServiceState::Paused; }, 10s));
+  EXPECT_EQ(Tool({"-command", "status"}).exitCode, 1);
+  ASSERT_TRUE(Service()->Control(platform::kControlContinue));
+  ASSERT_TRUE(WaitRunning());
 
   // The backup runs in a child of its own beside the running service.
   auto r = Tool({"-command", "backup"});
