@@ -7,6 +7,13 @@
 // Needs OLVARIS_TEST_PG_HOST/PORT/USER/PASSWORD (scripts/lib.sh
 // start_postgres) and nats-server on the PATH.
 //
+// Two runs side by side: "before" stores one statement per round trip, each
+// committed on its own; "after" sends the matcher's stores together in
+// libpq's pipeline mode (the same statements, each still on its own). Run it
+// against a server with fsync and synchronous_commit on, as in production
+// (OLVARIS_PG_FSYNC=on for scripts/lib.sh start_postgres); the label shows
+// both settings.
+//
 // Besides the rate it reports where the matcher's time went: the
 // recorded-events calls over HTTPS, the category requests over NATS and the
 // database statements (each summed on the matcher task), and the parse alone.
@@ -89,10 +96,44 @@ class TimedStavelin : public cad::stavelinClient {
   std::shared_ptr<cad::stavelinClient> in_;
 };
 
+// "before" leaves the batch stores to the base forms, which call the single
+// stores below one by one, a round trip and a commit each; "after" hands
+// them to the client, which sends them together.
 class TimedDb : public cad::dbClient {
  public:
-  explicit TimedDb(std::shared_ptr<cad::dbClient> in) : in_(std::move(in)) {}
+  TimedDb(std::shared_ptr<cad::dbClient> in, bool batched) : in_(std::move(in)), batched_(batched) {}
   Timer stores;
+  std::atomic<std::int64_t> rows{0};
+
+ private:
+  template <class F>
+  auto Single(F&& f) {
+    ++rows;
+    return stores.Time(f);
+  }
+  template <class F, class G>
+  auto Batch(std::size_t n, F&& batched, G&& oneByOne) {
+    if (!batched_) return oneByOne();
+    rows += static_cast<std::int64_t>(n);
+    return stores.Time(batched);
+  }
+
+ public:
+
+  std::vector<utils::Result<std::int64_t>> StoreDispatches(const std::vector<const sqlc::CadDispatch*>& r) override {
+    return Batch(r.size(), [&] { return in_->StoreDispatches(r); }, [&] { return cad::dbClient::StoreDispatches(r); });
+  }
+  std::vector<utils::Result<std::int64_t>> StoreCadEvents(const std::vector<const sqlc::CadEvent*>& r) override {
+    return Batch(r.size(), [&] { return in_->StoreCadEvents(r); }, [&] { return cad::dbClient::StoreCadEvents(r); });
+  }
+  std::vector<utils::Error> StoreEventDispatches(const std::vector<sqlc::CreateEventDispatchParams>& r) override {
+    return Batch(r.size(), [&] { return in_->StoreEventDispatches(r); },
+                 [&] { return cad::dbClient::StoreEventDispatches(r); });
+  }
+  std::vector<utils::Error> StoreCategorizedEvents(const std::vector<sqlc::CreateCategorizedEventParams>& r) override {
+    return Batch(r.size(), [&] { return in_->StoreCategorizedEvents(r); },
+                 [&] { return cad::dbClient::StoreCategorizedEvents(r); });
+  }
 
   void Close() override { in_->Close(); }
   utils::Error CreateSchema() override { return in_->CreateSchema(); }
@@ -106,25 +147,26 @@ class TimedDb : public cad::dbClient {
   utils::Result<sqlc::CadSync> GetCadSync() override { return in_->GetCadSync(); }
   utils::Result<std::vector<std::string>> GetOfficers() override { return in_->GetOfficers(); }
   utils::Result<std::int64_t> StoreCadEvent(const sqlc::CadEvent& e) override {
-    return stores.Time([&] { return in_->StoreCadEvent(e); });
+    return Single([&] { return in_->StoreCadEvent(e); });
   }
   utils::Error StoreCategorizedEvent(std::int64_t id, std::optional<std::int64_t> s, const std::string& c) override {
-    return stores.Time([&] { return in_->StoreCategorizedEvent(id, s, c); });
+    return Single([&] { return in_->StoreCategorizedEvent(id, s, c); });
   }
   utils::Result<std::int64_t> StoreDispatch(const sqlc::CadDispatch& d) override {
-    return stores.Time([&] { return in_->StoreDispatch(d); });
+    return Single([&] { return in_->StoreDispatch(d); });
   }
   utils::Error StoreEventDispatch(std::int64_t d, std::int64_t e) override {
-    return stores.Time([&] { return in_->StoreEventDispatch(d, e); });
+    return Single([&] { return in_->StoreEventDispatch(d, e); });
   }
   utils::Error StoreFailedCategorizedEvent(std::int64_t id, std::optional<std::int64_t> s,
                                            const db::AssignError& err) override {
-    return stores.Time([&] { return in_->StoreFailedCategorizedEvent(id, s, err); });
+    return Single([&] { return in_->StoreFailedCategorizedEvent(id, s, err); });
   }
   utils::Result<std::int64_t> StoreSync(const utils::Time& t) override { return in_->StoreSync(t); }
 
  private:
   std::shared_ptr<cad::dbClient> in_;
+  const bool batched_;
 };
 
 Json Scenario() {
@@ -167,7 +209,27 @@ void DropDatabase(const std::string& prefix) {
   PQfinish(c);
 }
 
-void BM_SyncCsv100k(benchmark::State& state) {
+// The server's durability settings, which decide what a commit costs.
+std::string ServerSettings() {
+  const std::string host = Env("OLVARIS_TEST_PG_HOST"), port = Env("OLVARIS_TEST_PG_PORT"),
+                    user = Env("OLVARIS_TEST_PG_USER"), pw = Env("OLVARIS_TEST_PG_PASSWORD");
+  const char* keys[] = {"host", "port", "user", "password", "dbname", nullptr};
+  const char* values[] = {host.c_str(), port.c_str(), user.c_str(), pw.c_str(), "postgres", nullptr};
+  PGconn* c = PQconnectdbParams(keys, values, 0);
+  std::string out;
+  for (const char* name : {"fsync", "synchronous_commit"}) {
+    PGresult* r = PQexec(c, (std::string("SHOW ") + name).c_str());
+    out += std::string(out.empty() ? "" : " ") + name + "=" +
+           (PQresultStatus(r) == PGRES_TUPLES_OK ? PQgetvalue(r, 0, 0) : "?");
+    PQclear(r);
+  }
+  PQfinish(c);
+  return out;
+}
+
+// batched: the matcher's stores go to the database together (after), or
+// one statement per round trip (before).
+void BM_SyncCsv100k(benchmark::State& state, bool batched) {
   if (const std::string n = Env("OLVARIS_BENCH_DISPATCHES"); !n.empty()) kDispatches = std::atoi(n.c_str());
   if (const std::string n = Env("OLVARIS_BENCH_OFFICERS"); !n.empty()) kOfficers = std::atoi(n.c_str());
   if (Env("OLVARIS_TEST_PG_HOST").empty()) {
@@ -183,7 +245,7 @@ void BM_SyncCsv100k(benchmark::State& state) {
     state.SkipWithError(e.message().c_str());
     return;
   }
-  const std::string prefix = "bench" + std::to_string(::getpid()) + "_";
+  const std::string prefix = "bench" + std::to_string(::getpid()) + (batched ? "a_" : "b_");
   simtest::SimProcess sim;
   simtest::SimOptions so;
   so.natsUrl = broker.Url();
@@ -235,7 +297,7 @@ void BM_SyncCsv100k(benchmark::State& state) {
     opts.database = prefix + "quembra_olvaris_cad";
     auto c = db::NewClient(db::CredentialsFrom(reply), opts);
     if (!c.ok()) return c.error();
-    timedDb = std::make_shared<TimedDb>(*c);
+    timedDb = std::make_shared<TimedDb>(*c, batched);
     return std::shared_ptr<cad::dbClient>(timedDb);
   };
   cad::Manager manager(client, mo);
@@ -271,13 +333,16 @@ void BM_SyncCsv100k(benchmark::State& state) {
   state.counters["category_nats_s"] = client->assign.Seconds();
   state.counters["category_requests"] = static_cast<double>(client->assign.calls.load());
   state.counters["db_statements_s"] = timedDb ? timedDb->stores.Seconds() : 0;
-  state.counters["db_statements"] = timedDb ? static_cast<double>(timedDb->stores.calls.load()) : 0;
+  state.counters["db_statements"] = timedDb ? static_cast<double>(timedDb->rows.load()) : 0;
+  state.counters["db_calls"] = timedDb ? static_cast<double>(timedDb->stores.calls.load()) : 0;
+  state.SetLabel(ServerSettings());
   state.counters["parse_alone_s"] = parseSeconds;
   manager.Stop();
   DropDatabase(prefix);
 }
 
-BENCHMARK(BM_SyncCsv100k)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+BENCHMARK_CAPTURE(BM_SyncCsv100k, before, false)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+BENCHMARK_CAPTURE(BM_SyncCsv100k, after, true)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 
 }  // namespace
 

@@ -154,7 +154,11 @@ sqlc::Args CountArgs(const sqlc::GetNumberOfCadRecordingsParams& p) {
 }
 
 void RunPage(benchmark::State& state, bool after, sqlc::GetCadRecordingsParams p, int want) {
-  for (auto _ : state) {
+  // A first call warms the caches and is not counted: a slow query runs a
+  // single iteration per repetition, which the cold one would dominate.
+  bool warm = false;
+  for (;;) {
+    if (warm && !state.KeepRunning()) break;
     int got = 0;
     if (after) {
       auto rows = g_after->GetCadRecordings(p);
@@ -166,12 +170,15 @@ void RunPage(benchmark::State& state, bool after, sqlc::GetCadRecordingsParams p
       got = (*rows)->RowCount();
     }
     if (got != want) return state.SkipWithError("unexpected number of rows");
+    warm = true;
   }
 }
 
 void RunCount(benchmark::State& state, bool after, sqlc::GetNumberOfCadRecordingsParams p) {
   std::int64_t n = 0;
-  for (auto _ : state) {
+  bool warm = false;  // as in RunPage
+  for (;;) {
+    if (warm && !state.KeepRunning()) break;
     if (after) {
       auto r = g_after->GetCadRecordingsCount(p);
       if (!r) return state.SkipWithError(r.error().message().c_str());
@@ -181,6 +188,7 @@ void RunCount(benchmark::State& state, bool after, sqlc::GetNumberOfCadRecording
       if (!rows) return state.SkipWithError(rows.error().message().c_str());
       n = std::atoll(std::string((*rows)->Text(0, 0)).c_str());
     }
+    warm = true;
   }
   state.counters["rows"] = static_cast<double>(n);
 }

@@ -115,26 +115,45 @@ MatchRequest Matcher::createRequest(const RawCadBatch& records, const std::vecto
 }
 
 StoredData Matcher::StoreMatchedData(const std::vector<DispatchEvent>& dispatches) {
+  // Rows of one kind go to the database together, each still stored on its
+  // own: first the dispatches, then the events of the stored ones, then the
+  // links of the stored events. Only the order across kinds differs from
+  // storing dispatch by dispatch, and no row depends on that order.
   StoredData out;
-  for (const auto& de : dispatches) {
-    auto dispatchId = DbClient->StoreDispatch(de.dispatch);
-    if (!dispatchId.ok()) {
+  std::vector<const sqlc::CadDispatch*> toStore;
+  toStore.reserve(dispatches.size());
+  for (const auto& de : dispatches) toStore.push_back(&de.dispatch);
+  const auto dispatchIds = DbClient->StoreDispatches(toStore);
+
+  std::vector<const sqlc::CadEvent*> events;
+  std::vector<std::int64_t> dispatchOf;  // per event
+  for (std::size_t i = 0; i < dispatches.size(); ++i) {
+    if (!dispatchIds[i].ok()) {
       // Its events are skipped: not stored, not linked, not categorised.
-      out.failed += 1 + de.events.size();
+      out.failed += 1 + dispatches[i].events.size();
       continue;
     }
-    for (const auto& e : de.events) {
-      auto eventId = DbClient->StoreCadEvent(e);
-      if (!eventId.ok()) {
-        ++out.failed;
-        continue;
-      }
-      out.ids.push_back(*eventId);
-      // A missing link keeps the dispatch out of the recordings view: the
-      // event stays listed for its category, but the store counts as failed.
-      if (DbClient->StoreEventDispatch(*dispatchId, *eventId)) ++out.failed;
+    for (const auto& e : dispatches[i].events) {
+      events.push_back(&e);
+      dispatchOf.push_back(*dispatchIds[i]);
     }
   }
+  const auto eventIds = DbClient->StoreCadEvents(events);
+
+  std::vector<sqlc::CreateEventDispatchParams> links;
+  links.reserve(events.size());
+  for (std::size_t i = 0; i < events.size(); ++i) {
+    if (!eventIds[i].ok()) {
+      ++out.failed;
+      continue;
+    }
+    out.ids.push_back(*eventIds[i]);
+    links.push_back({dispatchOf[i], *eventIds[i]});
+  }
+  // A missing link keeps the dispatch out of the recordings view: the event
+  // stays listed for its category, but the store counts as failed.
+  for (const auto& err : DbClient->StoreEventDispatches(links))
+    if (err) ++out.failed;
   return out;
 }
 
@@ -177,11 +196,14 @@ std::pair<std::size_t, std::size_t> Matcher::SendRequest(RequestBatch batch, con
           if (at != entryOf.end()) batch[at->second].CategoriesToAssign.erase(getKey(ae.Input));
         }
       }
+      std::vector<sqlc::CreateCategorizedEventParams> categorized;
       for (const auto& entry : batch) {
         if (!isStored.count(entry.EventId)) continue;
         for (const auto& [category, action] : entry.CategoriesToAssign)
-          if (DbClient->StoreCategorizedEvent(entry.EventId, syncId, category)) rowMissing = true;
+          categorized.push_back({entry.EventId, category, syncId});
       }
+      for (const auto& err : DbClient->StoreCategorizedEvents(categorized))
+        if (err) rowMissing = true;
       return done();
     }
     if (code != 3) {

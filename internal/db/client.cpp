@@ -75,27 +75,50 @@ utils::Error ClientImpl::Migrate() {
 
 utils::Result<std::int64_t> ClientImpl::StoreSync(const utils::Time& t) { return queries_.CreateSync(t); }
 
+namespace {
+
+sqlc::CreateDispatchParams DispatchParams(const sqlc::CadDispatch& d) {
+  return {d.DispatchNumber, d.DispatchTime, d.ClearanceTime, d.Officer, d.CaseNumber, d.Category, d.MetaData};
+}
+sqlc::CreateOrUpdateCadEventParams CadEventParams(const sqlc::CadEvent& e) {
+  return {e.EventID, e.StartTime, e.EndTime, e.CameraID};
+}
+
+// The log lines of failed stores, the same for single and batch stores.
+void LogDispatchFailure(const sqlc::CadDispatch& d, const utils::Error& err) {
+  log::Error("failed to store dispatch " + sqlc::ToText(d), err);
+}
+void LogCadEventFailure(const sqlc::CreateOrUpdateCadEventParams& p, const utils::Error& err) {
+  log::Error("failed to store cadEvent data " + sqlc::ToText(p), err);
+}
+void LogEventDispatchFailure(const sqlc::CreateEventDispatchParams& p, const utils::Error& err) {
+  log::Error("failed to store event dispatch for dispatchId:" + std::to_string(p.DispatchID) +
+                 " eventId:" + std::to_string(p.EventID),
+             err);
+}
+void LogCategorizedEventFailure(const sqlc::CreateCategorizedEventParams& p, const utils::Error& err) {
+  log::Error("failed to store categorized event " + sqlc::ToText(p), err);
+}
+
+}  // namespace
+
 utils::Result<std::int64_t> ClientImpl::StoreDispatch(const sqlc::CadDispatch& d) {
-  auto id = queries_.CreateDispatch(sqlc::CreateDispatchParams{d.DispatchNumber, d.DispatchTime, d.ClearanceTime,
-                                                               d.Officer, d.CaseNumber, d.Category, d.MetaData});
-  if (!id) log::Error("failed to store dispatch " + sqlc::ToText(d), id.error());
+  auto id = queries_.CreateDispatch(DispatchParams(d));
+  if (!id) LogDispatchFailure(d, id.error());
   return id;
 }
 
 utils::Result<std::int64_t> ClientImpl::StoreCadEvent(const sqlc::CadEvent& e) {
-  sqlc::CreateOrUpdateCadEventParams p{e.EventID, e.StartTime, e.EndTime, e.CameraID};
+  const auto p = CadEventParams(e);
   auto id = queries_.CreateOrUpdateCadEvent(p);
-  if (!id) log::Error("failed to store cadEvent data " + sqlc::ToText(p), id.error());
+  if (!id) LogCadEventFailure(p, id.error());
   return id;
 }
 
 utils::Error ClientImpl::StoreEventDispatch(std::int64_t dispatchId, std::int64_t eventId) {
-  auto err = queries_.CreateEventDispatch({dispatchId, eventId});
-  if (err) {
-    log::Error("failed to store event dispatch for dispatchId:" + std::to_string(dispatchId) +
-                   " eventId:" + std::to_string(eventId),
-               err);
-  }
+  const sqlc::CreateEventDispatchParams p{dispatchId, eventId};
+  auto err = queries_.CreateEventDispatch(p);
+  if (err) LogEventDispatchFailure(p, err);
   return err;
 }
 
@@ -103,8 +126,72 @@ utils::Error ClientImpl::StoreCategorizedEvent(std::int64_t eventId, std::option
                                                const std::string& category) {
   sqlc::CreateCategorizedEventParams p{eventId, category, syncId};
   auto err = queries_.CreateCategorizedEvent(p);
-  if (err) log::Error("failed to store categorized event " + sqlc::ToText(p), err);
+  if (err) LogCategorizedEventFailure(p, err);
   return err;
+}
+
+std::vector<utils::Result<std::int64_t>> ClientImpl::StoreDispatches(const std::vector<const sqlc::CadDispatch*>& rows) {
+  std::vector<sqlc::CreateDispatchParams> params;
+  params.reserve(rows.size());
+  for (const auto* d : rows) params.push_back(DispatchParams(*d));
+  auto ids = queries_.CreateDispatches(params);
+  for (std::size_t i = 0; i < ids.size(); ++i)
+    if (!ids[i]) LogDispatchFailure(*rows[i], ids[i].error());
+  return ids;
+}
+
+std::vector<utils::Result<std::int64_t>> ClientImpl::StoreCadEvents(const std::vector<const sqlc::CadEvent*>& rows) {
+  std::vector<sqlc::CreateOrUpdateCadEventParams> params;
+  params.reserve(rows.size());
+  for (const auto* e : rows) params.push_back(CadEventParams(*e));
+  auto ids = queries_.CreateOrUpdateCadEvents(params);
+  for (std::size_t i = 0; i < ids.size(); ++i)
+    if (!ids[i]) LogCadEventFailure(params[i], ids[i].error());
+  return ids;
+}
+
+std::vector<utils::Error> ClientImpl::StoreEventDispatches(const std::vector<sqlc::CreateEventDispatchParams>& rows) {
+  auto errs = queries_.CreateEventDispatches(rows);
+  for (std::size_t i = 0; i < errs.size(); ++i)
+    if (errs[i]) LogEventDispatchFailure(rows[i], errs[i]);
+  return errs;
+}
+
+std::vector<utils::Error> ClientImpl::StoreCategorizedEvents(
+    const std::vector<sqlc::CreateCategorizedEventParams>& rows) {
+  auto errs = queries_.CreateCategorizedEvents(rows);
+  for (std::size_t i = 0; i < errs.size(); ++i)
+    if (errs[i]) LogCategorizedEventFailure(rows[i], errs[i]);
+  return errs;
+}
+
+// The base forms: the single stores one after another.
+std::vector<utils::Result<std::int64_t>> Client::StoreDispatches(const std::vector<const sqlc::CadDispatch*>& rows) {
+  std::vector<utils::Result<std::int64_t>> out;
+  out.reserve(rows.size());
+  for (const auto* d : rows) out.push_back(StoreDispatch(*d));
+  return out;
+}
+
+std::vector<utils::Result<std::int64_t>> Client::StoreCadEvents(const std::vector<const sqlc::CadEvent*>& rows) {
+  std::vector<utils::Result<std::int64_t>> out;
+  out.reserve(rows.size());
+  for (const auto* e : rows) out.push_back(StoreCadEvent(*e));
+  return out;
+}
+
+std::vector<utils::Error> Client::StoreEventDispatches(const std::vector<sqlc::CreateEventDispatchParams>& rows) {
+  std::vector<utils::Error> out;
+  out.reserve(rows.size());
+  for (const auto& r : rows) out.push_back(StoreEventDispatch(r.DispatchID, r.EventID));
+  return out;
+}
+
+std::vector<utils::Error> Client::StoreCategorizedEvents(const std::vector<sqlc::CreateCategorizedEventParams>& rows) {
+  std::vector<utils::Error> out;
+  out.reserve(rows.size());
+  for (const auto& r : rows) out.push_back(StoreCategorizedEvent(r.EventID, r.SyncID, r.Category));
+  return out;
 }
 
 utils::Error ClientImpl::StoreFailedCategorizedEvent(std::int64_t eventId, std::optional<std::int64_t> syncId,

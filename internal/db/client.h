@@ -75,6 +75,14 @@ class Client {
   virtual utils::Error StoreFailedCategorizedEvent(std::int64_t eventId, std::optional<std::int64_t> syncId,
                                                    const AssignError& err) = 0;
   virtual utils::Result<std::int64_t> StoreSync(const utils::Time& t) = 0;
+
+  // Many stores of one kind at once: one outcome per row, in order, each
+  // with the outcome and the log line of its single store. These call the
+  // single stores one by one; the database client sends them together.
+  virtual std::vector<utils::Result<std::int64_t>> StoreDispatches(const std::vector<const sqlc::CadDispatch*>& rows);
+  virtual std::vector<utils::Result<std::int64_t>> StoreCadEvents(const std::vector<const sqlc::CadEvent*>& rows);
+  virtual std::vector<utils::Error> StoreEventDispatches(const std::vector<sqlc::CreateEventDispatchParams>& rows);
+  virtual std::vector<utils::Error> StoreCategorizedEvents(const std::vector<sqlc::CreateCategorizedEventParams>& rows);
 };
 
 class ClientImpl : public Client {
@@ -98,6 +106,12 @@ class ClientImpl : public Client {
                                      const std::string& category) override;
   utils::Error StoreFailedCategorizedEvent(std::int64_t eventId, std::optional<std::int64_t> syncId,
                                            const AssignError& err) override;
+
+  // One round trip per few hundred rows (Conn::RunEach).
+  std::vector<utils::Result<std::int64_t>> StoreDispatches(const std::vector<const sqlc::CadDispatch*>& rows) override;
+  std::vector<utils::Result<std::int64_t>> StoreCadEvents(const std::vector<const sqlc::CadEvent*>& rows) override;
+  std::vector<utils::Error> StoreEventDispatches(const std::vector<sqlc::CreateEventDispatchParams>& rows) override;
+  std::vector<utils::Error> StoreCategorizedEvents(const std::vector<sqlc::CreateCategorizedEventParams>& rows) override;
 
   utils::Result<std::vector<sqlc::GetCadRecordingsRow>> GetCadRecordings(
       const sqlc::GetCadRecordingsParams& p) override;

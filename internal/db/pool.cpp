@@ -90,6 +90,16 @@ utils::Result<std::unique_ptr<sqlc::Rows>> Pool::Run(const sqlc::Statement& st, 
   return (*lease)->Run(st, args);
 }
 
+std::vector<utils::Result<std::unique_ptr<sqlc::Rows>>> Pool::RunEach(const std::vector<sqlc::Call>& calls) {
+  auto lease = Acquire();
+  if (!lease) {
+    std::vector<utils::Result<std::unique_ptr<sqlc::Rows>>> out;
+    for (std::size_t i = 0; i < calls.size(); ++i) out.push_back(lease.error());
+    return out;
+  }
+  return (*lease)->RunEach(calls);
+}
+
 void Pool::Close() {
   std::vector<std::unique_ptr<Conn>> toClose;
   {

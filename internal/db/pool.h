@@ -52,6 +52,8 @@ class Pool : public sqlc::DBTX {
 
   // One statement on a pooled connection.
   utils::Result<std::unique_ptr<sqlc::Rows>> Run(const sqlc::Statement& st, const sqlc::Args& args) override;
+  // All calls on one pooled connection (Conn::RunEach).
+  std::vector<utils::Result<std::unique_ptr<sqlc::Rows>>> RunEach(const std::vector<sqlc::Call>& calls) override;
 
   // Refuses new work, waits for loans to come back and closes every
   // connection. Safe to call more than once and from several tasks.

@@ -114,6 +114,111 @@ utils::Result<std::unique_ptr<sqlc::Rows>> Conn::Run(const sqlc::Statement& st, 
   return utils::Error("statement failed");
 }
 
+utils::Error Conn::Prepare(const sqlc::Statement& st) {
+  const std::string name(st.name);
+  if (prepared_.contains(name)) return {};
+  ResultPtr p(PQprepare(conn_.get(), name.c_str(), std::string(st.text).c_str(), 0, nullptr));
+  if (!p || PQresultStatus(p.get()) != PGRES_COMMAND_OK) return ResultError(p.get());
+  prepared_.insert(name);
+  return {};
+}
+
+std::vector<utils::Result<std::unique_ptr<sqlc::Rows>>> Conn::RunEach(const std::vector<sqlc::Call>& calls) {
+  // Calls per round trip: small enough that the answers of one chunk never
+  // fill the socket buffers while we are still sending.
+  constexpr std::size_t kChunk = 256;
+  std::vector<utils::Result<std::unique_ptr<sqlc::Rows>>> out;
+  out.reserve(calls.size());
+  const auto failAll = [&](const utils::Error& err) {
+    while (out.size() < calls.size()) out.push_back(err);
+    return std::move(out);
+  };
+  if (calls.empty()) return out;
+  lastUsed_ = std::chrono::steady_clock::now();
+  if (InTransaction()) {
+    // Inside a transaction the calls are not on their own; run them as Run would.
+    for (const auto& c : calls) out.push_back(Run(*c.st, c.args));
+    return out;
+  }
+  for (const auto& c : calls) {
+    if (auto err = Prepare(*c.st)) return failAll(err);
+  }
+  if (auto r = Exec("SET synchronous_commit = off"); !r) return failAll(r.error());
+  for (std::size_t i = 0; i < calls.size(); i += kChunk) RunPipelined(&calls[i], std::min(kChunk, calls.size() - i), out);
+  // Back to the server's setting, and one commit under it: a commit that
+  // waits for the disk waits for everything written before it. txid_current
+  // makes the statement write a commit record of its own.
+  auto flushed = Exec("RESET synchronous_commit; SELECT txid_current()");
+  if (!flushed) {
+    const utils::Error err("not known to be on disk: " + flushed.error().message());
+    for (auto& r : out)
+      if (r) r = err;
+  }
+  return out;
+}
+
+void Conn::RunPipelined(const sqlc::Call* calls, std::size_t n,
+                        std::vector<utils::Result<std::unique_ptr<sqlc::Rows>>>& out) {
+  PGconn* c = conn_.get();
+  const std::size_t first = out.size();
+  if (PQenterPipelineMode(c) != 1) {
+    const utils::Error err = ConnError("failed to enter pipeline mode");
+    for (std::size_t i = 0; i < n; ++i) out.push_back(err);
+    return;
+  }
+  // Send everything; a call that cannot be sent gets its error right away.
+  std::vector<bool> sent(n, false);
+  std::vector<utils::Error> refused(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    std::vector<const char*> values;
+    values.reserve(calls[i].args.size());
+    for (const auto& a : calls[i].args) {
+      if (a && HasNul(*a)) refused[i] = utils::Error("argument contains a NUL byte, which text cannot hold");
+      values.push_back(a ? a->c_str() : nullptr);
+    }
+    if (refused[i]) continue;
+    const std::string name(calls[i].st->name);
+    if (PQsendQueryPrepared(c, name.c_str(), static_cast<int>(values.size()), values.data(), nullptr, nullptr, 0) !=
+            1 ||
+        PQpipelineSync(c) != 1) {
+      refused[i] = ConnError("failed to send statement");
+      break;  // the connection is gone; nothing later gets through either
+    }
+    sent[i] = true;
+  }
+  // Read the answers in order: the statement's result, then its sync point.
+  bool broken = false;
+  for (std::size_t i = 0; i < n; ++i) {
+    if (!sent[i] || broken) {
+      out.push_back(refused[i] ? refused[i] : ConnError("statement not sent"));
+      continue;
+    }
+    ResultPtr result;
+    while (PGresult* r = PQgetResult(c)) {
+      if (!result) {
+        result.reset(r);
+      } else {
+        PQclear(r);
+      }
+    }
+    ResultPtr sync(PQgetResult(c));
+    if (!sync || PQresultStatus(sync.get()) != PGRES_PIPELINE_SYNC) broken = true;
+    const ExecStatusType s = result ? PQresultStatus(result.get()) : PGRES_FATAL_ERROR;
+    if (s == PGRES_TUPLES_OK || s == PGRES_COMMAND_OK) {
+      out.push_back(std::unique_ptr<sqlc::Rows>(new PgRows(std::move(result))));
+    } else {
+      out.push_back(ResultError(result.get()));
+    }
+  }
+  if (broken || PQexitPipelineMode(c) != 1) {
+    // Answers out of step: nothing read above can be trusted, and the
+    // connection is closed so that the pool drops it.
+    const utils::Error err = ConnError("pipeline out of step");
+    for (std::size_t i = first; i < out.size(); ++i) out[i] = err;
+    PQfinish(conn_.release());
+  }
+}
+
 utils::Error Conn::UseSerialPlans(bool serial) {
   // The setting is the session's; inside a transaction it would be undone
   // by a rollback without our knowing, so it is kept out of them.

@@ -59,6 +59,12 @@ class Conn : public sqlc::DBTX {
 
   // Prepares the statement on first use, then executes it with the arguments.
   utils::Result<std::unique_ptr<sqlc::Rows>> Run(const sqlc::Statement& st, const sqlc::Args& args) override;
+  // The calls in libpq's pipeline mode: sent in chunks without waiting for
+  // each answer, each with its own sync point, so each commits (or fails)
+  // on its own as with Run. The per-call commits do not wait for the disk;
+  // one commit at the end does, and with it every commit before it reaches
+  // the disk. Should that last commit fail, so does every call.
+  std::vector<utils::Result<std::unique_ptr<sqlc::Rows>>> RunEach(const std::vector<sqlc::Call>& calls) override;
   // Simple-protocol text, possibly several statements, no arguments. Only for
   // texts of our own (migrations, transaction control).
   utils::Result<std::unique_ptr<PgRows>> Exec(std::string_view sql);
@@ -78,6 +84,10 @@ class Conn : public sqlc::DBTX {
   Conn(ConnPtr c, std::string secret);
   utils::Error ResultError(const PGresult* r) const;
   utils::Error ConnError(std::string_view what) const;
+  utils::Error Prepare(const sqlc::Statement& st);
+  // One chunk of RunEach in pipeline mode; appends a result per call.
+  void RunPipelined(const sqlc::Call* calls, std::size_t n,
+                    std::vector<utils::Result<std::unique_ptr<sqlc::Rows>>>& out);
   // Switches parallel plans off or back on for the statements that follow.
   utils::Error UseSerialPlans(bool serial);
 

@@ -10,6 +10,13 @@ namespace olvaris::sqlc {
 utils::Error ErrNoRows() { return utils::Error(std::string(kNoRowsText)); }
 bool IsNoRows(const utils::Error& e) { return e && e.message() == kNoRowsText; }
 
+std::vector<utils::Result<std::unique_ptr<Rows>>> DBTX::RunEach(const std::vector<Call>& calls) {
+  std::vector<utils::Result<std::unique_ptr<Rows>>> out;
+  out.reserve(calls.size());
+  for (const auto& c : calls) out.push_back(Run(*c.st, c.args));
+  return out;
+}
+
 Arg TextArg(std::string_view s) { return std::string(s); }
 Arg OptTextArg(const std::optional<std::string>& s) { return s ? Arg(*s) : std::nullopt; }
 Arg IntArg(std::int64_t v) { return std::to_string(v); }

@@ -41,12 +41,22 @@ class Rows {
   virtual std::string_view Text(int row, int col) const = 0;
 };
 
+// One statement with its arguments, for RunEach.
+struct Call {
+  const Statement* st;
+  Args args;
+};
+
 // Runs one statement with bound arguments and reads all of its rows. The
 // connection pool is one, a single (transaction) connection another.
 class DBTX {
  public:
   virtual ~DBTX() = default;
   virtual utils::Result<std::unique_ptr<Rows>> Run(const Statement& st, const Args& args) = 0;
+  // Runs the calls in order, each on its own as Run would (a failed one
+  // leaves the others alone), and gives their results in the same order.
+  // Executors that can do so send them without waiting for each answer.
+  virtual std::vector<utils::Result<std::unique_ptr<Rows>>> RunEach(const std::vector<Call>& calls);
 };
 
 // The error a query of kind one gives when its statement yielded no row.

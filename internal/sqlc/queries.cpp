@@ -145,9 +145,8 @@ WHERE ce.sync_id IS NOT NULL
 )sql",
                                               /*planEachCall=*/true};
 
-// Runs a statement of kind one whose single column is an integer.
-utils::Result<std::int64_t> OneInt(DBTX& db, const Statement& st, const Args& args) {
-  auto rows = db.Run(st, args);
+// The integer of a statement of kind one whose single column is one.
+utils::Result<std::int64_t> OneIntOf(const utils::Result<std::unique_ptr<Rows>>& rows) {
   if (!rows) return rows.error();
   if ((*rows)->RowCount() == 0) return ErrNoRows();
   RowScanner sc(**rows, 0);
@@ -156,10 +155,50 @@ utils::Result<std::int64_t> OneInt(DBTX& db, const Statement& st, const Args& ar
   return v;
 }
 
+utils::Result<std::int64_t> OneInt(DBTX& db, const Statement& st, const Args& args) {
+  return OneIntOf(db.Run(st, args));
+}
+
 utils::Error ExecOnly(DBTX& db, const Statement& st, const Args& args) {
   auto rows = db.Run(st, args);
   if (!rows) return rows.error();
   return {};
+}
+
+Args DispatchArgs(const CreateDispatchParams& p) {
+  return {TextArg(p.DispatchNumber), TimeArg(p.DispatchTime), TimeArg(p.ClearanceTime), TextArg(p.Officer),
+          OptTextArg(p.CaseNumber),  TextArg(p.Category),     TextArg(p.MetaData)};
+}
+Args CadEventArgs(const CreateOrUpdateCadEventParams& p) {
+  return {IntArg(p.EventID), OptTimeArg(p.StartTime), OptTimeArg(p.EndTime), TextArg(p.CameraID)};
+}
+Args EventDispatchArgs(const CreateEventDispatchParams& p) { return {IntArg(p.DispatchID), IntArg(p.EventID)}; }
+Args CategorizedEventArgs(const CreateCategorizedEventParams& p) {
+  return {IntArg(p.EventID), TextArg(p.Category), OptIntArg(p.SyncID)};
+}
+
+// Every row through one statement, all at once.
+template <class P, class F>
+std::vector<utils::Result<std::unique_ptr<Rows>>> RunRows(DBTX& db, const Statement& st, const std::vector<P>& rows,
+                                                          F args) {
+  std::vector<Call> calls;
+  calls.reserve(rows.size());
+  for (const auto& p : rows) calls.push_back(Call{&st, args(p)});
+  return db.RunEach(calls);
+}
+
+std::vector<utils::Result<std::int64_t>> IntsOf(const std::vector<utils::Result<std::unique_ptr<Rows>>>& results) {
+  std::vector<utils::Result<std::int64_t>> out;
+  out.reserve(results.size());
+  for (const auto& r : results) out.push_back(OneIntOf(r));
+  return out;
+}
+
+std::vector<utils::Error> ErrorsOf(const std::vector<utils::Result<std::unique_ptr<Rows>>>& results) {
+  std::vector<utils::Error> out;
+  out.reserve(results.size());
+  for (const auto& r : results) out.push_back(r ? utils::Error() : r.error());
+  return out;
 }
 
 }  // namespace
@@ -171,22 +210,36 @@ utils::Result<std::int64_t> Queries::CreateSync(const Time& fileUpdatedTime) {
 }
 
 utils::Result<std::int64_t> Queries::CreateDispatch(const CreateDispatchParams& p) {
-  return OneInt(*db_, kCreateDispatch,
-                {TextArg(p.DispatchNumber), TimeArg(p.DispatchTime), TimeArg(p.ClearanceTime), TextArg(p.Officer),
-                 OptTextArg(p.CaseNumber), TextArg(p.Category), TextArg(p.MetaData)});
+  return OneInt(*db_, kCreateDispatch, DispatchArgs(p));
 }
 
 utils::Result<std::int64_t> Queries::CreateOrUpdateCadEvent(const CreateOrUpdateCadEventParams& p) {
-  return OneInt(*db_, kCreateOrUpdateCadEvent,
-                {IntArg(p.EventID), OptTimeArg(p.StartTime), OptTimeArg(p.EndTime), TextArg(p.CameraID)});
+  return OneInt(*db_, kCreateOrUpdateCadEvent, CadEventArgs(p));
 }
 
 utils::Error Queries::CreateEventDispatch(const CreateEventDispatchParams& p) {
-  return ExecOnly(*db_, kCreateEventDispatch, {IntArg(p.DispatchID), IntArg(p.EventID)});
+  return ExecOnly(*db_, kCreateEventDispatch, EventDispatchArgs(p));
 }
 
 utils::Error Queries::CreateCategorizedEvent(const CreateCategorizedEventParams& p) {
-  return ExecOnly(*db_, kCreateCategorizedEvent, {IntArg(p.EventID), TextArg(p.Category), OptIntArg(p.SyncID)});
+  return ExecOnly(*db_, kCreateCategorizedEvent, CategorizedEventArgs(p));
+}
+
+std::vector<utils::Result<std::int64_t>> Queries::CreateDispatches(const std::vector<CreateDispatchParams>& rows) {
+  return IntsOf(RunRows(*db_, kCreateDispatch, rows, DispatchArgs));
+}
+
+std::vector<utils::Result<std::int64_t>> Queries::CreateOrUpdateCadEvents(
+    const std::vector<CreateOrUpdateCadEventParams>& rows) {
+  return IntsOf(RunRows(*db_, kCreateOrUpdateCadEvent, rows, CadEventArgs));
+}
+
+std::vector<utils::Error> Queries::CreateEventDispatches(const std::vector<CreateEventDispatchParams>& rows) {
+  return ErrorsOf(RunRows(*db_, kCreateEventDispatch, rows, EventDispatchArgs));
+}
+
+std::vector<utils::Error> Queries::CreateCategorizedEvents(const std::vector<CreateCategorizedEventParams>& rows) {
+  return ErrorsOf(RunRows(*db_, kCreateCategorizedEvent, rows, CategorizedEventArgs));
 }
 
 utils::Error Queries::CreateFailedCategorizedEvent(const CreateFailedCategorizedEventParams& p) {

@@ -1,0 +1,146 @@
+// Batch stores: the same rows and the same per-row outcome as the single
+// stores, across round-trip chunks, with failed rows in between.
+#include <gtest/gtest.h>
+
+#include "internal/db/pgtest.h"
+
+namespace olvaris::db {
+namespace {
+
+using testing::PgTest;
+using testing::Query;
+using testing::QueryOne;
+
+utils::Time T(const char* s) {
+  auto t = utils::ParseRfc3339(s);
+  EXPECT_TRUE(t.ok()) << s;
+  return t ? *t : utils::Time{};
+}
+
+sqlc::CadDispatch Dispatch(int n) {
+  sqlc::CadDispatch d;
+  d.DispatchNumber = "D" + std::to_string(n);
+  d.Officer = "Officer " + std::to_string(n % 7);
+  d.Category = n % 2 ? "Theft" : "theft";
+  d.DispatchTime = T("2026-01-10T08:00:00Z");
+  d.ClearanceTime = T("2026-01-10T09:00:00Z");
+  if (n % 3) d.CaseNumber = "C-" + std::to_string(n);
+  d.MetaData = "{\"row\":";
+  d.MetaData += std::to_string(n);
+  d.MetaData += '}';
+  return d;
+}
+
+// Rows that fail their statement: too long for varchar(255), a NUL byte.
+bool Fails(int n) { return n == 3 || n == 300 || n == 599; }
+
+sqlc::CadDispatch Row(int n) {
+  auto d = Dispatch(n);
+  if (n == 3 || n == 599) d.Officer = std::string(300, 'x');
+  if (n == 300) d.MetaData.push_back('\0');
+  return d;
+}
+
+class DbBatchStore : public PgTest {
+ protected:
+  void SetUp() override {
+    PgTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    MigrateOrFail();
+  }
+  // Every table as text, for comparing two databases' contents.
+  std::vector<std::vector<std::string>> Tables(Conn& c) {
+    return Query(c, R"(SELECT 'd', id::text, dispatch_number, dispatch_time::text, officer,
+                              coalesce(case_number, '<null>'), category, meta_data FROM cad.dispatches
+                       UNION ALL SELECT 'e', event_id::text, start_time::text, coalesce(end_time::text, '<null>'),
+                              camera_id, '', '', '' FROM cad.events
+                       UNION ALL SELECT 'l', id::text, dispatch_id::text, event_id::text, '', '', '', ''
+                              FROM cad.eventdispatches
+                       UNION ALL SELECT 'c', event_id::text, category, coalesce(sync_id::text, '<null>'), '', '', '', ''
+                              FROM cad.categorizedevents
+                       ORDER BY 1, 2, 3, 4)");
+  }
+};
+
+TEST_F(DbBatchStore, SameOutcomeAsSingleStores) {
+  // 600 rows: three round-trip chunks, failures at the start, in the middle
+  // and at the end of one.
+  std::vector<sqlc::CadDispatch> rows;
+  for (int n = 0; n < 600; ++n) rows.push_back(Row(n));
+  rows.push_back(Row(5));  // the same dispatch again: updated in place
+  std::vector<const sqlc::CadDispatch*> ptrs;
+  for (const auto& r : rows) ptrs.push_back(&r);
+
+  auto other = testing::ScratchDatabase::Create(*testing::AdminFromEnv());
+  ASSERT_TRUE(other);
+  auto single = NewClient(other->owner(), other->Options());
+  ASSERT_TRUE(single.ok());
+  ASSERT_FALSE((*single)->CreateSchema());
+  ASSERT_FALSE((*single)->Migrate());
+
+  const auto batched = client_->StoreDispatches(ptrs);
+  ASSERT_EQ(batched.size(), rows.size());
+  std::vector<std::int64_t> ids;
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    auto one = (*single)->StoreDispatch(rows[i]);
+    ASSERT_EQ(batched[i].ok(), one.ok()) << i;
+    EXPECT_EQ(batched[i].ok(), !Fails(static_cast<int>(i % 600))) << i;
+    if (one.ok()) {
+      EXPECT_EQ(*batched[i], *one) << i;
+      ids.push_back(*one);
+    } else {
+      EXPECT_EQ(batched[i].error().message(), one.error().message()) << i;
+    }
+  }
+
+  // Events (one out of range), links (one to a missing event), categorisations.
+  std::vector<sqlc::CadEvent> events;
+  for (int n = 1; n <= 300; ++n)
+    events.push_back({n == 150 ? 3000000000LL : n, T("2026-01-10T08:10:00Z"), std::nullopt, "cam"});
+  std::vector<const sqlc::CadEvent*> eventPtrs;
+  for (const auto& e : events) eventPtrs.push_back(&e);
+  std::vector<sqlc::CreateEventDispatchParams> links;
+  std::vector<sqlc::CreateCategorizedEventParams> categorized;
+  for (int n = 1; n <= 300; ++n) {
+    links.push_back({ids[n % ids.size()], n == 150 ? 3000000000LL : n});
+    categorized.push_back({n == 150 ? 999999 : n, n % 2 ? "THEFT" : "theft", std::nullopt});
+  }
+  links.push_back(links.front());  // the same link twice leaves one row
+
+  const auto e1 = client_->StoreCadEvents(eventPtrs);
+  const auto l1 = client_->StoreEventDispatches(links);
+  const auto c1 = client_->StoreCategorizedEvents(categorized);
+  for (std::size_t i = 0; i < events.size(); ++i) {
+    auto one = (*single)->StoreCadEvent(events[i]);
+    ASSERT_EQ(e1[i].ok(), one.ok()) << i;
+    EXPECT_EQ(e1[i].ok(), i != 149) << i;
+  }
+  for (std::size_t i = 0; i < links.size(); ++i) {
+    auto one = (*single)->StoreEventDispatch(links[i].DispatchID, links[i].EventID);
+    EXPECT_EQ(static_cast<bool>(l1[i]), static_cast<bool>(one)) << i;
+    EXPECT_EQ(static_cast<bool>(l1[i]), i == 149) << i;
+  }
+  for (std::size_t i = 0; i < categorized.size(); ++i) {
+    auto one = (*single)->StoreCategorizedEvent(categorized[i].EventID, categorized[i].SyncID, categorized[i].Category);
+    EXPECT_EQ(static_cast<bool>(c1[i]), static_cast<bool>(one)) << i;
+    EXPECT_EQ(static_cast<bool>(c1[i]), i == 149) << i;
+  }
+  (*single)->Close();
+  auto otherConn = other->Connect();
+  EXPECT_EQ(Tables(*sql_), Tables(*otherConn));
+  EXPECT_EQ(QueryOne(*sql_, "SELECT count(*) FROM cad.dispatches"), "597");
+}
+
+TEST_F(DbBatchStore, ConnectionKeepsTheServersCommitSetting) {
+  std::vector<sqlc::CadDispatch> rows{Dispatch(1), Dispatch(2)};
+  ASSERT_EQ(client_->StoreDispatches({&rows[0], &rows[1]}).size(), 2u);
+  // Every pooled connection answers with the server's setting again.
+  static constexpr sqlc::Statement kShow{"show_sync_commit", "SELECT current_setting('synchronous_commit')"};
+  auto shown = client_->pool().Run(kShow, {});
+  ASSERT_TRUE(shown.ok()) << shown.error().message();
+  EXPECT_EQ((*shown)->Text(0, 0), QueryOne(*sql_, "SELECT current_setting('synchronous_commit')"));
+  EXPECT_TRUE(client_->StoreDispatches({}).empty());
+}
+
+}  // namespace
+}  // namespace olvaris::db
