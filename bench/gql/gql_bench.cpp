@@ -122,12 +122,13 @@ void BM_IntrospectionFull(benchmark::State& s) { Bench(s, IntrospectionRequest, 
 void BM_IntrospectionCached(benchmark::State& s) { Bench(s, IntrospectionRequest, 1000, true); }
 void BM_IntrospectionFullSerial(benchmark::State& s) { Bench(s, IntrospectionRequest, 0, false); }
 
-BENCHMARK(BM_PageFull);
-BENCHMARK(BM_PageFullSerial);
-BENCHMARK(BM_PageCached);
-BENCHMARK(BM_IntrospectionFull);
-BENCHMARK(BM_IntrospectionCached);
-BENCHMARK(BM_IntrospectionFullSerial);
+// Real time: the work runs on the engine's worker threads, not the caller's.
+BENCHMARK(BM_PageFull)->UseRealTime();
+BENCHMARK(BM_PageFullSerial)->UseRealTime();
+BENCHMARK(BM_PageCached)->UseRealTime();
+BENCHMARK(BM_IntrospectionFull)->UseRealTime();
+BENCHMARK(BM_IntrospectionCached)->UseRealTime();
+BENCHMARK(BM_IntrospectionFullSerial)->UseRealTime();
 
 }  // namespace
 

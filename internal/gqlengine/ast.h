@@ -4,6 +4,7 @@
 // string values are unescaped copies.
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -150,12 +151,31 @@ struct Definition {
   std::vector<std::pair<std::string_view, Pos>> locations;
 };
 
+// Where the lines of a source start and how many UTF-8 continuation bytes
+// come before each block of it, so that a location costs a search and a
+// short count instead of a scan from the start.
+class LineIndex {
+ public:
+  explicit LineIndex(std::string_view src = {});
+  Location At(std::string_view src, Pos pos) const;
+
+ private:
+  static constexpr std::size_t kBlock = 64;
+  std::vector<Pos> lineStarts_;
+  std::vector<std::uint32_t> continuations_;  // before each block
+};
+
 struct Document {
   std::shared_ptr<const std::string> source;
   std::string sourceName;  // shown in messages that point into the document
   std::vector<Definition> definitions;
 
+  // Line and column (1-based, columns in code points) of a byte offset.
   Location LocationOf(Pos pos) const;
+
+ private:
+  mutable std::once_flag linesOnce_;  // built on the first location asked for
+  mutable LineIndex lines_;
 };
 
 // GraphQL text of a value or a type, as used in messages and introspection.

@@ -150,10 +150,31 @@ class Execution {
   void SetContext(Context c) { ctx_ = std::move(c); }
   const Json& Variables() const { return op_.variables; }
 
+  // ---- the operation's limits on completed fields and response bytes
+  bool CountField() {
+    if (over_.load(std::memory_order_relaxed)) return false;
+    if (fields_.fetch_add(1, std::memory_order_relaxed) >= exe_.Options().maxFields) {
+      over_.store(true, std::memory_order_relaxed);
+      return false;
+    }
+    return true;
+  }
+  void CountBytes(std::size_t n) {
+    if (bytes_.fetch_add(n, std::memory_order_relaxed) + n > exe_.Options().maxResponseBytes)
+      over_.store(true, std::memory_order_relaxed);
+  }
+  bool Over() const { return over_.load(std::memory_order_relaxed); }
+  void ResetLimits() {
+    fields_ = 0;
+    bytes_ = 0;
+    over_ = false;
+  }
+
   void Record(const FieldContext* fc, GqlError e) {
     if (!e.path && fc) e.path = fc->GetPath();
     if (e.locations.empty() && fc && !fc->Field().nodes.empty())
       e.locations.push_back(op_.document->doc->LocationOf(fc->Field().nodes.front()->pos));
+    CountBytes(e.message.size() + 64);
     std::lock_guard lk(errMu_);
     errors_.push_back(std::move(e));
   }
@@ -220,6 +241,8 @@ class Execution {
       if (i) out.push_back(',');
       AppendKey(out, cf.responseKey);
       if (cf.meta == CollectedField::Meta::Typename) {
+        CountField();
+        CountBytes(cf.responseKey.size() + type->name.size());
         AppendJsonString(out, type->name);
         continue;
       }
@@ -236,11 +259,20 @@ class Execution {
   // Appends the field's value; false (nothing appended) for null.
   bool ExecuteField(const NamedType* parentType, const void* src, const CollectedField& cf, const FieldContext* parent,
                     std::string& out) {
+    if (!CountField()) return false;
     FieldContext fc(*this, parent, parentType->name, &cf);
+    if (cf.argumentError) {
+      Record(&fc, *cf.argumentError);
+      return false;
+    }
     std::size_t start = out.size();
     try {
       Resolved v = Resolve(fc, cf, src);
-      return Complete(fc, cf.def->type, cf, v, out);
+      bool ok = Complete(fc, cf.def->type, cf, v, out);
+      // Objects are counted by their fields; a leaf (or a list of leaves)
+      // by what it wrote.
+      if (cf.def->type->named->IsLeaf()) CountBytes(out.size() - start + cf.responseKey.size());
+      return ok;
     } catch (const GqlException& e) {
       out.resize(start);
       for (const auto& err : e.errors()) Record(&fc, err);
@@ -461,10 +493,25 @@ class Execution {
     return t && t->IsAbstract() && t->IsPossibleType(type);
   }
 
-  void CollectInto(const NamedType* type, const ast::SelectionSet& ss, FieldList& out,
+  // Depth-first over the selections with an explicit stack: a chain of
+  // thousands of fragments is legal and must not exhaust the thread's stack.
+  void CollectInto(const NamedType* type, const ast::SelectionSet& root, FieldList& out,
                    std::unordered_map<std::string_view, std::size_t>& index, std::vector<std::string_view>& visited,
-                   bool deferred) {
-    for (const auto& sel : ss.selections) {
+                   bool rootDeferred) {
+    struct Level {
+      const ast::SelectionSet* set;
+      std::size_t next;
+      bool deferred;
+    };
+    std::vector<Level> stack{{&root, 0, rootDeferred}};
+    while (!stack.empty()) {
+      Level& top = stack.back();
+      if (top.next == top.set->selections.size()) {
+        stack.pop_back();
+        continue;
+      }
+      const ast::Selection& sel = top.set->selections[top.next++];
+      const bool deferred = top.deferred;
       if (!Included(sel.directives)) continue;
       switch (sel.kind) {
         case ast::Selection::Field: {
@@ -489,7 +536,7 @@ class Execution {
         }
         case ast::Selection::InlineFragment:
           if (Applies(sel.typeCondition, type))
-            CollectInto(type, sel.selectionSet, out, index, visited, deferred || Deferred(sel.directives));
+            stack.push_back({&sel.selectionSet, 0, deferred || Deferred(sel.directives)});
           break;
         case ast::Selection::FragmentSpread: {
           bool seen = false;
@@ -498,7 +545,7 @@ class Execution {
           visited.push_back(sel.name);
           auto it = op_.document->fragments.find(sel.name);
           if (it == op_.document->fragments.end() || !Applies(it->second->typeCondition, type)) break;
-          CollectInto(type, it->second->selectionSet, out, index, visited, deferred || Deferred(sel.directives));
+          stack.push_back({&it->second->selectionSet, 0, deferred || Deferred(sel.directives)});
           break;
         }
       }
@@ -506,16 +553,49 @@ class Execution {
   }
 
   // Coerced once per collected field: the first node's arguments (merged
-  // nodes carry the same arguments, validation made sure of it).
+  // nodes carry the same arguments, validation made sure of it). A null
+  // that reaches a non-null argument through a variable is the field's
+  // error, before its resolver runs.
   void Arguments(CollectedField& cf) {
     const auto& given = cf.nodes.front()->arguments;
     for (const auto& def : cf.def->args) {
       const ast::Argument* a = nullptr;
       for (const auto& x : given)
         if (x.name == def.name) a = &x;
+      auto fail = [&](std::string message) {
+        GqlError e(std::move(message));
+        e.locations.push_back(op_.document->doc->LocationOf(a ? a->value.pos : cf.nodes.front()->pos));
+        cf.argumentError = std::move(e);
+      };
+      std::string type = "\"" + def.type->ToString() + "\"";
+      if (a && a->value.kind == ast::ValueKind::Variable && !op_.variables.contains(a->value.text)) {
+        if (def.defaultValue) cf.args[def.name] = def.defaultJson;
+        else if (def.type->IsNonNull())
+          fail("Argument \"" + def.name + "\" of required type " + type + " was provided the variable \"$" +
+               a->value.text + "\" which was not provided a runtime value.");
+        if (cf.argumentError) return;
+        continue;
+      }
+      if (!a) {
+        if (def.defaultValue) cf.args[def.name] = def.defaultJson;
+        continue;
+      }
+      const bool isNull = a->value.kind == ast::ValueKind::Null ||
+                          (a->value.kind == ast::ValueKind::Variable && op_.variables.at(a->value.text).is_null());
+      if (isNull && def.type->IsNonNull()) {
+        fail("Argument \"" + def.name + "\" of non-null type " + type + " must not be null.");
+        return;
+      }
       Json v;
-      if (a && CoerceLiteral(a->value, def.type, &op_.variables, v)) cf.args[def.name] = std::move(v);
-      else if (def.defaultValue) cf.args[def.name] = def.defaultJson;
+      switch (CoerceLiteral(a->value, def.type, &op_.variables, v)) {
+        case Coerced::Value: cf.args[def.name] = std::move(v); break;
+        case Coerced::Missing:
+          if (def.defaultValue) cf.args[def.name] = def.defaultJson;
+          break;
+        case Coerced::Invalid:
+          fail("Argument \"" + def.name + "\" has invalid value " + ast::Print(a->value) + ".");
+          return;
+      }
     }
   }
 
@@ -529,6 +609,8 @@ class Execution {
   ErrorList errors_;
   std::shared_mutex memoMu_;
   std::unordered_map<MemoKey, std::unique_ptr<FieldList>, MemoHash> memo_;
+  std::atomic<std::size_t> fields_{0}, bytes_{0};
+  std::atomic<bool> over_{false};
 };
 
 // ---------------------------------------------------------------- field context
@@ -553,7 +635,8 @@ bool FieldContext::HasErrorAt(const Path& p) const { return ex_.HasErrorAt(p); }
 
 // ---------------------------------------------------------------- variables
 
-ErrorList CoerceVariables(const PreparedDocument& doc, const ast::Definition& op, const Json& input, Json& out) {
+ErrorList CoerceVariables(const PreparedDocument& doc, const ast::Definition& op, const Json& input, Json& out,
+                          int maxDepth) {
   ErrorList errs;
   out = Json::object();
   if (!input.is_null() && !input.is_object()) return {GqlError("Variables must be provided as an object.")};
@@ -575,7 +658,7 @@ ErrorList CoerceVariables(const PreparedDocument& doc, const ast::Definition& op
     if (!given) {
       if (v.hasDefault) {
         Json d;
-        CoerceLiteral(v.defaultValue, type, nullptr, d);
+        (void)CoerceLiteral(v.defaultValue, type, nullptr, d);
         out[name] = std::move(d);
       } else if (type->IsNonNull()) {
         fail("Variable \"$" + name + "\" of required type \"" + type->ToString() + "\" was not provided.");
@@ -586,11 +669,20 @@ ErrorList CoerceVariables(const PreparedDocument& doc, const ast::Definition& op
       fail("Variable \"$" + name + "\" of non-null type \"" + type->ToString() + "\" must not be null.");
       continue;
     }
+    // Values come from clients: bounded in depth before anything walks them,
+    // and shown in messages only as an excerpt.
+    if (NestedDeeperThan(*given, maxDepth)) {
+      std::string text;
+      AppendJsonExcerpt(text, *given);
+      fail("Variable \"$" + name + "\" got invalid value " + text + "; it nests deeper than the limit of " +
+           std::to_string(maxDepth) + " levels.");
+      continue;
+    }
     Json coerced;
     Path where;
     if (auto err = CoerceInputValue(*given, type, coerced, where)) {
       std::string text;
-      AppendJsonValue(text, *given);
+      AppendJsonExcerpt(text, *given);
       std::string at;
       if (!where.empty()) {
         Path full{name};
@@ -610,9 +702,18 @@ ErrorList CoerceVariables(const PreparedDocument& doc, const ast::Definition& op
 Subscription::~Subscription() = default;
 
 std::optional<Response> Subscription::Next(const Context& ctx) {
+  // The wait for an event holds no worker; completing it runs on one.
   std::optional<Resolved> ev = source_->Next(ctx);
   if (!ev) return std::nullopt;
+  Response r;
+  Engine::PoolOf(*exe_).Call([&] { r = Complete(ctx, *ev); });
+  return r;
+}
+
+Response Subscription::Complete(const Context& ctx, const Resolved& event) {
   exec_->SetContext(ctx);
+  exec_->ResetLimits();
+  const Resolved* ev = &event;
   Response r;
   std::string value;
   FieldContext fc(*exec_, nullptr, root_->name, field_);
@@ -637,7 +738,16 @@ std::optional<Response> Subscription::Next(const Context& ctx) {
     r.data = "null";
   }
   r.errors = exec_->TakeErrors();
+  if (exec_->Over()) {
+    r.data = "null";
+    r.errors.emplace_back(ResponseLimitMessage(exe_->Options()));
+  }
   return r;
+}
+
+std::string ResponseLimitMessage(const ExecutorOptions& o) {
+  return "The response is larger than the limit of " + std::to_string(o.maxFields) + " fields or " +
+         std::to_string(o.maxResponseBytes) + " bytes; the operation was stopped.";
 }
 
 // ---------------------------------------------------------------- engine
@@ -670,7 +780,20 @@ std::size_t Engine::CachedDocuments() const {
   return lru_.size();
 }
 
+WorkerPool& Engine::PoolOf(const Executable& exe) {
+  return exe.Options().pool ? *exe.Options().pool : WorkerPool::Shared();
+}
+
 Engine::Prepared Engine::Prepare(const Request& req) {
+  // A cached document needs no parsing or validation, and what is left
+  // (the variables, bounded in depth) is safe on any thread.
+  Prepared p;
+  if (Cached(req.query)) return PrepareHere(req);
+  PoolOf(*exe_).Call([&] { p = PrepareHere(req); });
+  return p;
+}
+
+Engine::Prepared Engine::PrepareHere(const Request& req) {
   Prepared p;
   auto doc = Cached(req.query);
   if (!doc) {
@@ -691,12 +814,18 @@ Engine::Prepared Engine::Prepare(const Request& req) {
   auto op = std::make_shared<Operation>();
   op->document = doc;
   op->definition = def;
-  p.errors = CoerceVariables(*doc, *def, req.variables, op->variables);
+  p.errors = CoerceVariables(*doc, *def, req.variables, op->variables, opts_.parse.maxDepth ? opts_.parse.maxDepth : 64);
   if (p.errors.empty()) p.operation = std::move(op);
   return p;
 }
 
 Response Engine::Execute(const Context& ctx, const Operation& op) {
+  Response r;
+  PoolOf(*exe_).Call([&] { r = ExecuteHere(ctx, op); });
+  return r;
+}
+
+Response Engine::ExecuteHere(const Context& ctx, const Operation& op) {
   Response r;
   Execution ex(*exe_, op, ctx);
   const NamedType* root = exe_->schema().RootType(op.Kind());
@@ -707,10 +836,20 @@ Response Engine::Execute(const Context& ctx, const Operation& op) {
   auto data = op.Kind() == ast::OperationType::Query ? ex.ExecuteQuery(root) : ex.ExecuteMutation(root);
   r.data = data ? std::move(*data) : std::string("null");
   r.errors = ex.TakeErrors();
+  if (ex.Over()) {
+    r.data = "null";
+    r.errors.emplace_back(ResponseLimitMessage(exe_->Options()));
+  }
   return r;
 }
 
 Engine::Subscribed Engine::Subscribe(const Context& ctx, std::shared_ptr<const Operation> op) {
+  Subscribed out;
+  PoolOf(*exe_).Call([&] { out = SubscribeHere(ctx, std::move(op)); });
+  return out;
+}
+
+Engine::Subscribed Engine::SubscribeHere(const Context& ctx, std::shared_ptr<const Operation> op) {
   Subscribed out;
   const NamedType* root = exe_->schema().SubscriptionType();
   if (!root || op->Kind() != ast::OperationType::Subscription) {
@@ -730,6 +869,11 @@ Engine::Subscribed Engine::Subscribe(const Context& ctx, std::shared_ptr<const O
   }
   const CollectedField& cf = fields[0];
   FieldContext fc(ex, nullptr, root->name, &cf);
+  if (cf.argumentError) {
+    ex.Record(&fc, *cf.argumentError);
+    out.errors = ex.TakeErrors();
+    return out;
+  }
   try {
     Resolved v = ex.Resolve(fc, cf, nullptr);
     if (v.kind() == Resolved::Kind::Errors) {
@@ -751,13 +895,13 @@ Engine::Subscribed Engine::Subscribe(const Context& ctx, std::shared_ptr<const O
 }
 
 Response Engine::Run(const Context& ctx, const Request& req) {
-  auto p = Prepare(req);
-  if (!p.operation) {
-    Response r;
-    r.errors = std::move(p.errors);
-    return r;
-  }
-  return Execute(ctx, *p.operation);
+  Response r;
+  PoolOf(*exe_).Call([&] {
+    auto p = PrepareHere(req);
+    if (!p.operation) r.errors = std::move(p.errors);
+    else r = ExecuteHere(ctx, *p.operation);
+  });
+  return r;
 }
 
 }  // namespace olvaris::gqlengine

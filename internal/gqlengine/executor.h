@@ -63,6 +63,9 @@ struct CollectedField {
   Meta meta = Meta::None;
   std::vector<const ast::Selection*> nodes;
   Json args = Json::object();
+  // Set when the arguments cannot be coerced (a variable's null where the
+  // argument allows none): the field fails with it before its resolver runs.
+  std::optional<GqlError> argumentError;
   bool deferred = false;  // under @defer; delivered with the rest all the same
 };
 using FieldList = std::vector<CollectedField>;
@@ -104,7 +107,15 @@ struct ExecutorOptions {
   // Turns an exception that escaped a field into its error; the default
   // writes the failure to standard error and answers "internal system error".
   std::function<GqlError(std::exception_ptr)> recover;
+  // An operation that completes more fields, or whose response (errors
+  // included) grows past this many bytes, is stopped with one error and no
+  // data: a small document can otherwise expand into an answer of gigabytes.
+  std::size_t maxFields = 500000;
+  std::size_t maxResponseBytes = std::size_t(64) << 20;
 };
+
+// The error of an operation stopped by those limits.
+std::string ResponseLimitMessage(const ExecutorOptions& opts);
 
 // The schema joined to its bindings, checked once, shared by all requests.
 class Executable {
@@ -156,8 +167,10 @@ struct Operation {
   std::string_view Name() const { return definition->name; }
 };
 
-// Coerces the request's variables by the operation's definitions.
-ErrorList CoerceVariables(const PreparedDocument& doc, const ast::Definition& op, const Json& input, Json& out);
+// Coerces the request's variables by the operation's definitions; a value
+// nested deeper than maxDepth is refused.
+ErrorList CoerceVariables(const PreparedDocument& doc, const ast::Definition& op, const Json& input, Json& out,
+                          int maxDepth = kRequestLimits.maxDepth);
 
 // A running subscription: one response per event.
 class Subscription {
@@ -169,6 +182,7 @@ class Subscription {
  private:
   friend class Engine;
   Subscription() = default;
+  Response Complete(const Context& ctx, const Resolved& event);
   std::shared_ptr<const Operation> op_;
   std::shared_ptr<const Executable> exe_;
   std::unique_ptr<Execution> exec_;
@@ -211,13 +225,19 @@ class Engine {
   Subscribed Subscribe(const Context& ctx, std::shared_ptr<const Operation> op);
 
   // Prepare and Execute for a query or mutation in one go; errors of the
-  // preparation give a response without data.
+  // preparation give a response without data. All of these run on a thread
+  // of the executable's worker pool (the calling thread waits).
   Response Run(const Context& ctx, const Request& req);
 
   const Executable& executable() const { return *exe_; }
   std::size_t CachedDocuments() const;
+  // The pool whose threads run the executable's requests.
+  static WorkerPool& PoolOf(const Executable& exe);
 
  private:
+  Prepared PrepareHere(const Request& req);
+  Response ExecuteHere(const Context& ctx, const Operation& op);
+  Subscribed SubscribeHere(const Context& ctx, std::shared_ptr<const Operation> op);
   std::shared_ptr<const PreparedDocument> Cached(const std::string& text);
   void Store(const std::string& text, std::shared_ptr<const PreparedDocument> doc);
 

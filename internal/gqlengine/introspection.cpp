@@ -34,7 +34,8 @@ void BindIntrospection(Bindings& b) {
       .Resolve("types",
                [](const Schema& s, FieldContext&) {
                  Types out;
-                 for (const auto& t : s.Types()) out.push_back(&t.ref);
+                 for (const auto& t : s.Types())
+                   if (!t.hidden) out.push_back(&t.ref);
                  return out;
                })
       .Resolve("queryType", [](const Schema& s, FieldContext&) { return &s.QueryType()->ref; })

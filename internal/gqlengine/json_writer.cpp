@@ -126,4 +126,55 @@ void AppendJsonValue(std::string& out, const utils::json::Json& v) {
   }
 }
 
+namespace {
+
+constexpr int kExcerptDepth = 4;
+
+// False once the excerpt is full; nesting below kExcerptDepth is elided, so
+// the recursion is bounded whatever the value.
+bool Excerpt(std::string& out, const utils::json::Json& v, std::size_t limit, int depth) {
+  if (out.size() >= limit) return false;
+  if (!v.is_structured()) {
+    std::string leaf;
+    AppendJsonValue(leaf, v);
+    if (out.size() + leaf.size() > limit) {
+      out.append(leaf, 0, limit - out.size());
+      out += "...";
+      return false;
+    }
+    out += leaf;
+    return true;
+  }
+  const bool object = v.is_object();
+  if (depth >= kExcerptDepth) {
+    out += v.empty() ? (object ? "{}" : "[]") : (object ? "{...}" : "[...]");
+    return true;
+  }
+  out.push_back(object ? '{' : '[');
+  bool first = true;
+  for (auto it = v.begin(); it != v.end(); ++it) {
+    if (!first) out.push_back(',');
+    first = false;
+    if (object) {
+      AppendJsonString(out, it.key().substr(0, limit));
+      out.push_back(':');
+    }
+    if (!Excerpt(out, *it, limit, depth + 1)) return false;
+  }
+  if (out.size() >= limit) {
+    out += "...";
+    return false;
+  }
+  out.push_back(object ? '}' : ']');
+  return true;
+}
+
+}  // namespace
+
+void AppendJsonExcerpt(std::string& out, const utils::json::Json& v, std::size_t maxBytes) {
+  std::string e;
+  Excerpt(e, v, maxBytes, 0);
+  out += e;
+}
+
 }  // namespace olvaris::gqlengine

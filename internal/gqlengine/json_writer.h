@@ -17,5 +17,8 @@ void AppendJsonInt(std::string& out, std::int64_t v);
 void AppendJsonFloat(std::string& out, double v);
 // Any nlohmann value, strings repaired as above.
 void AppendJsonValue(std::string& out, const utils::json::Json& v);
+// A value for a message: JSON text cut short after about maxBytes, with
+// deeper nesting than a few levels shown as [...] or {...}.
+void AppendJsonExcerpt(std::string& out, const utils::json::Json& v, std::size_t maxBytes = 200);
 
 }  // namespace olvaris::gqlengine

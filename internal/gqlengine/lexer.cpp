@@ -250,7 +250,8 @@ void Lexer::ReadString(Token& tok) {
         if (p + 2 < n && src_[p + 2] == '{') {
           std::size_t q = p + 3;
           int digits = 0;
-          while (q < n && HexVal(src_[q]) >= 0 && digits <= 8) {
+          // At most eight digits (as \u{00000000}), so the value never wraps.
+          while (q < n && HexVal(src_[q]) >= 0 && digits < 8) {
             cp = cp * 16 + std::uint32_t(HexVal(src_[q]));
             ++q;
             ++digits;

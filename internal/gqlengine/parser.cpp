@@ -1,5 +1,7 @@
 #include "internal/gqlengine/parser.h"
 
+#include <algorithm>
+
 #include "internal/gqlengine/lexer.h"
 
 namespace olvaris::gqlengine {
@@ -559,7 +561,38 @@ std::string_view OperationTypeName(OperationType t) {
   return "query";
 }
 
-Location Document::LocationOf(Pos pos) const { return LocationIn(*source, pos); }
+LineIndex::LineIndex(std::string_view src) {
+  lineStarts_.push_back(0);
+  continuations_.reserve(src.size() / kBlock + 1);
+  std::uint32_t cont = 0;
+  for (std::size_t i = 0; i < src.size(); ++i) {
+    if (i % kBlock == 0) continuations_.push_back(cont);
+    char c = src[i];
+    if (c == '\n' || (c == '\r' && !(i + 1 < src.size() && src[i + 1] == '\n'))) lineStarts_.push_back(Pos(i + 1));
+    else if ((static_cast<unsigned char>(c) & 0xC0) == 0x80) ++cont;
+  }
+  continuations_.push_back(cont);  // sentinel for an offset at the very end
+}
+
+Location LineIndex::At(std::string_view src, Pos pos) const {
+  std::size_t end = std::min<std::size_t>(pos, src.size());
+  auto it = std::upper_bound(lineStarts_.begin(), lineStarts_.end(), Pos(end));
+  std::size_t line = std::size_t(it - lineStarts_.begin());
+  std::size_t start = lineStarts_[line - 1];
+  auto continuationsBefore = [&](std::size_t x) {
+    std::size_t n = continuations_[x / kBlock];
+    for (std::size_t i = x / kBlock * kBlock; i < x; ++i) n += (static_cast<unsigned char>(src[i]) & 0xC0) == 0x80;
+    return n;
+  };
+  std::size_t column = (end - start) - (continuationsBefore(end) - continuationsBefore(start)) + 1;
+  if (end > start && src[end - 1] == '\r') --column;  // the first half of CR LF is no column
+  return {int(line), int(column)};
+}
+
+Location Document::LocationOf(Pos pos) const {
+  std::call_once(linesOnce_, [this] { lines_ = LineIndex(*source); });
+  return lines_.At(*source, pos);
+}
 
 static void PrintString(std::string& out, std::string_view s) {
   out.push_back('"');

@@ -70,6 +70,13 @@ const ParseCase kCases[] = {
     {"bad_escape", "{ a(s: \"\\x\") }", "Syntax Error: Invalid character escape sequence: \"\\x\"."},
     {"bad_unicode", "{ a(s: \"\\u12G4\") }", "Syntax Error: Invalid Unicode escape sequence"},
     {"lone_surrogate", "{ a(s: \"\\uD83D\") }", "Syntax Error: Invalid Unicode escape sequence"},
+    // Nine digits wrapped around to "Q" once; eight are the most, and the
+    // value must be a scalar value.
+    {"escape_nine_digits", "{ a(s: \"\\u{100000051}uery\") }",
+     "Syntax Error: Invalid Unicode escape sequence: \"\\u{100000051\"."},
+    {"escape_above_max", "{ a(s: \"\\u{110000}\") }", "Syntax Error: Invalid Unicode escape sequence"},
+    {"escape_eight_digits_too_big", "{ a(s: \"\\u{FFFFFFFF}\") }", "Syntax Error: Invalid Unicode escape sequence"},
+    {"escape_empty_braces", "{ a(s: \"\\u{}\") }", "Syntax Error: Invalid Unicode escape sequence"},
     {"control_in_string", "{ a(s: \"\x01\") }", "Syntax Error: Invalid character within String: U+0001."},
     {"unterminated_block", "{ a(s: \"\"\"abc) }", "Syntax Error: Unterminated string."},
     {"var_in_const", "query ($a: Int = $b) { a }", "Syntax Error: Unexpected variable \"$b\" in constant value."},
@@ -116,6 +123,8 @@ TEST(GqlParser, StringValues) {
       {R"("\u00e9")", "\xC3\xA9"},
       {R"("\uD83D\uDE00")", "\xF0\x9F\x98\x80"},
       {R"("\u{1F600}")", "\xF0\x9F\x98\x80"},
+      {R"("\u{00000051}")", "Q"},
+      {R"("\u{10FFFF}")", "\xF4\x8F\xBF\xBF"},
       {"\"\"\"\n    hello\n      world\n    \"\"\"", "hello\n  world"},
       {"\"\"\"  first\n  second\"\"\"", "  first\nsecond"},
       {"\"\"\"a \\\"\"\" b\"\"\"", "a \"\"\" b"},
@@ -137,6 +146,21 @@ TEST(GqlParser, ErrorLocations) {
   r = Parse("{ \xC3\xA9 }");  // columns count code points
   ASSERT_TRUE(r.error);
   EXPECT_EQ(r.error->locations[0], (Location{1, 3}));
+}
+
+// The index that answers locations agrees with a scan from the start, for
+// every offset of a text with every kind of line end and multi-byte text.
+TEST(GqlParser, LocationIndexAgreesWithScan) {
+  std::string src;
+  const char* pieces[] = {"a", "\n", "\r", "\r\n", "\xC3\xA9", "\xF0\x9F\x98\x80", "  ", "\t"};
+  unsigned seed = 7;
+  for (int i = 0; i < 3000; ++i) {
+    seed = seed * 1103515245u + 12345u;
+    src += pieces[(seed >> 16) % std::size(pieces)];
+  }
+  ast::LineIndex index(src);
+  for (std::size_t pos = 0; pos <= src.size() + 1; ++pos)
+    ASSERT_EQ(index.At(src, ast::Pos(pos)), LocationIn(src, ast::Pos(pos))) << pos;
 }
 
 TEST(GqlParser, Limits) {

@@ -1,12 +1,40 @@
 #include "internal/gqlengine/pool.h"
 
 #include <algorithm>
+#include <climits>
+#include <exception>
+#include <system_error>
 
 namespace olvaris::gqlengine {
 
-WorkerPool::WorkerPool(unsigned threads) {
+namespace {
+thread_local const WorkerPool* currentPool = nullptr;
+}
+
+WorkerPool::WorkerPool(unsigned threads, std::size_t stackBytes) : stackBytes_(stackBytes) {
   threads = std::max(1u, threads);
-  for (unsigned i = 0; i < threads; ++i) threads_.emplace_back([this] { Loop(); });
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  // std::thread cannot choose its stack; the pool's owner does.
+  if (int rc = pthread_attr_setstacksize(&attr, std::max<std::size_t>(stackBytes, PTHREAD_STACK_MIN)); rc != 0)
+    throw std::system_error(rc, std::generic_category(), "worker stack size");
+  for (unsigned i = 0; i < threads; ++i) {
+    pthread_t t;
+    int rc = pthread_create(
+        &t, &attr,
+        [](void* self) -> void* {
+          currentPool = static_cast<WorkerPool*>(self);
+          static_cast<WorkerPool*>(self)->Loop();
+          return nullptr;
+        },
+        this);
+    if (rc != 0) {
+      pthread_attr_destroy(&attr);
+      throw std::system_error(rc, std::generic_category(), "starting a worker");
+    }
+    threads_.push_back(t);
+  }
+  pthread_attr_destroy(&attr);
 }
 
 WorkerPool::~WorkerPool() {
@@ -15,7 +43,33 @@ WorkerPool::~WorkerPool() {
     stop_ = true;
   }
   cv_.notify_all();
-  for (auto& t : threads_) t.join();
+  for (auto& t : threads_) pthread_join(t, nullptr);
+}
+
+bool WorkerPool::OnPoolThread() const { return currentPool == this; }
+
+void WorkerPool::Call(const std::function<void()>& fn) {
+  if (OnPoolThread()) return fn();
+  std::mutex mu;
+  std::condition_variable cv;
+  bool done = false;
+  std::exception_ptr failure;
+  auto item = std::make_shared<Item>();
+  item->group = nullptr;
+  item->fn = [&] {
+    try {
+      fn();
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    std::lock_guard lk(mu);
+    done = true;
+    cv.notify_one();
+  };
+  Push(item);
+  std::unique_lock lk(mu);
+  cv.wait(lk, [&] { return done; });
+  if (failure) std::rethrow_exception(failure);
 }
 
 WorkerPool& WorkerPool::Shared() {
@@ -53,7 +107,7 @@ void WorkerPool::Loop() {
     // A waiting group may have run it already; then the group may be gone.
     if (item->taken.exchange(true)) continue;
     item->fn();
-    item->group->Finished();
+    if (item->group) item->group->Finished();
   }
 }
 

@@ -3,20 +3,25 @@
 // (query root fields, elements of object lists). A task that waits for its
 // group runs the group's queued tasks itself, so nested lists never starve
 // the pool however deep they go, and no thread is ever made per field.
+// The engine also runs each request's parsing, validation and execution on
+// these threads, whose stack size the pool's owner sets, so the stack that
+// request work can rely on never depends on the transport's threads.
 #include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <thread>
+#include <pthread.h>
 #include <vector>
 
 namespace olvaris::gqlengine {
 
 class WorkerPool {
  public:
-  explicit WorkerPool(unsigned threads);
+  static constexpr std::size_t kDefaultStackBytes = std::size_t(16) << 20;
+
+  explicit WorkerPool(unsigned threads, std::size_t stackBytes = kDefaultStackBytes);
   ~WorkerPool();
   WorkerPool(const WorkerPool&) = delete;
   WorkerPool& operator=(const WorkerPool&) = delete;
@@ -24,6 +29,12 @@ class WorkerPool {
   // The process-wide pool: one thread per core, at least 2, at most 16.
   static WorkerPool& Shared();
   unsigned Size() const { return unsigned(threads_.size()); }
+  std::size_t StackBytes() const { return stackBytes_; }
+
+  // Runs fn on one of the pool's threads and waits for it; at once when
+  // called on one already. An exception of fn is thrown here.
+  void Call(const std::function<void()>& fn);
+  bool OnPoolThread() const;
 
  private:
   friend class TaskGroup;
@@ -35,7 +46,8 @@ class WorkerPool {
   std::mutex mu_;
   std::condition_variable cv_;
   std::deque<std::shared_ptr<Item>> queue_;
-  std::vector<std::thread> threads_;
+  std::vector<pthread_t> threads_;
+  std::size_t stackBytes_;
   bool stop_ = false;
 };
 
@@ -66,7 +78,7 @@ class TaskGroup {
 
 struct WorkerPool::Item {
   std::function<void()> fn;
-  TaskGroup* group;
+  TaskGroup* group;  // null for Call
   std::atomic<bool> taken{false};
 };
 

@@ -51,7 +51,14 @@ bool IsSubType(const TypeRef* sub, const TypeRef* super) {
   if (sub->IsNonNull()) return IsSubType(sub->ofType, super);
   if (super->IsList()) return sub->IsList() && IsSubType(sub->ofType, super->ofType);
   if (sub->IsList()) return false;
-  return super->named->IsAbstract() && super->named->IsPossibleType(sub->named);
+  const NamedType* sup = super->named;
+  if (!sup->IsAbstract()) return false;
+  if (sup->IsPossibleType(sub->named)) return true;
+  // An interface that implements the expected interface also stands for it.
+  if (sup->kind == TypeKind::Interface && sub->named->kind == TypeKind::Interface)
+    for (const NamedType* i : sub->named->interfaces)
+      if (i == sup) return true;
+  return false;
 }
 
 const InputValue* Field::FindArg(std::string_view n) const {
@@ -161,6 +168,7 @@ class SchemaBuilder {
     Defaults();
     Validate();
     for (const auto& u : usages_) CheckDirectiveUse(u);
+    if (errs_.empty()) HideUnusedScalars();
     return std::move(errs_);
   }
 
@@ -515,13 +523,41 @@ class SchemaBuilder {
     s_.typeField_.args.push_back(nameArg);
   }
 
+  // A built-in scalar that no field, argument or input field refers to is
+  // not part of the schema: introspection does not list it and documents
+  // cannot name it.
+  void HideUnusedScalars() {
+    std::set<const NamedType*> used;
+    auto use = [&](const TypeRef* t) {
+      if (t) used.insert(t->named);
+    };
+    for (const auto& t : s_.types_) {
+      for (const auto& f : t.fields) {
+        use(f.type);
+        for (const auto& a : f.args) use(a.type);
+      }
+      for (const auto& f : t.inputFields) use(f.type);
+    }
+    for (const auto& d : s_.directives_)
+      for (const auto& a : d.args) use(a.type);
+    for (const Field* f : {&s_.typename_, &s_.schemaField_, &s_.typeField_}) {
+      use(f->type);
+      for (const auto& a : f->args) use(a.type);
+    }
+    for (auto& t : s_.types_)
+      if (t.builtIn && t.kind == TypeKind::Scalar && !used.count(&t)) {
+        t.hidden = true;
+        s_.typeIndex_.erase(t.name);
+      }
+  }
+
   void Default(InputValue& v, const std::string& what) {
     if (!v.defaultValue || !v.type) return;
     if (auto err = CheckLiteral(*v.defaultValue, v.type)) {
       Err(v.doc, v.pos, what + " has invalid default value: " + *err);
       return;
     }
-    CoerceLiteral(*v.defaultValue, v.type, nullptr, v.defaultJson);
+    (void)CoerceLiteral(*v.defaultValue, v.type, nullptr, v.defaultJson);
   }
 
   // Input object defaults may refer to other input objects' defaults, so

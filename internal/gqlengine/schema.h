@@ -79,6 +79,7 @@ struct NamedType {
   std::string specifiedByURL;
   bool oneOf = false;
   bool builtIn = false;
+  bool hidden = false;  // a built-in scalar that nothing refers to: not in the schema
   std::vector<Field> fields;             // Object, Interface
   std::vector<InputValue> inputFields;   // InputObject
   std::vector<EnumValue> enumValues;     // Enum
@@ -145,6 +146,7 @@ class Schema {
   const NamedType* MutationType() const { return mutation_; }
   const NamedType* SubscriptionType() const { return subscription_; }
   const NamedType* RootType(ast::OperationType op) const;
+  // Every type, the hidden ones included (see NamedType::hidden).
   const std::deque<NamedType>& Types() const { return types_; }
   const std::deque<DirectiveDef>& Directives() const { return directives_; }
 

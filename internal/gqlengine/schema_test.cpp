@@ -22,13 +22,36 @@ TEST(GqlSchema, BuildsWithPreludeAndExtensionsInOrder) {
   EXPECT_EQ(q->fields[2].type->ToString(), "[Sub!]!");
   EXPECT_EQ(q->fields[2].args[0].defaultJson, 3);
   EXPECT_FALSE(r.schema->MutationType());
-  for (const char* builtin : {"Int", "Float", "String", "Boolean", "ID", "__Schema", "__Type", "__TypeKind"})
+  for (const char* builtin : {"Int", "String", "Boolean", "__Schema", "__Type", "__TypeKind"})
     EXPECT_TRUE(r.schema->FindType(builtin)) << builtin;
+  // Built-in scalars that nothing refers to are not part of the schema.
+  for (const char* unused : {"Float", "ID"}) EXPECT_FALSE(r.schema->FindType(unused)) << unused;
   for (const char* d : {"include", "skip", "deprecated", "specifiedBy", "defer", "oneOf"})
     EXPECT_TRUE(r.schema->FindDirective(d)) << d;
   EXPECT_EQ(r.schema->FieldOf(q, "__typename"), r.schema->TypenameField());
   EXPECT_EQ(r.schema->FieldOf(q, "__schema"), r.schema->SchemaField());
   EXPECT_EQ(r.schema->FieldOf(r.schema->FindType("Sub"), "__schema"), nullptr);
+}
+
+TEST(GqlSchema, InterfaceImplementingInterfaceMayNarrowFieldTypes) {
+  auto r = BuildOne(R"(
+    interface Pet { name: String }
+    interface Named { name: String best: Pet friends: [Pet] }
+    interface Dog implements Pet { name: String! }
+    interface Entity implements Named { name: String! best: Dog friends: [Dog!]! }
+    type Husky implements Entity & Named & Dog & Pet { name: String! best: Dog friends: [Dog!]! }
+    type Query { e: Entity })");
+  ASSERT_TRUE(r.errors.empty()) << r.errors[0].message;
+  auto wrong = BuildOne(R"(
+    interface Pet { name: String }
+    interface Named { best: Pet }
+    interface Other { name: String }
+    interface Entity implements Named { best: Other }
+    type Query { e: Entity })");
+  ASSERT_EQ(wrong.errors.size(), 1u);
+  EXPECT_NE(wrong.errors[0].message.find("Interface field Named.best expects type Pet but Entity.best is type Other."),
+            std::string::npos)
+      << wrong.errors[0].message;
 }
 
 TEST(GqlSchema, InterfacesUnionsDeprecation) {

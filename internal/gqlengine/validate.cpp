@@ -1,8 +1,10 @@
 #include "internal/gqlengine/validate.h"
 
+#include <algorithm>
 #include <functional>
 #include <map>
 #include <set>
+#include <unordered_set>
 
 #include "internal/gqlengine/values.h"
 
@@ -35,6 +37,20 @@ class Validator {
       : s_(s), doc_(d), opts_(o), pd_(pd) {}
 
   ErrorList Run() {
+    try {
+      Rules();
+    } catch (const TooManyErrors&) {
+      GqlError e("Too many validation errors, error limit reached. Validation aborted.");
+      e.extensions = Json{{"code", "GRAPHQL_VALIDATION_FAILED"}};
+      errs_.push_back(std::move(e));
+    }
+    return std::move(errs_);
+  }
+
+ private:
+  struct TooManyErrors {};
+
+  void Rules() {
     CollectDefinitions();
     for (const auto* f : fragmentOrder_) {
       owner_ = &fragOwners_[f->name];
@@ -51,11 +67,12 @@ class Validator {
     for (std::size_t i = 0; i < pd_.operations.size(); ++i) Variables(*pd_.operations[i], opOwners_[i]);
     if (!hasCycle_)
       for (const auto* op : pd_.operations) Overlap(*op);
-    return std::move(errs_);
   }
 
- private:
+  // Stops at the error limit, as a client gains nothing from more and each
+  // costs a location.
   void Err(ast::Pos pos, std::string msg) {
+    if (opts_.maxErrors && errs_.size() >= opts_.maxErrors) throw TooManyErrors{};
     GqlError e(std::move(msg));
     e.locations.push_back(doc_.LocationOf(pos));
     e.extensions = Json{{"code", "GRAPHQL_VALIDATION_FAILED"}};
@@ -238,13 +255,17 @@ class Validator {
   // for unknown-argument messages, `requiredWho` for missing ones.
   void Arguments(const std::vector<ast::Argument>& args, const std::vector<InputValue>* defs, ast::Pos pos,
                  const std::string& where, const std::string& requiredWho) {
+    // Few arguments are compared pairwise; many (a hostile document) by hash.
+    std::unordered_set<std::string_view> names;
     for (std::size_t i = 0; i < args.size(); ++i) {
       const auto& a = args[i];
-      for (std::size_t j = 0; j < i; ++j)
-        if (args[j].name == a.name) {
-          Err(a.pos, "There can be only one argument named " + Quoted(a.name) + ".");
-          break;
-        }
+      bool repeated = false;
+      if (args.size() <= 8) {
+        for (std::size_t j = 0; j < i && !repeated; ++j) repeated = args[j].name == a.name;
+      } else {
+        repeated = !names.insert(a.name).second;
+      }
+      if (repeated) Err(a.pos, "There can be only one argument named " + Quoted(a.name) + ".");
       const InputValue* def = nullptr;
       if (defs)
         for (const auto& d : *defs)
@@ -327,38 +348,50 @@ class Validator {
     }
     for (const auto* f : fragmentOrder_)
       if (!used.count(f->name)) Err(f->pos, "Fragment " + Quoted(f->name) + " is never used.");
-    // Cycles: depth-first search with the spread path on a stack.
-    std::map<std::string_view, int> state;  // 1 on stack, 2 done
-    std::vector<std::string_view> stack;
-    std::function<void(std::string_view)> dfs = [&](std::string_view n) {
+    // Cycles: depth-first search with the spread path on an explicit stack
+    // (a legal chain of thousands of fragments must not exhaust the thread's).
+    std::map<std::string_view, int> state;  // 1 on the path, 2 done
+    struct Frame {
+      std::string_view name;
+      const std::vector<std::string_view>* spreads;
+      std::size_t next;
+    };
+    std::vector<Frame> path;
+    auto enter = [&](std::string_view n) {
       state[n] = 1;
-      stack.push_back(n);
       auto it = fragOwners_.find(n);
-      if (it != fragOwners_.end()) {
-        for (auto s : it->second.spreads) {
-          if (!pd_.fragments.count(s)) continue;
-          if (state[s] == 1) {
-            hasCycle_ = true;
-            std::string via;
-            bool on = false;
-            for (auto x : stack) {
-              if (x == s) {
-                on = true;
-                continue;
-              }
-              if (on) via += (via.empty() ? " via " : ", ") + Quoted(x);
+      path.push_back({n, it != fragOwners_.end() ? &it->second.spreads : nullptr, 0});
+    };
+    for (const auto* f : fragmentOrder_) {
+      if (state[f->name] != 0) continue;
+      enter(f->name);
+      while (!path.empty()) {
+        Frame& top = path.back();
+        if (!top.spreads || top.next == top.spreads->size()) {
+          state[top.name] = 2;
+          path.pop_back();
+          continue;
+        }
+        std::string_view s = (*top.spreads)[top.next++];
+        if (!pd_.fragments.count(s)) continue;
+        int& st = state[s];
+        if (st == 0) {
+          enter(s);
+        } else if (st == 1) {
+          hasCycle_ = true;
+          std::string via;
+          bool on = false;
+          for (const auto& x : path) {
+            if (x.name == s) {
+              on = true;
+              continue;
             }
-            Err(pd_.fragments[s]->pos, "Cannot spread fragment " + Quoted(s) + " within itself" + via + ".");
-          } else if (state[s] == 0) {
-            dfs(s);
+            if (on) via += (via.empty() ? " via " : ", ") + Quoted(x.name);
           }
+          Err(pd_.fragments[s]->pos, "Cannot spread fragment " + Quoted(s) + " within itself" + via + ".");
         }
       }
-      stack.pop_back();
-      state[n] = 2;
-    };
-    for (const auto* f : fragmentOrder_)
-      if (state[f->name] == 0) dfs(f->name);
+    }
   }
 
   // ---- variables of one operation, fragments followed
@@ -445,13 +478,41 @@ class Validator {
     return false;
   }
 
+  // Equal values, input-object fields compared by name whatever their order.
+  static bool SameValue(const ast::Value& a, const ast::Value& b) {
+    if (a.kind != b.kind) return false;
+    switch (a.kind) {
+      case ast::ValueKind::Boolean: return a.boolean == b.boolean;
+      case ast::ValueKind::Null: return true;
+      case ast::ValueKind::List:
+        if (a.list.size() != b.list.size()) return false;
+        for (std::size_t i = 0; i < a.list.size(); ++i)
+          if (!SameValue(a.list[i], b.list[i])) return false;
+        return true;
+      case ast::ValueKind::Object: {
+        if (a.fields.size() != b.fields.size()) return false;
+        auto sorted = [](const ast::Value& v) {
+          std::vector<const ast::ObjectField*> f;
+          for (const auto& x : v.fields) f.push_back(&x);
+          std::stable_sort(f.begin(), f.end(), [](auto* l, auto* r) { return l->name < r->name; });
+          return f;
+        };
+        auto fa = sorted(a), fb = sorted(b);
+        for (std::size_t i = 0; i < fa.size(); ++i)
+          if (fa[i]->name != fb[i]->name || !SameValue(fa[i]->value, fb[i]->value)) return false;
+        return true;
+      }
+      default: return a.text == b.text;
+    }
+  }
+
   static bool SameArgs(const Selection& a, const Selection& b) {
     if (a.arguments.size() != b.arguments.size()) return false;
     for (const auto& x : a.arguments) {
       const ast::Argument* y = nullptr;
       for (const auto& c : b.arguments)
         if (c.name == x.name) y = &c;
-      if (!y || ast::Print(x.value) != ast::Print(y->value)) return false;
+      if (!y || !SameValue(x.value, y->value)) return false;
     }
     return true;
   }

@@ -102,6 +102,10 @@ const VCase kCases[] = {
     {"argument_conflict", "{ human(id: 1) { id } human(id: 2) { id } }", "Fields \"human\" conflict because they have differing arguments."},
     {"nested_conflict", "{ dog { name } ...F } fragment F on Query { dog { name: nickname } }", "Fields \"name\" conflict because \"name\" and \"nickname\" are different fields."},
     {"type_conflict", "{ hero { ... on Human { v: height } ... on Droid { v: primaryFunction } } }", "they return conflicting types \"Float\" and \"String\""},
+    {"same_object_argument_any_order",
+     "{ echo(in: {name: \"a\", limit: 1}) echo(in: {limit: 1, name: \"a\"}) }", nullptr},
+    {"object_argument_differs", "{ echo(in: {name: \"a\", limit: 1}) echo(in: {limit: 2, name: \"a\"}) }",
+     "Fields \"echo\" conflict because they have differing arguments."},
     {"conflict_across_interface", "{ hero { x: name ... on Human { x: id } } }", "Fields \"x\" conflict because \"name\" and \"id\" are different fields."},
 };
 
@@ -146,6 +150,23 @@ TEST(GqlValidation, DepthThroughFragmentsIsBounded) {
   ASSERT_EQ(r.errors.size(), 1u);
   EXPECT_EQ(r.errors[0].message, "Query is nested too deeply: more than 20 levels.");
   EXPECT_TRUE(Prepare(*testing::TestSchema(), q, ValidationOptions{.maxDepth = 30}).errors.empty());
+}
+
+TEST(GqlValidation, StopsAfterAHundredErrors) {
+  std::string q = "{";
+  for (int i = 0; i < 20000; ++i) q += " f" + std::to_string(i);
+  q += " }";
+  auto r = Prepare(*testing::TestSchema(), q, {}, ParseOptions{});
+  ASSERT_EQ(r.errors.size(), 101u);
+  EXPECT_EQ(r.errors[99].message, "Cannot query field \"f99\" on type \"Query\".");
+  EXPECT_EQ(r.errors[100].message, "Too many validation errors, error limit reached. Validation aborted.");
+  EXPECT_TRUE(r.errors[100].locations.empty());
+  // The locations of errors deep in a long document are exact.
+  std::string lines;
+  for (int i = 0; i < 5000; ++i) lines += "\n";
+  auto far = Prepare(*testing::TestSchema(), "{" + lines + "echo(s: \"\xC3\xA9\xC3\xA9\") nope }", {}, ParseOptions{});
+  ASSERT_EQ(far.errors.size(), 1u);
+  EXPECT_EQ(far.errors[0].locations.at(0), (Location{5001, 15}));
 }
 
 TEST(GqlValidation, SelectOperation) {

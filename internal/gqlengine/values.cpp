@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cmath>
 #include <limits>
+#include <unordered_set>
 
 #include "internal/gqlengine/json_writer.h"
 
@@ -23,10 +24,44 @@ std::string Expected(const TypeRef* t, const ast::Value& v) {
   return "Expected value of type \"" + t->ToString() + "\", found " + ast::Print(v) + ".";
 }
 
+// A value from outside in a message: a bounded excerpt, never all of it.
 std::string JsonText(const Json& v) {
   std::string s;
-  AppendJsonValue(s, v);
+  AppendJsonExcerpt(s, v);
   return s;
+}
+
+// The first input field name given twice in an object literal, if any.
+const std::string_view* DuplicateField(const ast::Value& v) {
+  const auto& f = v.fields;
+  if (f.size() <= 16) {
+    for (std::size_t i = 1; i < f.size(); ++i)
+      for (std::size_t j = 0; j < i; ++j)
+        if (f[j].name == f[i].name) return &f[i].name;
+    return nullptr;
+  }
+  std::unordered_set<std::string_view> seen;
+  for (const auto& x : f)
+    if (!seen.insert(x.name).second) return &x.name;
+  return nullptr;
+}
+
+std::string DuplicateMessage(std::string_view name) {
+  return "There can be only one input field named \"" + std::string(name) + "\".";
+}
+
+// Object literals anywhere in a value name each field once, also inside
+// the value of a custom scalar, which takes any literal otherwise.
+std::optional<std::string> UniqueInputFields(const ast::Value& v) {
+  if (v.kind == ValueKind::List) {
+    for (const auto& e : v.list)
+      if (auto err = UniqueInputFields(e)) return err;
+  } else if (v.kind == ValueKind::Object) {
+    if (const auto* d = DuplicateField(v)) return DuplicateMessage(*d);
+    for (const auto& f : v.fields)
+      if (auto err = UniqueInputFields(f.value)) return err;
+  }
+  return std::nullopt;
 }
 
 }  // namespace
@@ -48,10 +83,8 @@ std::optional<std::string> CheckLiteral(const ast::Value& v, const TypeRef* type
   switch (nt->kind) {
     case TypeKind::InputObject: {
       if (v.kind != ValueKind::Object) return Expected(type, v);
-      for (std::size_t i = 0; i < v.fields.size(); ++i) {
-        const auto& f = v.fields[i];
-        for (std::size_t j = 0; j < i; ++j)
-          if (v.fields[j].name == f.name) return "There can be only one input field named \"" + std::string(f.name) + "\".";
+      if (const auto* d = DuplicateField(v)) return DuplicateMessage(*d);
+      for (const auto& f : v.fields) {
         const InputValue* def = nt->FindInputField(f.name);
         if (!def) return "Field \"" + std::string(f.name) + "\" is not defined by type \"" + nt->name + "\".";
         if (auto err = CheckLiteral(f.value, def->type)) return err;
@@ -76,7 +109,7 @@ std::optional<std::string> CheckLiteral(const ast::Value& v, const TypeRef* type
       if (!nt->FindEnumValue(v.text)) return "Value \"" + v.text + "\" does not exist in \"" + nt->name + "\" enum.";
       return std::nullopt;
     case TypeKind::Scalar:
-      if (!nt->builtIn) return std::nullopt;  // custom scalars take any literal
+      if (!nt->builtIn) return UniqueInputFields(v);  // custom scalars take any literal
       if (nt->name == "Int") {
         if (v.kind != ValueKind::Int) return Expected(type, v);
         std::int64_t n;
@@ -124,41 +157,46 @@ Json LiteralToJson(const ast::Value& v, const Json* vars) {
       return a;
     }
     case ValueKind::Object: {
+      // Field names are unique in a valid document; appending directly
+      // keeps this linear in their number.
       Json o = Json::object();
-      for (const auto& f : v.fields) o[std::string(f.name)] = LiteralToJson(f.value, vars);
+      auto& members = static_cast<Json::object_t::Container&>(o.get_ref<Json::object_t&>());
+      members.reserve(v.fields.size());
+      for (const auto& f : v.fields) members.emplace_back(std::string(f.name), LiteralToJson(f.value, vars));
       return o;
     }
   }
   return nullptr;
 }
 
-bool CoerceLiteral(const ast::Value& v, const TypeRef* type, const Json* vars, Json& out) {
+Coerced CoerceLiteral(const ast::Value& v, const TypeRef* type, const Json* vars, Json& out) {
   if (v.kind == ValueKind::Variable) {
-    if (!vars || !vars->is_object()) return false;
+    if (!vars || !vars->is_object()) return Coerced::Missing;
     auto it = vars->find(v.text);
-    if (it == vars->end()) return false;
+    if (it == vars->end()) return Coerced::Missing;
+    if (it->is_null() && type->IsNonNull()) return Coerced::Invalid;
     out = *it;
-    return true;
+    return Coerced::Value;
   }
   if (type->IsNonNull()) return CoerceLiteral(v, type->ofType, vars, out);
   if (v.kind == ValueKind::Null) {
     out = nullptr;
-    return true;
+    return Coerced::Value;
   }
   if (type->IsList()) {
     out = Json::array();
-    if (v.kind != ValueKind::List) {
+    auto item = [&](const ast::Value& iv) {
       Json e;
-      if (!CoerceLiteral(v, type->ofType, vars, e)) e = nullptr;
+      Coerced c = CoerceLiteral(iv, type->ofType, vars, e);
+      if (c == Coerced::Invalid || (c == Coerced::Missing && type->ofType->IsNonNull())) return false;
+      if (c == Coerced::Missing) e = nullptr;
       out.push_back(std::move(e));
       return true;
-    }
-    for (const auto& item : v.list) {
-      Json e;
-      if (!CoerceLiteral(item, type->ofType, vars, e)) e = nullptr;
-      out.push_back(std::move(e));
-    }
-    return true;
+    };
+    if (v.kind != ValueKind::List) return item(v) ? Coerced::Value : Coerced::Invalid;
+    for (const auto& iv : v.list)
+      if (!item(iv)) return Coerced::Invalid;
+    return Coerced::Value;
   }
   const NamedType* nt = type->named;
   switch (nt->kind) {
@@ -169,31 +207,54 @@ bool CoerceLiteral(const ast::Value& v, const TypeRef* type, const Json* vars, J
         for (const auto& f : v.fields)
           if (f.name == def.name) given = &f;
         Json fv;
-        if (given && CoerceLiteral(given->value, def.type, vars, fv)) out[def.name] = std::move(fv);
+        Coerced c = given ? CoerceLiteral(given->value, def.type, vars, fv) : Coerced::Missing;
+        if (c == Coerced::Invalid) return c;
+        if (c == Coerced::Value) out[def.name] = std::move(fv);
         else if (def.defaultValue) out[def.name] = def.defaultJson;
+        else if (def.type->IsNonNull()) return Coerced::Invalid;
       }
-      return true;
+      return Coerced::Value;
     }
     case TypeKind::Enum:
       out = v.text;
-      return true;
+      return Coerced::Value;
     case TypeKind::Scalar:
       if (nt->builtIn) {
         if (nt->name == "Float") {
           out = ParseDouble(v.text);
-          return true;
+          return Coerced::Value;
         }
         if (nt->name == "ID" || nt->name == "String") {
           out = v.text;
-          return true;
+          return Coerced::Value;
         }
       }
       out = LiteralToJson(v, vars);
-      return true;
+      return Coerced::Value;
     default:
       out = LiteralToJson(v, vars);
-      return true;
+      return Coerced::Value;
   }
+}
+
+bool NestedDeeperThan(const Json& v, int limit) {
+  struct Level {
+    const Json* container;
+    Json::const_iterator next;
+  };
+  if (!v.is_structured()) return false;
+  std::vector<Level> stack{{&v, v.begin()}};
+  while (!stack.empty()) {
+    if (int(stack.size()) > limit) return true;
+    Level& top = stack.back();
+    if (top.next == top.container->end()) {
+      stack.pop_back();
+      continue;
+    }
+    const Json& child = *top.next++;
+    if (child.is_structured()) stack.push_back({&child, child.begin()});
+  }
+  return false;
 }
 
 std::optional<std::string> CoerceInputValue(const Json& in, const TypeRef* type, Json& out, Path& path) {

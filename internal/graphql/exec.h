@@ -49,8 +49,8 @@ class ExecutableSchema {
 
  private:
   std::shared_ptr<const gqlengine::Schema> schema_;  // as given (may be null)
-  DirectiveRoot directives_;
-  ComplexityRoot complexity_;
+  [[maybe_unused]] DirectiveRoot directives_;
+  [[maybe_unused]] ComplexityRoot complexity_;
   std::shared_ptr<gqlengine::Engine> engine_;
 };
 

@@ -122,6 +122,15 @@ TEST(GraphqlRootFields, AliasedRootFieldsAreCalledConcurrently) {
   EXPECT_EQ(Data(r), Json::parse(R"({"a":{"isRunning":true},"b":{"isRunning":false}})"));
 }
 
+TEST(GraphqlRootFields, ANullThroughAVariableNeverReachesANonNullArgument) {
+  Harness h;
+  auto r = h.Run("mutation ($e: Boolean = true) { setCadEnabled(enabled: $e) { isEnabled } }", Json{{"e", nullptr}});
+  EXPECT_TRUE(h.root->mutation.calls.empty());  // CAD stays as it was
+  EXPECT_EQ(Data(r), Json());
+  EXPECT_EQ(ErrorTexts(r),
+            (std::vector<std::string>{"Argument \"enabled\" of non-null type \"Boolean!\" must not be null. @ setCadEnabled"}));
+}
+
 TEST(GraphqlRootFields, MutationsRunOneAfterAnotherAndAllRunAfterANull) {
   Harness h;
   h.root->mutation.location = nullptr;  // non-null field answered with nothing

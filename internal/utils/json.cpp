@@ -1,32 +1,147 @@
 #include "internal/utils/json.h"
 
 #include <limits>
+#include <unordered_map>
+#include <unordered_set>
 
 namespace olvaris::utils::json {
 
 static std::size_t Utf8Len(std::string_view s, std::size_t i);
 
-Result<Json> Parse(std::string_view text) {
-  try {
-    // Invalid UTF-8 inside strings reads as U+FFFD instead of failing the
-    // whole document (the structure itself is ASCII, so this is exact).
-    bool valid = true;
-    for (std::size_t i = 0; i < text.size() && valid;) {
-      const std::size_t n = Utf8Len(text, i);
-      valid = n != 0;
-      i += n;
-    }
-    if (!valid) {
-      const std::string fixed = ToValidUtf8(text);
-      return Json::parse(fixed.begin(), fixed.end());
-    }
-    return Json::parse(text.begin(), text.end());
-  } catch (const nlohmann::json::exception& e) {
-    std::string m = e.what();
-    // Drop the library's "[json.exception.parse_error.101] " prefix.
-    if (auto p = m.find("] "); m.rfind("[json.exception", 0) == 0 && p != std::string::npos) m = m.substr(p + 2);
-    return Error(m);
+namespace {
+
+// Builds the document from the library's parse events. Objects are filled
+// without the ordered map's per-insert key search (quadratic in the number of
+// keys); duplicates are settled once per object as the library would settle
+// them: the first position, the last value. Nesting is bounded, so no later
+// copy or print of a parsed value can exhaust the stack.
+class Builder {
+ public:
+  bool null() { return Put(Json(nullptr)); }
+  bool boolean(bool v) { return Put(Json(v)); }
+  bool number_integer(std::int64_t v) { return Put(Json(v)); }
+  bool number_unsigned(std::uint64_t v) { return Put(Json(v)); }
+  bool number_float(double v, const std::string&) { return Put(Json(v)); }
+  bool string(std::string& v) { return Put(Json(std::move(v))); }
+  bool binary(Json::binary_t& v) { return Put(Json(std::move(v))); }
+  bool start_object(std::size_t) { return Open(true); }
+  bool key(std::string& k) {
+    frames_.back().key = std::move(k);
+    return true;
   }
+  bool end_object() {
+    Frame f = std::move(frames_.back());
+    frames_.pop_back();
+    return Put(MakeObject(std::move(f.members)));
+  }
+  bool start_array(std::size_t) { return Open(false); }
+  bool end_array() {
+    Json a(Json::value_t::array);
+    a.get_ref<Json::array_t&>() = std::move(frames_.back().items);
+    frames_.pop_back();
+    return Put(std::move(a));
+  }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) {
+    error_ = e.what();
+    // Drop the library's "[json.exception.parse_error.101] " prefix.
+    if (auto p = error_.find("] "); error_.rfind("[json.exception", 0) == 0 && p != std::string::npos)
+      error_ = error_.substr(p + 2);
+    return false;
+  }
+
+  Json& Root() { return root_; }
+  const std::string& ErrorText() const { return error_; }
+
+ private:
+  struct Frame {
+    bool object = false;
+    std::string key;
+    std::vector<std::pair<std::string, Json>> members;
+    Json::array_t items;
+  };
+
+  bool Open(bool object) {
+    if (frames_.size() >= std::size_t(kMaxDepth)) {
+      error_ = "JSON nesting is deeper than the limit of " + std::to_string(kMaxDepth) + " levels";
+      return false;
+    }
+    frames_.emplace_back().object = object;
+    return true;
+  }
+
+  bool Put(Json v) {
+    if (frames_.empty()) {
+      root_ = std::move(v);
+    } else if (frames_.back().object) {
+      frames_.back().members.emplace_back(std::move(frames_.back().key), std::move(v));
+    } else {
+      frames_.back().items.push_back(std::move(v));
+    }
+    return true;
+  }
+
+  static bool HasDuplicates(const std::vector<std::pair<std::string, Json>>& m) {
+    if (m.size() <= 16) {
+      for (std::size_t i = 1; i < m.size(); ++i)
+        for (std::size_t j = 0; j < i; ++j)
+          if (m[i].first == m[j].first) return true;
+      return false;
+    }
+    std::unordered_set<std::string_view> seen;
+    seen.reserve(m.size());
+    for (const auto& kv : m)
+      if (!seen.insert(kv.first).second) return true;
+    return false;
+  }
+
+  static Json MakeObject(std::vector<std::pair<std::string, Json>> members) {
+    Json o(Json::value_t::object);
+    auto& dst = static_cast<Json::object_t::Container&>(o.get_ref<Json::object_t&>());
+    dst.reserve(members.size());
+    if (!HasDuplicates(members)) {
+      for (auto& [k, v] : members) dst.emplace_back(std::move(k), std::move(v));
+      return o;
+    }
+    std::unordered_map<std::string_view, std::size_t> at;
+    for (std::size_t i = 0; i < members.size(); ++i) at[members[i].first] = i;
+    std::vector<char> placed(members.size(), 0);
+    for (std::size_t i = 0; i < members.size(); ++i) {
+      std::size_t winner = at[members[i].first];
+      if (placed[winner]) continue;
+      placed[winner] = 1;
+      dst.emplace_back(members[i].first, std::move(members[winner].second));
+    }
+    return o;
+  }
+
+  std::vector<Frame> frames_;
+  Json root_;
+  std::string error_;
+};
+
+Result<Json> ParseValid(std::string_view text) {
+  Builder b;
+  bool ok = Json::sax_parse(text.begin(), text.end(), &b);
+  if (!ok) return Error(b.ErrorText().empty() ? std::string("invalid JSON") : b.ErrorText());
+  return std::move(b.Root());
+}
+
+}  // namespace
+
+Result<Json> Parse(std::string_view text) {
+  // Invalid UTF-8 inside strings reads as U+FFFD instead of failing the
+  // whole document (the structure itself is ASCII, so this is exact).
+  bool valid = true;
+  for (std::size_t i = 0; i < text.size() && valid;) {
+    const std::size_t n = Utf8Len(text, i);
+    valid = n != 0;
+    i += n;
+  }
+  if (!valid) {
+    const std::string fixed = ToValidUtf8(text);
+    return ParseValid(fixed);
+  }
+  return ParseValid(text);
 }
 
 static char Lower(char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; }

@@ -23,7 +23,12 @@ class DecodeError : public Exception {
   explicit DecodeError(const std::string& m) : Exception(m) {}
 };
 
-// Parses JSON text (object order kept). Error text names the position.
+// The deepest nesting of arrays and objects that Parse accepts.
+inline constexpr int kMaxDepth = 64;
+
+// Parses JSON text (object order kept; of duplicate keys the first position
+// and the last value). Error text names the position. Deeper nesting than
+// kMaxDepth is an error, so parsed values are safe to copy and print.
 Result<Json> Parse(std::string_view text);
 
 // Letter case folded the way key matching needs it (ASCII and Unicode simple

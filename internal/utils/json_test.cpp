@@ -56,3 +56,55 @@ TEST(JsonReader, NullNeverHidesAnotherMatch) {
   EXPECT_TRUE(ObjectReader(*j).String("name", s));
   EXPECT_EQ(s, "x");
 }
+
+// Input from outside: deep nesting is refused with a clear error instead of
+// overflowing the stack later (copies of a parsed value recurse), and many
+// keys cost linear time.
+TEST(JsonReader, DeepNestingIsRefused) {
+  for (std::string open : {"[", "{\"k\":"}) {
+    std::string close = open == "[" ? "]" : "}";
+    auto nest = [&](int n) {
+      std::string s;
+      for (int i = 0; i < n; ++i) s += open;
+      s += "1";
+      for (int i = 0; i < n; ++i) s += close;
+      return s;
+    };
+    auto ok = Parse(nest(kMaxDepth));
+    ASSERT_TRUE(ok.ok()) << ok.error().message();
+    auto deep = Parse(nest(kMaxDepth + 1));
+    ASSERT_FALSE(deep.ok());
+    EXPECT_NE(deep.error().message().find("deeper than the limit of 64"), std::string::npos) << deep.error().message();
+    // The shape that crashed: a deep value followed by another key.
+    auto crash = Parse("{\"a\":" + nest(200000) + ",\"b\":1}");
+    EXPECT_FALSE(crash.ok());
+  }
+}
+
+TEST(JsonReader, ManyKeysAndDuplicates) {
+  std::string text = "{";
+  const int n = 200000;
+  for (int i = 0; i < n; ++i) text += (i ? ",\"k" : "\"k") + std::to_string(i) + "\":" + std::to_string(i);
+  text += "}";
+  auto j = Parse(text);  // quadratic before: minutes
+  ASSERT_TRUE(j.ok());
+  ASSERT_EQ(j->size(), std::size_t(n));
+  EXPECT_EQ(j->begin().key(), "k0");
+  EXPECT_EQ((*j)["k199999"], 199999);
+  // Duplicates keep the first position and the last value, small and large.
+  auto d = Parse(R"({"a":1,"b":2,"a":3})");
+  ASSERT_TRUE(d.ok());
+  EXPECT_EQ(Write(*d), R"({"a":3,"b":2})");
+  std::string big = "{\"x\":0";
+  for (int i = 0; i < 40; ++i) big += ",\"y" + std::to_string(i) + "\":" + std::to_string(i);
+  big += ",\"x\":[1]}";
+  auto bd = Parse(big);
+  ASSERT_TRUE(bd.ok());
+  EXPECT_EQ(bd->size(), 41u);
+  EXPECT_EQ(Write(bd->begin().value()), "[1]");
+  EXPECT_EQ(bd->begin().key(), "x");
+  // Errors still name the position.
+  auto bad = Parse(R"({"a":1,})");
+  ASSERT_FALSE(bad.ok());
+  EXPECT_NE(bad.error().message().find("column"), std::string::npos) << bad.error().message();
+}
