@@ -160,19 +160,23 @@ class Validator {
   void SingleField(const Definition& op, const NamedType* root) {
     std::vector<const Selection*> fields;
     std::set<std::string_view> keys, visited;
-    std::function<void(const SelectionSet&)> collect = [&](const SelectionSet& ss) {
-      for (const auto& sel : ss.selections) {
-        if (sel.kind == Selection::Field) {
-          if (keys.insert(sel.ResponseKey()).second) fields.push_back(&sel);
-        } else if (sel.kind == Selection::InlineFragment) {
-          collect(sel.selectionSet);
-        } else if (visited.insert(sel.name).second) {
-          auto it = pd_.fragments.find(sel.name);
-          if (it != pd_.fragments.end()) collect(it->second->selectionSet);
-        }
+    std::vector<std::pair<const SelectionSet*, std::size_t>> stack{{&op.selectionSet, 0}};
+    while (!stack.empty()) {
+      auto& [ss, next] = stack.back();
+      if (next == ss->selections.size()) {
+        stack.pop_back();
+        continue;
       }
-    };
-    collect(op.selectionSet);
+      const Selection& sel = ss->selections[next++];
+      if (sel.kind == Selection::Field) {
+        if (keys.insert(sel.ResponseKey()).second) fields.push_back(&sel);
+      } else if (sel.kind == Selection::InlineFragment) {
+        stack.emplace_back(&sel.selectionSet, 0);
+      } else if (visited.insert(sel.name).second) {
+        auto it = pd_.fragments.find(sel.name);
+        if (it != pd_.fragments.end()) stack.emplace_back(&it->second->selectionSet, 0);
+      }
+    }
     std::string who = op.name.empty() ? "Anonymous Subscription" : "Subscription " + Quoted(op.name);
     // How many streams a subscription selects is the executor's check ("must
     // subscribe to exactly one stream"), so that @skip/@include count too.
@@ -539,11 +543,25 @@ class Validator {
     Level({{&op.selectionSet, root, rootCtx}}, 1, op.pos);
   }
 
+  // Fragments are walked with an explicit stack: a legal chain of thousands
+  // of them must not exhaust the thread's stack.
   void Gather(const SetRef& sr, std::vector<std::pair<std::string_view, std::vector<Occ>>>& groups,
               std::unordered_map<std::string_view, std::size_t>& index, std::set<std::pair<std::string_view, int>>& frags,
-              const NamedType* parent, const SelectionSet& ss) {
-    for (const auto& sel : ss.selections) {
-      if (stop_) return;
+              const NamedType* rootParent, const SelectionSet& root) {
+    struct Level {
+      const NamedType* parent;
+      const SelectionSet* set;
+      std::size_t next;
+    };
+    std::vector<Level> stack{{rootParent, &root, 0}};
+    while (!stack.empty() && !stop_) {
+      Level& top = stack.back();
+      if (top.next == top.set->selections.size()) {
+        stack.pop_back();
+        continue;
+      }
+      const Selection& sel = top.set->selections[top.next++];
+      const NamedType* parent = top.parent;
       if (sel.kind == Selection::Field) {
         if (++visits_ > opts_.maxFieldVisits) {
           Stop(sel.pos, "Query is too complex to validate: more than " + std::to_string(opts_.maxFieldVisits) +
@@ -557,11 +575,11 @@ class Validator {
         groups[it->second].second.push_back({&sel, parent, def, Intern(sr.ctx, parent)});
       } else if (sel.kind == Selection::InlineFragment) {
         const NamedType* t = sel.typeCondition.empty() ? parent : s_.FindType(sel.typeCondition);
-        Gather(sr, groups, index, frags, t, sel.selectionSet);
+        stack.push_back({t, &sel.selectionSet, 0});
       } else {
         auto it = pd_.fragments.find(sel.name);
         if (it == pd_.fragments.end() || !frags.insert({sel.name, Intern(sr.ctx, parent)}).second) continue;
-        Gather(sr, groups, index, frags, s_.FindType(it->second->typeCondition), it->second->selectionSet);
+        stack.push_back({s_.FindType(it->second->typeCondition), &it->second->selectionSet, 0});
       }
     }
   }
