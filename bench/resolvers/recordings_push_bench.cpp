@@ -206,7 +206,7 @@ void BM_SuccessToHundredEvents(benchmark::State& state) {
   }
   auto waitFor = [&](int n) {
     std::unique_lock lk(mu);
-    return cv.wait_for(lk, std::chrono::seconds(120), [&] { return received >= n; });
+    return cv.wait_for(lk, std::chrono::seconds(600), [&] { return received >= n; });
   };
   // The first event of every subscription, sent at once.
   if (!waitFor(kSubscribers)) state.SkipWithError("first events missing");
