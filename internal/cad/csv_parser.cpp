@@ -2,15 +2,35 @@
 
 #include <algorithm>
 #include <cstring>
+#include <unordered_map>
 
 #include "internal/cad/csv_reader.h"
 #include "internal/cad/text.h"
 #include "internal/log/log.h"
 #include "internal/utils/json.h"
+#include "internal/utils/strings.h"
 
 namespace olvaris::cad {
 
 using utils::Error;
+
+namespace {
+
+// Header names become the keys of every row's metadata JSON, where bytes that
+// are not UTF-8 turn into U+FFFD: two names differing only there would give
+// one key twice, and JSON readers keep only one of the values.
+Error DistinctMetadataKeys(const std::vector<std::string>& headers) {
+  std::unordered_map<std::string, const std::string*> byKey;
+  for (const std::string& h : headers) {
+    auto [it, added] = byKey.emplace(utils::json::Quote(h, true), &h);
+    if (!added && *it->second != h)
+      return Error("header names " + utils::QuoteGo(*it->second) + " and " + utils::QuoteGo(h) +
+                   " give the same metadata key because they are not valid UTF-8; save the file as UTF-8");
+  }
+  return {};
+}
+
+}  // namespace
 
 utils::Result<std::vector<std::string>> CheckForMissingHeaders(const std::vector<std::string>& headers,
                                                                const ConfigCad& config) {
@@ -29,7 +49,13 @@ utils::Result<std::vector<std::string>> CheckForMissingHeaders(const std::vector
     if (m.empty()) continue;
     if (std::find(trimmed.begin(), trimmed.end(), m) == trimmed.end()) missing.push_back(m);
   }
-  if (missing.empty()) return trimmed;
+  if (missing.empty()) {
+    if (Error err = DistinctMetadataKeys(trimmed)) {
+      log::Error("failed to read headers", err);
+      return err;
+    }
+    return trimmed;
+  }
   std::string list;
   for (std::size_t i = 0; i < missing.size(); ++i) {
     if (i) list += ", ";

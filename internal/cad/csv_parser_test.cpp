@@ -142,6 +142,11 @@ TEST(CadCsvParser, HeaderFailures) {
       {"quote as separator", CsvConfig("\""), kHeader, "csv: invalid field or comment delimiter"},
       {"line break as separator", CsvConfig("\n"), kHeader, "csv: invalid field or comment delimiter"},
       {"broken header", CsvConfig(), "Id,Off\"icer\n", "bare \" in non-quoted-field"},
+      {"names apart only in bytes that are not UTF-8", CsvConfig(),
+       "Id,Officer,Category,Dispatched,Cleared,Case,Gr\xF6\xDF" "e,Gr\xFC\xDF" "e\n",
+       "header names \"Gr\\xf6\\xdfe\" and \"Gr\\xfc\\xdfe\" give the same metadata key"},
+      {"a replacement character beside a byte that is not UTF-8", CsvConfig(),
+       "Id,Officer,Category,Dispatched,Cleared,Case,x\xEF\xBF\xBD, x\xFF\n", "give the same metadata key"},
   };
   for (const auto& tc : cases) {
     LogCapture logs;
@@ -166,6 +171,14 @@ TEST(CadCsvParser, HeaderMatching) {
   EXPECT_EQ(ev[0].DispatchID, "D1");
   EXPECT_EQ(ev[0].Officer, "second");
   EXPECT_EQ(ev[0].MetaData.find("first"), std::string::npos);
+
+  // A name that is not UTF-8 but unlike every other one is kept (as JSON shows it).
+  out = Parse(CsvConfig(), "Id,Officer,Category,Dispatched,Cleared,Case,Stra\xDF" "e,Stadt\n"
+                           "D1,Jane,Cat,2024-03-01T10:00:00Z,2024-03-01T11:00:00Z,,Main,Oslo\n");
+  ASSERT_FALSE(out.err) << out.err.message();
+  ASSERT_EQ(out.Events().size(), 1u);
+  EXPECT_NE(out.Events()[0].MetaData.find("\"Stadt\":\"Oslo\",\"Stra\xEF\xBF\xBD" "e\":\"Main\"}"), std::string::npos)
+      << out.Events()[0].MetaData;
 
   // An empty delimiter means a comma; an unused case-number mapping leaves it absent.
   ConfigCad c = CsvConfig("");
