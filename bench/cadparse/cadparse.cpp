@@ -1,14 +1,17 @@
-// cadparse CAD.json FILE [--print]
+// cadparse CAD.json FILE [--print | --slow-matcher MS]
 //
 // Parses FILE with the CAD parsers as the sync run would, the configuration
 // taken from CAD.json (file format derived from the file name when empty).
 // --print writes every record as one JSON line to standard output; row
 // messages (refused rows) go to standard error as log lines. A summary line
-// always ends the run on standard error.
+// always ends the run on standard error. --slow-matcher makes the consumer
+// take MS milliseconds per batch, as a matcher waiting on the server would, to
+// show the memory the queue of batches holds meanwhile.
 #include <sys/resource.h>
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iostream>
@@ -27,7 +30,7 @@ using namespace olvaris;
 namespace {
 
 int Usage() {
-  std::fprintf(stderr, "usage: cadparse CAD.json FILE [--print]\n");
+  std::fprintf(stderr, "usage: cadparse CAD.json FILE [--print | --slow-matcher MS]\n");
   return 2;
 }
 
@@ -60,9 +63,11 @@ void AppendRecord(std::string& out, const cad::RawCadEvent& e) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 3 || argc > 4) return Usage();
+  if (argc < 3 || argc > 5) return Usage();
   const bool print = argc == 4 && std::strcmp(argv[3], "--print") == 0;
-  if (argc == 4 && !print) return Usage();
+  const bool slow = argc == 5 && std::strcmp(argv[3], "--slow-matcher") == 0;
+  if (argc > 3 && !print && !slow) return Usage();
+  const auto delay = std::chrono::milliseconds(slow ? std::atoi(argv[4]) : 0);
 
   std::ifstream in(argv[1], std::ios::binary);
   if (!in) {
@@ -86,6 +91,7 @@ int main(int argc, char** argv) {
     std::string out;
     while (auto batch = queue.Receive()) {
       received += batch->size();
+      if (slow) std::this_thread::sleep_for(delay);
       if (!print) continue;
       for (const auto& e : *batch) AppendRecord(out, e);
       if (out.size() > (1 << 20)) {

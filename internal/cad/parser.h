@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "internal/cad/batch_queue.h"
 #include "internal/cad/config.h"
 #include "internal/cad/file_reader.h"
 #include "internal/cad/raw_event.h"
@@ -60,6 +61,8 @@ struct ParserLimits {
   // broken file delivers nothing; past this many bytes of held events they are
   // sent as their incidents end, keeping memory bounded.
   std::size_t xmlHoldBytes = 16u << 20;
+  // Memory the rows of one XML incident may take; past it the file fails.
+  std::size_t xmlIncidentBytes = 64u << 20;
   std::size_t readBufferSize = 1 << 20;
 };
 

@@ -1,6 +1,6 @@
 #pragma once
-// One dispatch as read from a CAD file, and the queue that carries them from
-// the parser to the matcher.
+// One dispatch as read from a CAD file, and the batches in which the parser
+// hands them to the matcher.
 //
 // The texts of a batch's events live in storage owned by the batch: a CSV
 // file gives millions of events, and one heap string per field, freed on the
@@ -14,7 +14,6 @@
 #include <string_view>
 #include <vector>
 
-#include "internal/utils/channel.h"
 #include "internal/utils/timefmt.h"
 
 namespace olvaris::cad {
@@ -159,9 +158,7 @@ class RawCadBatch {
   TextArena text_;
 };
 
-using BatchQueue = utils::Channel<RawCadBatch>;
-
-// Records per CSV batch, batches the sync run's queue holds.
+// Records per CSV batch, batches the sync run's queue holds (BatchQueue).
 inline constexpr std::size_t kCsvBatchSize = 5000;
 inline constexpr std::size_t kBatchQueueCapacity = 5000;
 

@@ -1,5 +1,7 @@
 #include "internal/cad/raw_event.h"
 
+#include "internal/cad/batch_queue.h"
+
 #include <gtest/gtest.h>
 
 #include <thread>

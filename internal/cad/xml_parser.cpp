@@ -11,6 +11,7 @@
 
 #include "internal/cad/parser.h"
 #include "internal/cad/text.h"
+#include "internal/cad/xml_row.h"
 #include "internal/log/log.h"
 #include "internal/utils/json.h"
 
@@ -62,7 +63,7 @@ utils::Result<std::vector<std::string>> commonIncidentPath(const std::vector<std
 
 namespace {
 
-constexpr std::uint32_t kNone = UINT32_MAX;
+constexpr std::uint32_t kNone = detail::kNoId;
 
 // The local part of an element name: namespace prefixes are not looked at.
 std::string_view LocalName(const char* name) {
@@ -103,113 +104,14 @@ class XmlDispatchReader {
     std::size_t off, len;
     std::uint32_t next;
   };
-  struct PathInfo {
-    std::string text;     // "a>b>c"
-    std::string jsonKey;  // quoted, made on first use
-  };
   struct Group {
     std::uint32_t path;
     std::vector<std::uint32_t> elems;
+    // Where each element's texts and those below it are in flat_: element k
+    // has flat_[spans[k]] up to flat_[spans[k + 1]].
+    std::vector<std::uint32_t> spans;
   };
 
-  // Row: element path id -> text, with O(1) replacement by path.
-  class XmlRow : public Row {
-   public:
-    explicit XmlRow(XmlDispatchReader& r) : r_(r) {}
-    void Clear() {
-      ++gen_;
-      entries_.clear();
-    }
-    void Set(std::uint32_t path, std::string_view value) {
-      if (path >= stamp_.size()) {
-        stamp_.resize(r_.paths_.size() + 64, 0);
-        slot_.resize(stamp_.size(), 0);
-      }
-      if (stamp_[path] == gen_) {
-        entries_[slot_[path]].second = value;
-        return;
-      }
-      stamp_[path] = gen_;
-      slot_[path] = std::uint32_t(entries_.size());
-      entries_.emplace_back(path, value);
-    }
-    std::optional<std::string_view> Mapped(std::size_t m) const override {
-      const std::uint32_t p = r_.mappingPath_[m];
-      if (p == kNone || p >= stamp_.size() || stamp_[p] != gen_) return std::nullopt;
-      return entries_[slot_[p]].second;
-    }
-    void Sort() {
-      std::sort(entries_.begin(), entries_.end(),
-                [&](const auto& a, const auto& b) { return r_.paths_[a.first].text < r_.paths_[b.first].text; });
-      for (std::size_t i = 0; i < entries_.size(); ++i) slot_[entries_[i].first] = std::uint32_t(i);
-    }
-    const std::string& Key(std::uint32_t path) const {
-      PathInfo& pi = r_.paths_[path];
-      if (pi.jsonKey.empty()) pi.jsonKey = utils::json::Quote(pi.text, true);
-      return pi.jsonKey;
-    }
-    std::size_t JsonBound() const override {
-      std::size_t n = 2;
-      for (const auto& [path, value] : entries_) n += Key(path).size() + 2 + JsonStringBound(value.size());
-      return n;
-    }
-    char* WriteJson(char* out) const override {
-      if (entries_.empty()) {
-        std::memcpy(out, "{}", 2);
-        return out + 2;
-      }
-      char sep = '{';
-      for (const auto& [path, value] : entries_) {
-        *out++ = sep;
-        sep = ',';
-        const std::string& key = Key(path);
-        std::memcpy(out, key.data(), key.size());
-        out += key.size();
-        *out++ = ':';
-        out = WriteJsonString(out, value, true);
-      }
-      *out++ = '}';
-      return out;
-    }
-    std::string Print() const override {
-      std::string out = "map[";
-      for (std::size_t i = 0; i < entries_.size(); ++i) {
-        if (i) out += ' ';
-        out += r_.paths_[entries_[i].first].text;
-        out += ':';
-        out += entries_[i].second;
-      }
-      out += ']';
-      return out;
-    }
-
-   private:
-    XmlDispatchReader& r_;
-    std::uint32_t gen_ = 0;
-    std::vector<std::uint32_t> stamp_, slot_;
-    std::vector<std::pair<std::uint32_t, std::string_view>> entries_;
-  };
-
-  // Names and paths.
-  std::uint32_t Intern(std::string_view name) {
-    auto it = nameIds_.find(name);
-    if (it != nameIds_.end()) return it->second;
-    names_.emplace_back(name);
-    const auto id = std::uint32_t(names_.size() - 1);
-    nameIds_.emplace(names_.back(), id);
-    return id;
-  }
-  std::uint32_t PathId(std::uint32_t parent, std::uint32_t name) {
-    const std::uint64_t key = (std::uint64_t(parent) << 32) | name;
-    auto it = pathIds_.find(key);
-    if (it != pathIds_.end()) return it->second;
-    PathInfo info;
-    info.text = parent == kNone ? names_[name] : paths_[parent].text + ">" + names_[name];
-    paths_.push_back(std::move(info));
-    const auto id = std::uint32_t(paths_.size() - 1);
-    pathIds_.emplace(key, id);
-    return id;
-  }
   std::string_view Text(std::uint32_t node) const {
     const Node& n = nodes_[node];
     return std::string_view(chars_.data() + n.textOff, n.textLen);
@@ -255,12 +157,17 @@ class XmlDispatchReader {
     FlushRun();
     const std::string_view local = LocalName(rawName);
     const std::size_t depth = stack_.size();
+    if (depth >= kMaxXmlDepth) {
+      Abort("xml: element " + std::string(local) + " is nested deeper than " + std::to_string(kMaxXmlDepth) +
+            " levels");
+      return;
+    }
     if (depth < incidentPath_.size() && local != incidentPath_[depth]) {
       Abort("unexpected xml element: " + std::string(local) + " (expected: " + incidentPath_[depth] + ")");
       return;
     }
     Node n;
-    n.name = Intern(local);
+    n.name = paths_.Name(local);
     n.runMark = runs_.size();
     n.charMark = chars_.size();
     if (n.name == incidentName_) ++openIncidents_;
@@ -353,10 +260,7 @@ class XmlDispatchReader {
   XML_Parser xml_ = nullptr;
   Error failure_;
 
-  std::deque<std::string> names_;
-  std::unordered_map<std::string_view, std::uint32_t> nameIds_;
-  std::vector<PathInfo> paths_;
-  std::unordered_map<std::uint64_t, std::uint32_t> pathIds_;
+  detail::XmlPaths paths_;
 
   std::vector<std::string> incidentPath_;
   std::uint32_t incidentName_ = kNone;
@@ -379,13 +283,14 @@ class XmlDispatchReader {
   std::size_t groupCount_ = 0;
   std::vector<std::pair<std::uint32_t, std::uint32_t>> singles_;  // path, node
   std::vector<std::pair<std::uint32_t, std::uint32_t>> walk_;     // node, path
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> flat_;     // path, node with text
 
   // Held events until the file proves well-formed.
   std::vector<RawCadBatch> held_;
   std::size_t heldBytes_ = 0;
   bool streaming_ = false;
 
-  XmlRow row_{*this};
+  detail::XmlRow row_{paths_, mappingPath_};
 };
 
 void XmlDispatchReader::Deliver(RawCadBatch batch) {
@@ -466,33 +371,55 @@ void XmlDispatchReader::ProcessIncident(std::uint32_t incident) {
     }
   }
 
+  // flattenChildren, once per group element: its own text, then the texts
+  // below it breadth first, each under its element path.
+  flat_.clear();
+  for (std::size_t gi = 0; gi < groupCount_; ++gi) {
+    Group& g = groups_[gi];
+    g.spans.clear();
+    for (const std::uint32_t elem : g.elems) {
+      g.spans.push_back(std::uint32_t(flat_.size()));
+      if (nodes_[elem].textLen > 0) flat_.emplace_back(g.path, elem);
+      walk_.clear();
+      walk_.emplace_back(elem, g.path);
+      for (std::size_t head = 0; head < walk_.size(); ++head) {
+        const auto [node, path] = walk_[head];
+        for (std::uint32_t c = nodes_[node].firstChild; c != kNone; c = nodes_[c].next) {
+          const std::uint32_t key = paths_.Path(path, nodes_[c].name);
+          if (nodes_[c].textLen > 0) flat_.emplace_back(key, c);
+          if (nodes_[c].firstChild != kNone) walk_.emplace_back(c, key);
+        }
+      }
+    }
+    g.spans.push_back(std::uint32_t(flat_.size()));
+  }
+
   // expandCombinations: a mixed-radix count over the groups, the first group
-  // changing fastest; each chosen element brings its text and all texts below it.
+  // changing fastest; each chosen element brings its texts.
   RawCadBatch batch;
   batch.Reserve(std::size_t(combos));
-  XmlRow& row = row_;
+  detail::XmlRow& row = row_;
+  const std::size_t maxBytes = parser_.limits().xmlIncidentBytes;
   for (std::uint64_t k = 0; k < combos; ++k) {
     row.Clear();
     for (const auto& [path, node] : singles_) row.Set(path, Text(node));
     std::uint64_t r = k;
     for (std::size_t gi = 0; gi < groupCount_; ++gi) {
       const Group& g = groups_[gi];
-      const std::uint32_t chosen = g.elems[r % g.elems.size()];
+      const std::size_t chosen = std::size_t(r % g.elems.size());
       r /= g.elems.size();
-      if (!Text(chosen).empty()) row.Set(g.path, Text(chosen));
-      // flattenChildren, breadth first.
-      walk_.clear();
-      walk_.emplace_back(chosen, g.path);
-      for (std::size_t head = 0; head < walk_.size(); ++head) {
-        const auto [node, path] = walk_[head];
-        for (std::uint32_t c = nodes_[node].firstChild; c != kNone; c = nodes_[c].next) {
-          const std::uint32_t key = PathId(path, nodes_[c].name);
-          if (nodes_[c].textLen > 0) row.Set(key, Text(c));
-          if (nodes_[c].firstChild != kNone) walk_.emplace_back(c, key);
-        }
-      }
+      for (std::uint32_t i = g.spans[chosen]; i < g.spans[chosen + 1]; ++i) row.Set(flat_[i].first, Text(flat_[i].second));
     }
     row.Sort();
+    // Every row copies all texts below its chosen elements: what an incident
+    // builds is bounded in bytes as well as in rows.
+    if (batch.Bytes() + row.JsonBound() > maxBytes) {
+      const std::string bound =
+          maxBytes % (1u << 20) == 0 ? std::to_string(maxBytes >> 20) + " MiB" : std::to_string(maxBytes) + " bytes";
+      Abort("xml: incident " + std::to_string(incidents_) + " makes more than " + bound + " of dispatch rows (" +
+            std::to_string(k) + " of " + std::to_string(combos) + " rows built)");
+      return;
+    }
     if (Error err = parser_.createRawCadEvent(row, batch)) {
       log::Error("failed to create raw cad event from xml", err);
       ++stats_.rowsRejected;
@@ -508,13 +435,13 @@ Error XmlDispatchReader::Parse(ByteSource& file, const std::string& fileName) {
   if (!incidentPath) return incidentPath.error();
   incidentPath_ = std::move(*incidentPath);
   incidentDepth_ = incidentPath_.size();
-  incidentName_ = Intern(incidentPath_.back());
+  incidentName_ = paths_.Name(incidentPath_.back());
   const auto mappings = parser_.config().GetCadMappings();
   for (std::size_t m = 0; m < kMappingCount; ++m) {
     std::uint32_t path = kNone;
     for (const std::string& name : SplitElementPath(mappings[m])) {
-      const std::uint32_t id = Intern(name);
-      path = PathId(path, id);
+      const std::uint32_t id = paths_.Name(name);
+      path = paths_.Path(path, id);
       mappingNames_[m].push_back(id);
       prefixPath_[m].push_back(path);
     }
@@ -538,14 +465,18 @@ Error XmlDispatchReader::Parse(ByteSource& file, const std::string& fileName) {
   XML_SetExternalEntityRefHandler(xml_, OnExternalEntity);
   XML_SetParamEntityParsing(xml_, XML_PARAM_ENTITY_PARSING_NEVER);
 
-  std::vector<char> buf(parser_.limits().readBufferSize);
+  // Read straight into expat's own buffer: no copy, and no fresh buffer to
+  // clear for every file.
+  const std::size_t bufSize = std::max<std::size_t>(parser_.limits().readBufferSize, 16);
   bool first = true;
   for (;;) {
+    char* buf = static_cast<char*>(XML_GetBuffer(xml_, int(bufSize)));
+    if (!buf) return Error("xml: out of memory");
     std::size_t have = 0;
     bool eof = false;
     // The first call gets at least two bytes, enough to spot a UTF-16 byte-order mark.
     do {
-      auto got = file.Read(buf.data() + have, buf.size() - have);
+      auto got = file.Read(buf + have, bufSize - have);
       if (!got) return got.error();
       if (*got == 0) {
         eof = true;
@@ -559,7 +490,7 @@ Error XmlDispatchReader::Parse(ByteSource& file, const std::string& fileName) {
         return Error("xml: UTF-16 document; only UTF-8 is supported");
     }
     first = false;
-    if (XML_Parse(xml_, buf.data(), int(have), eof ? XML_TRUE : XML_FALSE) != XML_STATUS_OK) {
+    if (XML_ParseBuffer(xml_, int(have), eof ? XML_TRUE : XML_FALSE) != XML_STATUS_OK) {
       if (failure_) return failure_;
       return Error("XML syntax error on line " + std::to_string(XML_GetCurrentLineNumber(xml_)) + ", column " +
                    std::to_string(XML_GetCurrentColumnNumber(xml_) + 1) + ": " +

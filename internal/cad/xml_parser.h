@@ -15,6 +15,8 @@ const utils::Error& ErrNoCommonIncidentPath();
 
 // Rows one incident may make at most.
 inline constexpr std::size_t kMaxCombinations = 5000;
+// Element levels a file may nest (the root is one): deeper files are refused.
+inline constexpr std::size_t kMaxXmlDepth = 256;
 
 // The names shared at the front of all mapping paths (split at ">"), or
 // ErrNoCommonIncidentPath(). Logs the path it found.

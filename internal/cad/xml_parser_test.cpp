@@ -7,6 +7,7 @@
 
 #include "internal/cad/cad_test_util.h"
 #include "internal/cad/parser.h"
+#include "internal/cad/xml_row.h"
 
 namespace olvaris::cad {
 namespace {
@@ -266,6 +267,55 @@ TEST(CadXmlParser, PastTheHoldLimitIncidentsStream) {
   EXPECT_EQ(out.batches.size(), 2u);  // sent before the fault was found
 }
 
+TEST(CadXmlParser, NestingDeeperThanTheBoundFailsTheFile) {
+  // A chain below a repeated unit: every level would become a path of its own.
+  auto chain = [](std::size_t levels) {
+    std::string open, close;
+    for (std::size_t i = 0; i < levels; ++i) {
+      open += "<N>";
+      close += "</N>";
+    }
+    return open + "t" + close;
+  };
+  // Incidents, Incident and Unit are three levels.
+  for (std::size_t levels : {kMaxXmlDepth - 3, kMaxXmlDepth - 2}) {
+    LogCapture logs;
+    const auto out = ParseText(XmlConfig(), Doc(Incident("1", Unit("a", chain(levels)) + Unit("b"))));
+    if (levels + 3 <= kMaxXmlDepth) {
+      ASSERT_FALSE(out.err) << out.err.message();
+      ASSERT_EQ(out.Events(), 2u);
+      std::string key = "Incidents>Incident>Unit";
+      for (std::size_t i = 0; i < levels; ++i) key += ">N";
+      for (std::size_t p; (p = key.find('>')) != std::string::npos;) key.replace(p, 1, "\\u003e");
+      EXPECT_NE(out.batches[0][0].MetaData.find("\"" + key + "\":\"t\""), std::string::npos);
+    } else {
+      EXPECT_EQ(out.err.message(), "xml: element N is nested deeper than 256 levels");
+      EXPECT_TRUE(out.batches.empty());
+    }
+  }
+}
+
+TEST(CadXmlParser, IncidentRowsAreBoundedInBytes) {
+  // Each row copies every text below its unit: 2 units by 40 categories, each
+  // unit with 300 texts of its own, make 80 rows of some 12 KB.
+  std::string extra;
+  for (int i = 0; i < 300; ++i) extra += "<Note" + std::to_string(i) + ">some words</Note" + std::to_string(i) + ">";
+  std::string body = "<Number>1</Number><Case>c</Case>" + Unit("a", extra) + Unit("b", extra);
+  for (int i = 0; i < 40; ++i) body += "<Category>C" + std::to_string(i) + "</Category>";
+  const std::string doc = Doc(Incident("0", Unit("z")) + "<Incident>" + body + "</Incident>");
+  {
+    LogCapture logs;
+    const auto out = ParseText(XmlConfig(), doc);
+    ASSERT_FALSE(out.err) << out.err.message();
+    EXPECT_EQ(out.Events(), 81u);
+  }
+  LogCapture logs;
+  const auto out = ParseText(XmlConfig(), doc, SIZE_MAX, ParserLimits{.xmlIncidentBytes = 512u << 10});
+  ASSERT_TRUE(out.err);
+  EXPECT_EQ(out.err.message().rfind("xml: incident 2 makes more than 524288 bytes of dispatch rows (", 0), 0u) << out.err.message();
+  EXPECT_TRUE(out.batches.empty());  // a failed file delivers nothing, as a malformed one
+}
+
 TEST(CadXmlParser, NoIncidentsIsReported) {
   LogCapture logs;
   const auto out = ParseText(XmlConfig(), "<Incidents>\n</Incidents>");
@@ -322,6 +372,32 @@ TEST(CadXmlParser, MutatedDocumentsFailCleanly) {
     if (out.err) {
       EXPECT_TRUE(out.batches.empty());
     }
+  }
+}
+
+}  // namespace
+}  // namespace olvaris::cad
+
+namespace olvaris::cad {
+namespace {
+
+TEST(CadXmlRow, RowCounterDoesNotWrap) {
+  // Rows are told apart by a counter; after 2^32 rows of one file a 32-bit
+  // one would make fields unset in this row read another field's value.
+  detail::XmlPaths paths;
+  const std::uint32_t officer = paths.Path(detail::kNoId, paths.Name("Officer"));
+  const std::uint32_t id = paths.Path(detail::kNoId, paths.Name("Id"));
+  const std::uint32_t mapping[kMappingCount] = {officer, detail::kNoId, id, detail::kNoId, detail::kNoId, detail::kNoId};
+  for (std::uint64_t first : {std::uint64_t(0), (std::uint64_t(1) << 32) - 1}) {
+    detail::XmlRow row(paths, mapping, first);
+    row.Clear();
+    row.Set(officer, "Jane");
+    EXPECT_EQ(row.Mapped(kOfficerName), std::optional<std::string_view>("Jane"));
+    EXPECT_EQ(row.Mapped(kDispatchId), std::nullopt) << first;
+    row.Clear();
+    row.Set(id, "D1");
+    EXPECT_EQ(row.Mapped(kOfficerName), std::nullopt) << first;
+    EXPECT_EQ(row.Mapped(kDispatchId), std::optional<std::string_view>("D1"));
   }
 }
 
