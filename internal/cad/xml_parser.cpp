@@ -465,9 +465,9 @@ Error XmlDispatchReader::Parse(ByteSource& file, const std::string& fileName) {
   XML_SetExternalEntityRefHandler(xml_, OnExternalEntity);
   XML_SetParamEntityParsing(xml_, XML_PARAM_ENTITY_PARSING_NEVER);
 
-  // Read straight into expat's own buffer: no copy, and no fresh buffer to
-  // clear for every file.
-  const std::size_t bufSize = std::max<std::size_t>(parser_.limits().readBufferSize, 16);
+  // Read straight into expat's own buffer: no copy, and no large buffer to
+  // allocate and clear for every file, most of which are small.
+  const std::size_t bufSize = std::clamp<std::size_t>(parser_.limits().readBufferSize, 16, 64 * 1024);
   bool first = true;
   for (;;) {
     char* buf = static_cast<char*>(XML_GetBuffer(xml_, int(bufSize)));
