@@ -34,7 +34,8 @@ class ConnectShareTest : public ::testing::Test {
     s.mountProgram = program;
     s.mountRoot = dir_.File("shares");
     s.credentialsDir = dir_.path();
-    s.timeout = 500ms;
+    // Generous: the stand-in is a shell script and a loaded machine starts it slowly.
+    s.timeout = 10s;
     SetShareSettings(s);
   }
   void TearDown() override { SetShareSettings(saved_); }
@@ -81,6 +82,9 @@ TEST_F(ConnectShareTest, RefusalsAndTimeOut) {
   EXPECT_TRUE(Calls().empty());
 
   std::ofstream(dir_.File("hang")) << "";
+  ShareSettings quick = CurrentShareSettings();
+  quick.timeout = 500ms;
+  SetShareSettings(quick);
   const auto t0 = std::chrono::steady_clock::now();
   utils::Error err = Mount("//filesrv/slow", "u", "p");
   EXPECT_TRUE(err);
@@ -89,6 +93,7 @@ TEST_F(ConnectShareTest, RefusalsAndTimeOut) {
 
   ShareSettings s = CurrentShareSettings();
   s.mountinfoPath = dir_.File("no-such-listing");
+  s.timeout = 10s;
   std::filesystem::remove(dir_.File("hang"));
   SetShareSettings(s);
   EXPECT_FALSE(Mount("//filesrv/cad", "u", "p"));  // the listing fails, the mount goes on
