@@ -341,7 +341,8 @@ TEST_F(WatcherTest, FloodOfFilesBehindAHeldSyncKeepsThreadsFlatAndOrder) {
   w_->Start();
   ASSERT_TRUE(WaitUntil([&] { return !logs_.Find("started watching " + dir_.path()).is_null(); }));
   ASSERT_TRUE(w_->QueueSync(dir_.path() + "/held.xml"));
-  ASSERT_TRUE(WaitUntil([&] { return w_->IsProcessing(); }));
+  // Held in the parse: the sync's matcher task is running by then.
+  ASSERT_TRUE(WaitUntil([&] { return parser_->paths().size() == 1; }));
   const std::size_t before = testutil::ThreadCount();
 
   std::vector<std::string> expected{dir_.path() + "/held.xml"};
