@@ -5,6 +5,13 @@ if(OLVARIS_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer)
   add_link_options(-fsanitize=address,undefined)
 endif()
+if(OLVARIS_FUZZ)
+  # Coverage for libFuzzer everywhere; undefined behaviour ends the run
+  # like a crash so that the fuzzer keeps the input.
+  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined
+                      -fno-omit-frame-pointer -g)
+  add_link_options(-fsanitize=address,undefined)
+endif()
 
 # olvaris_library(NAME SOURCES a.cpp b.cpp DEPS other_lib ...)
 # Builds the static library olvaris_NAME; headers are included by their path
