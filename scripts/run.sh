@@ -76,6 +76,9 @@ log "throw-away certificate for the simulator"
 openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 2 \
   -keyout "$DEMO_DIR/sim/key.pem" -out "$DEMO_DIR/sim/cert.pem" -subj /CN=localhost \
   -addext "subjectAltName=DNS:localhost,IP:127.0.0.1" >"$DEMO_DIR/sim/openssl.log" 2>&1
+# The component's own web server certificate, as the installer leaves it: PKCS#12 without a password.
+openssl pkcs12 -export -in "$DEMO_DIR/sim/cert.pem" -inkey "$DEMO_DIR/sim/key.pem" \
+  -out "$DEMO_DIR/component.p12" -passout pass: >>"$DEMO_DIR/sim/openssl.log" 2>&1
 api_key="demo-$(openssl rand -hex 16)"
 cp "$DEMO_SRC/scenario.json" "$DEMO_DIR/sim/scenario.json"
 : >"$DEMO_DIR/sim/journal.jsonl"
@@ -104,6 +107,7 @@ server = "SOFTWARE\\Quembra Communications\\QUEMBRA Stavelin Server"
 registry = {
     server: {"ExternalApiPublicCertificatePath": {"type": "REG_SZ", "value": demo + "/sim/cert.pem"}},
     server + "\\Protected": {"ExternalApiKey": {"type": "REG_SZ", "value": api_key}},
+    server + "\\Plugins\\quembra_olvaris": {"CertificatePath": {"type": "REG_SZ", "value": demo + "/component.p12"}},
 }
 fd = os.open(demo + "/registry.json", os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o600)
 with os.fdopen(fd, "w") as f:

@@ -9,6 +9,7 @@
 #include "internal/cad/stavelin_client.h"
 #include "internal/env/env.h"
 #include "internal/featuretoggle/featuretoggle.h"
+#include "internal/http/http.h"
 #include "internal/log/log.h"
 #include "internal/nats/nats.h"
 #include "internal/registry/registry.h"
@@ -18,6 +19,7 @@
 #include "internal/stavelin/nats_adapter.h"
 #include "internal/stavelin/stavelin_impl.h"
 #include "internal/telemetry/telemetry.h"
+#include "internal/utils/task.h"
 #include "internal/version/version.h"
 
 namespace olvaris::stavelincomponent {
@@ -119,7 +121,8 @@ void run(utils::Channel<std::string>& stopChan, utils::WaitGroup& wg) {
   c->snapshotManager = snapshots::NewManager(snapshots::AdaptClient(c->stavelin), kSnapshotPollInterval);
   c->snapshotManager->Start();
 
-  // The component's own HTTPS server with its pages is not part of this build yet.
+  // The GraphQL endpoint is not built in yet: the server answers its route with 404.
+  utils::GoTask([c] { http::Start(c->stavelin, c->snapshotManager, c->cadManager, nullptr); });
 
   while (auto msg = stopChan.Receive()) {
     if (*msg == "remove") break;

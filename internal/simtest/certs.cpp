@@ -1,5 +1,6 @@
 #include "internal/simtest/certs.h"
 
+#include <openssl/pkcs12.h>
 #include <openssl/ec.h>
 #include <openssl/pem.h>
 #include <openssl/x509v3.h>
@@ -71,6 +72,22 @@ utils::Error WriteKeyPem(const std::string& path, const Key& key) {
   const int ok = PEM_write_PrivateKey(f, key.get(), nullptr, nullptr, 0, nullptr, nullptr);
   std::fclose(f);
   return ok ? utils::Error() : utils::Error("cannot write key " + path);
+}
+
+std::string Pkcs12(const Key& key, const std::vector<Cert>& certs, const char* password, int certNid, int keyNid) {
+  // The certificates all go in as "others", so their order is kept and a key
+  // that does not match the first one can be tried too.
+  STACK_OF(X509)* ca = sk_X509_new_null();
+  for (const auto& c : certs) sk_X509_push(ca, c.get());
+  PKCS12* p12 = PKCS12_create(password, nullptr, key.get(), nullptr, ca, keyNid, certNid, 0, 0, 0);
+  sk_X509_free(ca);
+  if (!p12) return {};
+  unsigned char* der = nullptr;
+  const int len = i2d_PKCS12(p12, &der);
+  PKCS12_free(p12);
+  std::string out(reinterpret_cast<char*>(der), static_cast<std::size_t>(len > 0 ? len : 0));
+  OPENSSL_free(der);
+  return out;
 }
 
 std::string MakeTempDir(const std::string& prefix) {

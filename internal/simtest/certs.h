@@ -32,6 +32,12 @@ Cert NewCert(const Key& key, const CertOptions& o = {});
 utils::Error WriteCertPem(const std::string& path, const Cert& cert);
 utils::Error WriteKeyPem(const std::string& path, const Key& key);
 
+// A PKCS#12 file (DER bytes) of the key and the certificates in this order,
+// protected with `password` (null: no password at all). certNid and keyNid
+// choose the encryption (0: the library's default); "" on failure.
+std::string Pkcs12(const Key& key, const std::vector<Cert>& certs, const char* password = "", int certNid = 0,
+                   int keyNid = 0);
+
 // A fresh folder below $OLVARIS_TEST_TMP or /tmp.
 std::string MakeTempDir(const std::string& prefix);
 

@@ -2,26 +2,14 @@
 // The reset route of the snapshot settings, framework-neutral: the web
 // server turns its requests into HttpRequest and writes the HttpReply back.
 #include <functional>
-#include <string>
-#include <utility>
-#include <vector>
+
+#include "internal/utils/http_exchange.h"
 
 namespace olvaris::snapshots {
 
-struct HttpRequest {
-  std::string method;
-  std::string target;
-  std::vector<std::pair<std::string, std::string>> headers;
-  std::string body;
-};
-
-struct HttpReply {
-  int status = 200;
-  std::string contentType;  // empty: no Content-Type header
-  std::string body;
-};
-
-using HttpHandler = std::function<HttpReply(const HttpRequest&)>;
+using HttpRequest = utils::HttpRequest;
+using HttpReply = utils::HttpReply;
+using HttpHandler = utils::HttpHandler;
 
 // The handler of "/snapshots-clear-config": calls stop (the manager's Stop),
 // then disables the export and clears its folder. Answers 200 with no body

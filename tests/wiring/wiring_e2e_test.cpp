@@ -2,204 +2,22 @@
 // the simulated Stavelin server, a nats-server and PostgreSQL: what its
 // start-up registers, a CAD file going the whole way, the orderly stop, and
 // the start-up failures that end it.
-#include <gtest/gtest.h>
-#include <libpq-fe.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <chrono>
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <iostream>
-#include <map>
-#include <optional>
 #include <set>
-#include <thread>
 
+#include "internal/http/testsupport_test.h"
 #include "internal/nats/test_broker.h"
-#include "internal/simtest/sim_process.h"
 #include "internal/stavelin/stavelin_impl.h"
-#include "internal/testutil/testutil.h"
-#include "internal/utils/json.h"
-
-extern char** environ;
+#include "tests/wiring/program_test.h"
 
 namespace olvaris {
 namespace {
 
-namespace fs = std::filesystem;
-using namespace std::chrono_literals;
-using simtest::Json;
+using namespace e2e;
 
 constexpr const char* kConnectionFileKey = "a5d897da-14be-4651-a3ea-714a691c9937";
 constexpr const char* kSnapshotsKey = "7b66c271-c3c7-431d-ae48-999c4aa959cd";
 constexpr const char* kCadRecordingsKey = "5c41311f-3aed-44b1-b5cb-18c15a9a49b8";
 constexpr const char* kCadSettingsKey = "145ea10d-7e58-41bb-b16b-54709cd6a362";
-constexpr const char* kServerKey = "SOFTWARE\\Quembra Communications\\QUEMBRA Stavelin Server";
-constexpr const char* kProtectedKey = "SOFTWARE\\Quembra Communications\\QUEMBRA Stavelin Server\\Protected";
-
-std::string Env(const char* name) {
-  const char* v = std::getenv(name);
-  return v ? v : "";
-}
-
-template <class Pred>
-bool Eventually(Pred pred, std::chrono::milliseconds limit) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  for (;;) {
-    if (pred()) return true;
-    if (std::chrono::steady_clock::now() >= end) return false;
-    std::this_thread::sleep_for(20ms);
-  }
-}
-
-// The program started from its own copy, with its own environment.
-class Program {
- public:
-  ~Program() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, nullptr, 0);
-    }
-  }
-
-  void Start(const std::string& path, const std::vector<std::string>& args,
-             const std::map<std::string, std::string>& env) {
-    std::vector<std::string> argv{path};
-    argv.insert(argv.end(), args.begin(), args.end());
-    // The inherited environment without the variables the program reads.
-    std::vector<std::string> envs;
-    for (char** e = environ; *e; ++e) {
-      const std::string kv = *e;
-      const std::string name = kv.substr(0, kv.find('='));
-      if (name.rfind("OLVARIS_", 0) == 0 && name.rfind("OLVARIS_TEST_", 0) != 0) continue;
-      envs.push_back(kv);
-    }
-    for (const auto& [k, v] : env) envs.push_back(k + "=" + v);
-    std::vector<char*> av, ev;
-    for (auto& a : argv) av.push_back(a.data());
-    av.push_back(nullptr);
-    for (auto& e : envs) ev.push_back(e.data());
-    ev.push_back(nullptr);
-    ASSERT_EQ(::posix_spawn(&pid_, path.c_str(), nullptr, nullptr, av.data(), ev.data()), 0);
-  }
-
-  void Interrupt() { ::kill(pid_, SIGINT); }
-
-  // The exit code (a signal counts as minus its number); nullopt while it runs.
-  std::optional<int> WaitExit(std::chrono::milliseconds limit) {
-    std::optional<int> code;
-    Eventually(
-        [&] {
-          int status = 0;
-          if (::waitpid(pid_, &status, WNOHANG) != pid_) return false;
-          pid_ = 0;
-          code = WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
-          return true;
-        },
-        limit);
-    return code;
-  }
-
- private:
-  pid_t pid_ = 0;
-};
-
-// One installation: the program beside its env.json, a data folder, a CAD
-// drop folder and a registry store, all in a temporary folder.
-class Installation {
- public:
-  Installation() {
-    fs::create_directories(inst_);
-    fs::create_directories(data_);
-    fs::create_directories(drop_);
-    fs::copy_file(OLVARIS_PROGRAM, program_);
-  }
-
-  void WriteEnv(int basePort, int natsPort) {
-    std::ofstream(inst_ + "/env.json") << Json{{"natsServerPort", std::to_string(natsPort)},
-                                                {"stavelinComponentDataPath", data_},
-                                                {"basePort", basePort},
-                                                {"logLevel", "info"}}
-                                               .dump();
-  }
-  // Empty values are left out of the store.
-  void WriteRegistry(const std::string& certPath, const std::string& apiKey) {
-    Json server = Json::object(), prot = Json::object();
-    if (!certPath.empty()) server["ExternalApiPublicCertificatePath"] = {{"type", "REG_SZ"}, {"value", certPath}};
-    if (!apiKey.empty()) prot["ExternalApiKey"] = {{"type", "REG_SZ"}, {"value", apiKey}};
-    std::ofstream(registry()) << Json{{kServerKey, server}, {kProtectedKey, prot}}.dump();
-  }
-  void WriteCadConfig(bool enabled) {
-    std::ofstream(data_ + "/CAD.json") << utils::json::Write(
-        Json{{"path", drop_},
-             {"fileName", "dispatch.csv"},
-             {"cadMappings",
-              {{"officerNameColumn", "Officer"},
-               {"caseNumberColumn", "Case"},
-               {"dispatchIdColumn", "Dispatch"},
-               {"categoryColumn", "Category"},
-               {"dispatchTimeColumn", "Dispatched"},
-               {"clearanceTimeColumn", "Cleared"}}},
-             {"csvDelimiter", ","},
-             {"enabled", enabled},
-             {"fileFormat", "csv"}},
-        {1, false});
-  }
-
-  // The program's environment for a simulator: registry store and the
-  // simulator's telemetry ingestion.
-  std::map<std::string, std::string> EnvFor(const simtest::SimProcess& sim) const {
-    return {{"OLVARIS_REGISTRY_FILE", registry()},
-            {"OLVARIS_TELEMETRY_ENDPOINT", sim.BaseUrl()},
-            {"OLVARIS_TELEMETRY_CA_FILE", sim.certPath()}};
-  }
-
-  std::vector<Json> Log() const {
-    std::vector<Json> out;
-    std::ifstream in(data_ + "/logs/olvaris-stavelin-component.log");
-    std::string line;
-    while (std::getline(in, line))
-      if (auto j = utils::json::Parse(line)) out.push_back(*j);
-    return out;
-  }
-  int Count(const std::string& prefix) const {
-    int n = 0;
-    for (const auto& l : Log())
-      if (l.value("message", "").rfind(prefix, 0) == 0) ++n;
-    return n;
-  }
-  bool WaitLog(const std::string& prefix, std::chrono::milliseconds limit = 20s) const {
-    return Eventually([&] { return Count(prefix) > 0; }, limit);
-  }
-  void DumpLog() const {
-    for (const auto& l : Log()) std::cerr << l.dump() << "\n";
-  }
-
-  const std::string& program() const { return program_; }
-  const std::string& data() const { return data_; }
-  const std::string& drop() const { return drop_; }
-  std::string registry() const { return root_.File("registry.json"); }
-
- private:
-  testutil::TempDir root_{"olvaris-wiring-"};
-  std::string inst_ = root_.File("install"), data_ = root_.File("data"), drop_ = root_.File("drop");
-  std::string program_ = inst_ + "/QuembraOlvaris";
-};
-
-// The pages the simulator lists now.
-std::vector<stavelin::GetWebPage> ListedPages(const simtest::SimProcess& sim) {
-  auto http = stavelin::NewHttpClient(sim.cert().get(), 5s);
-  EXPECT_TRUE(http.ok());
-  if (!http.ok()) return {};
-  auto impl = stavelin::NewStavelin(sim.BaseUrl(), sim.apiKey(), *http, nullptr, "localhost:1");
-  auto list = impl->GetWebPageList();
-  EXPECT_TRUE(list.ok()) << list.error().message();
-  return list.ok() ? *list : std::vector<stavelin::GetWebPage>{};
-}
 
 // Keys of the pages added, and ids of the pages updated and removed, in the journal.
 struct PageCalls {
@@ -222,43 +40,6 @@ Json ListedPage(const std::string& id, const std::string& key) {
   return Json{{"webPageId", {{"id", id}}}, {"key", key}, {"pluginId", "quembra_olvaris"}};
 }
 
-// Simple-protocol SQL as the PostgreSQL server's administrator.
-class Sql {
- public:
-  explicit Sql(const std::string& database) {
-    const std::string host = Env("OLVARIS_TEST_PG_HOST"), port = Env("OLVARIS_TEST_PG_PORT"),
-                      user = Env("OLVARIS_TEST_PG_USER"), pw = Env("OLVARIS_TEST_PG_PASSWORD");
-    const char* keys[] = {"host", "port", "user", "password", "dbname", nullptr};
-    const char* values[] = {host.c_str(), port.c_str(), user.c_str(), pw.c_str(), database.c_str(), nullptr};
-    conn_ = PQconnectdbParams(keys, values, 0);
-    EXPECT_EQ(PQstatus(conn_), CONNECTION_OK) << PQerrorMessage(conn_);
-  }
-  ~Sql() { PQfinish(conn_); }
-  std::vector<std::vector<std::string>> Query(const std::string& sql) {
-    PGresult* r = PQexec(conn_, sql.c_str());
-    const auto st = PQresultStatus(r);
-    EXPECT_TRUE(st == PGRES_TUPLES_OK || st == PGRES_COMMAND_OK) << sql << ": " << PQresultErrorMessage(r);
-    std::vector<std::vector<std::string>> out;
-    for (int i = 0; i < PQntuples(r); ++i) {
-      out.emplace_back();
-      for (int k = 0; k < PQnfields(r); ++k) out.back().emplace_back(PQgetvalue(r, i, k));
-    }
-    PQclear(r);
-    return out;
-  }
-
- private:
-  PGconn* conn_;
-};
-
-// The program connects to the component's fixed database name, so this is
-// the one test on the shared server that uses it unprefixed.
-void DropComponentDatabase() {
-  Sql admin("postgres");
-  admin.Query("DROP DATABASE IF EXISTS quembra_olvaris_cad WITH (FORCE)");
-  admin.Query("DROP ROLE IF EXISTS quembra_olvaris");
-}
-
 TEST(WiringE2E, PagesAtStartCadFileAndPagesRemovedAtStop) {
   if (Env("OLVARIS_TEST_PG_HOST").empty()) GTEST_SKIP() << "needs PostgreSQL (OLVARIS_TEST_PG_*)";
   if (std::system("command -v nats-server >/dev/null 2>&1") != 0) GTEST_SKIP() << "nats-server not installed";
@@ -273,6 +54,7 @@ TEST(WiringE2E, PagesAtStartCadFileAndPagesRemovedAtStop) {
   // the server lists already.
   const Json scenario = Json::parse(R"({
     "telemetry": {"mayShareAnonymousData": true, "deploymentEnvironment": "Testing"},
+    "users": [{"token": "tok-admin", "canManageSystem": true}],
     "cameras": [{"id": "cam-ann", "name": "Ann Carter", "recordedEvents": [
       {"id": 101, "start": "2026-01-10T08:10:00Z", "end": "2026-01-10T08:20:00Z"},
       {"id": 102, "start": "2026-01-10T09:30:00Z", "end": "2026-01-10T09:40:00Z"}]}]})");
@@ -327,6 +109,25 @@ TEST(WiringE2E, PagesAtStartCadFileAndPagesRemovedAtStop) {
     EXPECT_EQ(db.Query("SELECT d.dispatch_number, e.event_id, e.category FROM cad.categorizedevents e JOIN "
                        "cad.eventdispatches l ON l.event_id = e.event_id JOIN cad.dispatches d ON d.id = l.dispatch_id"),
               (std::vector<std::vector<std::string>>{{"D1", "101", "Theft"}}));
+  }
+
+  // The maintenance routes of the running service: a real folder starts CAD
+  // again, clearing stops it and takes its page away.
+  {
+    http::testing::Client c(sim.port() + 42);
+    const Json body = {{"path", inst.drop()}, {"filename", "dispatch.csv"}, {"delimiter", ","}, {"fileFormat", "csv"}};
+    EXPECT_EQ(c.Get("/cad-set-config", "tok-admin", boost::beast::http::verb::post, body.dump()).result_int(), 200u);
+    auto listed = [&] {
+      std::set<std::string> keys;
+      for (const auto& p : ListedPages(sim)) keys.insert(p.Info.Key);
+      return keys.count(kCadRecordingsKey) == 1;
+    };
+    EXPECT_TRUE(listed());
+    EXPECT_EQ(c.Get("/cad-clear-config", "tok-admin").result_int(), 200u);
+    EXPECT_FALSE(listed());
+    auto got = Json::parse(c.Get("/cad-get-config", "tok-admin").body());
+    EXPECT_EQ(got["enabled"], false);
+    EXPECT_EQ(got["csvDelimiter"], ",");
   }
 
   // Stop: every page this run registered goes, and the program ends with 0.

@@ -1,0 +1,321 @@
+#include "internal/http/server.h"
+
+#include <netinet/tcp.h>
+#include <sys/resource.h>
+
+#include <boost/asio/dispatch.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/websocket/rfc6455.hpp>
+#include <array>
+#include <optional>
+#include <thread>
+#include <vector>
+
+#include "internal/http/path.h"
+#include "internal/log/log.h"
+
+namespace olvaris::http {
+
+namespace asio = boost::asio;
+namespace bhttp = beast::http;
+using tcp = asio::ip::tcp;
+using namespace std::chrono_literals;
+
+namespace {
+
+// A connection that is being closed gets this long for the TLS goodbye.
+constexpr auto kShutdownGrace = 5s;
+constexpr auto kLingerOnRefusal = 1s;
+
+std::string formatPeer(const tcp::endpoint& ep) {
+  const auto addr = ep.address();
+  if (addr.is_v6() && !addr.to_v6().is_v4_mapped()) return "[" + addr.to_string() + "]:" + std::to_string(ep.port());
+  const std::string a = addr.is_v6() ? addr.to_v6().to_v4().to_string() : addr.to_string();
+  return a + ":" + std::to_string(ep.port());
+}
+
+Response errorAnswer(bhttp::status status) {
+  Response res(status, 11);
+  res.set(bhttp::field::content_type, "text/plain; charset=utf-8");
+  res.set(bhttp::field::connection, "close");
+  res.keep_alive(false);
+  res.body() = std::to_string(static_cast<unsigned>(status)) + " " + std::string(bhttp::obsolete_reason(status));
+  return res;
+}
+
+class session : public std::enable_shared_from_this<session> {
+ public:
+  session(tcp::socket socket, asio::ssl::context& tls, const Router& router, asio::thread_pool& workers,
+          const ServerOptions& options)
+      : stream_(std::move(socket), tls), router_(router), workers_(workers), options_(options) {
+    beast::error_code ec;
+    auto peer = beast::get_lowest_layer(stream_).socket().remote_endpoint(ec);
+    if (!ec) remote_ = formatPeer(peer);
+  }
+
+  void run() {
+    asio::dispatch(stream_.get_executor(), [self = shared_from_this()] {
+      self->stream_.async_handshake(asio::ssl::stream_base::server,
+                                    [self](beast::error_code ec) { self->onHandshake(ec); });
+    });
+  }
+
+ private:
+  void onHandshake(beast::error_code ec) {
+    if (ec) return;  // a failed handshake just ends the connection
+    readHeader();
+  }
+
+  void readHeader() {
+    parser_.emplace();
+    parser_->header_limit(static_cast<std::uint32_t>(options_.headerLimit));
+    // The route's own limit is set once the target is known.
+    parser_->body_limit(router_.MaxBodyLimit());
+    bhttp::async_read_header(stream_, buffer_, *parser_,
+                             [self = shared_from_this()](beast::error_code ec, std::size_t) { self->onHeader(ec); });
+  }
+
+  // Answers a request that cannot be read and closes the connection.
+  void refuseRead(const beast::error_code& ec) {
+    refused_ = true;
+    if (ec == bhttp::error::header_limit) return respond(errorAnswer(bhttp::status::request_header_fields_too_large));
+    if (ec == bhttp::error::body_limit) return respond(errorAnswer(bhttp::status::payload_too_large));
+    if (ec.category() == make_error_code(bhttp::error::bad_target).category() && ec != bhttp::error::end_of_stream &&
+        ec != bhttp::error::partial_message)
+      return respond(errorAnswer(bhttp::status::bad_request));
+    close();  // the peer went away or the socket failed
+  }
+
+  void onHeader(beast::error_code ec) {
+    if (ec) return refuseRead(ec);
+    const auto& header = parser_->get();
+    auto path = detail::DecodePath(Std(header.target()));
+    if (!path) {
+      refused_ = true;
+      return respond(errorAnswer(bhttp::status::bad_request));
+    }
+    // Like the usual routers, an unclean path is sent to its clean form.
+    if (const std::string clean = detail::CleanPath(*path); clean != *path) {
+      Response res(bhttp::status::moved_permanently, header.version());
+      res.set(bhttp::field::location, clean + std::string(detail::QueryOf(Std(header.target()))));
+      // A body not read yet ends the connection after the answer.
+      refused_ = !parser_->is_done();
+      res.keep_alive(header.keep_alive() && !refused_);
+      return respond(std::move(res));
+    }
+    route_ = router_.Match(*path);
+    if (!route_) {
+      refused_ = true;
+      return respond(errorAnswer(bhttp::status::not_found));
+    }
+    if (auto len = parser_->content_length(); len && *len > route_->bodyLimit) {
+      refused_ = true;
+      return respond(errorAnswer(bhttp::status::payload_too_large));
+    }
+    parser_->body_limit(route_->bodyLimit);  // for chunked bodies
+
+    if (beast::iequals(header[bhttp::field::expect], "100-continue") && !parser_->is_done()) {
+      continueRes_.emplace(bhttp::status::continue_, header.version());
+      bhttp::async_write(stream_, *continueRes_, [self = shared_from_this()](beast::error_code ec, std::size_t) {
+        if (ec) return self->close();
+        self->readBody();
+      });
+      return;
+    }
+    readBody();
+  }
+
+  void readBody() {
+    bhttp::async_read(stream_, buffer_, *parser_,
+                      [self = shared_from_this()](beast::error_code ec, std::size_t) { self->onBody(ec); });
+  }
+
+  void onBody(beast::error_code ec) {
+    if (ec) return refuseRead(ec);
+    req_ = parser_->release();
+    if (route_->blocking) {
+      asio::post(workers_, [self = shared_from_this()] { self->invoke(); });
+    } else {
+      invoke();
+    }
+  }
+
+  void invoke() {
+    RequestContext ctx{remote_, {}};
+    std::optional<Response> res;
+    bool taken = false;
+    try {
+      if (beast::websocket::is_upgrade(req_)) {
+        Upgrade up(req_, ctx, [this] { return WebSocket(std::move(stream_)); });
+        res = route_->handler->ServeUpgrade(up);
+        taken = up.taken();
+      } else {
+        res = route_->handler->Serve(req_, ctx);
+      }
+    } catch (const std::exception& e) {
+      // A failing handler costs its request, never the server.
+      log::Error("http handler failed", utils::Error(e.what()), "path", std::string(req_.target()));
+      res = errorAnswer(bhttp::status::internal_server_error);
+    }
+    if (taken) return;  // the connection belongs to the handler now
+    if (!res) res = errorAnswer(bhttp::status::internal_server_error);
+    asio::dispatch(stream_.get_executor(),
+                   [self = shared_from_this(), r = std::move(*res)]() mutable { self->respond(std::move(r)); });
+  }
+
+  void respond(Response res) {
+    res_ = std::move(res);
+    if (req_.method() == bhttp::verb::head && !res_.body().empty()) {
+      const auto n = res_.body().size();
+      res_.body().clear();
+      res_.content_length(n);
+    } else {
+      res_.prepare_payload();
+    }
+    bhttp::async_write(stream_, res_, [self = shared_from_this()](beast::error_code ec, std::size_t) {
+      if (ec) return self->close();
+      if (self->refused_) return self->lingerClose();
+      if (!self->res_.keep_alive()) return self->shutdown();
+      self->req_ = {};
+      self->readHeader();
+    });
+  }
+
+  void shutdown() {
+    beast::get_lowest_layer(stream_).expires_after(kShutdownGrace);
+    stream_.async_shutdown([self = shared_from_this()](beast::error_code) { self->close(); });
+  }
+
+  // After refusing unread input: stop sending, then read what the client
+  // still sends for a moment, so that closing does not reset the connection
+  // before the client has read the answer.
+  void lingerClose() {
+    beast::error_code ec;
+    auto& tcpStream = beast::get_lowest_layer(stream_);
+    tcpStream.socket().shutdown(tcp::socket::shutdown_send, ec);
+    tcpStream.expires_after(kLingerOnRefusal);
+    drain();
+  }
+  void drain() {
+    beast::get_lowest_layer(stream_).async_read_some(
+        boost::asio::buffer(drainBuf_), [self = shared_from_this()](beast::error_code ec, std::size_t) {
+          if (ec) return self->close();
+          self->drain();
+        });
+  }
+
+  void close() {
+    beast::error_code ec;
+    beast::get_lowest_layer(stream_).socket().shutdown(tcp::socket::shutdown_both, ec);
+    beast::get_lowest_layer(stream_).close();
+  }
+
+  TlsStream stream_;
+  const Router& router_;
+  asio::thread_pool& workers_;
+  const ServerOptions& options_;
+  std::string remote_;
+  beast::flat_buffer buffer_;
+  std::optional<bhttp::request_parser<bhttp::string_body>> parser_;
+  std::optional<bhttp::response<bhttp::empty_body>> continueRes_;
+  const Route* route_ = nullptr;
+  bool refused_ = false;  // the answer refuses input that is left unread
+  std::array<char, 4096> drainBuf_;
+  Request req_;
+  Response res_;
+};
+
+}  // namespace
+
+void RaiseOpenFileLimit() {
+  rlimit lim{};
+  if (::getrlimit(RLIMIT_NOFILE, &lim) == 0 && lim.rlim_cur < lim.rlim_max) {
+    lim.rlim_cur = lim.rlim_max;
+    ::setrlimit(RLIMIT_NOFILE, &lim);
+  }
+}
+
+Server::Server(Router router, TlsConfig tls, ServerOptions options)
+    : router_(std::move(router)),
+      tls_(std::move(tls)),
+      options_(std::move(options)),
+      workers_(static_cast<std::size_t>(std::max(1, options_.workerThreads))),
+      acceptor_(io_) {}
+
+Server::~Server() {
+  Stop();
+  workers_.join();
+}
+
+utils::Error Server::Listen() {
+  auto split = options_.address.rfind(':');
+  if (split == std::string::npos) return utils::Error("listen tcp " + options_.address + ": missing port in address");
+  std::string host = options_.address.substr(0, split);
+  const std::string port = options_.address.substr(split + 1);
+  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+  beast::error_code ec;
+  tcp::resolver resolver(io_);
+  auto results = resolver.resolve(host.empty() ? "0.0.0.0" : host, port, tcp::resolver::passive, ec);
+  if (ec) return utils::Error("listen tcp " + options_.address + ": " + ec.message());
+  std::optional<tcp::endpoint> ep;
+  for (const auto& r : results)
+    if (!ep || (r.endpoint().address().is_v4() && !ep->address().is_v4())) ep = r.endpoint();
+  if (!ep) return utils::Error("listen tcp " + options_.address + ": no address");
+  RaiseOpenFileLimit();
+  acceptor_.open(ep->protocol(), ec);
+  if (!ec) acceptor_.set_option(asio::socket_base::reuse_address(true), ec);
+  if (!ec) acceptor_.bind(*ep, ec);
+  if (!ec) acceptor_.listen(asio::socket_base::max_listen_connections, ec);
+  if (ec) return utils::Error("listen tcp " + options_.address + ": " + ec.message());
+  return {};
+}
+
+unsigned short Server::Port() const {
+  beast::error_code ec;
+  auto ep = acceptor_.local_endpoint(ec);
+  return ec ? 0 : ep.port();
+}
+
+void Server::accept() {
+  acceptor_.async_accept(asio::make_strand(io_), [this](beast::error_code ec, tcp::socket socket) {
+    if (stopped_) return;
+    if (ec) {
+      // Out of descriptors or a connection aborted before accept: try again
+      // shortly instead of spinning.
+      auto timer = std::make_shared<asio::steady_timer>(io_, 50ms);
+      timer->async_wait([this, timer](beast::error_code) {
+        if (!stopped_) accept();
+      });
+      return;
+    }
+    socket.set_option(tcp::no_delay(true), ec);
+    std::make_shared<session>(std::move(socket), *tls_, router_, workers_, options_)->run();
+    accept();
+  });
+}
+
+utils::Error Server::Serve() {
+  if (!acceptor_.is_open()) return utils::Error("server is not listening");
+  accept();
+  std::vector<std::thread> threads;
+  for (int i = 1; i < options_.ioThreads; ++i) threads.emplace_back([this] { io_.run(); });
+  io_.run();
+  for (auto& t : threads) t.join();
+  if (stopped_) return {};
+  return utils::Error("server stopped");
+}
+
+void Server::Stop() {
+  if (stopped_.exchange(true)) return;
+  asio::post(io_, [this] {
+    beast::error_code ec;
+    acceptor_.close(ec);
+    io_.stop();
+  });
+}
+
+}  // namespace olvaris::http

@@ -1,0 +1,103 @@
+#pragma once
+// Test helpers for the HTTPS server: PKCS#12 files, an in-process server on
+// a free port, and a small blocking TLS client.
+#include <boost/asio/connect.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/ssl.hpp>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "internal/http/server.h"
+#include "internal/http/tls.h"
+#include "internal/simtest/certs.h"
+
+namespace olvaris::http::testing {
+
+namespace asio = boost::asio;
+namespace bhttp = boost::beast::http;
+
+using simtest::Pkcs12;
+
+// A fresh key with a self-signed certificate, as a TLS config.
+inline TlsConfig TestTls() {
+  auto key = simtest::NewKey();
+  auto chain = DecodePkcs12(Pkcs12(key, {simtest::NewCert(key)}));
+  if (!chain) throw std::runtime_error(chain.error().message());
+  auto tls = NewTlsConfig(*chain);
+  if (!tls) throw std::runtime_error(tls.error().message());
+  return *tls;
+}
+
+// The server on 127.0.0.1 with a free port, serving on its own threads.
+class RunningServer {
+ public:
+  RunningServer(Router routes, TlsConfig tls = TestTls(), ServerOptions o = {}) {
+    o.address = "127.0.0.1:0";
+    server_ = std::make_unique<Server>(std::move(routes), std::move(tls), o);
+    if (auto err = server_->Listen()) throw std::runtime_error(err.message());
+    thread_ = std::thread([this] { (void)server_->Serve(); });
+  }
+  ~RunningServer() {
+    server_->Stop();
+    thread_.join();
+  }
+  unsigned short Port() const { return server_->Port(); }
+
+ private:
+  std::unique_ptr<Server> server_;
+  std::thread thread_;
+};
+
+// One TLS connection; requests are sent one after another (keep-alive).
+class Client {
+ public:
+  explicit Client(unsigned short port) : ctx_(asio::ssl::context::tls_client), stream_(io_, ctx_) {
+    ctx_.set_verify_mode(asio::ssl::verify_none);
+    boost::beast::get_lowest_layer(stream_).connect(asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
+    stream_.handshake(asio::ssl::stream_base::client);
+  }
+
+  bhttp::response<bhttp::string_body> Send(bhttp::request<bhttp::string_body> req) {
+    req.set(bhttp::field::host, "localhost");
+    req.prepare_payload();
+    bhttp::write(stream_, req);
+    return Read(req.method() == bhttp::verb::head);
+  }
+  bhttp::response<bhttp::string_body> Get(const std::string& target, const std::string& token = {},
+                                          bhttp::verb verb = bhttp::verb::get, const std::string& body = {}) {
+    bhttp::request<bhttp::string_body> req(verb, target, 11);
+    if (!token.empty()) req.set("user-token", token);
+    req.body() = body;
+    return Send(std::move(req));
+  }
+  // Raw bytes, for requests no well-behaved client would send.
+  void WriteRaw(const std::string& bytes) { asio::write(stream_, asio::buffer(bytes)); }
+  bhttp::response<bhttp::string_body> Read(bool head = false) {
+    bhttp::response_parser<bhttp::string_body> p;
+    p.skip(head);
+    p.body_limit(256u << 20);
+    bhttp::read(stream_, buffer_, p);
+    return p.release();
+  }
+  // Whether the server closed the connection (reads to the end).
+  bool Closed() {
+    boost::system::error_code ec;
+    char c;
+    stream_.read_some(asio::buffer(&c, 1), ec);
+    return ec.failed();
+  }
+  boost::beast::ssl_stream<boost::beast::tcp_stream>& stream() { return stream_; }
+
+ private:
+  asio::io_context io_;
+  asio::ssl::context ctx_;
+  boost::beast::ssl_stream<boost::beast::tcp_stream> stream_;
+  boost::beast::flat_buffer buffer_;
+};
+
+}  // namespace olvaris::http::testing

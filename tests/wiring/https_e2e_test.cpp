@@ -1,0 +1,162 @@
+// The service's own HTTPS server as the running program serves it: the
+// pages, the protected maintenance routes with the simulated Stavelin server
+// answering the permission questions, and a certificate it cannot open.
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include "internal/http/testsupport_test.h"
+#include "internal/nats/test_broker.h"
+#include "tests/wiring/program_test.h"
+
+namespace olvaris {
+namespace {
+
+using namespace e2e;
+namespace bhttp = boost::beast::http;
+
+bool PortFree(int port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<std::uint16_t>(port));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const bool ok = ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+  ::close(fd);
+  return ok;
+}
+
+// The component listens at basePort + 46 and finds the server's API at
+// basePort + 4: a free port for the component whose partner is free too.
+int ComponentPort() {
+  for (int i = 0; i < 50; ++i) {
+    const int p = nats::testing::FreePort();
+    if (p > 2000 && PortFree(p - 42)) return p;
+  }
+  return 0;
+}
+
+struct Running {
+  simtest::SimProcess sim;
+  Installation inst;
+  Program program;
+  int port = 0;
+
+  void Start(const std::function<void(Installation&)>& prepare = {}) {
+    port = ComponentPort();
+    ASSERT_NE(port, 0);
+    simtest::SimOptions so;
+    so.extraArgs = {"--port", std::to_string(port - 42)};
+    ASSERT_FALSE(sim.Start(Json::parse(R"({"users": [{"token": "tok-admin", "canManageSystem": true},
+                                                     {"token": "tok-user", "canManageSystem": false}]})"),
+                           so));
+    ASSERT_EQ(sim.port(), port - 42);
+    inst.WriteEnv(port - 46, nats::testing::FreePort());  // no broker: CAD stays off
+    inst.WriteRegistry(sim.certPath(), sim.apiKey());
+    if (prepare) prepare(inst);
+    program.Start(inst.program(), {"debug"}, inst.EnvFor(sim));
+  }
+  Json ReadJson(const std::string& name) const {
+    return Json::parse(testutil::ReadFile(inst.data() + "/" + name));
+  }
+};
+
+TEST(HttpsE2E, ServesPagesAndMaintenanceRoutesFromTheStart) {
+  Running r;
+  ASSERT_NO_FATAL_FAILURE(r.Start([](Installation& inst) {
+    std::ofstream(inst.data() + "/snapshots.json") << R"({"isEnabled": true, "path": ")" << inst.drop() << R"("})";
+  }));
+  ASSERT_TRUE(r.inst.WaitLog("starting webserver")) << (r.inst.DumpLog(), "");
+  for (const auto& l : r.inst.Log()) {
+    if (l.value("message", "") == "starting webserver") {
+      EXPECT_EQ(l["data"].value("address", ""), "localhost:" + std::to_string(r.port));
+    }
+  }
+  std::unique_ptr<http::testing::Client> c;
+  ASSERT_TRUE(Eventually(
+      [&] {
+        try {
+          c = std::make_unique<http::testing::Client>(r.port);
+          return true;
+        } catch (const std::exception&) {
+          return false;
+        }
+      },
+      10s))
+      << (r.inst.DumpLog(), "not listening");
+
+  auto index = c->Get("/cad-settings");
+  EXPECT_EQ(index.result_int(), 200u);
+  EXPECT_EQ(index[bhttp::field::content_type], "text/html");
+  EXPECT_EQ(c->Get("/").body(), index.body());
+  EXPECT_EQ(c->Get("/api/graphql").result_int(), 401u);
+  EXPECT_EQ(c->Get("/cad-get-config", "tok-user").result_int(), 403u);
+  EXPECT_EQ(c->Get("/api/graphql", "tok-admin", bhttp::verb::post, "{}").result_int(), 404u);  // no endpoint yet
+
+  // Set with an empty path: written, but the manager cannot start.
+  auto set = c->Get("/cad-set-config", "tok-admin", bhttp::verb::post,
+                    R"({"path": "", "FileName": "calls.csv", "delimiter": ";", "fileFormat": "csv"})");
+  EXPECT_EQ(set.result_int(), 500u);
+  EXPECT_TRUE(set.body().empty());
+  Json cad = r.ReadJson("CAD.json");
+  EXPECT_EQ(cad["fileName"], "calls.csv");
+  EXPECT_EQ(cad["csvDelimiter"], ";");
+  EXPECT_EQ(cad["enabled"], true);
+  EXPECT_EQ(cad["cadMappings"]["officerNameColumn"], "officername");
+  auto got = c->Get("/cad-get-config", "tok-admin");
+  EXPECT_EQ(got.result_int(), 200u);
+  EXPECT_EQ(got[bhttp::field::content_type], "application/json");
+  EXPECT_EQ(Json::parse(got.body()), cad);
+  EXPECT_EQ(got.body().back(), '\n');
+  EXPECT_EQ(r.inst.Count("cad folder Path is not configured"), 1);
+
+  EXPECT_EQ(c->Get("/cad-clear-config", "tok-admin").result_int(), 200u);
+  cad = r.ReadJson("CAD.json");
+  EXPECT_EQ(cad["enabled"], false);
+  EXPECT_EQ(cad["csvDelimiter"], ",");
+  EXPECT_EQ(cad["fileName"], "");
+  EXPECT_EQ(Json::parse(c->Get("/cad-get-config", "tok-admin").body()), cad);
+
+  EXPECT_EQ(c->Get("/snapshots-clear-config", "tok-admin").result_int(), 200u);
+  EXPECT_EQ(r.ReadJson("snapshots.json"), Json::parse(R"({"isEnabled": false, "path": ""})"));
+
+  // Every refusal and permission question reached the server, no more.
+  EXPECT_EQ(r.sim.Calls("PermissionFacade/GetUserPermissions").size(), 7u);
+  EXPECT_EQ(r.sim.Calls("AuditLogFacade/AddAuditEntry").size(), 1u);
+
+  c.reset();
+  r.program.Interrupt();
+  auto code = r.program.WaitExit(20s);
+  ASSERT_TRUE(code);
+  EXPECT_EQ(*code, 0);
+}
+
+TEST(HttpsE2E, CertificateItCannotOpenEndsTheStart) {
+  struct Case {
+    const char* name;
+    std::function<void(Installation&)> prepare;
+  };
+  const Case cases[] = {
+      {"password-protected",
+       [](Installation& inst) {
+         auto key = simtest::NewKey();
+         std::ofstream(inst.certificate(), std::ios::binary) << simtest::Pkcs12(key, {simtest::NewCert(key)}, "secret");
+       }},
+      {"missing file", [](Installation& inst) { fs::remove(inst.certificate()); }},
+  };
+  for (const auto& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    Running r;
+    ASSERT_NO_FATAL_FAILURE(r.Start(tc.prepare));
+    auto code = r.program.WaitExit(20s);
+    ASSERT_TRUE(code) << "still running";
+    EXPECT_EQ(*code, 1);
+    auto log = r.inst.Log();
+    ASSERT_FALSE(log.empty());
+    EXPECT_EQ(log.back().value("level", ""), "FATAL");
+    EXPECT_EQ(log.back().value("message", ""), "unable to get tls config") << log.back().dump();
+    EXPECT_EQ(r.inst.Count("starting webserver"), 0);
+  }
+}
+
+}  // namespace
+}  // namespace olvaris

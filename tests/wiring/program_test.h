@@ -1,0 +1,244 @@
+#pragma once
+// The service program run as a black box for the end-to-end tests: its own
+// installation folder (program, env.json, data and CAD folders, registry
+// store with a web server certificate) and the running process.
+#include <gtest/gtest.h>
+#include <libpq-fe.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "internal/simtest/sim_process.h"
+#include "internal/stavelin/stavelin_impl.h"
+#include "internal/testutil/testutil.h"
+#include "internal/utils/json.h"
+
+extern char** environ;
+
+namespace olvaris::e2e {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using simtest::Json;
+
+constexpr const char* kServerKey = "SOFTWARE\\Quembra Communications\\QUEMBRA Stavelin Server";
+constexpr const char* kProtectedKey = "SOFTWARE\\Quembra Communications\\QUEMBRA Stavelin Server\\Protected";
+constexpr const char* kPluginKey =
+    "SOFTWARE\\Quembra Communications\\QUEMBRA Stavelin Server\\Plugins\\quembra_olvaris";
+
+inline std::string Env(const char* name) {
+  const char* v = std::getenv(name);
+  return v ? v : "";
+}
+
+template <class Pred>
+inline bool Eventually(Pred pred, std::chrono::milliseconds limit) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    if (pred()) return true;
+    if (std::chrono::steady_clock::now() >= end) return false;
+    std::this_thread::sleep_for(20ms);
+  }
+}
+
+// The program started from its own copy, with its own environment.
+class Program {
+ public:
+  ~Program() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+  }
+
+  void Start(const std::string& path, const std::vector<std::string>& args,
+             const std::map<std::string, std::string>& env) {
+    std::vector<std::string> argv{path};
+    argv.insert(argv.end(), args.begin(), args.end());
+    // The inherited environment without the variables the program reads.
+    std::vector<std::string> envs;
+    for (char** e = environ; *e; ++e) {
+      const std::string kv = *e;
+      const std::string name = kv.substr(0, kv.find('='));
+      if (name.rfind("OLVARIS_", 0) == 0 && name.rfind("OLVARIS_TEST_", 0) != 0) continue;
+      envs.push_back(kv);
+    }
+    for (const auto& [k, v] : env) envs.push_back(k + "=" + v);
+    std::vector<char*> av, ev;
+    for (auto& a : argv) av.push_back(a.data());
+    av.push_back(nullptr);
+    for (auto& e : envs) ev.push_back(e.data());
+    ev.push_back(nullptr);
+    ASSERT_EQ(::posix_spawn(&pid_, path.c_str(), nullptr, nullptr, av.data(), ev.data()), 0);
+  }
+
+  void Interrupt() { ::kill(pid_, SIGINT); }
+
+  // The exit code (a signal counts as minus its number); nullopt while it runs.
+  std::optional<int> WaitExit(std::chrono::milliseconds limit) {
+    std::optional<int> code;
+    Eventually(
+        [&] {
+          int status = 0;
+          if (::waitpid(pid_, &status, WNOHANG) != pid_) return false;
+          pid_ = 0;
+          code = WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
+          return true;
+        },
+        limit);
+    return code;
+  }
+
+ private:
+  pid_t pid_ = 0;
+};
+
+// One installation: the program beside its env.json, a data folder, a CAD
+// drop folder and a registry store, all in a temporary folder.
+class Installation {
+ public:
+  Installation() {
+    fs::create_directories(inst_);
+    fs::create_directories(data_);
+    fs::create_directories(drop_);
+    fs::copy_file(OLVARIS_PROGRAM, program_);
+  }
+
+  void WriteEnv(int basePort, int natsPort) {
+    std::ofstream(inst_ + "/env.json") << Json{{"natsServerPort", std::to_string(natsPort)},
+                                                {"stavelinComponentDataPath", data_},
+                                                {"basePort", basePort},
+                                                {"logLevel", "info"}}
+                                               .dump();
+  }
+  // Empty values are left out of the store.
+  void WriteRegistry(const std::string& certPath, const std::string& apiKey) {
+    Json server = Json::object(), prot = Json::object();
+    if (!certPath.empty()) server["ExternalApiPublicCertificatePath"] = {{"type", "REG_SZ"}, {"value", certPath}};
+    if (!apiKey.empty()) prot["ExternalApiKey"] = {{"type", "REG_SZ"}, {"value", apiKey}};
+    // The component's own web server certificate, always present here.
+    auto key = simtest::NewKey();
+    std::ofstream(certificate(), std::ios::binary) << simtest::Pkcs12(key, {simtest::NewCert(key)});
+    Json plugin = {{"CertificatePath", {{"type", "REG_SZ"}, {"value", certificate()}}}};
+    std::ofstream(registry()) << Json{{kServerKey, server}, {kProtectedKey, prot}, {kPluginKey, plugin}}.dump();
+  }
+  void WriteCadConfig(bool enabled) {
+    std::ofstream(data_ + "/CAD.json") << utils::json::Write(
+        Json{{"path", drop_},
+             {"fileName", "dispatch.csv"},
+             {"cadMappings",
+              {{"officerNameColumn", "Officer"},
+               {"caseNumberColumn", "Case"},
+               {"dispatchIdColumn", "Dispatch"},
+               {"categoryColumn", "Category"},
+               {"dispatchTimeColumn", "Dispatched"},
+               {"clearanceTimeColumn", "Cleared"}}},
+             {"csvDelimiter", ","},
+             {"enabled", enabled},
+             {"fileFormat", "csv"}},
+        {1, false});
+  }
+
+  // The program's environment for a simulator: registry store and the
+  // simulator's telemetry ingestion.
+  std::map<std::string, std::string> EnvFor(const simtest::SimProcess& sim) const {
+    return {{"OLVARIS_REGISTRY_FILE", registry()},
+            {"OLVARIS_TELEMETRY_ENDPOINT", sim.BaseUrl()},
+            {"OLVARIS_TELEMETRY_CA_FILE", sim.certPath()}};
+  }
+
+  std::vector<Json> Log() const {
+    std::vector<Json> out;
+    std::ifstream in(data_ + "/logs/olvaris-stavelin-component.log");
+    std::string line;
+    while (std::getline(in, line))
+      if (auto j = utils::json::Parse(line)) out.push_back(*j);
+    return out;
+  }
+  int Count(const std::string& prefix) const {
+    int n = 0;
+    for (const auto& l : Log())
+      if (l.value("message", "").rfind(prefix, 0) == 0) ++n;
+    return n;
+  }
+  bool WaitLog(const std::string& prefix, std::chrono::milliseconds limit = 20s) const {
+    return Eventually([&] { return Count(prefix) > 0; }, limit);
+  }
+  void DumpLog() const {
+    for (const auto& l : Log()) std::cerr << l.dump() << "\n";
+  }
+
+  const std::string& program() const { return program_; }
+  const std::string& data() const { return data_; }
+  const std::string& drop() const { return drop_; }
+  std::string registry() const { return root_.File("registry.json"); }
+  // The web server's PKCS#12 file named in the registry.
+  std::string certificate() const { return inst_ + "/component.p12"; }
+
+ private:
+  testutil::TempDir root_{"olvaris-wiring-"};
+  std::string inst_ = root_.File("install"), data_ = root_.File("data"), drop_ = root_.File("drop");
+  std::string program_ = inst_ + "/QuembraOlvaris";
+};
+
+// Simple-protocol SQL as the PostgreSQL server's administrator.
+class Sql {
+ public:
+  explicit Sql(const std::string& database) {
+    const std::string host = Env("OLVARIS_TEST_PG_HOST"), port = Env("OLVARIS_TEST_PG_PORT"),
+                      user = Env("OLVARIS_TEST_PG_USER"), pw = Env("OLVARIS_TEST_PG_PASSWORD");
+    const char* keys[] = {"host", "port", "user", "password", "dbname", nullptr};
+    const char* values[] = {host.c_str(), port.c_str(), user.c_str(), pw.c_str(), database.c_str(), nullptr};
+    conn_ = PQconnectdbParams(keys, values, 0);
+    EXPECT_EQ(PQstatus(conn_), CONNECTION_OK) << PQerrorMessage(conn_);
+  }
+  ~Sql() { PQfinish(conn_); }
+  std::vector<std::vector<std::string>> Query(const std::string& sql) {
+    PGresult* r = PQexec(conn_, sql.c_str());
+    const auto st = PQresultStatus(r);
+    EXPECT_TRUE(st == PGRES_TUPLES_OK || st == PGRES_COMMAND_OK) << sql << ": " << PQresultErrorMessage(r);
+    std::vector<std::vector<std::string>> out;
+    for (int i = 0; i < PQntuples(r); ++i) {
+      out.emplace_back();
+      for (int k = 0; k < PQnfields(r); ++k) out.back().emplace_back(PQgetvalue(r, i, k));
+    }
+    PQclear(r);
+    return out;
+  }
+
+ private:
+  PGconn* conn_;
+};
+
+// The program connects to the component's fixed database name, so this is
+// the one test on the shared server that uses it unprefixed.
+// The pages the simulator lists now.
+inline std::vector<stavelin::GetWebPage> ListedPages(const simtest::SimProcess& sim) {
+  auto http = stavelin::NewHttpClient(sim.cert().get(), 5s);
+  EXPECT_TRUE(http.ok());
+  if (!http.ok()) return {};
+  auto impl = stavelin::NewStavelin(sim.BaseUrl(), sim.apiKey(), *http, nullptr, "localhost:1");
+  auto list = impl->GetWebPageList();
+  EXPECT_TRUE(list.ok()) << list.error().message();
+  return list.ok() ? *list : std::vector<stavelin::GetWebPage>{};
+}
+
+inline void DropComponentDatabase() {
+  Sql admin("postgres");
+  admin.Query("DROP DATABASE IF EXISTS quembra_olvaris_cad WITH (FORCE)");
+  admin.Query("DROP ROLE IF EXISTS quembra_olvaris");
+}
+
+}  // namespace olvaris::e2e
