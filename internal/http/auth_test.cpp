@@ -24,7 +24,8 @@ struct SimFixture {
   simtest::SimProcess sim;
   std::shared_ptr<stavelin::StavelinImpl> impl;
   Tree tree{kFiles};
-  ClientTable clients;
+  // Time stands still for the buckets, however slowly the server answers.
+  ClientTable clients{[] { return Clock::time_point() + std::chrono::hours(1); }};
   std::string seenToken;
   std::unique_ptr<testing::RunningServer> server;
 
@@ -116,10 +117,8 @@ TEST(HttpAuthTest, BurstOfTwentyFiveGivesFivePlainTooManyRequests) {
       refused.push_back(std::move(res));
     }
   }
-  // The 25 requests take well under the half second a refill would need.
-  EXPECT_GE(passed, 20);
-  EXPECT_LE(passed, 21);
-  ASSERT_GE(refused.size(), 4u);
+  EXPECT_EQ(passed, 20);
+  ASSERT_EQ(refused.size(), 5u);
   for (const auto& r : refused) {
     EXPECT_EQ(r.result_int(), 429u);
     EXPECT_EQ(r.body(), "Too Many Requests\n");

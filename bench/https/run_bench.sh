@@ -1,0 +1,102 @@
+#!/usr/bin/env bash
+# HTTPS keep-alive requests per second and latency of the component's web
+# server against nginx, both serving website/dist with the same certificate,
+# suites and thread count, measured with wrk in one run.
+# Usage: bench/https/run_bench.sh [threads] [seconds] [connections]
+set -euo pipefail
+source "$(dirname "$0")/../../scripts/lib.sh"
+DEB_PACKAGES+=(wrk nginx-light)
+
+threads="${1:-4}"
+secs="${2:-10}"
+conns="${3:-64}"
+
+install_missing_packages
+[ -x "$ROOT/website/build.sh" ] && "$ROOT/website/build.sh"
+build_all Release
+server_bin="$BUILD_DIR/bench/https/https_bench_server"
+
+work="$(mktemp -d /tmp/olvaris-https-bench.XXXXXX)"
+SERVICE_DIRS+=("$work")
+trap stop_services EXIT
+
+# The same tree the program embeds (the placeholder when there is no web build).
+dist="$ROOT/website/dist"
+[ -f "$dist/index.html" ] || dist="$ROOT/internal/http/placeholder"
+mkdir -p "$work/www"
+cp -r "$dist/." "$work/www/"
+chmod -R a+rX "$work"
+
+openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 2 \
+  -keyout "$work/key.pem" -out "$work/cert.pem" -subj /CN=localhost \
+  -addext "subjectAltName=DNS:localhost,IP:127.0.0.1" >/dev/null 2>&1
+openssl pkcs12 -export -in "$work/cert.pem" -inkey "$work/key.pem" -out "$work/cert.p12" -passout pass: >/dev/null 2>&1
+
+olv_port="$(free_port)"
+"$server_bin" "$work/cert.p12" "$olv_port" "$threads" >"$work/olvaris.out" 2>&1 &
+olv_pid=$!
+SERVICE_PIDS+=("$olv_pid")
+
+ngx_port="$(free_port)"
+mkdir -p "$work/nginx"
+cat >"$work/nginx/nginx.conf" <<NGX
+worker_processes $threads;
+daemon off;
+pid $work/nginx/nginx.pid;
+error_log $work/nginx/error.log warn;
+events { worker_connections 4096; }
+http {
+  access_log off;
+  sendfile on;
+  keepalive_requests 1000000;
+  keepalive_timeout 300s;
+  types { text/html html; text/javascript js; application/json json; font/otf otf; text/plain txt; }
+  client_body_temp_path $work/nginx/body;
+  proxy_temp_path $work/nginx/proxy;
+  fastcgi_temp_path $work/nginx/fastcgi;
+  uwsgi_temp_path $work/nginx/uwsgi;
+  scgi_temp_path $work/nginx/scgi;
+  server {
+    listen 127.0.0.1:$ngx_port ssl;
+    ssl_certificate $work/cert.pem;
+    ssl_certificate_key $work/key.pem;
+    ssl_protocols TLSv1.2 TLSv1.3;
+    ssl_ciphers ECDHE-ECDSA-AES256-GCM-SHA384:ECDHE-ECDSA-AES128-GCM-SHA256:ECDHE-RSA-AES256-GCM-SHA384:ECDHE-RSA-AES128-GCM-SHA256;
+    ssl_prefer_server_ciphers on;
+    root $work/www;
+    etag on;
+    location = /cad-recordings { default_type text/html; try_files /index.html =404; }
+    location /assets/ { add_header Cache-Control "public, max-age=31536000, immutable"; }
+  }
+}
+NGX
+nginx -c "$work/nginx/nginx.conf" -p "$work/nginx" &
+SERVICE_PIDS+=($!)
+
+wait_port "$olv_port" 20
+wait_port "$ngx_port" 20
+
+# The smallest and the largest hashed asset, and a client-side route.
+small="$(cd "$work/www" && ls -S assets/*.js 2>/dev/null | tail -n 1 || true)"
+large="$(cd "$work/www" && ls -S assets/*.js 2>/dev/null | head -n 1 || true)"
+targets=(/cad-recordings)
+[ -n "$small" ] && targets=("/$small" "${targets[@]}")
+[ -n "$large" ] && [ "$large" != "$small" ] && targets+=("/$large")
+
+summary() {
+  # requests/s, p50, p99 from wrk's output
+  awk '/Requests\/sec/ {rps=$2} /^ +50%/ {p50=$2} /^ +99%/ {p99=$2} END {printf "%10s req/s  p50 %8s  p99 %8s", rps, p50, p99}'
+}
+
+echo "threads $threads, connections $conns, ${secs}s per run, $(nproc) cores, load $(cut -d' ' -f1-3 /proc/loadavg)"
+for t in "${targets[@]}"; do
+  for side in olvaris nginx; do
+    port=$olv_port
+    [ "$side" = nginx ] && port=$ngx_port
+    wrk -t "$threads" -c "$conns" -d 2s "https://127.0.0.1:$port$t" >/dev/null 2>&1 || true  # warm-up
+    out="$(wrk -t "$threads" -c "$conns" -d "${secs}s" --latency "https://127.0.0.1:$port$t")"
+    printf "%-8s %-36s %s\n" "$side" "$t" "$(echo "$out" | summary)"
+    echo "$out" | grep -E "Non-2xx|Socket errors" | sed 's/^/         /' || true
+  done
+done
+echo "olvaris memory: $(grep -E 'VmHWM|VmRSS' "/proc/$olv_pid/status" | tr -s ' \n' ' ')"
