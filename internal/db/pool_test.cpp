@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "internal/db/pgtest.h"
+#include "internal/testutil/testutil.h"
 
 namespace olvaris::db {
 namespace {
@@ -83,12 +84,12 @@ TEST_F(DbPool, CloseWaitsForLoansAndIsIdempotent) {
     client_->Close();
     closed = true;
   });
-  std::this_thread::sleep_for(150ms);
+  // Closing has begun once new work is refused; it still waits for the lease.
+  EXPECT_TRUE(testutil::WaitUntil([&] {
+    auto r = client_->pool().Acquire();
+    return !r.ok() && r.error().message() == kClosedPoolText;
+  }));
   EXPECT_FALSE(closed);
-  // New work is refused while closing.
-  auto refused = client_->pool().Acquire();
-  ASSERT_FALSE(refused.ok());
-  EXPECT_EQ(refused.error().message(), kClosedPoolText);
   lease->Release();
   closer.join();
   EXPECT_TRUE(closed);
