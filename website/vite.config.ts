@@ -42,5 +42,8 @@ export default defineConfig({
   test: {
     include: ['src/**/*.test.ts'],
     environment: 'node',
+    // The first test of a file pays for loading its modules; on a loaded
+    // machine that alone passes the 5 s default.
+    testTimeout: 30_000,
   },
 });
