@@ -705,9 +705,7 @@ std::optional<Response> Subscription::Next(const Context& ctx) {
   // The wait for an event holds no worker; completing it runs on one.
   std::optional<Resolved> ev = source_->Next(ctx);
   if (!ev) return std::nullopt;
-  Response r;
-  Engine::PoolOf(*exe_).Call([&] { r = Complete(ctx, *ev); });
-  return r;
+  return Complete(ctx, *ev);
 }
 
 Response Subscription::Complete(const Context& ctx, const Resolved& event) {
@@ -819,11 +817,10 @@ Engine::Prepared Engine::PrepareHere(const Request& req) {
   return p;
 }
 
-Response Engine::Execute(const Context& ctx, const Operation& op) {
-  Response r;
-  PoolOf(*exe_).Call([&] { r = ExecuteHere(ctx, op); });
-  return r;
-}
+// Execution of a validated operation recurses no deeper than the nesting
+// limit, so it runs on the caller's thread; a hop to the pool per request
+// would cost more than the whole of a small query.
+Response Engine::Execute(const Context& ctx, const Operation& op) { return ExecuteHere(ctx, op); }
 
 Response Engine::ExecuteHere(const Context& ctx, const Operation& op) {
   Response r;
@@ -844,9 +841,7 @@ Response Engine::ExecuteHere(const Context& ctx, const Operation& op) {
 }
 
 Engine::Subscribed Engine::Subscribe(const Context& ctx, std::shared_ptr<const Operation> op) {
-  Subscribed out;
-  PoolOf(*exe_).Call([&] { out = SubscribeHere(ctx, std::move(op)); });
-  return out;
+  return SubscribeHere(ctx, std::move(op));
 }
 
 Engine::Subscribed Engine::SubscribeHere(const Context& ctx, std::shared_ptr<const Operation> op) {
@@ -895,12 +890,10 @@ Engine::Subscribed Engine::SubscribeHere(const Context& ctx, std::shared_ptr<con
 }
 
 Response Engine::Run(const Context& ctx, const Request& req) {
+  auto p = Prepare(req);
   Response r;
-  PoolOf(*exe_).Call([&] {
-    auto p = PrepareHere(req);
-    if (!p.operation) r.errors = std::move(p.errors);
-    else r = ExecuteHere(ctx, *p.operation);
-  });
+  if (!p.operation) r.errors = std::move(p.errors);
+  else r = ExecuteHere(ctx, *p.operation);
   return r;
 }
 

@@ -225,8 +225,9 @@ class Engine {
   Subscribed Subscribe(const Context& ctx, std::shared_ptr<const Operation> op);
 
   // Prepare and Execute for a query or mutation in one go; errors of the
-  // preparation give a response without data. All of these run on a thread
-  // of the executable's worker pool (the calling thread waits).
+  // preparation give a response without data. Parsing and validating a new
+  // document run on a thread of the executable's worker pool (the calling
+  // thread waits), whose stack the pool's owner sets.
   Response Run(const Context& ctx, const Request& req);
 
   const Executable& executable() const { return *exe_; }

@@ -3,9 +3,9 @@
 // (query root fields, elements of object lists). A task that waits for its
 // group runs the group's queued tasks itself, so nested lists never starve
 // the pool however deep they go, and no thread is ever made per field.
-// The engine also runs each request's parsing, validation and execution on
-// these threads, whose stack size the pool's owner sets, so the stack that
-// request work can rely on never depends on the transport's threads.
+// The engine also parses and validates each new document on these threads,
+// whose stack size the pool's owner sets, so the stack that this work can
+// rely on never depends on the transport's threads.
 #include <atomic>
 #include <condition_variable>
 #include <deque>
