@@ -30,9 +30,7 @@ ctest --output-on-failure --parallel "$(nproc)" "$@"
 
 # The whole run (no ctest arguments) ends with a short run of the fuzz
 # targets where clang is installed; OLVARIS_FUZZ_SECONDS=0 leaves it out.
-# The CAD file targets (csv, xml) join once CAD times past year 2262 are
-# read without overflow; scripts/fuzz.sh all runs them today.
 fuzz_seconds="${OLVARIS_FUZZ_SECONDS:-10}"
 if [ "$#" -eq 0 ] && [ "$fuzz_seconds" != 0 ] && command -v clang++ >/dev/null 2>&1; then
-  "$ROOT/scripts/fuzz.sh" "${OLVARIS_FUZZ_TARGETS:-json cad_config env graphql}" "$fuzz_seconds"
+  "$ROOT/scripts/fuzz.sh" "${OLVARIS_FUZZ_TARGETS:-csv xml json cad_config env graphql}" "$fuzz_seconds"
 fi

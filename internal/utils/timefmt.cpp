@@ -20,9 +20,16 @@ Time Time::In(int offset) const { return Time{utc, offset}; }
 Time::Fields Time::Local() const {
   // In whole seconds first: near the ends of the nanosecond range the offset
   // would carry the instant out of it.
-  const sys_seconds whole = floor<seconds>(utc);
-  const std::int64_t nanos = (utc - whole).count();
-  const sys_seconds local = whole + seconds(offsetSeconds);
+  // Split on the raw count: turning the floored seconds back into
+  // nanoseconds overflows below the first whole second of the range.
+  const std::int64_t count = utc.time_since_epoch().count();
+  std::int64_t secs = count / 1000000000;
+  std::int64_t nanos = count % 1000000000;
+  if (nanos < 0) {
+    nanos += 1000000000;
+    --secs;
+  }
+  const sys_seconds local = sys_seconds(seconds(secs)) + seconds(offsetSeconds);
   const sys_days day = floor<days>(local);
   const year_month_day ymd(day);
   seconds rest = local - day;
