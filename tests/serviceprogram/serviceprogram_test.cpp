@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "internal/platform/service_control.h"
+#include "internal/simtest/registry_store.h"
 #include "internal/simtest/sim_process.h"
 #include "internal/utils/json.h"
 #include "internal/utils/process.h"
@@ -51,11 +52,7 @@ class ServiceProgramTest : public ::testing::Test {
     // A running service registers its pages with the Stavelin server first.
     ASSERT_FALSE(sim_.Start(Json::object()));
     const std::string registry = root_ + "/registry.json";
-    std::ofstream(registry) << Json{
-        {"SOFTWARE\\Quembra Communications\\QUEMBRA Stavelin Server",
-         {{"ExternalApiPublicCertificatePath", {{"type", "REG_SZ"}, {"value", sim_.certPath()}}}}},
-        {"SOFTWARE\\Quembra Communications\\QUEMBRA Stavelin Server\\Protected",
-         {{"ExternalApiKey", {{"type", "REG_SZ"}, {"value", sim_.apiKey()}}}}}}.dump();
+    ASSERT_FALSE(simtest::WriteRegistryStore(registry, sim_.certPath(), sim_.apiKey(), inst_ + "/component.p12"));
     ::setenv("OLVARIS_REGISTRY_FILE", registry.c_str(), 1);
     WriteEnv(Json{{"stavelinComponentDataPath", data_}, {"logLevel", "INFO"}, {"basePort", sim_.port() - 4}}.dump());
   }

@@ -11,6 +11,7 @@
 
 #include "internal/nats/test_broker.h"
 #include "internal/platform/service_control.h"
+#include "internal/simtest/registry_store.h"
 #include "internal/simtest/sim_process.h"
 #include "internal/testutil/testutil.h"
 #include "internal/utils/json.h"
@@ -87,11 +88,7 @@ class UtilTest : public ::testing::Test {
     simtest::SimOptions o;
     o.natsUrl = broker_->Url();
     ASSERT_FALSE(sim_.Start(Json{{"nats", natsSection}}, o));
-    std::ofstream(registry_) << Json{
-        {"SOFTWARE\\Quembra Communications\\QUEMBRA Stavelin Server",
-         {{"ExternalApiPublicCertificatePath", {{"type", "REG_SZ"}, {"value", sim_.certPath()}}}}},
-        {"SOFTWARE\\Quembra Communications\\QUEMBRA Stavelin Server\\Protected",
-         {{"ExternalApiKey", {{"type", "REG_SZ"}, {"value", sim_.apiKey()}}}}}}.dump();
+    ASSERT_FALSE(simtest::WriteRegistryStore(registry_, sim_.certPath(), sim_.apiKey(), root_.File("component.p12")));
   }
 
   // The installer's environment; `env` replaces or adds variables ("" reads

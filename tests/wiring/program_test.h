@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "internal/simtest/registry_store.h"
 #include "internal/simtest/sim_process.h"
 #include "internal/stavelin/stavelin_impl.h"
 #include "internal/testutil/testutil.h"
@@ -33,10 +34,6 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using simtest::Json;
 
-constexpr const char* kServerKey = "SOFTWARE\\Quembra Communications\\QUEMBRA Stavelin Server";
-constexpr const char* kProtectedKey = "SOFTWARE\\Quembra Communications\\QUEMBRA Stavelin Server\\Protected";
-constexpr const char* kPluginKey =
-    "SOFTWARE\\Quembra Communications\\QUEMBRA Stavelin Server\\Plugins\\quembra_olvaris";
 
 inline std::string Env(const char* name) {
   const char* v = std::getenv(name);
@@ -125,14 +122,8 @@ class Installation {
   }
   // Empty values are left out of the store.
   void WriteRegistry(const std::string& certPath, const std::string& apiKey) {
-    Json server = Json::object(), prot = Json::object();
-    if (!certPath.empty()) server["ExternalApiPublicCertificatePath"] = {{"type", "REG_SZ"}, {"value", certPath}};
-    if (!apiKey.empty()) prot["ExternalApiKey"] = {{"type", "REG_SZ"}, {"value", apiKey}};
-    // The component's own web server certificate, always present here.
-    auto key = simtest::NewKey();
-    std::ofstream(certificate(), std::ios::binary) << simtest::Pkcs12(key, {simtest::NewCert(key)});
-    Json plugin = {{"CertificatePath", {{"type", "REG_SZ"}, {"value", certificate()}}}};
-    std::ofstream(registry()) << Json{{kServerKey, server}, {kProtectedKey, prot}, {kPluginKey, plugin}}.dump();
+    // The component's own web server certificate is always present here.
+    ASSERT_FALSE(simtest::WriteRegistryStore(registry(), certPath, apiKey, certificate()));
   }
   void WriteCadConfig(bool enabled) {
     std::ofstream(data_ + "/CAD.json") << utils::json::Write(
