@@ -29,7 +29,7 @@ TEST(JsonReader, KeyMatchingNullAndTypes) {
   bool b = false;
   EXPECT_TRUE(r.Bool("flag", b));
   EXPECT_TRUE(b);
-  EXPECT_THROW(ObjectReader(Json::array()), DecodeError);
+  EXPECT_THROW(ObjectReader{Json::array()}, DecodeError);
   EXPECT_NO_THROW(ObjectReader(Json(), "ctx"));
 }
 
