@@ -14,6 +14,8 @@ if [ "${1:-}" = "--sanitize" ]; then
 fi
 
 install_missing_packages
+# The whole run (no ctest arguments) checks the C++ format first.
+[ "$#" -eq 0 ] && "$ROOT/scripts/format.sh"
 [ -x "$ROOT/website/build.sh" ] && "$ROOT/website/build.sh"
 build_all "$build_type" "${extra[@]}"
 
