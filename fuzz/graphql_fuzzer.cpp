@@ -73,15 +73,15 @@ struct FuzzQuery : QueryResolver {
   Result<std::shared_ptr<XMLElementsResponse>> XMLElements(const ResolverContext&) override {
     auto r = std::make_shared<XMLElementsResponse>();
     for (int i = 0; i < 3; ++i)
-      r->Elements.push_back(std::make_shared<XMLElement>(
-          XMLElement{std::to_string(i), "e" + std::to_string(i), "a>e", i ? std::optional<std::string>("0") : std::nullopt}));
+      r->Elements.push_back(std::make_shared<XMLElement>(XMLElement{
+          std::to_string(i), "e" + std::to_string(i), "a>e", i ? std::optional<std::string>("0") : std::nullopt}));
     return r;
   }
 };
 
 struct FuzzMutation : MutationResolver {
-  Result<std::shared_ptr<CreateConnectionInfoResponse>> CreateConnectionInfo(const ResolverContext&,
-                                                                            const graphql::CreateConnectionInfo& in) override {
+  Result<std::shared_ptr<CreateConnectionInfoResponse>> CreateConnectionInfo(
+      const ResolverContext&, const graphql::CreateConnectionInfo& in) override {
     return std::make_shared<CreateConnectionInfoResponse>(CreateConnectionInfoResponse{in.SiteName});
   }
   Result<std::optional<bool>> Empty(const ResolverContext&) override { throw std::logic_error("not implemented"); }
@@ -131,7 +131,6 @@ struct Root : ResolverRoot {
   QueryResolver& Query() override { return query; }
   SubscriptionResolver& Subscription() override { return subscription; }
 };
-
 
 ExecutableSchema& Schema() {
   static auto es = [] {

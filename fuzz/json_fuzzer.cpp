@@ -30,14 +30,38 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::vector<std::string> list;
     for (auto it = v->begin(); it != v->end(); ++it) {
       const std::string& k = it.key();
-      try { r.String(k, s); } catch (const json::DecodeError&) {}
-      try { r.Int64(k, i); } catch (const json::DecodeError&) {}
-      try { r.Int(k, n); } catch (const json::DecodeError&) {}
-      try { r.Double(k, d); } catch (const json::DecodeError&) {}
-      try { r.Bool(k, b); } catch (const json::DecodeError&) {}
-      try { r.StringList(k, list); } catch (const json::DecodeError&) {}
-      try { (void)r.Object(k); } catch (const json::DecodeError&) {}
-      try { (void)r.Array(k); } catch (const json::DecodeError&) {}
+      try {
+        r.String(k, s);
+      } catch (const json::DecodeError&) {
+      }
+      try {
+        r.Int64(k, i);
+      } catch (const json::DecodeError&) {
+      }
+      try {
+        r.Int(k, n);
+      } catch (const json::DecodeError&) {
+      }
+      try {
+        r.Double(k, d);
+      } catch (const json::DecodeError&) {
+      }
+      try {
+        r.Bool(k, b);
+      } catch (const json::DecodeError&) {
+      }
+      try {
+        r.StringList(k, list);
+      } catch (const json::DecodeError&) {
+      }
+      try {
+        (void)r.Object(k);
+      } catch (const json::DecodeError&) {
+      }
+      try {
+        (void)r.Array(k);
+      } catch (const json::DecodeError&) {
+      }
     }
   } catch (const json::DecodeError&) {
   }

@@ -119,26 +119,29 @@ class TimedDb : public cad::dbClient {
   }
 
  public:
-
   std::vector<utils::Result<std::int64_t>> StoreDispatches(const std::vector<const sqlc::CadDispatch*>& r) override {
-    return Batch(r.size(), [&] { return in_->StoreDispatches(r); }, [&] { return cad::dbClient::StoreDispatches(r); });
+    return Batch(
+        r.size(), [&] { return in_->StoreDispatches(r); }, [&] { return cad::dbClient::StoreDispatches(r); });
   }
   std::vector<utils::Result<std::int64_t>> StoreCadEvents(const std::vector<const sqlc::CadEvent*>& r) override {
-    return Batch(r.size(), [&] { return in_->StoreCadEvents(r); }, [&] { return cad::dbClient::StoreCadEvents(r); });
+    return Batch(
+        r.size(), [&] { return in_->StoreCadEvents(r); }, [&] { return cad::dbClient::StoreCadEvents(r); });
   }
   std::vector<utils::Error> StoreEventDispatches(const std::vector<sqlc::CreateEventDispatchParams>& r) override {
-    return Batch(r.size(), [&] { return in_->StoreEventDispatches(r); },
-                 [&] { return cad::dbClient::StoreEventDispatches(r); });
+    return Batch(
+        r.size(), [&] { return in_->StoreEventDispatches(r); }, [&] { return cad::dbClient::StoreEventDispatches(r); });
   }
   std::vector<utils::Error> StoreCategorizedEvents(const std::vector<sqlc::CreateCategorizedEventParams>& r) override {
-    return Batch(r.size(), [&] { return in_->StoreCategorizedEvents(r); },
-                 [&] { return cad::dbClient::StoreCategorizedEvents(r); });
+    return Batch(
+        r.size(), [&] { return in_->StoreCategorizedEvents(r); },
+        [&] { return cad::dbClient::StoreCategorizedEvents(r); });
   }
 
   void Close() override { in_->Close(); }
   utils::Error CreateSchema() override { return in_->CreateSchema(); }
   utils::Error Migrate() override { return in_->Migrate(); }
-  utils::Result<std::vector<sqlc::GetCadRecordingsRow>> GetCadRecordings(const sqlc::GetCadRecordingsParams& p) override {
+  utils::Result<std::vector<sqlc::GetCadRecordingsRow>> GetCadRecordings(
+      const sqlc::GetCadRecordingsParams& p) override {
     return in_->GetCadRecordings(p);
   }
   utils::Result<std::int64_t> GetCadRecordingsCount(const sqlc::GetNumberOfCadRecordingsParams& p) override {
@@ -179,7 +182,8 @@ Json Scenario() {
     // Five recorded events of four hours each: every dispatch window of the
     // day falls into one of them.
     for (int m = 0; m < kEventsPerCamera; ++m)
-      events.push_back(Json{{"id", 1 + k * kEventsPerCamera + m}, {"start", Hhmm(m * 240)}, {"end", Hhmm(m * 240 + 239)}});
+      events.push_back(
+          Json{{"id", 1 + k * kEventsPerCamera + m}, {"start", Hhmm(m * 240)}, {"end", Hhmm(m * 240 + 239)}});
     cams.push_back(Json{{"id", id}, {"name", name}, {"recordedEvents", events}});
   }
   return Json{{"cameras", cams}};
@@ -249,9 +253,11 @@ void BM_SyncCsv100k(benchmark::State& state, bool batched) {
   simtest::SimProcess sim;
   simtest::SimOptions so;
   so.natsUrl = broker.Url();
-  so.extraArgs = {"--pg-host",       Env("OLVARIS_TEST_PG_HOST"), "--pg-port",           Env("OLVARIS_TEST_PG_PORT"),
-                  "--pg-admin-user", Env("OLVARIS_TEST_PG_USER"), "--pg-admin-password", Env("OLVARIS_TEST_PG_PASSWORD"),
-                  "--pg-name-prefix", prefix};
+  so.extraArgs = {"--pg-host",           Env("OLVARIS_TEST_PG_HOST"),
+                  "--pg-port",           Env("OLVARIS_TEST_PG_PORT"),
+                  "--pg-admin-user",     Env("OLVARIS_TEST_PG_USER"),
+                  "--pg-admin-password", Env("OLVARIS_TEST_PG_PASSWORD"),
+                  "--pg-name-prefix",    prefix};
   if (auto e = sim.Start(Scenario(), so)) {
     state.SkipWithError(e.message().c_str());
     return;

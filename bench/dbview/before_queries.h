@@ -43,7 +43,8 @@ ORDER BY
   ed.id
 LIMIT $1::bigint OFFSET $2::bigint
 )sql"};
-inline constexpr sqlc::Statement kBeforeGetNumberOfCadRecordings{"BeforeGetNumberOfCadRecordings", R"sql(-- name: GetNumberOfCadRecordings :one
+inline constexpr sqlc::Statement kBeforeGetNumberOfCadRecordings{"BeforeGetNumberOfCadRecordings",
+                                                                 R"sql(-- name: GetNumberOfCadRecordings :one
 SELECT count(*)
 FROM cad.dispatches d
 JOIN cad.eventdispatches ed ON ed.dispatch_id = d.id

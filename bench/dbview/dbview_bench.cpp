@@ -70,8 +70,10 @@ bool Load(db::Conn& c) {
            '{"dispatchId":"D' || g || '","officer":"Officer ' || (g % 200) || '","address":"' || (g % 997) ||
            ' Main Street","note":"call ' || md5(g::text) || '"}'
     FROM (SELECT g, timestamptz '2026-01-01T00:00:00Z' - g * interval '30 seconds' AS t
-          FROM generate_series(1, )sql" + count + R"sql() g) s;
-    SELECT setval('cad.dispatches_id_seq', )sql" + count + R"sql();
+          FROM generate_series(1, )sql" +
+                           count + R"sql() g) s;
+    SELECT setval('cad.dispatches_id_seq', )sql" +
+                           count + R"sql();
     INSERT INTO cad.events (event_id, start_time, end_time, camera_id)
     SELECT id, dispatch_time + interval '5 minutes', dispatch_time + interval '20 minutes', 'cam-' || (id % 200)
     FROM cad.dispatches;
@@ -143,8 +145,9 @@ bool Setup() {
 }
 
 sqlc::Args PageArgs(const sqlc::GetCadRecordingsParams& p) {
-  return {sqlc::IntArg(p.Limit),        sqlc::IntArg(p.Offset),        sqlc::OptTextArg(p.OrderBy),
-          sqlc::OptTextArg(p.SortDirection), sqlc::OptTimeArg(p.StartTime), sqlc::OptTimeArg(p.EndTime),
+  return {sqlc::IntArg(p.Limit),         sqlc::IntArg(p.Offset),
+          sqlc::OptTextArg(p.OrderBy),   sqlc::OptTextArg(p.SortDirection),
+          sqlc::OptTimeArg(p.StartTime), sqlc::OptTimeArg(p.EndTime),
           sqlc::TextArrayArg(p.Officer), sqlc::OptTextArg(p.SearchQuery)};
 }
 

@@ -46,9 +46,9 @@ std::shared_ptr<graphql::CadRecordingsResponse> Page() {
     e->Officer = "Officer " + std::to_string(i % 10);
     e->DispatchID = "D-" + std::to_string(777000 + i);
     e->CategorizedAt = At(2);
-    e->MetaData = R"({"Officer":"Officer )" + std::to_string(i % 10) + R"(","DispatchId":"D-)" +
-                  std::to_string(777000 + i) +
-                  R"(","Category":"Traffic stop","DispatchTime":"2026-01-27T12:00:11+01:00","ClearanceTime":"2026-01-27T12:20:11+01:00","CaseNumber":"C-2026-0001"})";
+    e->MetaData =
+        R"({"Officer":"Officer )" + std::to_string(i % 10) + R"(","DispatchId":"D-)" + std::to_string(777000 + i) +
+        R"(","Category":"Traffic stop","DispatchTime":"2026-01-27T12:00:11+01:00","ClearanceTime":"2026-01-27T12:20:11+01:00","CaseNumber":"C-2026-0001"})";
     e->CameraID = "5f2c8e1a-3b4d-4c6e-8f90-" + std::to_string(100000000000LL + i);
     if (i % 2) e->CaseNumber = "C-2026-" + std::to_string(i);
     r->CadData->Recordings.push_back(e);

@@ -47,7 +47,8 @@ bool Fail(const char* what, const utils::Error& e) {
 // agent of its own; counts the statements and their time.
 class BenchCad final : public graphql::cadManager {
  public:
-  explicit BenchCad(std::shared_ptr<db::ClientImpl> db) : db_(std::move(db)), agent_(pubsub::NewAgent<cad::SyncStatus>()) {}
+  explicit BenchCad(std::shared_ptr<db::ClientImpl> db)
+      : db_(std::move(db)), agent_(pubsub::NewAgent<cad::SyncStatus>()) {}
 
   template <class F>
   auto Timed(F f) {
@@ -57,16 +58,21 @@ class BenchCad final : public graphql::cadManager {
     ++statements_;
     return r;
   }
-  utils::Result<std::vector<sqlc::GetCadRecordingsRow>> GetCadRecordings(const sqlc::GetCadRecordingsParams& p) override {
+  utils::Result<std::vector<sqlc::GetCadRecordingsRow>> GetCadRecordings(
+      const sqlc::GetCadRecordingsParams& p) override {
     return Timed([&] { return db_->GetCadRecordings(p); });
   }
   utils::Result<std::int64_t> GetCadRecordingsCount(const sqlc::GetNumberOfCadRecordingsParams& p) override {
     return Timed([&] { return db_->GetCadRecordingsCount(p); });
   }
   utils::Result<stavelin::Id> GetCadRecordingsWebPageId() override { return stavelin::Id{"page"}; }
-  utils::Result<sqlc::CadSync> GetCadSync() override { return Timed([&] { return db_->GetCadSync(); }); }
+  utils::Result<sqlc::CadSync> GetCadSync() override {
+    return Timed([&] { return db_->GetCadSync(); });
+  }
   cad::ConfigCad GetConfig() override { return {}; }
-  utils::Result<std::vector<std::string>> GetOfficers() override { return Timed([&] { return db_->GetOfficers(); }); }
+  utils::Result<std::vector<std::string>> GetOfficers() override {
+    return Timed([&] { return db_->GetOfficers(); });
+  }
   utils::Result<std::shared_ptr<cad::PubSubAgent>> GetSyncAgent() override {
     return std::shared_ptr<cad::PubSubAgent>(agent_);
   }
@@ -131,8 +137,10 @@ std::shared_ptr<db::ClientImpl> Setup() {
       SELECT g, 'N' || g, timestamptz '2026-01-01T00:00:00Z' - g * interval '1 minute',
              timestamptz '2026-01-01T00:30:00Z' - g * interval '1 minute', 'Officer ' || (g % 200), 'K-' || g,
              'Category ' || (g % 20), '{"officer":"Officer ' || (g % 200) || '","street":"' || (g % 991) || ' Quay"}'
-      FROM generate_series(1, )sql" + count + R"sql() g;
-      SELECT setval('cad.dispatches_id_seq', )sql" + count + R"sql();
+      FROM generate_series(1, )sql" +
+                             count + R"sql() g;
+      SELECT setval('cad.dispatches_id_seq', )sql" +
+                             count + R"sql();
       INSERT INTO cad.events (event_id, start_time, end_time, camera_id)
       SELECT id, dispatch_time + interval '2 minutes', dispatch_time + interval '12 minutes', 'cam-' || (id % 200)
       FROM cad.dispatches;
@@ -149,12 +157,13 @@ std::shared_ptr<db::ClientImpl> Setup() {
 // The page's filters, varied over the subscribers: officers, a month,
 // free text and every sort column.
 Json Filter(int i) {
-  static const char* columns[] = {"officer",       "dispatchId",   "caseNumber",   "category",
+  static const char* columns[] = {"officer",        "dispatchId",   "caseNumber",   "category",
                                   "eventStartTime", "eventEndTime", "dispatchTime", "clearanceTime"};
   Json f{{"dateFilter", Json::object()},
          {"sortFilter", {{"columnId", columns[i % 8]}, {"direction", i % 2 ? "ascending" : "descending"}}},
          {"officerNames", Json::array()}};
-  if (i % 3 == 0) f["officerNames"] = Json::array({"Officer " + std::to_string(i), "Officer " + std::to_string(i + 100)});
+  if (i % 3 == 0)
+    f["officerNames"] = Json::array({"Officer " + std::to_string(i), "Officer " + std::to_string(i + 100)});
   if (i % 4 == 1) f["dateFilter"] = {{"start", "2025-11-01T00:00:00Z"}, {"end", "2025-12-01T00:00:00Z"}};
   if (i % 10 == 7) f["freeTextSearch"] = std::to_string(i) + " Quay";
   return f;
@@ -188,8 +197,7 @@ void BM_SuccessToHundredEvents(benchmark::State& state) {
   auto ctx = gqlengine::Context().WithCancel();
   std::vector<std::thread> readers;
   for (int i = 0; i < kSubscribers; ++i) {
-    auto p = (*es)->Engine().Prepare(
-        gqlengine::Request{query, "", {{"s", (i % 5) * 25}, {"f", Filter(i)}}});
+    auto p = (*es)->Engine().Prepare(gqlengine::Request{query, "", {{"s", (i % 5) * 25}, {"f", Filter(i)}}});
     if (!p.operation) {
       state.SkipWithError(p.errors.at(0).message.c_str());
       return;

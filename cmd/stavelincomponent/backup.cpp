@@ -110,8 +110,7 @@ Error backupDb(const std::string& folder, const BackupOptions& options) {
   const std::string body = utils::json::Write(request);
 
   auto reply = client.Request(kBackupSubject, body, removeHyphens(jobId), "1.0.0",
-                              std::string(stavelin::kPluginId) + ":" + kMessageId,
-                              nats::HeaderV2{"2.0.0", kMessageId});
+                              std::string(stavelin::kPluginId) + ":" + kMessageId, nats::HeaderV2{"2.0.0", kMessageId});
   if (!reply) {
     log::Error("failed to send backup request", reply.error());
     return reply.error();
@@ -159,7 +158,7 @@ Error backupDb(const std::string& folder, const BackupOptions& options) {
 }
 
 Error copyFileToBackup(const std::string& source, const std::string& folder) {
-  struct stat st{};
+  struct stat st {};
   if (::stat(source.c_str(), &st) != 0) {
     log::Info("source file doesn't exist", "path", source);
     return {};

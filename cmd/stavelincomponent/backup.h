@@ -24,7 +24,7 @@ struct BackupOptions {
   // so that a quick "Ok" right after "Running" is not lost.
   std::size_t eventBuffer = 256;
   // The NATS client of this process, set up when called.
-  std::function<nats::Client&()> natsSetup = [] () -> nats::Client& { return nats::Setup(); };
+  std::function<nats::Client&()> natsSetup = []() -> nats::Client& { return nats::Setup(); };
 };
 
 utils::Error backup();

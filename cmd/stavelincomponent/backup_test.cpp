@@ -84,8 +84,8 @@ class BackupTest : public ::testing::Test {
   }
 
   static Json Event(const std::string& status, int delayMs = 50) {
-    return Json{{"state", status == "Ok" ? "Done" : "Dumping"}, {"status", status}, {"message", ""},
-                {"delayMs", delayMs}};
+    return Json{
+        {"state", status == "Ok" ? "Done" : "Dumping"}, {"status", status}, {"message", ""}, {"delayMs", delayMs}};
   }
 
   nats::testing::TempDir dir_;
@@ -124,7 +124,7 @@ TEST_F(BackupTest, RunningRunningOkCopiesBothFilesReadableByOwnerOnly) {
   EXPECT_EQ(Lines("database backup completed successfully").size(), 1u);
   for (const char* name : {"CAD.json", "snapshots.json"}) {
     EXPECT_EQ(testutil::ReadFile(backupDir_.File(name)), testutil::ReadFile(data_.File(name))) << name;
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(::stat(backupDir_.File(name).c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0600u) << name;
   }
@@ -158,7 +158,7 @@ TEST_F(BackupTest, ExistingCopyIsNarrowedToOwnerOnly) {
   StartSim(Json{{"events", Json::array({Event("Ok")})}});
   ASSERT_FALSE(backup(Options())) << log_->All();
   EXPECT_EQ(testutil::ReadFile(old), kCad);
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(::stat(old.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0600u);
 }

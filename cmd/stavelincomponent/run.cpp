@@ -109,8 +109,8 @@ void run(utils::Channel<std::string>& stopChan, utils::WaitGroup& wg) {
     log::Fatal("Unable to register webpages for the component", err);
   }
 
-  auto azure = telemetry::NewClient(kTelemetryBatchSize, kTelemetryBatchInterval, std::string(version::OlvarisComponent),
-                                    telemetry::AsStavelinClient(c->stavelin));
+  auto azure = telemetry::NewClient(kTelemetryBatchSize, kTelemetryBatchInterval,
+                                    std::string(version::OlvarisComponent), telemetry::AsStavelinClient(c->stavelin));
   if (!azure) log::Fatal("failed to set up azure client for telemetry", azure.error());
   c->telemetry = *azure;
   log::EnableTelemetry(c->telemetry);

@@ -16,16 +16,31 @@ TEST(ComponentWebPagesTest, FourPagesInOrder) {
     Texts names, tooltips;
   };
   const Want want[] = {
-      {"a5d897da-14be-4651-a3ea-714a691c9937", "/connection-file", "Preview", "ConfigurationItem",
-       {{"en", "Connection file"}}, {{"en", "Create a connection file"}}},
-      {"7b66c271-c3c7-431d-ae48-999c4aa959cd", "/snapshots", "Release", "ConfigurationItem",
+      {"a5d897da-14be-4651-a3ea-714a691c9937",
+       "/connection-file",
+       "Preview",
+       "ConfigurationItem",
+       {{"en", "Connection file"}},
+       {{"en", "Create a connection file"}}},
+      {"7b66c271-c3c7-431d-ae48-999c4aa959cd",
+       "/snapshots",
+       "Release",
+       "ConfigurationItem",
        {{"en", "Snapshots"}, {"es", "Instantáneas"}},
        {{"en", "Automatic snapshot export of olvaris bookmarks"},
         {"es", "Exportación automática de instantáneas de marcadores corporales"}}},
-      {"5c41311f-3aed-44b1-b5cb-18c15a9a49b8", "/cad-recordings", "Release", "Tab", {{"en", "CAD recordings"}},
+      {"5c41311f-3aed-44b1-b5cb-18c15a9a49b8",
+       "/cad-recordings",
+       "Release",
+       "Tab",
+       {{"en", "CAD recordings"}},
        {{"en", "Categorized events"}}},
-      {"145ea10d-7e58-41bb-b16b-54709cd6a362", "/cad-settings", "Release", "ConfigurationItem",
-       {{"en", "CAD integration"}}, {{"en", "CAD integration settings"}}},
+      {"145ea10d-7e58-41bb-b16b-54709cd6a362",
+       "/cad-settings",
+       "Release",
+       "ConfigurationItem",
+       {{"en", "CAD integration"}},
+       {{"en", "CAD integration settings"}}},
   };
   const auto pages = getAllWebPages(true);
   ASSERT_EQ(pages.size(), std::size(want));
@@ -48,10 +63,8 @@ TEST(ComponentWebPagesTest, EnabledTests) {
     std::vector<bool> want;      // per page
   };
   const Case cases[] = {
-      {true, nullptr, nullptr, {false, true, true, true}},
-      {false, nullptr, nullptr, {false, true, false, true}},
-      {false, "true", nullptr, {true, true, false, true}},
-      {true, "TRUE", nullptr, {false, true, true, true}},
+      {true, nullptr, nullptr, {false, true, true, true}}, {false, nullptr, nullptr, {false, true, false, true}},
+      {false, "true", nullptr, {true, true, false, true}}, {true, "TRUE", nullptr, {false, true, true, true}},
       {true, nullptr, "true", {true, true, true, true}},
   };
   auto set = [](const char* name, const char* v) { v ? ::setenv(name, v, 1) : ::unsetenv(name); };

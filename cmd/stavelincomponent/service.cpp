@@ -42,7 +42,7 @@ platform::ServiceStatus statusOf(ServiceState state, std::uint32_t accepts = 0) 
 
 // A file that is no folder: the path; a folder: "%s is directory".
 Result<std::string> regularFile(const std::string& p) {
-  struct stat st{};
+  struct stat st {};
   if (::stat(p.c_str(), &st) != 0) return Error("stat " + p + ": " + std::strerror(errno));
   if (S_ISDIR(st.st_mode)) return Error(p + " is directory");
   return p;

@@ -81,8 +81,8 @@ TEST_F(ComponentExePathTest, RelativePathIsMadeAbsolute) {
 TEST(ComponentCommandTableTest, WordsInOrderAndUnknownWordQuoted) {
   std::vector<std::string> words;
   for (const auto& c : commandTable()) words.emplace_back(c.word);
-  EXPECT_EQ(words, (std::vector<std::string>{"install", "remove", "start", "stop", "pause", "continue", "debug",
-                                              "backup"}));
+  EXPECT_EQ(words,
+            (std::vector<std::string>{"install", "remove", "start", "stop", "pause", "continue", "debug", "backup"}));
   const std::pair<std::string, std::string> cases[] = {
       {"frobnicate", "command \"frobnicate\" went do default"},
       {"a\"b\\c", "command \"a\\\"b\\\\c\" went do default"},
@@ -132,8 +132,8 @@ TEST(ComponentExecuteTest, RunLoopReportsEveryChange) {
   std::vector<ServiceStatus> got;
   while (auto s = reports.TryReceive()) got.push_back(*s);
   EXPECT_EQ(got, (std::vector<ServiceStatus>{St(ServiceState::StartPending), St(ServiceState::Running, 7),
-                                              St(ServiceState::Paused, 7), St(ServiceState::Running, 7), paused,
-                                              paused, St(ServiceState::StopPending)}));
+                                             St(ServiceState::Paused, 7), St(ServiceState::Running, 7), paused, paused,
+                                             St(ServiceState::StopPending)}));
 
   bool unexpected = false;
   for (const auto& line : capture->Parsed()) {

@@ -23,8 +23,8 @@ namespace {
 Error startService() {
   auto folder = installationFolder();
   if (!folder) return folder.error();
-  if (Error e = env::Set(*folder, getEnv(kNatsPortEnv), getEnv(kClientCertEnv), getEnv(kClientKeyEnv),
-                         getEnv(kBasePortEnv)))
+  if (Error e =
+          env::Set(*folder, getEnv(kNatsPortEnv), getEnv(kClientCertEnv), getEnv(kClientKeyEnv), getEnv(kBasePortEnv)))
     return e;
   return runCommand("start");
 }

@@ -49,6 +49,8 @@ ParsedFlags parseFlags(const std::vector<std::string>& args) {
   return out;
 }
 
-std::string usage(const std::string& program) { return "Usage of " + program + ":\n  -command string\n    \tCommand\n"; }
+std::string usage(const std::string& program) {
+  return "Usage of " + program + ":\n  -command string\n    \tCommand\n";
+}
 
 }  // namespace olvaris::util

@@ -20,17 +20,17 @@ namespace {
 // Folders of the system that the component's folders may lie below but
 // never be or hold.
 constexpr std::string_view kSystemFolders[] = {
-    "/bin",  "/boot",    "/dev",      "/etc",           "/home",     "/lib",          "/lib32",     "/lib64",
-    "/libx32", "/media", "/mnt",      "/opt",           "/proc",     "/root",         "/run",       "/sbin",
-    "/srv",  "/sys",     "/tmp",      "/usr",           "/usr/bin",  "/usr/lib",      "/usr/local", "/usr/local/bin",
-    "/usr/sbin", "/usr/share", "/var", "/var/lib",      "/var/log",  "/var/tmp",
+    "/bin",      "/boot",      "/dev", "/etc",     "/home",    "/lib",     "/lib32",     "/lib64",
+    "/libx32",   "/media",     "/mnt", "/opt",     "/proc",    "/root",    "/run",       "/sbin",
+    "/srv",      "/sys",       "/tmp", "/usr",     "/usr/bin", "/usr/lib", "/usr/local", "/usr/local/bin",
+    "/usr/sbin", "/usr/share", "/var", "/var/lib", "/var/log", "/var/tmp",
 };
 
 // `parent` is `child` or one of its parents (whole path elements).
 bool holds(std::string_view parent, std::string_view child) {
   if (parent == "/") return true;
-  return child == parent || (child.size() > parent.size() && child.substr(0, parent.size()) == parent &&
-                             child[parent.size()] == '/');
+  return child == parent ||
+         (child.size() > parent.size() && child.substr(0, parent.size()) == parent && child[parent.size()] == '/');
 }
 
 std::string normal(const fs::path& p) {
@@ -68,7 +68,7 @@ Error checkOwnFolder(const std::string& what, const std::string& folder) {
 }
 
 Error removeAll(const std::string& folder) {
-  struct stat top{};
+  struct stat top {};
   if (::lstat(folder.c_str(), &top) != 0) {
     if (errno == ENOENT) return {};
     return Error("lstat " + folder + ": " + std::strerror(errno));
@@ -77,10 +77,9 @@ Error removeAll(const std::string& folder) {
     std::error_code ec;
     for (auto it = fs::recursive_directory_iterator(folder, ec); !ec && it != fs::recursive_directory_iterator();
          it.increment(ec)) {
-      struct stat st{};
+      struct stat st {};
       if (::lstat(it->path().c_str(), &st) != 0) continue;
-      if (st.st_dev != top.st_dev)
-        return Error(it->path().string() + " is a mounted file system; unmount it first");
+      if (st.st_dev != top.st_dev) return Error(it->path().string() + " is a mounted file system; unmount it first");
     }
     if (ec) return Error("read folder " + folder + ": " + ec.message());
   }

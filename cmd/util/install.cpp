@@ -32,9 +32,10 @@ utils::Result<utils::Fd> openSource(const std::string& source) {
   const std::string failed = "unable to open the file " + QuoteGo(source) + ": ";
   utils::Fd fd(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
   if (fd.fd < 0) return Error(failed + "open " + source + ": " + std::strerror(errno));
-  struct stat st{};
+  struct stat st {};
   if (::fstat(fd.fd, &st) != 0) return Error(failed + "stat " + source + ": " + std::strerror(errno));
-  if (!S_ISREG(st.st_mode)) return Error(failed + "read " + source + ": " + std::strerror(S_ISDIR(st.st_mode) ? EISDIR : EINVAL));
+  if (!S_ISREG(st.st_mode))
+    return Error(failed + "read " + source + ": " + std::strerror(S_ISDIR(st.st_mode) ? EISDIR : EINVAL));
   return fd;
 }
 
@@ -90,7 +91,7 @@ Error installService() {
 
   if (serviceExists()) {
     if (Error e = stopIfRunning()) return Error("failed to stop service before upgrade: " + e.message());
-    struct stat st{};
+    struct stat st {};
     if (::stat(inst.c_str(), &st) != 0 && errno != ENOENT) {
       if (Error e = runCommand("remove")) return e;
     }

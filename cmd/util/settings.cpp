@@ -18,8 +18,10 @@ const Settings& settings() {
 
 utils::Result<std::string> installationFolder() {
   const std::string& folder = settings().installationFolder;
-  if (folder.empty()) return utils::Error(std::string("installation folder not set: ") + kInstallationPathEnv + " is empty");
-  if (folder[0] != '/') return utils::Error("installation folder " + utils::QuoteGo(folder) + " is not an absolute path");
+  if (folder.empty())
+    return utils::Error(std::string("installation folder not set: ") + kInstallationPathEnv + " is empty");
+  if (folder[0] != '/')
+    return utils::Error("installation folder " + utils::QuoteGo(folder) + " is not an absolute path");
   return folder;
 }
 

@@ -22,7 +22,8 @@ constexpr const char* kSection = "<section style=\"margin: 20px 0;\">";
 constexpr const char* kCellStyle = " style=\"text-align: left; padding: 4px 8px;\"";
 constexpr const char* kTable = "<table style=\"border-collapse: collapse;\"><tbody>";
 constexpr const char* kRawPre = "<pre style=\"background-color: #f4f4f4; padding: 15px; border-radius: 5px;\">";
-constexpr const char* kValuePre = "<pre style=\"margin: 0; padding: 4px; background-color: #f9f9f9; border-radius: 3px;\">";
+constexpr const char* kValuePre =
+    "<pre style=\"margin: 0; padding: 4px; background-color: #f9f9f9; border-radius: 3px;\">";
 
 // The share password sits in CAD.json, which the service reads without
 // regard to letter case: "Password" is the same member.
@@ -33,7 +34,8 @@ std::string cell(const char* tag, const std::string& content) {
 }
 
 std::string rawSection(const std::string& content, const std::string& title) {
-  return std::string(kSection) + "<h2>" + escapeHtml(title) + "</h2>" + kRawPre + escapeHtml(content) + "</pre></section>";
+  return std::string(kSection) + "<h2>" + escapeHtml(title) + "</h2>" + kRawPre + escapeHtml(content) +
+         "</pre></section>";
 }
 
 std::string section(const std::string& title, const std::string& rows) {
@@ -58,12 +60,23 @@ std::string escapeHtml(const std::string& text) {
   out.reserve(text.size());
   for (const char c : text) {
     switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&#34;"; break;
-      case '\'': out += "&#39;"; break;
-      default: out += c;
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&#34;";
+        break;
+      case '\'':
+        out += "&#39;";
+        break;
+      default:
+        out += c;
     }
   }
   return out;

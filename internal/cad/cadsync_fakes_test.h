@@ -71,7 +71,7 @@ class FakeStavelin : public stavelinClient {
   utils::Error camerasError;
   std::map<std::string, std::vector<stavelin::RecordedEvent>> recorded;  // by camera id
   std::set<std::string> recordedFails;                                   // camera ids whose request fails
-  AssignFn assign;  // default: status 0, no errors
+  AssignFn assign;                                                       // default: status 0, no errors
   stavelin::GetUserDataReplyV1 userData;
   utils::Error userDataError;
   utils::Error createDatabaseError;

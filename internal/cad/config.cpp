@@ -52,8 +52,8 @@ void ReadMappings(const Json& v, Mappings& m) {
 
 std::vector<std::string> ConfigCad::GetCadMappings() const {
   const Mappings& m = CadMappings;
-  return {m.OfficerNameColumn,   m.CaseNumberColumn,   m.DispatchIdColumn,
-          m.CategoryColumn,      m.DispatchTimeColumn, m.ClearanceTimeColumn};
+  return {m.OfficerNameColumn, m.CaseNumberColumn,   m.DispatchIdColumn,
+          m.CategoryColumn,    m.DispatchTimeColumn, m.ClearanceTimeColumn};
 }
 
 Json ConfigToJson(const ConfigCad& c) {
@@ -122,13 +122,20 @@ Result<ConfigCad> LoadConfig(const std::string& dataFolder) {
 bool ValidConfig(const ConfigCad& c) {
   const Mappings& m = c.CadMappings;
   const char* problem = nullptr;
-  if (c.CADPath.empty()) problem = "cad folder Path is not configured";
-  else if (m.OfficerNameColumn.empty()) problem = "invalid OfficerNameColumn in config file";
-  else if (m.CaseNumberColumn.empty()) problem = "invalid CaseNumberColumn in config file";
-  else if (m.DispatchIdColumn.empty()) problem = "invalid DispatchIdColumn in config file";
-  else if (m.CategoryColumn.empty()) problem = "invalid CategoryColumn in config file";
-  else if (m.DispatchTimeColumn.empty()) problem = "invalid DispatchTimeColumn in config file";
-  else if (m.ClearanceTimeColumn.empty()) problem = "invalid ClearanceTimeColumn in config file";
+  if (c.CADPath.empty())
+    problem = "cad folder Path is not configured";
+  else if (m.OfficerNameColumn.empty())
+    problem = "invalid OfficerNameColumn in config file";
+  else if (m.CaseNumberColumn.empty())
+    problem = "invalid CaseNumberColumn in config file";
+  else if (m.DispatchIdColumn.empty())
+    problem = "invalid DispatchIdColumn in config file";
+  else if (m.CategoryColumn.empty())
+    problem = "invalid CategoryColumn in config file";
+  else if (m.DispatchTimeColumn.empty())
+    problem = "invalid DispatchTimeColumn in config file";
+  else if (m.ClearanceTimeColumn.empty())
+    problem = "invalid ClearanceTimeColumn in config file";
   if (problem) {
     log::Error(problem, Error());
     return false;
@@ -212,11 +219,18 @@ Error writeFile(const ConfigCad& config) {
   // mid-write leaves the previous file intact instead of a truncated one.
   const AtomicWriteResult r = WriteFileAtomic(rememberedConfigPath(), EncodeConfigFile(config), 0600);
   switch (r.failedStep) {
-    case AtomicWriteStep::None: return {};
-    case AtomicWriteStep::Permissions: log::Error("Failed to set config file permissions", r.error); break;
-    case AtomicWriteStep::Write: log::Error("Failed to json encode config", r.error); break;
+    case AtomicWriteStep::None:
+      return {};
+    case AtomicWriteStep::Permissions:
+      log::Error("Failed to set config file permissions", r.error);
+      break;
+    case AtomicWriteStep::Write:
+      log::Error("Failed to json encode config", r.error);
+      break;
     case AtomicWriteStep::Create:
-    case AtomicWriteStep::Replace: log::Error("Failed to create config file", r.error); break;
+    case AtomicWriteStep::Replace:
+      log::Error("Failed to create config file", r.error);
+      break;
   }
   return r.error;
 }

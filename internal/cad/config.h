@@ -33,15 +33,15 @@ enum MappingIndex : std::size_t {
 };
 
 struct ConfigCad {
-  std::string CADPath;      // path
-  std::string CADFileName;  // fileName
-  Mappings CadMappings;     // cadMappings
-  std::string CsvDelimiter; // csvDelimiter; empty means ","
-  bool Enabled = false;     // enabled
-  std::string UserName;     // username
-  std::string Password;     // password: base64 of the share password, as the web pages send it
+  std::string CADPath;          // path
+  std::string CADFileName;      // fileName
+  Mappings CadMappings;         // cadMappings
+  std::string CsvDelimiter;     // csvDelimiter; empty means ","
+  bool Enabled = false;         // enabled
+  std::string UserName;         // username
+  std::string Password;         // password: base64 of the share password, as the web pages send it
   bool IsNetworkDrive = false;  // isNetworkDrive
-  std::string FileFormat;   // fileFormat: "csv" or "xml"; derived from the file name when empty in the file
+  std::string FileFormat;       // fileFormat: "csv" or "xml"; derived from the file name when empty in the file
 
   // Officer name, case number, dispatch id, category, dispatch time, clearance time.
   std::vector<std::string> GetCadMappings() const;

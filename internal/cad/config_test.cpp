@@ -149,8 +149,8 @@ TEST(CadConfig, FormatDerivedInMemoryOnly) {
     const char* fileName;
     const char* format;
   } cases[] = {
-      {"dispatch.csv", "csv"}, {"Dispatch.CSV", "CSV"}, {"noext", ""}, {"a.b/c", ""}, {"a.b\\c", ""},
-      {"dir/x.tar.gz", "gz"},  {"trailing.", ""},
+      {"dispatch.csv", "csv"}, {"Dispatch.CSV", "CSV"}, {"noext", ""},     {"a.b/c", ""},
+      {"a.b\\c", ""},          {"dir/x.tar.gz", "gz"},  {"trailing.", ""},
   };
   for (const auto& tc : cases) {
     TempDir dir;
@@ -187,10 +187,14 @@ TEST(CadConfig, ValidConfigChecksInOrder) {
          c.CadMappings.CaseNumberColumn.clear();
        },
        "invalid CaseNumberColumn in config file"},
-      {"no officer", [](ConfigCad& c) { c.CadMappings.OfficerNameColumn.clear(); }, "invalid OfficerNameColumn in config file"},
-      {"no category", [](ConfigCad& c) { c.CadMappings.CategoryColumn.clear(); }, "invalid CategoryColumn in config file"},
-      {"no dispatch time", [](ConfigCad& c) { c.CadMappings.DispatchTimeColumn.clear(); }, "invalid DispatchTimeColumn in config file"},
-      {"no clearance time", [](ConfigCad& c) { c.CadMappings.ClearanceTimeColumn.clear(); }, "invalid ClearanceTimeColumn in config file"},
+      {"no officer", [](ConfigCad& c) { c.CadMappings.OfficerNameColumn.clear(); },
+       "invalid OfficerNameColumn in config file"},
+      {"no category", [](ConfigCad& c) { c.CadMappings.CategoryColumn.clear(); },
+       "invalid CategoryColumn in config file"},
+      {"no dispatch time", [](ConfigCad& c) { c.CadMappings.DispatchTimeColumn.clear(); },
+       "invalid DispatchTimeColumn in config file"},
+      {"no clearance time", [](ConfigCad& c) { c.CadMappings.ClearanceTimeColumn.clear(); },
+       "invalid ClearanceTimeColumn in config file"},
       {"csv without file name", [](ConfigCad& c) { c.CADFileName.clear(); }, "cad file name is not configured"},
       {"two-byte delimiter", [](ConfigCad& c) { c.CsvDelimiter = ";;"; }, "invalid Delimiter in config file"},
       {"xml without file name",

@@ -59,10 +59,11 @@ Outcome Parse(const ConfigCad& config, const std::string& content, ParserLimits 
 
 TEST(CadCsvParser, RowsBecomeEvents) {
   LogCapture logs;
-  const auto out = Parse(CsvConfig(),
-                         std::string(kHeader) +
-                             "D1, Jane Doe ,Traffic <stop> & go,2024-03-01T10:00:00.250+02:00,2024-03-01T11:00:00Z,,\"a, \"\"b\"\"\"\r\n"
-                             "D2,John,Theft,2024-03-02T10:00:00Z,2024-03-02T09:00:00-05:00,C-7,\n");
+  const auto out = Parse(
+      CsvConfig(),
+      std::string(kHeader) +
+          "D1, Jane Doe ,Traffic <stop> & go,2024-03-01T10:00:00.250+02:00,2024-03-01T11:00:00Z,,\"a, \"\"b\"\"\"\r\n"
+          "D2,John,Theft,2024-03-02T10:00:00Z,2024-03-02T09:00:00-05:00,C-7,\n");
   ASSERT_FALSE(out.err) << out.err.message();
   EXPECT_TRUE(out.closed);
   ASSERT_EQ(out.batches.size(), 1u);
@@ -105,11 +106,12 @@ TEST(CadCsvParser, BatchesOfFiveThousandRecords) {
       {"rejected record does not count", rows(5000, "x,y\n"), {5000}},
       {"invalid rows still count", rows(4999, ",,,,,,\n"), {4999}},
       {"batch of invalid rows is sent empty",
-       rows(5000, [] {
-         std::string bad;
-         for (int i = 0; i < 5000; ++i) bad += ",Jane,Cat,2024-03-01T10:00:00Z,2024-03-01T11:00:00Z,,\n";
-         return bad + "Dz,Jane,Cat,2024-03-01T10:00:00Z,2024-03-01T11:00:00Z,,\n";
-       }()),
+       rows(5000,
+            [] {
+              std::string bad;
+              for (int i = 0; i < 5000; ++i) bad += ",Jane,Cat,2024-03-01T10:00:00Z,2024-03-01T11:00:00Z,,\n";
+              return bad + "Dz,Jane,Cat,2024-03-01T10:00:00Z,2024-03-01T11:00:00Z,,\n";
+            }()),
        {5000, 0, 1}},
   };
   for (const auto& tc : cases) {
@@ -132,18 +134,22 @@ TEST(CadCsvParser, HeaderFailures) {
       {"empty file", CsvConfig(), "", "EOF"},
       {"only blank lines", CsvConfig(), "\n\n", "EOF"},
       {"five headers", CsvConfig(), "Id,Officer,Category,Dispatched,Cleared\n",
-       "unable to parse or too few headers, got 5 headers. Check CSV file headers or if the configured Delimiter is correct"},
+       "unable to parse or too few headers, got 5 headers. Check CSV file headers or if the configured Delimiter is "
+       "correct"},
       {"letter case counts", CsvConfig(), "Id,officer,Category,Dispatched,Cleared,Case\n",
        "missing mandatory header: Officer"},
-      {"several missing", CsvConfig(), "Id,X,Category,Y,Cleared,Z\n", "missing mandatory header: Officer, Case, Dispatched"},
-      {"byte-order mark stays in the first name", CsvConfig(), "\xEF\xBB\xBFOfficer,Id,Category,Dispatched,Cleared,Case\n",
-       "missing mandatory header: Officer"},
+      {"several missing", CsvConfig(), "Id,X,Category,Y,Cleared,Z\n",
+       "missing mandatory header: Officer, Case, Dispatched"},
+      {"byte-order mark stays in the first name", CsvConfig(),
+       "\xEF\xBB\xBFOfficer,Id,Category,Dispatched,Cleared,Case\n", "missing mandatory header: Officer"},
       {"wrong separator", CsvConfig(";"), kHeader, "got 1 headers"},
       {"quote as separator", CsvConfig("\""), kHeader, "csv: invalid field or comment delimiter"},
       {"line break as separator", CsvConfig("\n"), kHeader, "csv: invalid field or comment delimiter"},
       {"broken header", CsvConfig(), "Id,Off\"icer\n", "bare \" in non-quoted-field"},
       {"names apart only in bytes that are not UTF-8", CsvConfig(),
-       "Id,Officer,Category,Dispatched,Cleared,Case,Gr\xF6\xDF" "e,Gr\xFC\xDF" "e\n",
+       "Id,Officer,Category,Dispatched,Cleared,Case,Gr\xF6\xDF"
+       "e,Gr\xFC\xDF"
+       "e\n",
        "header names \"Gr\\xf6\\xdfe\" and \"Gr\\xfc\\xdfe\" give the same metadata key"},
       {"a replacement character beside a byte that is not UTF-8", CsvConfig(),
        "Id,Officer,Category,Dispatched,Cleared,Case,x\xEF\xBF\xBD, x\xFF\n", "give the same metadata key"},
@@ -173,17 +179,22 @@ TEST(CadCsvParser, HeaderMatching) {
   EXPECT_EQ(ev[0].MetaData.find("first"), std::string::npos);
 
   // A name that is not UTF-8 but unlike every other one is kept (as JSON shows it).
-  out = Parse(CsvConfig(), "Id,Officer,Category,Dispatched,Cleared,Case,Stra\xDF" "e,Stadt\n"
-                           "D1,Jane,Cat,2024-03-01T10:00:00Z,2024-03-01T11:00:00Z,,Main,Oslo\n");
+  out = Parse(CsvConfig(),
+              "Id,Officer,Category,Dispatched,Cleared,Case,Stra\xDF"
+              "e,Stadt\n"
+              "D1,Jane,Cat,2024-03-01T10:00:00Z,2024-03-01T11:00:00Z,,Main,Oslo\n");
   ASSERT_FALSE(out.err) << out.err.message();
   ASSERT_EQ(out.Events().size(), 1u);
-  EXPECT_NE(out.Events()[0].MetaData.find("\"Stadt\":\"Oslo\",\"Stra\xEF\xBF\xBD" "e\":\"Main\"}"), std::string::npos)
+  EXPECT_NE(out.Events()[0].MetaData.find("\"Stadt\":\"Oslo\",\"Stra\xEF\xBF\xBD"
+                                          "e\":\"Main\"}"),
+            std::string::npos)
       << out.Events()[0].MetaData;
 
   // An empty delimiter means a comma; an unused case-number mapping leaves it absent.
   ConfigCad c = CsvConfig("");
   c.CadMappings.CaseNumberColumn.clear();
-  out = Parse(c, "Id,Officer,Category,Dispatched,Cleared,More\nD1,Jane,Cat,2024-03-01T10:00:00Z,2024-03-01T11:00:00Z,\n");
+  out =
+      Parse(c, "Id,Officer,Category,Dispatched,Cleared,More\nD1,Jane,Cat,2024-03-01T10:00:00Z,2024-03-01T11:00:00Z,\n");
   ASSERT_FALSE(out.err) << out.err.message();
   ev = out.Events();
   ASSERT_EQ(ev.size(), 1u);
@@ -217,7 +228,8 @@ TEST(CadCsvParser, RowChecks) {
     const auto lines = logs.Lines();
     ASSERT_FALSE(lines.empty()) << tc.name;
     const auto& last = lines.back();
-    EXPECT_EQ(last["message"].get<std::string>().rfind("failed to create raw cad event map[Case:", 0), 0u) << last.dump();
+    EXPECT_EQ(last["message"].get<std::string>().rfind("failed to create raw cad event map[Case:", 0), 0u)
+        << last.dump();
     EXPECT_NE(last["error"]["message"].get<std::string>().find(tc.error), std::string::npos) << last.dump();
     EXPECT_EQ(out.stats.rowsRejected, 1u);
   }
@@ -225,10 +237,11 @@ TEST(CadCsvParser, RowChecks) {
   // The first failing check is the one logged.
   LogCapture logs;
   Parse(CsvConfig(), std::string(kHeader) + "D1,,,2024-03-01T10:00:00Z,2024-03-01T11:00:00Z,,\n");
-  EXPECT_EQ(logs.Messages(), (std::vector<std::string>{
-                                 "ERROR failed to read raw data",
-                                 "ERROR failed to create raw cad event map[Case: Category: Cleared:2024-03-01T11:00:00Z "
-                                 "Dispatched:2024-03-01T10:00:00Z Id:D1 Notes: Officer:]"}));
+  EXPECT_EQ(
+      logs.Messages(),
+      (std::vector<std::string>{"ERROR failed to read raw data",
+                                "ERROR failed to create raw cad event map[Case: Category: Cleared:2024-03-01T11:00:00Z "
+                                "Dispatched:2024-03-01T10:00:00Z Id:D1 Notes: Officer:]"}));
 }
 
 TEST(CadCsvParser, TimesOutsideTheClockAreRefusedNotWrapped) {
@@ -277,9 +290,10 @@ TEST(CadCsvParser, RejectedRecordsAreLoggedAndSkipped) {
                                           "D3,Jane,Cat,2024-03-01T10:00:00Z,2024-03-01T11:00:00Z,,\"open\n");
   ASSERT_FALSE(out.err);
   ASSERT_EQ(out.Events().size(), 1u);
-  EXPECT_EQ(logs.Messages(), (std::vector<std::string>{"ERROR failed to parse row [1 2 3]", "ERROR failed to parse row [D2 Jane]",
-                                                       "ERROR failed to parse row [D3 Jane Cat 2024-03-01T10:00:00Z "
-                                                       "2024-03-01T11:00:00Z ]"}));
+  EXPECT_EQ(logs.Messages(),
+            (std::vector<std::string>{"ERROR failed to parse row [1 2 3]", "ERROR failed to parse row [D2 Jane]",
+                                      "ERROR failed to parse row [D3 Jane Cat 2024-03-01T10:00:00Z "
+                                      "2024-03-01T11:00:00Z ]"}));
   EXPECT_EQ(logs.ErrorOf("failed to parse row [1 2 3]"), "record on line 3: wrong number of fields");
   EXPECT_EQ(out.stats.rowsRejected, 3u);
 }
@@ -325,10 +339,24 @@ TEST(CadCsvParser, FileLevelFailuresCloseTheQueue) {
     std::string error;
     std::string logged;  // empty: nothing logged
   } cases[] = {
-      {"missing file", dir.File("nope.csv"), CsvConfig(), "No such file", "failed to find file " + dir.File("nope.csv")},
-      {"upper-case format", good, [] { auto c = CsvConfig(); c.FileFormat = "CSV"; return c; }(), "not supported file format", ""},
-      {"empty format", good, [] { auto c = CsvConfig(); c.FileFormat = ""; return c; }(), "not supported file format", ""},
-      {"folder named like the file", dir.path(), CsvConfig(), "not a regular file", "failed to open file " + dir.path()},
+      {"missing file", dir.File("nope.csv"), CsvConfig(), "No such file",
+       "failed to find file " + dir.File("nope.csv")},
+      {"upper-case format", good,
+       [] {
+         auto c = CsvConfig();
+         c.FileFormat = "CSV";
+         return c;
+       }(),
+       "not supported file format", ""},
+      {"empty format", good,
+       [] {
+         auto c = CsvConfig();
+         c.FileFormat = "";
+         return c;
+       }(),
+       "not supported file format", ""},
+      {"folder named like the file", dir.path(), CsvConfig(), "not a regular file",
+       "failed to open file " + dir.path()},
   };
   for (const auto& tc : cases) {
     LogCapture logs;
@@ -428,11 +456,11 @@ TEST(CadCsvParser, PrepareCadEventsKeepsGoodRows) {
   LogCapture logs;
   const Parser parser(CsvConfig());
   const std::vector<std::string> headers = {"b", "Id", "Officer", "Category", "Dispatched", "Cleared", "Case", "a"};
-  const auto events = prepareCadEvents(
-      parser,
-      {{"2", "D1", "Jane", "Cat", "2024-03-01T10:00:00Z", "2024-03-01T11:00:00Z", "C", "<1>"},
-       {"2", "D2", "", "Cat", "2024-03-01T10:00:00Z", "2024-03-01T11:00:00Z", "C", "1"}},
-      headers);
+  const auto events =
+      prepareCadEvents(parser,
+                       {{"2", "D1", "Jane", "Cat", "2024-03-01T10:00:00Z", "2024-03-01T11:00:00Z", "C", "<1>"},
+                        {"2", "D2", "", "Cat", "2024-03-01T10:00:00Z", "2024-03-01T11:00:00Z", "C", "1"}},
+                       headers);
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0].MetaData.substr(0, 24), R"({"Case":"C","Category":")");
   EXPECT_NE(events[0].MetaData.find(R"("a":"\u003c1\u003e","b":"2"})"), std::string::npos) << events[0].MetaData;
@@ -446,7 +474,8 @@ namespace {
 
 TEST(CadCsvParser, MutatedFilesFailCleanly) {
   std::string base = kHeader;
-  for (int i = 0; i < 20; ++i) base += "D1,\"Jane, \"\"J\"\"\",Cat,2024-03-01T10:00:00Z,2024-03-01T11:00:00Z,,\"a\nb\"\r\n";
+  for (int i = 0; i < 20; ++i)
+    base += "D1,\"Jane, \"\"J\"\"\",Cat,2024-03-01T10:00:00Z,2024-03-01T11:00:00Z,,\"a\nb\"\r\n";
   const char alphabet[] = ",\"\r\n ;\xC3\xA9\xFF\0aZ<&";
   std::mt19937 rng(9);
   LogCapture logs;

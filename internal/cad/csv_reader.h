@@ -45,7 +45,7 @@ class CsvReader {
   struct Line {
     const char* begin;  // content without the line break
     const char* end;
-    bool newline;       // the line ended in LF (or CR LF)
+    bool newline;  // the line ended in LF (or CR LF)
   };
   // False at the end of the input (or on a source error, then srcErr_ is set).
   bool NextLine(Line& line);

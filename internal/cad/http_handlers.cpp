@@ -2,7 +2,6 @@
 
 #include <sstream>
 
-
 namespace olvaris::cad {
 
 using utils::HttpReply;

@@ -89,8 +89,12 @@ TEST(CadHttpHandlersTest, SetConfigRestartsWithTheTemplate) {
   want.CADFileName = "d.xml";
   want.CsvDelimiter = ";";
   want.FileFormat = "xml";
-  want.CadMappings = {"officername",         "casenumber", "cadeventnumber", "finalincidentclassification",
-                      "officerdispatcheddatetime", "officercleareddatetime"};
+  want.CadMappings = {"officername",
+                      "casenumber",
+                      "cadeventnumber",
+                      "finalincidentclassification",
+                      "officerdispatcheddatetime",
+                      "officercleareddatetime"};
   want.Enabled = true;
   EXPECT_EQ(*got, want);
 }

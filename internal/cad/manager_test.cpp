@@ -58,7 +58,7 @@ class ManagerTest : public ::testing::Test {
   }
   void WriteCsv(const std::string& name = "dispatch.csv") {
     std::ofstream(dir_.path() + "/" + name) << "officer,case,dispatch,category,start,end\n"
-                                                "Ann,C1,D1,Theft,2026-01-10T08:00:00Z,2026-01-10T09:00:00Z\n";
+                                               "Ann,C1,D1,Theft,2026-01-10T08:00:00Z,2026-01-10T09:00:00Z\n";
   }
 
   LogCapture logs_;

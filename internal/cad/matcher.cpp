@@ -222,9 +222,8 @@ std::pair<std::size_t, std::size_t> Matcher::SendRequest(RequestBatch batch, con
       for (std::int64_t id : *ids) {
         stavelin::EventCategoryV1* entry = firstEntry(id);
         if (entry == nullptr) continue;
-        if (isStored.count(id) &&
-            DbClient->StoreFailedCategorizedEvent(id, syncId,
-                                                  db::AssignError{entry->CategoriesToAssign, kLockedEventFailureCode}))
+        if (isStored.count(id) && DbClient->StoreFailedCategorizedEvent(
+                                      id, syncId, db::AssignError{entry->CategoriesToAssign, kLockedEventFailureCode}))
           rowMissing = true;
         batch.erase(batch.begin() + (entry - batch.data()));
         ++removed;

@@ -25,7 +25,7 @@ inline constexpr std::size_t kMatcherBatchSize = 1000;
 inline constexpr std::int64_t kLockedEventFailureCode = 3000;
 
 struct DispatchEvent {
-  sqlc::CadDispatch dispatch;        // ID left 0
+  sqlc::CadDispatch dispatch;          // ID left 0
   std::vector<sqlc::CadEvent> events;  // in the server's order, maybe none
 };
 
@@ -53,7 +53,7 @@ struct MatchStats {
   std::size_t fetchFailed = 0;
   std::size_t storeFailed = 0;
   std::size_t eventsStored = 0;
-  std::size_t requests = 0;        // category requests sent (resends included)
+  std::size_t requests = 0;  // category requests sent (resends included)
   // Requests whose outcome did not end stored: no usable answer, a refusal,
   // or a categorised or failed row that could not be stored.
   std::size_t requestsFailed = 0;

@@ -195,17 +195,16 @@ TEST_F(MatcherTest, DispatchWithoutItsCategorisationRowsIsNotAllStored) {
   const Case cases[] = {
       {"stored and categorised", [](MatcherTest&) {}, true},
       {"per-event refusals stored as failed rows",
-       [](MatcherTest& t) { t.sv_->assign = [](const auto&, int) { return Reply(2, "", {{11, "Theft", 4}}); }; },
-       true},
+       [](MatcherTest& t) { t.sv_->assign = [](const auto&, int) {
+                              return Reply(2, "", {{11, "Theft", 4}});
+                            }; }, true},
       {"locked event stored as a failed row, the rest resent",
        [](MatcherTest& t) {
          t.sv_->assign = [](const auto&, int call) { return call == 1 ? Reply(3, "event ID: 11") : Reply(0); };
        },
        true},
       {"request time-out",
-       [](MatcherTest& t) {
-         t.sv_->assign = [](const auto&, int) -> Reply_ { return utils::Error("nats: timeout"); };
-       },
+       [](MatcherTest& t) { t.sv_->assign = [](const auto&, int) -> Reply_ { return utils::Error("nats: timeout"); }; },
        false},
       {"no responders",
        [](MatcherTest& t) {

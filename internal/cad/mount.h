@@ -33,9 +33,8 @@ utils::Result<std::string> ConnectShare(const std::string& path, const std::stri
 utils::Error Mount(const std::string& path, const std::string& userName, const std::string& password);
 
 // How the manager connects shares; the default is ConnectShare.
-using MountFunc =
-    std::function<utils::Result<std::string>(const std::string& path, const std::string& userName,
-                                             const std::string& password)>;
+using MountFunc = std::function<utils::Result<std::string>(const std::string& path, const std::string& userName,
+                                                           const std::string& password)>;
 
 // The stored share password (standard base64 with padding) in plain text.
 utils::Result<std::string> DeobfuscatePassword(const std::string& stored);

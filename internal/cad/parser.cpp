@@ -26,21 +26,24 @@ struct Check {
 
 // The mandatory columns in the order they are checked; the case number is optional.
 constexpr Check kChecks[] = {
-    {kCategory, "CategoryColumn"},
-    {kDispatchId, "DispatchIdColumn"},
-    {kDispatchTime, "DispatchTimeColumn"},
-    {kClearanceTime, "ClearanceTimeColumn"},
-    {kOfficerName, "OfficerNameColumn"},
+    {kCategory, "CategoryColumn"},           {kDispatchId, "DispatchIdColumn"},   {kDispatchTime, "DispatchTimeColumn"},
+    {kClearanceTime, "ClearanceTimeColumn"}, {kOfficerName, "OfficerNameColumn"},
 };
 
 const std::string& ColumnOf(const Mappings& m, std::size_t i) {
   switch (i) {
-    case kOfficerName: return m.OfficerNameColumn;
-    case kCaseNumber: return m.CaseNumberColumn;
-    case kDispatchId: return m.DispatchIdColumn;
-    case kCategory: return m.CategoryColumn;
-    case kDispatchTime: return m.DispatchTimeColumn;
-    default: return m.ClearanceTimeColumn;
+    case kOfficerName:
+      return m.OfficerNameColumn;
+    case kCaseNumber:
+      return m.CaseNumberColumn;
+    case kDispatchId:
+      return m.DispatchIdColumn;
+    case kCategory:
+      return m.CategoryColumn;
+    case kDispatchTime:
+      return m.DispatchTimeColumn;
+    default:
+      return m.ClearanceTimeColumn;
   }
 }
 

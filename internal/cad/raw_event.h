@@ -24,7 +24,7 @@ struct RawCadEvent {
   utils::Time DispatchTime;   // keeps the offset written in the file
   utils::Time ClearanceTime;  // keeps the offset written in the file
   std::string_view Category;
-  std::string_view MetaData;  // the whole row as JSON: sorted keys, string values, <>& escaped
+  std::string_view MetaData;                   // the whole row as JSON: sorted keys, string values, <>& escaped
   std::optional<std::string_view> CaseNumber;  // present (maybe empty) when the row has the column
 };
 
@@ -45,7 +45,9 @@ struct RecyclingAllocator {
   T* allocate(std::size_t n) { return static_cast<T*>(TakeMemory(n * sizeof(T))); }
   void deallocate(T* p, std::size_t n) noexcept { GiveMemory(p, n * sizeof(T)); }
   template <class U>
-  bool operator==(const RecyclingAllocator<U>&) const { return true; }
+  bool operator==(const RecyclingAllocator<U>&) const {
+    return true;
+  }
 };
 }  // namespace detail
 
@@ -54,7 +56,12 @@ class TextArena {
  public:
   TextArena() = default;
   TextArena(TextArena&& o) noexcept
-      : blocks_(std::move(o.blocks_)), cur_(o.cur_), left_(o.left_), stored_(o.stored_), held_(o.held_), next_(o.next_) {
+      : blocks_(std::move(o.blocks_)),
+        cur_(o.cur_),
+        left_(o.left_),
+        stored_(o.stored_),
+        held_(o.held_),
+        next_(o.next_) {
     o.blocks_.clear();
     o.cur_ = nullptr;
     o.left_ = o.stored_ = o.held_ = 0;
@@ -140,9 +147,8 @@ class RawCadBatch {
   auto end() const { return events_.cend(); }
 
   // Adds an event whose texts are copied into the batch.
-  void Add(std::string_view officer, std::string_view dispatchId, utils::Time dispatchTime,
-           utils::Time clearanceTime, std::string_view category, std::string_view metaData,
-           std::optional<std::string_view> caseNumber);
+  void Add(std::string_view officer, std::string_view dispatchId, utils::Time dispatchTime, utils::Time clearanceTime,
+           std::string_view category, std::string_view metaData, std::optional<std::string_view> caseNumber);
 
   // Building in place: the texts of a pushed event must come from Store or EndWrite.
   void PushBack(const RawCadEvent& e) { events_.push_back(e); }

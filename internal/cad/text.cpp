@@ -41,8 +41,8 @@ inline int EscapeMask(__m128i v, bool escapeHtml) {
       _mm_or_si128(_mm_cmplt_epi8(v, space), _mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, bslash)));
   if (escapeHtml) {
     const __m128i lt = _mm_set1_epi8('<'), gt = _mm_set1_epi8('>'), amp = _mm_set1_epi8('&');
-    hit = _mm_or_si128(hit, _mm_or_si128(_mm_cmpeq_epi8(v, lt),
-                                         _mm_or_si128(_mm_cmpeq_epi8(v, gt), _mm_cmpeq_epi8(v, amp))));
+    hit = _mm_or_si128(
+        hit, _mm_or_si128(_mm_cmpeq_epi8(v, lt), _mm_or_si128(_mm_cmpeq_epi8(v, gt), _mm_cmpeq_epi8(v, amp))));
   }
   return _mm_movemask_epi8(hit);
 }
@@ -122,14 +122,29 @@ char* WriteJsonString(char* out, std::string_view s, bool escapeHtml) {
     const unsigned char c = p[i];
     const char* esc2 = nullptr;
     switch (c) {
-      case '"': esc2 = "\\\""; break;
-      case '\\': esc2 = "\\\\"; break;
-      case '\b': esc2 = "\\b"; break;
-      case '\t': esc2 = "\\t"; break;
-      case '\n': esc2 = "\\n"; break;
-      case '\f': esc2 = "\\f"; break;
-      case '\r': esc2 = "\\r"; break;
-      default: break;
+      case '"':
+        esc2 = "\\\"";
+        break;
+      case '\\':
+        esc2 = "\\\\";
+        break;
+      case '\b':
+        esc2 = "\\b";
+        break;
+      case '\t':
+        esc2 = "\\t";
+        break;
+      case '\n':
+        esc2 = "\\n";
+        break;
+      case '\f':
+        esc2 = "\\f";
+        break;
+      case '\r':
+        esc2 = "\\r";
+        break;
+      default:
+        break;
     }
     if (esc2) {
       out[0] = esc2[0];

@@ -14,17 +14,37 @@ namespace {
 // Random texts rich in the bytes the escapers care about.
 std::string RandomText(std::mt19937& rng) {
   static const std::vector<std::string> pieces = {
-      "a",  "Z", " ", "\t", "\n", "\r", "\v", "\f", "\x01", "\x1f", "\x7f", "\"", "\\", "<", ">", "&",
-      "\xC3\xA9",            // é
-      "\xC2\xA0",            // no-break space
-      "\xC2\x85",            // next line
-      "\xE2\x80\xA8",        // line separator
-      "\xE2\x80\xA9",        // paragraph separator
-      "\xE2\x80\x83",        // em space
-      "\xE3\x80\x80",        // ideographic space
-      "\xEF\xBB\xBF",        // byte-order mark
-      "\xF0\x9F\x98\x80",    // emoji
-      "\xFF", "\xC3", "\xE2\x80", "\xED\xA0\x80", "\xC0\xAF", "\x80",
+      "a",
+      "Z",
+      " ",
+      "\t",
+      "\n",
+      "\r",
+      "\v",
+      "\f",
+      "\x01",
+      "\x1f",
+      "\x7f",
+      "\"",
+      "\\",
+      "<",
+      ">",
+      "&",
+      "\xC3\xA9",          // é
+      "\xC2\xA0",          // no-break space
+      "\xC2\x85",          // next line
+      "\xE2\x80\xA8",      // line separator
+      "\xE2\x80\xA9",      // paragraph separator
+      "\xE2\x80\x83",      // em space
+      "\xE3\x80\x80",      // ideographic space
+      "\xEF\xBB\xBF",      // byte-order mark
+      "\xF0\x9F\x98\x80",  // emoji
+      "\xFF",
+      "\xC3",
+      "\xE2\x80",
+      "\xED\xA0\x80",
+      "\xC0\xAF",
+      "\x80",
   };
   std::uniform_int_distribution<std::size_t> len(0, 12), pick(0, pieces.size() - 1);
   std::string s;

@@ -74,14 +74,12 @@ Watcher::Watcher(ConfigCad config, std::shared_ptr<cad::parser> parser, std::sha
       options_(options),
       ready_(std::make_shared<utils::Channel<bool>>(1)) {}
 
-std::shared_ptr<Watcher> NewWatcher(ConfigCad config, std::shared_ptr<parser> parser,
-                                    std::shared_ptr<matcher> matcher, std::shared_ptr<dbClient> db,
-                                    std::shared_ptr<stavelinClient> client, std::shared_ptr<Debouncer> debouncer,
-                                    std::shared_ptr<PubSubAgent> agent, std::stop_token ctx,
-                                    WatcherOptions options) {
+std::shared_ptr<Watcher> NewWatcher(ConfigCad config, std::shared_ptr<parser> parser, std::shared_ptr<matcher> matcher,
+                                    std::shared_ptr<dbClient> db, std::shared_ptr<stavelinClient> client,
+                                    std::shared_ptr<Debouncer> debouncer, std::shared_ptr<PubSubAgent> agent,
+                                    std::stop_token ctx, WatcherOptions options) {
   return std::make_shared<Watcher>(std::move(config), std::move(parser), std::move(matcher), std::move(db),
-                                   std::move(client), std::move(debouncer), std::move(agent), std::move(ctx),
-                                   options);
+                                   std::move(client), std::move(debouncer), std::move(agent), std::move(ctx), options);
 }
 
 void Watcher::Start(std::chrono::milliseconds readyWait) {
@@ -186,8 +184,7 @@ void Watcher::sync(const std::string& path) {
     std::chrono::steady_clock::time_point started;
     ~Done() {
       w->processing.store(false);
-      log::Info("CAD file took " + utils::FormatDuration(std::chrono::steady_clock::now() - started) +
-                " to process");
+      log::Info("CAD file took " + utils::FormatDuration(std::chrono::steady_clock::now() - started) + " to process");
     }
   } done{this, started};
 

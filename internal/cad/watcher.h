@@ -93,11 +93,10 @@ class Watcher : public std::enable_shared_from_this<Watcher> {
   std::shared_ptr<utils::Channel<bool>> ready_;  // one value once set up (true: watching)
 };
 
-std::shared_ptr<Watcher> NewWatcher(ConfigCad config, std::shared_ptr<parser> parser,
-                                    std::shared_ptr<matcher> matcher, std::shared_ptr<dbClient> db,
-                                    std::shared_ptr<stavelinClient> client, std::shared_ptr<Debouncer> debouncer,
-                                    std::shared_ptr<PubSubAgent> agent, std::stop_token ctx,
-                                    WatcherOptions options = {});
+std::shared_ptr<Watcher> NewWatcher(ConfigCad config, std::shared_ptr<parser> parser, std::shared_ptr<matcher> matcher,
+                                    std::shared_ptr<dbClient> db, std::shared_ptr<stavelinClient> client,
+                                    std::shared_ptr<Debouncer> debouncer, std::shared_ptr<PubSubAgent> agent,
+                                    std::stop_token ctx, WatcherOptions options = {});
 
 // Path helpers with the rules of the folder settings: Clean drops repeated
 // separators and "." elements and resolves ".." lexically; Join cleans the

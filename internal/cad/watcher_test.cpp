@@ -136,8 +136,9 @@ TEST(WatcherPaths, CleanJoinExt) {
     const char* in;
     const char* clean;
   };
-  const Case cases[] = {{"", "."},          {"/a//b/./c/", "/a/b/c"}, {"a/../../b", "../b"}, {"/../a", "/a"},
-                        {"./x.csv", "x.csv"}, {"/", "/"},             {"a/b/..", "a"}};
+  const Case cases[] = {{"", "."},       {"/a//b/./c/", "/a/b/c"}, {"a/../../b", "../b"},
+                        {"/../a", "/a"}, {"./x.csv", "x.csv"},     {"/", "/"},
+                        {"a/b/..", "a"}};
   for (const auto& c : cases) EXPECT_EQ(CleanPath(c.in), c.clean) << c.in;
   EXPECT_EQ(JoinPath("/data/cad/", "dispatch.csv"), "/data/cad/dispatch.csv");
   EXPECT_EQ(JoinPath("/data/cad", ""), "/data/cad");
@@ -153,9 +154,9 @@ TEST_F(WatcherTest, WhichFilesAreTaken) {
     bool taken;
   };
   const Case cases[] = {
-      {"csv", "dispatch.csv", true},  {"csv", "DISPATCH.csv", true},  {"csv", "dispatch.CSV", false},
-      {"csv", "other.csv", false},    {"csv", "dispatch.xml", false}, {"xml", "a.xml", true},
-      {"xml", "b.XML", false},        {"xml", "dispatch.csv", false}, {"CSV", "dispatch.csv", false},
+      {"csv", "dispatch.csv", true}, {"csv", "DISPATCH.csv", true},  {"csv", "dispatch.CSV", false},
+      {"csv", "other.csv", false},   {"csv", "dispatch.xml", false}, {"xml", "a.xml", true},
+      {"xml", "b.XML", false},       {"xml", "dispatch.csv", false}, {"CSV", "dispatch.csv", false},
       {"", "dispatch.csv", false},
   };
   for (const auto& c : cases) {
@@ -180,8 +181,10 @@ TEST_F(WatcherTest, SyncStatuses) {
       {"camera list fails", [](WatcherTest& t) { t.sv_->camerasError = utils::Error("down"); }, {"FAIL"}, 0},
       {"no cameras", [](WatcherTest& t) { t.sv_->cameras.clear(); }, {"FAIL"}, 0},
       {"parsed", [](WatcherTest&) {}, {"PROCESSING", "SUCCESS"}, 1},
-      {"parse fails", [](WatcherTest& t) { t.parser_->result = utils::Error("failed to read headers"); },
-       {"PROCESSING", "FAIL"}, 1},
+      {"parse fails",
+       [](WatcherTest& t) { t.parser_->result = utils::Error("failed to read headers"); },
+       {"PROCESSING", "FAIL"},
+       1},
   };
   for (const auto& c : cases) {
     SetUp();
@@ -363,8 +366,7 @@ TEST_F(WatcherTest, FloodOfFilesBehindAHeldSyncKeepsThreadsFlatAndOrder) {
   EXPECT_LE(testutil::ThreadCount(), before + 2);
 
   gate.Open();
-  ASSERT_TRUE(WaitUntil([&] { return parser_->paths().size() == expected.size(); }, 60s))
-      << parser_->paths().size();
+  ASSERT_TRUE(WaitUntil([&] { return parser_->paths().size() == expected.size(); }, 60s)) << parser_->paths().size();
   EXPECT_EQ(parser_->paths(), expected);
 }
 

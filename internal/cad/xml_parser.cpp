@@ -80,7 +80,8 @@ std::string_view LocalName(const char* name) {
 // so dropping an element is a truncation.
 class XmlDispatchReader {
  public:
-  XmlDispatchReader(const Parser& parser, BatchQueue& queue, ParseStats& stats) : parser_(parser), queue_(queue), stats_(stats) {}
+  XmlDispatchReader(const Parser& parser, BatchQueue& queue, ParseStats& stats)
+      : parser_(parser), queue_(queue), stats_(stats) {}
   ~XmlDispatchReader() {
     if (xml_) XML_ParserFree(xml_);
   }
@@ -337,8 +338,8 @@ void XmlDispatchReader::ProcessIncident(std::uint32_t incident) {
       if (count == 0) break;
       if (count > 1) {
         const std::uint32_t key = prefixPath_[m][j];
-        const bool known =
-            std::any_of(groups_.begin(), groups_.begin() + long(groupCount_), [&](const Group& g) { return g.path == key; });
+        const bool known = std::any_of(groups_.begin(), groups_.begin() + long(groupCount_),
+                                       [&](const Group& g) { return g.path == key; });
         if (!known) {
           if (groupCount_ == groups_.size()) groups_.emplace_back();
           Group& g = groups_[groupCount_++];  // reused with its list's memory
@@ -408,7 +409,8 @@ void XmlDispatchReader::ProcessIncident(std::uint32_t incident) {
       const Group& g = groups_[gi];
       const std::size_t chosen = std::size_t(r % g.elems.size());
       r /= g.elems.size();
-      for (std::uint32_t i = g.spans[chosen]; i < g.spans[chosen + 1]; ++i) row.Set(flat_[i].first, Text(flat_[i].second));
+      for (std::uint32_t i = g.spans[chosen]; i < g.spans[chosen + 1]; ++i)
+        row.Set(flat_[i].first, Text(flat_[i].second));
     }
     row.Sort();
     // Every row copies all texts below its chosen elements: what an incident

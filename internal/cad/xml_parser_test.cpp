@@ -79,8 +79,9 @@ TEST(CadXmlParser, IncidentPath) {
 
 TEST(CadXmlParser, UnitsOfAnIncidentBecomeRows) {
   LogCapture logs;
-  const auto out = ParseText(XmlConfig(), Doc(Incident("17", Unit("Jane", "<Radio><Id>R1</Id></Radio>") + Unit("John")) +
-                                              Incident("18", Unit("Ann"))));
+  const auto out = ParseText(
+      XmlConfig(),
+      Doc(Incident("17", Unit("Jane", "<Radio><Id>R1</Id></Radio>") + Unit("John")) + Incident("18", Unit("Ann"))));
   ASSERT_FALSE(out.err) << out.err.message();
   ASSERT_EQ(out.batches.size(), 2u);  // one per incident, in end-tag order
   ASSERT_EQ(out.batches[0].size(), 2u);
@@ -132,7 +133,8 @@ TEST(CadXmlParser, CombinationLimit) {
     } else {
       ASSERT_EQ(out.batches.size(), 1u);  // the big incident is skipped, the next one delivered
       EXPECT_EQ(out.batches[0][0].DispatchID, "2");
-      EXPECT_EQ(logs.ErrorOf("skipping incident due to too many combinations"), "too many combinations (5001), limit is 5000");
+      EXPECT_EQ(logs.ErrorOf("skipping incident due to too many combinations"),
+                "too many combinations (5001), limit is 5000");
     }
   }
 }
@@ -146,7 +148,8 @@ TEST(CadXmlParser, EmptyValues) {
   } cases[] = {
       {"empty single value", "<Incident><Number></Number><Category>T</Category><Case/>" + Unit("a") + "</Incident>",
        "DispatchIdColumn has no value", 1},
-      {"empty value below a group", "<Incident><Number>1</Number><Category>T</Category>" + Unit("") + Unit("b") + "</Incident>",
+      {"empty value below a group",
+       "<Incident><Number>1</Number><Category>T</Category>" + Unit("") + Unit("b") + "</Incident>",
        "OfficerNameColumn: \"Incidents>Incident>Unit>Officer\" does not exist", 2},
       {"missing element", "<Incident><Number>1</Number><Case>x</Case>" + Unit("a") + "</Incident>",
        "CategoryColumn: \"Incidents>Incident>Category\" does not exist", 1},
@@ -162,7 +165,8 @@ TEST(CadXmlParser, EmptyValues) {
   }
   // An empty case number outside a group is present and empty.
   LogCapture logs;
-  const auto out = ParseText(XmlConfig(), Doc("<Incident><Number>1</Number><Category>T</Category><Case> </Case>" + Unit("a") + "</Incident>"));
+  const auto out = ParseText(
+      XmlConfig(), Doc("<Incident><Number>1</Number><Category>T</Category><Case> </Case>" + Unit("a") + "</Incident>"));
   ASSERT_EQ(out.Events(), 1u);
   EXPECT_EQ(out.batches[0][0].CaseNumber, std::optional<std::string>(""));
 }
@@ -182,8 +186,8 @@ TEST(CadXmlParser, TextRunsPrefixesAndChunks) {
     ASSERT_FALSE(out.err) << out.err.message();
     ASSERT_EQ(out.Events(), 1u);
     const RawCadEvent& e = out.batches[0][0];
-    EXPECT_EQ(e.DispatchID, "7 & 8");          // runs around a child, trimmed, joined by one blank
-    EXPECT_EQ(e.Category, "Tr af <fic>");      // comments and CDATA sections end runs
+    EXPECT_EQ(e.DispatchID, "7 & 8");      // runs around a child, trimmed, joined by one blank
+    EXPECT_EQ(e.Category, "Tr af <fic>");  // comments and CDATA sections end runs
     EXPECT_EQ(e.CaseNumber, std::optional<std::string>("<c>"));
     EXPECT_EQ(e.Officer, "Jane\n Doe");
   }
@@ -192,8 +196,8 @@ TEST(CadXmlParser, TextRunsPrefixesAndChunks) {
 TEST(CadXmlParser, NestedIncidentIsItsOwn) {
   LogCapture logs;
   const std::string inner = Incident("inner", Unit("b"));
-  const auto out = ParseText(XmlConfig(), Doc("<Incident><Number>outer</Number><Category>T</Category>" + inner +
-                                              Unit("a") + "</Incident>"));
+  const auto out = ParseText(
+      XmlConfig(), Doc("<Incident><Number>outer</Number><Category>T</Category>" + inner + Unit("a") + "</Incident>"));
   ASSERT_FALSE(out.err) << out.err.message();
   ASSERT_EQ(out.batches.size(), 2u);
   EXPECT_EQ(out.batches[0][0].DispatchID, "inner");  // its end tag comes first
@@ -207,8 +211,9 @@ TEST(CadXmlParser, RootAsIncident) {
   ConfigCad c;
   c.FileFormat = "xml";
   c.CadMappings = {"Export>Officer", "Export>Case", "Export>Id", "Export>Cat", "Export>From", "Export>To"};
-  const auto out = ParseText(c, "<Export><Officer>J</Officer><Case>1</Case><Id>9</Id><Cat>T</Cat>"
-                                "<From>2024-03-01T10:00:00Z</From><To>2024-03-01T11:00:00Z</To></Export>");
+  const auto out = ParseText(c,
+                             "<Export><Officer>J</Officer><Case>1</Case><Id>9</Id><Cat>T</Cat>"
+                             "<From>2024-03-01T10:00:00Z</From><To>2024-03-01T11:00:00Z</To></Export>");
   ASSERT_FALSE(out.err) << out.err.message();
   ASSERT_EQ(out.Events(), 1u);
   EXPECT_EQ(out.batches[0][0].DispatchID, "9");
@@ -218,7 +223,8 @@ TEST(CadXmlParser, StructureAndSyntaxFailuresDeliverNothing) {
   const std::string good = Incident("1", Unit("a"));
   const std::string laughs =
       "<?xml version=\"1.0\"?><!DOCTYPE Incidents [<!ENTITY a \"aaaaaaaaaa\"><!ENTITY b \"&a;&a;&a;&a;&a;&a;&a;&a;\">"
-      "<!ENTITY c \"&b;&b;&b;&b;&b;&b;&b;&b;\">]><Incidents>" + good + "<Incident><Number>&c;</Number></Incident></Incidents>";
+      "<!ENTITY c \"&b;&b;&b;&b;&b;&b;&b;&b;\">]><Incidents>" +
+      good + "<Incident><Number>&c;</Number></Incident></Incidents>";
   struct Case {
     const char* name;
     std::string text;
@@ -233,14 +239,19 @@ TEST(CadXmlParser, StructureAndSyntaxFailuresDeliverNothing) {
       {"only a declaration", "<?xml version=\"1.0\"?>", "no element found"},
       {"undefined entity", "<Incidents>" + good + "<Incident>&nope;</Incident></Incidents>", "undefined entity"},
       {"entity expansion", laughs, "entity declarations are not supported"},
-      {"external entity", "<!DOCTYPE Incidents [<!ENTITY x SYSTEM \"file:///etc/passwd\">]><Incidents>" + good +
-                              "<Incident>&x;</Incident></Incidents>", "entity declarations are not supported"},
-      {"external subset", "<!DOCTYPE Incidents SYSTEM \"http://example.invalid/x.dtd\"><Incidents>" + good +
-                              "<Incident>&x;</Incident></Incidents>", "undefined entity &x;"},
+      {"external entity",
+       "<!DOCTYPE Incidents [<!ENTITY x SYSTEM \"file:///etc/passwd\">]><Incidents>" + good +
+           "<Incident>&x;</Incident></Incidents>",
+       "entity declarations are not supported"},
+      {"external subset",
+       "<!DOCTYPE Incidents SYSTEM \"http://example.invalid/x.dtd\"><Incidents>" + good +
+           "<Incident>&x;</Incident></Incidents>",
+       "undefined entity &x;"},
       {"latin-1 declared", "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><Incidents>" + good + "</Incidents>",
        "encoding \"ISO-8859-1\" declared"},
       {"utf-16", std::string("\xFF\xFE<\0I\0/\0>\0", 10), "UTF-16"},
-      {"invalid utf-8", "<Incidents>" + good + "<Incident><Number>\xE9</Number></Incident></Incidents>", "XML syntax error"},
+      {"invalid utf-8", "<Incidents>" + good + "<Incident><Number>\xE9</Number></Incident></Incidents>",
+       "XML syntax error"},
       {"two roots", "<Incidents>" + good + "</Incidents><Incidents/>", "junk after document element"},
   };
   for (const auto& tc : cases) {
@@ -312,7 +323,8 @@ TEST(CadXmlParser, IncidentRowsAreBoundedInBytes) {
   LogCapture logs;
   const auto out = ParseText(XmlConfig(), doc, SIZE_MAX, ParserLimits{.xmlIncidentBytes = 512u << 10});
   ASSERT_TRUE(out.err);
-  EXPECT_EQ(out.err.message().rfind("xml: incident 2 makes more than 524288 bytes of dispatch rows (", 0), 0u) << out.err.message();
+  EXPECT_EQ(out.err.message().rfind("xml: incident 2 makes more than 524288 bytes of dispatch rows (", 0), 0u)
+      << out.err.message();
   EXPECT_TRUE(out.batches.empty());  // a failed file delivers nothing, as a malformed one
 }
 
@@ -362,9 +374,15 @@ TEST(CadXmlParser, MutatedDocumentsFailCleanly) {
     for (int e = 0; e < edits; ++e) {
       const std::size_t at = rng() % doc.size();
       switch (rng() % 3) {
-        case 0: doc[at] = alphabet[rng() % (sizeof alphabet - 1)]; break;
-        case 1: doc.erase(at, 1 + rng() % 8); break;
-        default: doc.insert(at, 1, alphabet[rng() % (sizeof alphabet - 1)]); break;
+        case 0:
+          doc[at] = alphabet[rng() % (sizeof alphabet - 1)];
+          break;
+        case 1:
+          doc.erase(at, 1 + rng() % 8);
+          break;
+        default:
+          doc.insert(at, 1, alphabet[rng() % (sizeof alphabet - 1)]);
+          break;
       }
       if (doc.empty()) doc = "<";
     }
@@ -387,7 +405,8 @@ TEST(CadXmlRow, RowCounterDoesNotWrap) {
   detail::XmlPaths paths;
   const std::uint32_t officer = paths.Path(detail::kNoId, paths.Name("Officer"));
   const std::uint32_t id = paths.Path(detail::kNoId, paths.Name("Id"));
-  const std::uint32_t mapping[kMappingCount] = {officer, detail::kNoId, id, detail::kNoId, detail::kNoId, detail::kNoId};
+  const std::uint32_t mapping[kMappingCount] = {officer,       detail::kNoId, id,
+                                                detail::kNoId, detail::kNoId, detail::kNoId};
   for (std::uint64_t first : {std::uint64_t(0), (std::uint64_t(1) << 32) - 1}) {
     detail::XmlRow row(paths, mapping, first);
     row.Clear();

@@ -130,7 +130,8 @@ utils::Error ClientImpl::StoreCategorizedEvent(std::int64_t eventId, std::option
   return err;
 }
 
-std::vector<utils::Result<std::int64_t>> ClientImpl::StoreDispatches(const std::vector<const sqlc::CadDispatch*>& rows) {
+std::vector<utils::Result<std::int64_t>> ClientImpl::StoreDispatches(
+    const std::vector<const sqlc::CadDispatch*>& rows) {
   std::vector<sqlc::CreateDispatchParams> params;
   params.reserve(rows.size());
   for (const auto* d : rows) params.push_back(DispatchParams(*d));

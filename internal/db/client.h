@@ -31,12 +31,12 @@ struct Credentials {
 // Takes the credentials from any record with Host, Port, Username and
 // Password fields, such as the server's user-data reply.
 template <class Reply>
-  requires requires(const Reply& r) {
-    r.Host;
-    r.Port;
-    r.Username;
-    r.Password;
-  }
+requires requires(const Reply& r) {
+  r.Host;
+  r.Port;
+  r.Username;
+  r.Password;
+}
 Credentials CredentialsFrom(const Reply& r) {
   return Credentials{std::string(r.Host), static_cast<std::int64_t>(r.Port), std::string(r.Username),
                      std::string(r.Password)};
@@ -111,7 +111,8 @@ class ClientImpl : public Client {
   std::vector<utils::Result<std::int64_t>> StoreDispatches(const std::vector<const sqlc::CadDispatch*>& rows) override;
   std::vector<utils::Result<std::int64_t>> StoreCadEvents(const std::vector<const sqlc::CadEvent*>& rows) override;
   std::vector<utils::Error> StoreEventDispatches(const std::vector<sqlc::CreateEventDispatchParams>& rows) override;
-  std::vector<utils::Error> StoreCategorizedEvents(const std::vector<sqlc::CreateCategorizedEventParams>& rows) override;
+  std::vector<utils::Error> StoreCategorizedEvents(
+      const std::vector<sqlc::CreateCategorizedEventParams>& rows) override;
 
   utils::Result<std::vector<sqlc::GetCadRecordingsRow>> GetCadRecordings(
       const sqlc::GetCadRecordingsParams& p) override;

@@ -35,10 +35,10 @@ TEST(DbMigrationFiles, LoadRules) {
   };
   const Case cases[] = {
       {{{"002_b.sql", "B"}, {"001_a.sql", "A\n---- create above / drop below ----\nD"}, {"README", "x"}}, true, {1, 2}},
-      {{{"001_a.sql", "A"}, {"003_c.sql", "C"}}, false, {}},   // gap
-      {{{"001_a.sql", "A"}, {"001_b.sql", "B"}}, false, {}},   // repeat
-      {{{"one_a.sql", "A"}}, false, {}},                        // no number
-      {{{"000_a.sql", "A"}}, false, {}},                        // version 0 is "nothing applied"
+      {{{"001_a.sql", "A"}, {"003_c.sql", "C"}}, false, {}},  // gap
+      {{{"001_a.sql", "A"}, {"001_b.sql", "B"}}, false, {}},  // repeat
+      {{{"one_a.sql", "A"}}, false, {}},                      // no number
+      {{{"000_a.sql", "A"}}, false, {}},                      // version 0 is "nothing applied"
       {{}, true, {}},
   };
   for (const auto& c : cases) {
@@ -82,30 +82,47 @@ TEST_F(DbMigrate, FromEmptyBuildsTheSchema) {
     WHERE table_schema = 'cad')"),
             "categorizedevents,dispatches,eventdispatches,events,failedcategorizedevents,migrations,sync");
 
-  const char* indexes[] = {
-      "idx_dispatches_clearance_time", "idx_dispatches_dispatch_time", "idx_dispatches_officer",
-      "idx_categorizedevents_eventid", "idx_categorizedevents_category", "idx_eventdispatches_eventid",
-      "idx_eventdispatches_dispatchid", "idx_categorizedevents_syncid", "idx_dispatches_metadata",
-      "idx_dispatches_officer_desc", "idx_dispatches_officer_asc", "idx_dispatches_dispatch_number_desc",
-      "idx_dispatches_dispatch_number_asc", "idx_dispatches_case_number_desc", "idx_dispatches_case_number_asc",
-      "idx_categorizedevents_category_desc", "idx_categorizedevents_category_asc", "idx_cadevents_start_time_desc",
-      "idx_cadevents_start_time_asc", "idx_cadevents_end_time_desc", "idx_cadevents_end_time_asc",
-      "idx_dispatches_dispatch_time_desc", "idx_dispatches_dispatch_time_asc", "idx_dispatches_clearance_time_desc",
-      "idx_dispatches_clearance_time_asc"};
+  const char* indexes[] = {"idx_dispatches_clearance_time",
+                           "idx_dispatches_dispatch_time",
+                           "idx_dispatches_officer",
+                           "idx_categorizedevents_eventid",
+                           "idx_categorizedevents_category",
+                           "idx_eventdispatches_eventid",
+                           "idx_eventdispatches_dispatchid",
+                           "idx_categorizedevents_syncid",
+                           "idx_dispatches_metadata",
+                           "idx_dispatches_officer_desc",
+                           "idx_dispatches_officer_asc",
+                           "idx_dispatches_dispatch_number_desc",
+                           "idx_dispatches_dispatch_number_asc",
+                           "idx_dispatches_case_number_desc",
+                           "idx_dispatches_case_number_asc",
+                           "idx_categorizedevents_category_desc",
+                           "idx_categorizedevents_category_asc",
+                           "idx_cadevents_start_time_desc",
+                           "idx_cadevents_start_time_asc",
+                           "idx_cadevents_end_time_desc",
+                           "idx_cadevents_end_time_asc",
+                           "idx_dispatches_dispatch_time_desc",
+                           "idx_dispatches_dispatch_time_asc",
+                           "idx_dispatches_clearance_time_desc",
+                           "idx_dispatches_clearance_time_asc"};
   EXPECT_EQ(QueryOne(*sql_, "SELECT count(*) FROM pg_indexes WHERE schemaname = 'cad' AND indexname LIKE 'idx\\_%'"),
             "30");
-  for (const char* ix : {"idx_dispatches_officer_id", "idx_dispatches_case_number_id",
-                         "idx_categorizedevents_category_eventid", "idx_dispatches_officer_clearance_time",
-                         "idx_dispatches_metadata_trgm"}) {
-    EXPECT_EQ(QueryOne(*sql_, std::string("SELECT count(*) FROM pg_indexes WHERE schemaname = 'cad' AND indexname = '") +
-                                  ix + "'"),
-              "1")
+  for (const char* ix :
+       {"idx_dispatches_officer_id", "idx_dispatches_case_number_id", "idx_categorizedevents_category_eventid",
+        "idx_dispatches_officer_clearance_time", "idx_dispatches_metadata_trgm"}) {
+    EXPECT_EQ(
+        QueryOne(*sql_,
+                 std::string("SELECT count(*) FROM pg_indexes WHERE schemaname = 'cad' AND indexname = '") + ix + "'"),
+        "1")
         << ix;
   }
   for (const char* ix : indexes) {
-    EXPECT_EQ(QueryOne(*sql_, std::string("SELECT count(*) FROM pg_indexes WHERE schemaname = 'cad' AND indexname = '") +
-                                  ix + "'"),
-              "1")
+    EXPECT_EQ(
+        QueryOne(*sql_,
+                 std::string("SELECT count(*) FROM pg_indexes WHERE schemaname = 'cad' AND indexname = '") + ix + "'"),
+        "1")
         << ix;
   }
   EXPECT_EQ(QueryOne(*sql_, "SELECT indexdef FROM pg_indexes WHERE indexname = 'idx_dispatches_metadata'"),

@@ -47,7 +47,8 @@ utils::Result<std::unique_ptr<Conn>> Conn::Open(const ConnectParams& params) {
     return utils::Error(Scrub("failed to connect to database: " + Trimmed(PQerrorMessage(c.get())), params.secret));
   }
   // Server notices ("schema already exists, skipping") are not ours to print.
-  PQsetNoticeProcessor(c.get(), [](void*, const char*) {}, nullptr);
+  PQsetNoticeProcessor(
+      c.get(), [](void*, const char*) {}, nullptr);
   return std::unique_ptr<Conn>(new Conn(std::move(c), params.secret));
 }
 
@@ -99,8 +100,8 @@ utils::Result<std::unique_ptr<sqlc::Rows>> Conn::Run(const sqlc::Statement& st, 
       if (!p || PQresultStatus(p.get()) != PGRES_COMMAND_OK) return ResultError(p.get());
       prepared_.insert(name);
     }
-    ResultPtr r(PQexecPrepared(conn_.get(), name.c_str(), static_cast<int>(values.size()), values.data(), nullptr,
-                               nullptr, 0));
+    ResultPtr r(
+        PQexecPrepared(conn_.get(), name.c_str(), static_cast<int>(values.size()), values.data(), nullptr, nullptr, 0));
     ExecStatusType s = r ? PQresultStatus(r.get()) : PGRES_FATAL_ERROR;
     if (s == PGRES_TUPLES_OK || s == PGRES_COMMAND_OK) return std::unique_ptr<sqlc::Rows>(new PgRows(std::move(r)));
     const char* code = r ? PQresultErrorField(r.get(), PG_DIAG_SQLSTATE) : nullptr;
@@ -144,7 +145,8 @@ std::vector<utils::Result<std::unique_ptr<sqlc::Rows>>> Conn::RunEach(const std:
     if (auto err = Prepare(*c.st)) return failAll(err);
   }
   if (auto r = Exec("SET synchronous_commit = off"); !r) return failAll(r.error());
-  for (std::size_t i = 0; i < calls.size(); i += kChunk) RunPipelined(&calls[i], std::min(kChunk, calls.size() - i), out);
+  for (std::size_t i = 0; i < calls.size(); i += kChunk)
+    RunPipelined(&calls[i], std::min(kChunk, calls.size() - i), out);
   // Back to the server's setting, and one commit under it: a commit that
   // waits for the disk waits for everything written before it. txid_current
   // makes the statement write a commit record of its own.
@@ -233,7 +235,8 @@ utils::Result<std::unique_ptr<PgRows>> Conn::Exec(std::string_view sql) {
   lastUsed_ = std::chrono::steady_clock::now();
   ResultPtr r(PQexec(conn_.get(), std::string(sql).c_str()));
   ExecStatusType s = r ? PQresultStatus(r.get()) : PGRES_FATAL_ERROR;
-  if (s == PGRES_TUPLES_OK || s == PGRES_COMMAND_OK || s == PGRES_EMPTY_QUERY) return std::make_unique<PgRows>(std::move(r));
+  if (s == PGRES_TUPLES_OK || s == PGRES_COMMAND_OK || s == PGRES_EMPTY_QUERY)
+    return std::make_unique<PgRows>(std::move(r));
   return ResultError(r.get());
 }
 

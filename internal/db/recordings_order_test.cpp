@@ -86,8 +86,8 @@ class DbRecordingsOrder : public PgTest {
     Seed();
   }
 
-  std::int64_t Dispatch(const char* number, const char* officer, const char* category, const char* from,
-                        const char* to, std::optional<std::string> caseNumber, const char* meta) {
+  std::int64_t Dispatch(const char* number, const char* officer, const char* category, const char* from, const char* to,
+                        std::optional<std::string> caseNumber, const char* meta) {
     auto id = client_->StoreDispatch({0, number, T(from), T(to), officer, caseNumber, category, meta});
     EXPECT_TRUE(id.ok());
     return id ? *id : -1;
@@ -109,8 +109,8 @@ class DbRecordingsOrder : public PgTest {
                        R"({"note":"Straße ÄRGER"})");
     auto d2 = Dispatch("D2", "Bob", "theft", "2026-01-10T08:00:00Z", "2026-01-10T09:00:00Z", std::nullopt,
                        R"({"note":"100% sure_thing"})");
-    auto d3 = Dispatch("D3", "Ann", "Noise", "2026-01-10T10:00:00Z", "2026-01-10T11:00:00Z", "C-2",
-                       R"({"note":"LOUD"})");
+    auto d3 =
+        Dispatch("D3", "Ann", "Noise", "2026-01-10T10:00:00Z", "2026-01-10T11:00:00Z", "C-2", R"({"note":"LOUD"})");
     auto d4 = Dispatch("D4", "Cid", "THEFT", "2026-01-10T07:00:00Z", "2026-01-10T09:00:00Z", std::nullopt,
                        R"({"note":"back\\slash"})");
     auto d5 = Dispatch("D5", "Bob", "Noise", "2026-01-10T10:00:00Z", "2026-01-10T12:00:00Z", "C-1",
@@ -150,7 +150,7 @@ class DbRecordingsOrder : public PgTest {
 
   // The previous statement on the same data: the link ids and sort values.
   std::vector<std::pair<std::int64_t, std::optional<std::string>>> Before(const sqlc::GetCadRecordingsParams& p,
-                                                                           const std::string& col) {
+                                                                          const std::string& col) {
     auto rows = client_->pool().Run(
         bench::kBeforeGetCadRecordings,
         {sqlc::IntArg(p.Limit), sqlc::IntArg(p.Offset), sqlc::OptTextArg(p.OrderBy), sqlc::OptTextArg(p.SortDirection),
@@ -236,9 +236,9 @@ TEST_F(DbRecordingsOrder, PagesAddUpToTheWhole) {
 }
 
 TEST_F(DbRecordingsOrder, CountsAsBefore) {
-  const std::optional<std::string> searches[] = {std::nullopt, "theft", "ärger", "ÄRGER", "strasse", "STRASSE",
-                                                 "%",          "_",     "100\\%", "e_t",  "sure\\_", "back\\\\",
-                                                 "LOUD",       "x"};
+  const std::optional<std::string> searches[] = {std::nullopt, "theft",    "ärger", "ÄRGER",  "strasse",
+                                                 "STRASSE",    "%",        "_",     "100\\%", "e_t",
+                                                 "sure\\_",    "back\\\\", "LOUD",  "x"};
   const std::optional<Strings> officers[] = {Strings{}, Strings{"Ann"}, Strings{"Bob", "Cid"}, std::nullopt};
   for (const auto& q : searches) {
     for (const auto& o : officers) {
@@ -248,8 +248,8 @@ TEST_F(DbRecordingsOrder, CountsAsBefore) {
           p.StartTime = T("2026-01-10T09:00:00Z");
           p.EndTime = T("2026-01-10T10:00:00Z");
         }
-        const std::string name = q.value_or("<none>") + " / " + (o ? utils::Join(*o, ",") : "<absent>") +
-                                 (window ? " / window" : "");
+        const std::string name =
+            q.value_or("<none>") + " / " + (o ? utils::Join(*o, ",") : "<absent>") + (window ? " / window" : "");
         auto before = client_->pool().Run(bench::kBeforeGetNumberOfCadRecordings,
                                           {sqlc::OptTimeArg(p.StartTime), sqlc::OptTimeArg(p.EndTime),
                                            sqlc::TextArrayArg(p.Officer), sqlc::OptTextArg(p.SearchQuery)});

@@ -144,8 +144,16 @@ TEST_F(DbRecordings, FiltersAndCount) {
       {"empty officer list: everything", [](auto&) {}, all_},
       {"absent officer list: nothing", [](auto& p) { p.Officer.reset(); }, {}},
       {"one officer", [](auto& p) { p.Officer = Strings{"Ann"}; }, {{"D1", 101}, {"D1", 102}, {"D3", 301}}},
-      {"officer is exact", [](auto& p) { p.Officer = Strings{"ann", "Ann "}; }, {}},
-      {"two officers", [](auto& p) { p.Officer = Strings{"Bob", "Cid"}; }, {{"D2", 201}, {"D4", 401}, {"D4", 101}}},
+      {"officer is exact",
+       [](auto& p) {
+         p.Officer = Strings{"ann", "Ann "};
+       },
+       {}},
+      {"two officers",
+       [](auto& p) {
+         p.Officer = Strings{"Bob", "Cid"};
+       },
+       {{"D2", 201}, {"D4", 401}, {"D4", 101}}},
       {"window bounds included",
        [](auto& p) {
          p.StartTime = T("2026-01-10T11:00:00Z");  // D2's clearance

@@ -99,7 +99,10 @@ TEST_F(DbStore, ValuesThatDoNotFitFail) {
   };
   const std::string long255(256, 'x');
   const Case cases[] = {
-      {"event id above int32", [&] { return !client_->StoreCadEvent({2147483648LL, {}, {}, "c"}).ok(); }},
+      {"event id above int32",
+       [&] {
+         return !client_->StoreCadEvent({2147483648LL, {}, {}, "c"}).ok();
+       }},
       {"dispatch number too long", [&] { return !client_->StoreDispatch(Dispatch(long255, "Ann", "X")).ok(); }},
       {"metadata with NUL byte",
        [&] {

@@ -54,8 +54,8 @@ TEST_F(EnvTest, ValidFiles) {
        "nats://127.0.0.1:x y", "info", ""},
       {"null leaves default", R"({"basePort":null,"logLevel":null,"stavelinComponentDataPath":null})",
        "https://localhost:29204", "localhost:29246", "nats://127.0.0.1:55796", "info", ""},
-      {"data path", R"({"stavelinComponentDataPath":"/var/lib/olvaris","logLevel":"debug"})",
-       "https://localhost:29204", "localhost:29246", "nats://127.0.0.1:55796", "debug", "/var/lib/olvaris"},
+      {"data path", R"({"stavelinComponentDataPath":"/var/lib/olvaris","logLevel":"debug"})", "https://localhost:29204",
+       "localhost:29246", "nats://127.0.0.1:55796", "debug", "/var/lib/olvaris"},
   };
   const std::string cwd = fs::current_path().string();
   for (const auto& c : cases) {
@@ -109,8 +109,8 @@ TEST_F(EnvTest, InvalidFiles) {
 // A base port whose derived ports leave 1-65535 is refused by name, and
 // the ends of the 64-bit range never overflow the arithmetic.
 TEST_F(EnvTest, BasePortWhoseDerivedPortsLeaveTheRangeIsRefused) {
-  for (const char* v : {"-10", "-4", "65490", "100000", "9223372036854775807", "9223372036854775762",
-                        "-9223372036854775808"}) {
+  for (const char* v :
+       {"-10", "-4", "65490", "100000", "9223372036854775807", "9223372036854775762", "-9223372036854775808"}) {
     env::SetForTesting({.BasePort = 30000});
     auto e = LoadText(std::string(R"({"basePort":)") + v + "}");
     ASSERT_TRUE(e) << v;

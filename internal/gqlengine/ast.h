@@ -38,8 +38,8 @@ struct ObjectField {
 struct Type {
   enum Kind : std::uint8_t { Named, List, NonNull } kind = Named;
   Pos pos = 0;
-  std::string_view name;      // Named
-  std::unique_ptr<Type> of;   // List, NonNull
+  std::string_view name;     // Named
+  std::unique_ptr<Type> of;  // List, NonNull
 };
 
 struct Argument {
@@ -120,7 +120,16 @@ struct RootOperationType {
 };
 
 enum class DefinitionKind : std::uint8_t {
-  Operation, Fragment, Schema, Scalar, Object, Interface, Union, Enum, InputObject, Directive
+  Operation,
+  Fragment,
+  Schema,
+  Scalar,
+  Object,
+  Interface,
+  Union,
+  Enum,
+  InputObject,
+  Directive
 };
 
 // One definition or extension; the members that a kind does not use stay empty.

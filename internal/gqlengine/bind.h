@@ -98,7 +98,9 @@ struct Marshal<std::optional<T>> {
 // bound to it; an empty reference is null.
 template <class T>
 struct Marshal<std::shared_ptr<T>, std::enable_if_t<std::is_class_v<T> && !bind_detail::IsChannel<T>::value>> {
-  static Resolved Out(const std::shared_ptr<T>& v) { return Resolved::Object(v.get(), TypeKeyOf<std::remove_cv_t<T>>()); }
+  static Resolved Out(const std::shared_ptr<T>& v) {
+    return Resolved::Object(v.get(), TypeKeyOf<std::remove_cv_t<T>>());
+  }
   static bool Fits(const TypeRef* t, const Executable& ex) {
     return bind_detail::FitsObject(t, ex, TypeKeyOf<std::remove_cv_t<T>>());
   }

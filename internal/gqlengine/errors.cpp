@@ -8,8 +8,10 @@ void AppendPathJson(std::string& out, const Path& p) {
   out.push_back('[');
   for (std::size_t i = 0; i < p.size(); ++i) {
     if (i) out.push_back(',');
-    if (auto* s = std::get_if<std::string>(&p[i])) AppendJsonString(out, *s);
-    else AppendJsonInt(out, std::get<std::int64_t>(p[i]));
+    if (auto* s = std::get_if<std::string>(&p[i]))
+      AppendJsonString(out, *s);
+    else
+      AppendJsonInt(out, std::get<std::int64_t>(p[i]));
   }
   out.push_back(']');
 }
@@ -36,8 +38,8 @@ void GqlError::AppendJson(std::string& out) const {
     out += ",\"locations\":[";
     for (std::size_t i = 0; i < locations.size(); ++i) {
       if (i) out.push_back(',');
-      out += "{\"line\":" + std::to_string(locations[i].line) + ",\"column\":" + std::to_string(locations[i].column) +
-             "}";
+      out +=
+          "{\"line\":" + std::to_string(locations[i].line) + ",\"column\":" + std::to_string(locations[i].column) + "}";
     }
     out.push_back(']');
   }

@@ -142,7 +142,10 @@ GqlError DefaultRecover(std::exception_ptr e) {
 class Execution {
  public:
   Execution(const Executable& exe, const Operation& op, Context ctx)
-      : exe_(exe), s_(exe.schema()), op_(op), ctx_(std::move(ctx)),
+      : exe_(exe),
+        s_(exe.schema()),
+        op_(op),
+        ctx_(std::move(ctx)),
         pool_(exe.Options().pool ? *exe.Options().pool : WorkerPool::Shared()),
         parallel_(exe.Options().parallel) {}
 
@@ -285,13 +288,15 @@ class Execution {
 
   Resolved Resolve(FieldContext& fc, const CollectedField& cf, const void* src) {
     switch (cf.meta) {
-      case CollectedField::Meta::Schema: return Resolved::Object(&s_, TypeKeyOf<Schema>());
+      case CollectedField::Meta::Schema:
+        return Resolved::Object(&s_, TypeKeyOf<Schema>());
       case CollectedField::Meta::Type: {
         auto it = cf.args.find("name");
         const NamedType* t = it != cf.args.end() && it->is_string() ? s_.FindType(it->get<std::string>()) : nullptr;
         return t ? Resolved::Object(&t->ref, TypeKeyOf<TypeRef>()) : Resolved::Null();
       }
-      default: return (*cf.resolver)(src, fc);
+      default:
+        return (*cf.resolver)(src, fc);
     }
   }
 
@@ -314,13 +319,24 @@ class Execution {
     const NamedType* nt = type->named;
     if (nt->IsLeaf()) {
       switch (v.kind()) {
-        case Resolved::Kind::Bool: out += v.AsBool() ? "true" : "false"; return true;
-        case Resolved::Kind::Int: AppendJsonInt(out, v.AsInt()); return true;
-        case Resolved::Kind::Float: AppendJsonFloat(out, v.AsFloat()); return true;
-        case Resolved::Kind::String: AppendJsonString(out, v.Text()); return true;
-        case Resolved::Kind::Raw: out += v.Text(); return true;
-        default: throw std::logic_error("resolver of " + std::string(fc.ObjectName()) + "." + std::string(cf.name) +
-                                        " returned no scalar value");
+        case Resolved::Kind::Bool:
+          out += v.AsBool() ? "true" : "false";
+          return true;
+        case Resolved::Kind::Int:
+          AppendJsonInt(out, v.AsInt());
+          return true;
+        case Resolved::Kind::Float:
+          AppendJsonFloat(out, v.AsFloat());
+          return true;
+        case Resolved::Kind::String:
+          AppendJsonString(out, v.Text());
+          return true;
+        case Resolved::Kind::Raw:
+          out += v.Text();
+          return true;
+        default:
+          throw std::logic_error("resolver of " + std::string(fc.ObjectName()) + "." + std::string(cf.name) +
+                                 " returned no scalar value");
       }
     }
     if (v.kind() != Resolved::Kind::Object)
@@ -387,8 +403,10 @@ class Execution {
           return false;
         }
         if (i) out.push_back(',');
-        if (ok[i]) out += bufs[i];
-        else out += "null";
+        if (ok[i])
+          out += bufs[i];
+        else
+          out += "null";
       }
       out.push_back(']');
       return true;
@@ -441,8 +459,10 @@ class Execution {
       if (!ok[i] && fields[i].def->type->IsNonNull()) return std::nullopt;
       if (i) data.push_back(',');
       AppendKey(data, fields[i].responseKey);
-      if (ok[i]) data += bufs[i];
-      else data += "null";
+      if (ok[i])
+        data += bufs[i];
+      else
+        data += "null";
     }
     data.push_back('}');
     return data;
@@ -526,10 +546,14 @@ class Execution {
           cf.def = s_.FieldOf(type, sel.name);
           cf.deferred = deferred;
           if (!cf.def) throw std::logic_error("unknown field \"" + std::string(sel.name) + "\"");
-          if (cf.def == s_.TypenameField()) cf.meta = CollectedField::Meta::Typename;
-          else if (cf.def == s_.SchemaField()) cf.meta = CollectedField::Meta::Schema;
-          else if (cf.def == s_.TypeField()) cf.meta = CollectedField::Meta::Type;
-          else cf.resolver = exe_.ResolverFor(cf.def);
+          if (cf.def == s_.TypenameField())
+            cf.meta = CollectedField::Meta::Typename;
+          else if (cf.def == s_.SchemaField())
+            cf.meta = CollectedField::Meta::Schema;
+          else if (cf.def == s_.TypeField())
+            cf.meta = CollectedField::Meta::Type;
+          else
+            cf.resolver = exe_.ResolverFor(cf.def);
           cf.nodes.push_back(&sel);
           out.push_back(std::move(cf));
           break;
@@ -569,7 +593,8 @@ class Execution {
       };
       std::string type = "\"" + def.type->ToString() + "\"";
       if (a && a->value.kind == ast::ValueKind::Variable && !op_.variables.contains(a->value.text)) {
-        if (def.defaultValue) cf.args[def.name] = def.defaultJson;
+        if (def.defaultValue)
+          cf.args[def.name] = def.defaultJson;
         else if (def.type->IsNonNull())
           fail("Argument \"" + def.name + "\" of required type " + type + " was provided the variable \"$" +
                a->value.text + "\" which was not provided a runtime value.");
@@ -588,7 +613,9 @@ class Execution {
       }
       Json v;
       switch (CoerceLiteral(a->value, def.type, &op_.variables, v)) {
-        case Coerced::Value: cf.args[def.name] = std::move(v); break;
+        case Coerced::Value:
+          cf.args[def.name] = std::move(v);
+          break;
         case Coerced::Missing:
           if (def.defaultValue) cf.args[def.name] = def.defaultJson;
           break;
@@ -624,8 +651,10 @@ Path FieldContext::GetPath() const {
   Path p;
   p.reserve(chain.size());
   for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
-    if ((*it)->index_) p.emplace_back(*(*it)->index_);
-    else p.emplace_back(std::string((*it)->field_->responseKey));
+    if ((*it)->index_)
+      p.emplace_back(*(*it)->index_);
+    else
+      p.emplace_back(std::string((*it)->field_->responseKey));
   }
   return p;
 }
@@ -812,7 +841,8 @@ Engine::Prepared Engine::PrepareHere(const Request& req) {
   auto op = std::make_shared<Operation>();
   op->document = doc;
   op->definition = def;
-  p.errors = CoerceVariables(*doc, *def, req.variables, op->variables, opts_.parse.maxDepth ? opts_.parse.maxDepth : 64);
+  p.errors =
+      CoerceVariables(*doc, *def, req.variables, op->variables, opts_.parse.maxDepth ? opts_.parse.maxDepth : 64);
   if (p.errors.empty()) p.operation = std::move(op);
   return p;
 }
@@ -892,8 +922,10 @@ Engine::Subscribed Engine::SubscribeHere(const Context& ctx, std::shared_ptr<con
 Response Engine::Run(const Context& ctx, const Request& req) {
   auto p = Prepare(req);
   Response r;
-  if (!p.operation) r.errors = std::move(p.errors);
-  else r = ExecuteHere(ctx, *p.operation);
+  if (!p.operation)
+    r.errors = std::move(p.errors);
+  else
+    r = ExecuteHere(ctx, *p.operation);
   return r;
 }
 

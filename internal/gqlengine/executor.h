@@ -210,7 +210,7 @@ class Engine {
 
   struct Prepared {
     std::shared_ptr<const Operation> operation;  // null on errors
-    ErrorList errors;  // parse, validation, operation choice or variable errors
+    ErrorList errors;                            // parse, validation, operation choice or variable errors
   };
   // Parse (cached by text), validate, choose the operation, coerce variables.
   Prepared Prepare(const Request& req);

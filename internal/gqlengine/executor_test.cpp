@@ -171,8 +171,7 @@ TEST_P(GqlExecTable, Response) { EXPECT_EQ(Run(GetParam().query), GetParam().res
 const ECase kCases[] = {
     {"aliases_and_typename", "{ a: dog { n: name __typename } __typename }",
      R"({"data":{"a":{"n":"Rex","__typename":"Dog"},"__typename":"Query"}})"},
-    {"abstract_fragments",
-     "{ hero { id ... on Droid { primaryFunction } ...H } } fragment H on Human { height }",
+    {"abstract_fragments", "{ hero { id ... on Droid { primaryFunction } ...H } } fragment H on Human { height }",
      R"({"data":{"hero":{"id":"2","primaryFunction":"Astromech"}}})"},
     {"union_list", "{ search(text: \"x\") { __typename ... on Human { name } ... on Droid { codename } } }",
      R"({"data":{"search":[{"__typename":"Human","name":"Luke"},{"__typename":"Droid","codename":"r2"}]}})"},
@@ -190,10 +189,10 @@ const ECase kCases[] = {
     {"echo_coercion", "{ echo(l: 3, in: {name: \"n\"}, id: 7, f: 2, e: RED) }",
      R"({"data":{"echo":"{\"f\":2.0,\"e\":\"RED\",\"l\":[3],\"in\":{\"name\":\"n\",\"limit\":5},\"id\":\"7\"}"}})"},
     {"unknown_type_introspection", "{ __type(name: \"Nope\") { name } }", R"({"data":{"__type":null}})"},
-    {"nonnull_element_null",
-     "{ x: human(id: \"3\") { f: friends { id } } }",
+    {"nonnull_element_null", "{ x: human(id: \"3\") { f: friends { id } } }",
      R"({"errors":[{"message":"the requested element is null which the schema does not allow","locations":[{"line":1,"column":23}],"path":["x","f",1]}],"data":{"x":null}})"},
-    {"nonnull_field_null", "{ search(text: \"x\") { ... on Human { name } } hero { ... on Droid { friends { ... on Droid { name } } } } }",
+    {"nonnull_field_null",
+     "{ search(text: \"x\") { ... on Human { name } } hero { ... on Droid { friends { ... on Droid { name } } } } }",
      R"({"data":{"search":[{"name":"Luke"},{}],"hero":{"friends":[{}]}}})"},
     {"root_nonnull_null", "{ dog { name } nonNull }",
      R"({"errors":[{"message":"the requested element is null which the schema does not allow","locations":[{"line":1,"column":16}],"path":["nonNull"]}],"data":null})"},
@@ -215,12 +214,15 @@ TEST_F(GqlExec, NullPropagatesToNearestNullableAndPathsCarryAliasesAndIndexes) {
   W().humans[0]->friendIds = {"2", "4"};
   std::string out = Run("{ h: human(id: \"1\") { fs: friends { n: name } } dog { name } }");
   W().humans[0]->friendIds = {"2", "3"};
-  EXPECT_EQ(out,
-            R"({"errors":[{"message":"the requested element is null which the schema does not allow","locations":[{"line":1,"column":37}],"path":["h","fs",1,"n"]}],"data":{"h":null,"dog":{"name":"Rex"}}})");
+  EXPECT_EQ(
+      out,
+      R"({"errors":[{"message":"the requested element is null which the schema does not allow","locations":[{"line":1,"column":37}],"path":["h","fs",1,"n"]}],"data":{"h":null,"dog":{"name":"Rex"}}})");
 }
 
 TEST_F(GqlExec, VariablesAndDirectives) {
-  std::string q = "query ($id: ID!, $skip: Boolean = false, $u: Unit) { human(id: $id) { name @skip(if: $skip) height(unit: $u) } }";
+  std::string q =
+      "query ($id: ID!, $skip: Boolean = false, $u: Unit) { human(id: $id) { name @skip(if: $skip) height(unit: $u) } "
+      "}";
   EXPECT_EQ(Run(q, {{"id", 1}, {"u", "FOOT"}}), R"({"data":{"human":{"name":"Luke","height":8.2}}})");
   EXPECT_EQ(Run(q, {{"id", "1"}, {"skip", true}}), R"({"data":{"human":{"height":2.5}}})");
 }
@@ -233,20 +235,30 @@ TEST_F(GqlExec, VariableErrors) {
   } cases[] = {
       {"query ($id: ID!) { human(id: $id) { id } }", Json::object(),
        "Variable \"$id\" of required type \"ID!\" was not provided."},
-      {"query ($id: ID!) { human(id: $id) { id } }", {{"id", nullptr}},
+      {"query ($id: ID!) { human(id: $id) { id } }",
+       {{"id", nullptr}},
        "Variable \"$id\" of non-null type \"ID!\" must not be null."},
-      {"query ($i: Int) { echo(i: $i) }", {{"i", "x"}},
+      {"query ($i: Int) { echo(i: $i) }",
+       {{"i", "x"}},
        "Variable \"$i\" got invalid value \"x\"; Int cannot represent non-integer value: \"x\""},
       {"query ($i: Int) { echo(i: $i) }", {{"i", 1.5}}, "Int cannot represent non-integer value: 1.5"},
-      {"query ($i: Int) { echo(i: $i) }", {{"i", 5000000000LL}}, "Int cannot represent non 32-bit signed integer value"},
+      {"query ($i: Int) { echo(i: $i) }",
+       {{"i", 5000000000LL}},
+       "Int cannot represent non 32-bit signed integer value"},
       {"query ($e: Color) { echo(e: $e) }", {{"e", "BLUE"}}, "Value \"BLUE\" does not exist in \"Color\" enum."},
-      {"query ($f: Filter) { echo(in: $f) }", {{"f", {{"tags", {"a"}}}}},
+      {"query ($f: Filter) { echo(in: $f) }",
+       {{"f", {{"tags", {"a"}}}}},
        "Field \"name\" of required type \"String!\" was not provided."},
-      {"query ($f: Filter) { echo(in: $f) }", {{"f", {{"name", "a"}, {"tags", {"a", 3}}}}},
-       "Variable \"$f\" got invalid value {\"name\":\"a\",\"tags\":[\"a\",3]} at \"f.tags[1]\"; String cannot represent a non string value: 3"},
-      {"query ($f: Filter) { echo(in: $f) }", {{"f", {{"name", "a"}, {"zz", 1}}}},
+      {"query ($f: Filter) { echo(in: $f) }",
+       {{"f", {{"name", "a"}, {"tags", {"a", 3}}}}},
+       "Variable \"$f\" got invalid value {\"name\":\"a\",\"tags\":[\"a\",3]} at \"f.tags[1]\"; String cannot "
+       "represent a non string value: 3"},
+      {"query ($f: Filter) { echo(in: $f) }",
+       {{"f", {{"name", "a"}, {"zz", 1}}}},
        "Field \"zz\" is not defined by type \"Filter\"."},
-      {"query ($b: Boolean) { echo(b: $b) }", {{"b", "true"}}, "Boolean cannot represent a non boolean value: \"true\""},
+      {"query ($b: Boolean) { echo(b: $b) }",
+       {{"b", "true"}},
+       "Boolean cannot represent a non boolean value: \"true\""},
       {"query ($b: Boolean) { echo(b: $b) }", "notAnObject", "Variables must be provided as an object."},
   };
   for (const auto& c : cases) {
@@ -284,8 +296,9 @@ TEST_F(GqlExec, NestedObjectListsOnAOneThreadPoolDoNotStarve) {
       "{ humans(first: 1) { friends { ... on Droid { friends { friends { ... on Droid { id } } } } } } "
       "search(text: \"x\") { __typename } }";
   auto r = e->Run(Context(), Request{q, "", nullptr});
-  EXPECT_EQ(r.ToJson(),
-            R"({"data":{"humans":[{"friends":[{"friends":[{"friends":[{"id":"2"},{}]}]},{}]}],"search":[{"__typename":"Human"},{"__typename":"Droid"}]}})");
+  EXPECT_EQ(
+      r.ToJson(),
+      R"({"data":{"humans":[{"friends":[{"friends":[{"friends":[{"id":"2"},{}]}]},{}]}],"search":[{"__typename":"Human"},{"__typename":"Droid"}]}})");
   ExecutorOptions serial;
   serial.parallel = false;
   EXPECT_EQ(MakeEngine(serial)->Run(Context(), Request{q, "", nullptr}).ToJson(), r.ToJson());
@@ -302,11 +315,12 @@ TEST_F(GqlExec, ResolverErrorsKeepExtensionsAndOwnPaths) {
                  e.extensions = Json{{"code", "CONFIG_INVALID_DELIMITER"}};
                  return Resolved::Errors({e});
                })
-      .Resolve("b", [](FieldContext& fc) -> Resolved {
-        fc.AddError(GqlError("added while going on"));
-        GqlError at("argument failed", Path{std::string("b"), std::string("arg")});
-        throw GqlException(at);
-      })
+      .Resolve("b",
+               [](FieldContext& fc) -> Resolved {
+                 fc.AddError(GqlError("added while going on"));
+                 GqlError at("argument failed", Path{std::string("b"), std::string("arg")});
+                 throw GqlException(at);
+               })
       .Resolve("c", [](FieldContext&) { return std::string("bad \xFF utf8 \x01"); });
   auto exe = Executable::Build(schema, std::move(own));
   ASSERT_TRUE(exe.executable);
@@ -316,7 +330,8 @@ TEST_F(GqlExec, ResolverErrorsKeepExtensionsAndOwnPaths) {
   ASSERT_EQ(r.errors.size(), 3u);
   std::map<std::string, const GqlError*> byMessage;  // root fields ran concurrently: any order
   for (const auto& err : r.errors) byMessage[err.message] = &err;
-  ASSERT_TRUE(byMessage.count("coded") && byMessage.count("added while going on") && byMessage.count("argument failed"));
+  ASSERT_TRUE(byMessage.count("coded") && byMessage.count("added while going on") &&
+              byMessage.count("argument failed"));
   EXPECT_EQ(byMessage["coded"]->extensions["code"], "CONFIG_INVALID_DELIMITER");
   EXPECT_EQ(PathString(*byMessage["coded"]->path), "a");
   EXPECT_EQ(PathString(*byMessage["added while going on"]->path), "b");
@@ -406,7 +421,9 @@ TEST(GqlBindings, CheckedAgainstTheSchema) {
     std::vector<int> c;
   };
   Bindings b;
-  ObjectBinder<Q>(b, "Query").Field("a", &Q::a).Field("c", &Q::c).Resolve("zz", [](const Q&, FieldContext&) { return 1; });
+  ObjectBinder<Q>(b, "Query").Field("a", &Q::a).Field("c", &Q::c).Resolve("zz", [](const Q&, FieldContext&) {
+    return 1;
+  });
   ObjectBinder<void>(b, "Query").Resolve("a", [](FieldContext&) { return 1; });
   ObjectBinder<O>(b, "String");
   auto r = Executable::Build(schema, std::move(b));
@@ -414,8 +431,9 @@ TEST(GqlBindings, CheckedAgainstTheSchema) {
   std::string all;
   for (const auto& e : r.errors) all += e + "\n";
   for (const char* want : {"records bound to String, which is no object type", "Query.a of type Int is bound to a text",
-                           "Query.c of type [String!]! is bound to a list of integer", "Query.zz is bound but the schema has no such field",
-                           "Query.a is bound more than once", "Query.b is not bound", "Query.d is not bound", "O.x is not bound"})
+                           "Query.c of type [String!]! is bound to a list of integer",
+                           "Query.zz is bound but the schema has no such field", "Query.a is bound more than once",
+                           "Query.b is not bound", "Query.d is not bound", "O.x is not bound"})
     EXPECT_NE(all.find(want), std::string::npos) << want << "\n" << all;
   (void)sizeof(O);
 }

@@ -56,7 +56,8 @@ std::shared_ptr<Engine> MakeEngine(ExecutorOptions o = {}) {
                  ++echoCalls;
                  return fc.Args().dump();
                })
-      .Resolve("big", [](FieldContext& fc) { return std::string(std::size_t(fc.Args()["n"].get<std::int64_t>()), 'x'); });
+      .Resolve("big",
+               [](FieldContext& fc) { return std::string(std::size_t(fc.Args()["n"].get<std::int64_t>()), 'x'); });
   ObjectBinder<void>(b, "Mutation").Resolve("set", [](FieldContext& fc) {
     ++echoCalls;
     return fc.Args().dump();
@@ -79,8 +80,10 @@ Json Nested(int depth, bool arrays) {
   Json v = true;
   for (int i = 0; i < depth; ++i) {
     Json outer = arrays ? Json::array() : Json::object();
-    if (arrays) outer.push_back(std::move(v));
-    else outer["k"] = std::move(v);
+    if (arrays)
+      outer.push_back(std::move(v));
+    else
+      outer["k"] = std::move(v);
     v = std::move(outer);
   }
   return v;
@@ -143,12 +146,9 @@ TEST(GqlHostile, NullForANonNullArgumentThroughAVariableFailsTheFieldBeforeItsRe
     const char* query;
     const char* message;
   } cases[] = {
-      {"query ($e: Boolean = true) { echo(b: $e) }",
-       "Argument \"b\" of non-null type \"Boolean!\" must not be null."},
-      {"query ($e: Boolean = true) { echo(b: true, o: {flag: $e}) }",
-       "Argument \"o\" has invalid value {flag: $e}."},
-      {"query ($e: Boolean = true) { echo(b: true, ln: [true, $e]) }",
-       "Argument \"ln\" has invalid value [true, $e]."},
+      {"query ($e: Boolean = true) { echo(b: $e) }", "Argument \"b\" of non-null type \"Boolean!\" must not be null."},
+      {"query ($e: Boolean = true) { echo(b: true, o: {flag: $e}) }", "Argument \"o\" has invalid value {flag: $e}."},
+      {"query ($e: Boolean = true) { echo(b: true, ln: [true, $e]) }", "Argument \"ln\" has invalid value [true, $e]."},
       {"mutation ($e: Boolean = true) { set(enabled: $e) }",
        "Argument \"enabled\" of non-null type \"Boolean!\" must not be null."},
   };
@@ -216,7 +216,8 @@ TEST(GqlHostile, AnExpandingDocumentIsStoppedAtTheResponseLimits) {
 }
 
 TEST(GqlHostile, UnreferencedBuiltInScalarsAreNotInTheSchema) {
-  auto r = E().Run(Context(), Request{"{ __schema { types { name } } f: __type(name: \"Float\") { name } }", "", nullptr});
+  auto r =
+      E().Run(Context(), Request{"{ __schema { types { name } } f: __type(name: \"Float\") { name } }", "", nullptr});
   ASSERT_TRUE(r.errors.empty());
   EXPECT_EQ(r.data->find("\"Float\""), std::string::npos) << *r.data;
   EXPECT_NE(r.data->find("\"Int\""), std::string::npos);

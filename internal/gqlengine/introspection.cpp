@@ -41,10 +41,9 @@ void BindIntrospection(Bindings& b) {
       .Resolve("queryType", [](const Schema& s, FieldContext&) { return &s.QueryType()->ref; })
       .Resolve("mutationType",
                [](const Schema& s, FieldContext&) { return s.MutationType() ? &s.MutationType()->ref : nullptr; })
-      .Resolve("subscriptionType",
-               [](const Schema& s, FieldContext&) {
-                 return s.SubscriptionType() ? &s.SubscriptionType()->ref : nullptr;
-               })
+      .Resolve(
+          "subscriptionType",
+          [](const Schema& s, FieldContext&) { return s.SubscriptionType() ? &s.SubscriptionType()->ref : nullptr; })
       .Resolve("directives", [](const Schema& s, FieldContext&) {
         std::vector<const DirectiveDef*> out;
         for (const auto& d : s.Directives()) out.push_back(&d);
@@ -57,8 +56,9 @@ void BindIntrospection(Bindings& b) {
                [](const TypeRef& t, FieldContext&) {
                  return t.IsWrapper() ? Resolved::Null() : Resolved::StringView(t.named->name);
                })
-      .Resolve("description",
-               [](const TypeRef& t, FieldContext&) { return t.IsWrapper() ? Resolved::Null() : Text(t.named->description); })
+      .Resolve(
+          "description",
+          [](const TypeRef& t, FieldContext&) { return t.IsWrapper() ? Resolved::Null() : Text(t.named->description); })
       .Resolve("specifiedByURL",
                [](const TypeRef& t, FieldContext&) {
                  return t.IsWrapper() ? Resolved::Null() : Text(t.named->specifiedByURL);
@@ -111,8 +111,9 @@ void BindIntrospection(Bindings& b) {
       .Resolve("args", [](const Field& f, FieldContext& fc) { return Args(f.args, IncludeDeprecated(fc)); })
       .Resolve("type", [](const Field& f, FieldContext&) { return f.type; })
       .Resolve("isDeprecated", [](const Field& f, FieldContext&) { return f.deprecated; })
-      .Resolve("deprecationReason",
-               [](const Field& f, FieldContext&) { return f.deprecated ? Text(f.deprecationReason) : Resolved::Null(); });
+      .Resolve("deprecationReason", [](const Field& f, FieldContext&) {
+        return f.deprecated ? Text(f.deprecationReason) : Resolved::Null();
+      });
 
   ObjectBinder<InputValue>(b, "__InputValue")
       .Resolve("name", [](const InputValue& v, FieldContext&) { return std::string_view(v.name); })

@@ -40,9 +40,11 @@ TEST(GqlIntrospection, Answers) {
        "type { kind name ofType { kind name ofType { kind name } } } "
        "args { name defaultValue type { kind ofType { kind name } } } } } }",
        R"({"data":{"__type":{"fields":[{"name":"a","isDeprecated":true,"deprecationReason":"old","type":{"kind":"LIST","name":null,"ofType":{"kind":"NON_NULL","name":null,"ofType":{"kind":"OBJECT","name":"T"}}},"args":[{"name":"x","defaultValue":"3","type":{"kind":"SCALAR","ofType":null}},{"name":"y","defaultValue":"[B]","type":{"kind":"LIST","ofType":{"kind":"NON_NULL","name":null}}},{"name":"i","defaultValue":"{n: \"q\"}","type":{"kind":"INPUT_OBJECT","ofType":null}}]},{"name":"b","isDeprecated":false,"deprecationReason":null,"type":{"kind":"OBJECT","name":"T","ofType":null},"args":[]}]}}})"},
-      {"{ __type(name: \"E\") { enumValues { name } all: enumValues(includeDeprecated: true) { name isDeprecated } fields { name } } }",
+      {"{ __type(name: \"E\") { enumValues { name } all: enumValues(includeDeprecated: true) { name isDeprecated } "
+       "fields { name } } }",
        R"({"data":{"__type":{"enumValues":[{"name":"A"}],"all":[{"name":"A","isDeprecated":false},{"name":"B","isDeprecated":true}],"fields":null}}})"},
-      {"{ __type(name: \"N\") { possibleTypes { name } interfaces { name } } t: __type(name: \"T\") { interfaces { name } possibleTypes { name } } }",
+      {"{ __type(name: \"N\") { possibleTypes { name } interfaces { name } } t: __type(name: \"T\") { interfaces { "
+       "name } possibleTypes { name } } }",
        R"({"data":{"__type":{"possibleTypes":[{"name":"T"}],"interfaces":[]},"t":{"interfaces":[{"name":"N"}],"possibleTypes":null}}})"},
       {"{ __type(name: \"I\") { isOneOf inputFields { name } } d: __type(name: \"Date\") { specifiedByURL isOneOf } }",
        R"({"data":{"__type":{"isOneOf":true,"inputFields":[{"name":"n"},{"name":"m"}]},"d":{"specifiedByURL":"https://example.com/date","isOneOf":null}}})"},

@@ -13,10 +13,17 @@ std::size_t Utf8SeqLen(const unsigned char* p, const unsigned char* end) {
   std::size_t n;
   std::uint32_t cp;
   if (c < 0x80) return 1;
-  if (c >= 0xC2 && c <= 0xDF) { n = 2; cp = c & 0x1F; }
-  else if ((c & 0xF0) == 0xE0) { n = 3; cp = c & 0x0F; }
-  else if (c >= 0xF0 && c <= 0xF4) { n = 4; cp = c & 0x07; }
-  else return 0;
+  if (c >= 0xC2 && c <= 0xDF) {
+    n = 2;
+    cp = c & 0x1F;
+  } else if ((c & 0xF0) == 0xE0) {
+    n = 3;
+    cp = c & 0x0F;
+  } else if (c >= 0xF0 && c <= 0xF4) {
+    n = 4;
+    cp = c & 0x07;
+  } else
+    return 0;
   if (std::size_t(end - p) < n) return 0;
   for (std::size_t k = 1; k < n; ++k) {
     if ((p[k] & 0xC0) != 0x80) return 0;
@@ -52,11 +59,21 @@ void AppendJsonString(std::string& out, std::string_view s) {
     }
     out.append(reinterpret_cast<const char*>(run), p - run);
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
       default:
         if (c < 0x20) {
           out += "\\u00";
@@ -92,12 +109,24 @@ void AppendJsonFloat(std::string& out, double v) {
 void AppendJsonValue(std::string& out, const utils::json::Json& v) {
   using T = utils::json::Json::value_t;
   switch (v.type()) {
-    case T::null: out += "null"; break;
-    case T::boolean: out += v.get<bool>() ? "true" : "false"; break;
-    case T::number_integer: AppendJsonInt(out, v.get<std::int64_t>()); break;
-    case T::number_unsigned: out += std::to_string(v.get<std::uint64_t>()); break;
-    case T::number_float: AppendJsonFloat(out, v.get<double>()); break;
-    case T::string: AppendJsonString(out, v.get_ref<const std::string&>()); break;
+    case T::null:
+      out += "null";
+      break;
+    case T::boolean:
+      out += v.get<bool>() ? "true" : "false";
+      break;
+    case T::number_integer:
+      AppendJsonInt(out, v.get<std::int64_t>());
+      break;
+    case T::number_unsigned:
+      out += std::to_string(v.get<std::uint64_t>());
+      break;
+    case T::number_float:
+      AppendJsonFloat(out, v.get<double>());
+      break;
+    case T::string:
+      AppendJsonString(out, v.get_ref<const std::string&>());
+      break;
     case T::array: {
       out.push_back('[');
       bool first = true;
@@ -122,7 +151,8 @@ void AppendJsonValue(std::string& out, const utils::json::Json& v) {
       out.push_back('}');
       break;
     }
-    default: out += "null";
+    default:
+      out += "null";
   }
 }
 

@@ -48,10 +48,17 @@ std::size_t FindInvalidUtf8(std::string_view s) {
     }
     std::size_t len;
     std::uint32_t cp;
-    if (c >= 0xC2 && c <= 0xDF) { len = 2; cp = c & 0x1F; }
-    else if ((c & 0xF0) == 0xE0) { len = 3; cp = c & 0x0F; }
-    else if (c >= 0xF0 && c <= 0xF4) { len = 4; cp = c & 0x07; }
-    else return i;
+    if (c >= 0xC2 && c <= 0xDF) {
+      len = 2;
+      cp = c & 0x1F;
+    } else if ((c & 0xF0) == 0xE0) {
+      len = 3;
+      cp = c & 0x0F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      len = 4;
+      cp = c & 0x07;
+    } else
+      return i;
     if (i + len > n) return i;
     for (std::size_t k = 1; k < len; ++k) {
       if ((p[i + k] & 0xC0) != 0x80) return i;
@@ -133,26 +140,40 @@ void Lexer::Next(Token& tok) {
     tok.end = ast::Pos(pos_);
   };
   switch (c) {
-    case '!': return punct(TokenKind::Bang);
-    case '$': return punct(TokenKind::Dollar);
-    case '&': return punct(TokenKind::Amp);
-    case '(': return punct(TokenKind::ParenL);
-    case ')': return punct(TokenKind::ParenR);
-    case ':': return punct(TokenKind::Colon);
-    case '=': return punct(TokenKind::Equals);
-    case '@': return punct(TokenKind::At);
-    case '[': return punct(TokenKind::BracketL);
-    case ']': return punct(TokenKind::BracketR);
-    case '{': return punct(TokenKind::BraceL);
-    case '|': return punct(TokenKind::Pipe);
-    case '}': return punct(TokenKind::BraceR);
+    case '!':
+      return punct(TokenKind::Bang);
+    case '$':
+      return punct(TokenKind::Dollar);
+    case '&':
+      return punct(TokenKind::Amp);
+    case '(':
+      return punct(TokenKind::ParenL);
+    case ')':
+      return punct(TokenKind::ParenR);
+    case ':':
+      return punct(TokenKind::Colon);
+    case '=':
+      return punct(TokenKind::Equals);
+    case '@':
+      return punct(TokenKind::At);
+    case '[':
+      return punct(TokenKind::BracketL);
+    case ']':
+      return punct(TokenKind::BracketR);
+    case '{':
+      return punct(TokenKind::BraceL);
+    case '|':
+      return punct(TokenKind::Pipe);
+    case '}':
+      return punct(TokenKind::BraceR);
     case '.':
       if (pos_ + 2 < n && src_[pos_ + 1] == '.' && src_[pos_ + 2] == '.') return punct(TokenKind::Spread, 3);
       Fail(pos_, "Unexpected character: \".\".");
     case '"':
       if (pos_ + 2 < n && src_[pos_ + 1] == '"' && src_[pos_ + 2] == '"') return ReadBlockString(tok);
       return ReadString(tok);
-    default: break;
+    default:
+      break;
   }
   if (IsNameStart(c)) {
     std::size_t p = pos_ + 1;
@@ -222,14 +243,38 @@ void Lexer::ReadString(Token& tok) {
     if (p + 1 >= n) break;
     char e = src_[p + 1];
     switch (e) {
-      case '"': out.push_back('"'); p += 2; break;
-      case '\\': out.push_back('\\'); p += 2; break;
-      case '/': out.push_back('/'); p += 2; break;
-      case 'b': out.push_back('\b'); p += 2; break;
-      case 'f': out.push_back('\f'); p += 2; break;
-      case 'n': out.push_back('\n'); p += 2; break;
-      case 'r': out.push_back('\r'); p += 2; break;
-      case 't': out.push_back('\t'); p += 2; break;
+      case '"':
+        out.push_back('"');
+        p += 2;
+        break;
+      case '\\':
+        out.push_back('\\');
+        p += 2;
+        break;
+      case '/':
+        out.push_back('/');
+        p += 2;
+        break;
+      case 'b':
+        out.push_back('\b');
+        p += 2;
+        break;
+      case 'f':
+        out.push_back('\f');
+        p += 2;
+        break;
+      case 'n':
+        out.push_back('\n');
+        p += 2;
+        break;
+      case 'r':
+        out.push_back('\r');
+        p += 2;
+        break;
+      case 't':
+        out.push_back('\t');
+        p += 2;
+        break;
       case 'u': {
         std::size_t start = p;
         auto readFixed = [&](std::size_t at, std::uint32_t& cp) {
@@ -308,7 +353,8 @@ void Lexer::ReadBlockString(Token& tok) {
       continue;
     }
     unsigned char c = src_[p];
-    if (c < 0x20 && c != '\t' && c != '\n' && c != '\r') Fail(p, "Invalid character within String: " + CharDesc(p) + ".");
+    if (c < 0x20 && c != '\t' && c != '\n' && c != '\r')
+      Fail(p, "Invalid character within String: " + CharDesc(p) + ".");
     ++p;
   }
   Fail(p, "Unterminated string.");

@@ -10,8 +10,26 @@
 namespace olvaris::gqlengine {
 
 enum class TokenKind : std::uint8_t {
-  End, Bang, Dollar, Amp, ParenL, ParenR, Spread, Colon, Equals, At,
-  BracketL, BracketR, BraceL, Pipe, BraceR, Name, Int, Float, String, BlockString
+  End,
+  Bang,
+  Dollar,
+  Amp,
+  ParenL,
+  ParenR,
+  Spread,
+  Colon,
+  Equals,
+  At,
+  BracketL,
+  BracketR,
+  BraceL,
+  Pipe,
+  BraceR,
+  Name,
+  Int,
+  Float,
+  String,
+  BlockString
 };
 
 struct Token {

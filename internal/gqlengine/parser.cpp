@@ -12,26 +12,46 @@ using namespace ast;
 
 std::string KindDesc(TokenKind k) {
   switch (k) {
-    case TokenKind::End: return "<EOF>";
-    case TokenKind::Bang: return "\"!\"";
-    case TokenKind::Dollar: return "\"$\"";
-    case TokenKind::Amp: return "\"&\"";
-    case TokenKind::ParenL: return "\"(\"";
-    case TokenKind::ParenR: return "\")\"";
-    case TokenKind::Spread: return "\"...\"";
-    case TokenKind::Colon: return "\":\"";
-    case TokenKind::Equals: return "\"=\"";
-    case TokenKind::At: return "\"@\"";
-    case TokenKind::BracketL: return "\"[\"";
-    case TokenKind::BracketR: return "\"]\"";
-    case TokenKind::BraceL: return "\"{\"";
-    case TokenKind::Pipe: return "\"|\"";
-    case TokenKind::BraceR: return "\"}\"";
-    case TokenKind::Name: return "Name";
-    case TokenKind::Int: return "Int";
-    case TokenKind::Float: return "Float";
-    case TokenKind::String: return "String";
-    case TokenKind::BlockString: return "BlockString";
+    case TokenKind::End:
+      return "<EOF>";
+    case TokenKind::Bang:
+      return "\"!\"";
+    case TokenKind::Dollar:
+      return "\"$\"";
+    case TokenKind::Amp:
+      return "\"&\"";
+    case TokenKind::ParenL:
+      return "\"(\"";
+    case TokenKind::ParenR:
+      return "\")\"";
+    case TokenKind::Spread:
+      return "\"...\"";
+    case TokenKind::Colon:
+      return "\":\"";
+    case TokenKind::Equals:
+      return "\"=\"";
+    case TokenKind::At:
+      return "\"@\"";
+    case TokenKind::BracketL:
+      return "\"[\"";
+    case TokenKind::BracketR:
+      return "\"]\"";
+    case TokenKind::BraceL:
+      return "\"{\"";
+    case TokenKind::Pipe:
+      return "\"|\"";
+    case TokenKind::BraceR:
+      return "\"}\"";
+    case TokenKind::Name:
+      return "Name";
+    case TokenKind::Int:
+      return "Int";
+    case TokenKind::Float:
+      return "Float";
+    case TokenKind::String:
+      return "String";
+    case TokenKind::BlockString:
+      return "BlockString";
   }
   return "?";
 }
@@ -122,10 +142,14 @@ class Parser {
   OperationType ParseOperationType() {
     std::string_view kw = Text();
     OperationType t;
-    if (kw == "query") t = OperationType::Query;
-    else if (kw == "mutation") t = OperationType::Mutation;
-    else if (kw == "subscription") t = OperationType::Subscription;
-    else Unexpected();
+    if (kw == "query")
+      t = OperationType::Query;
+    else if (kw == "mutation")
+      t = OperationType::Mutation;
+    else if (kw == "subscription")
+      t = OperationType::Subscription;
+    else
+      Unexpected();
     Advance();
     return t;
   }
@@ -376,7 +400,8 @@ class Parser {
           e.description = ParseDescription();
           e.pos = tok_.start;
           if (PeekKeyword("true") || PeekKeyword("false") || PeekKeyword("null"))
-            throw SyntaxError{tok_.start, "Name \"" + std::string(Text()) + "\" is reserved and cannot be used for an enum value."};
+            throw SyntaxError{tok_.start,
+                              "Name \"" + std::string(Text()) + "\" is reserved and cannot be used for an enum value."};
           e.name = Name();
           e.directives = ParseDirectives(true);
           d.enumValues.push_back(std::move(e));
@@ -554,9 +579,12 @@ namespace ast {
 
 std::string_view OperationTypeName(OperationType t) {
   switch (t) {
-    case OperationType::Query: return "query";
-    case OperationType::Mutation: return "mutation";
-    case OperationType::Subscription: return "subscription";
+    case OperationType::Query:
+      return "query";
+    case OperationType::Mutation:
+      return "mutation";
+    case OperationType::Subscription:
+      return "subscription";
   }
   return "query";
 }
@@ -568,8 +596,10 @@ LineIndex::LineIndex(std::string_view src) {
   for (std::size_t i = 0; i < src.size(); ++i) {
     if (i % kBlock == 0) continuations_.push_back(cont);
     char c = src[i];
-    if (c == '\n' || (c == '\r' && !(i + 1 < src.size() && src[i + 1] == '\n'))) lineStarts_.push_back(Pos(i + 1));
-    else if ((static_cast<unsigned char>(c) & 0xC0) == 0x80) ++cont;
+    if (c == '\n' || (c == '\r' && !(i + 1 < src.size() && src[i + 1] == '\n')))
+      lineStarts_.push_back(Pos(i + 1));
+    else if ((static_cast<unsigned char>(c) & 0xC0) == 0x80)
+      ++cont;
   }
   continuations_.push_back(cont);  // sentinel for an offset at the very end
 }
@@ -598,13 +628,27 @@ static void PrintString(std::string& out, std::string_view s) {
   out.push_back('"');
   for (unsigned char c : s) {
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\b':
+        out += "\\b";
+        break;
+      case '\f':
+        out += "\\f";
+        break;
       default:
         if (c < 0x20) {
           char buf[8];
@@ -620,13 +664,23 @@ static void PrintString(std::string& out, std::string_view s) {
 
 static void PrintTo(std::string& out, const Value& v) {
   switch (v.kind) {
-    case ValueKind::Variable: out += "$" + v.text; break;
+    case ValueKind::Variable:
+      out += "$" + v.text;
+      break;
     case ValueKind::Int:
     case ValueKind::Float:
-    case ValueKind::Enum: out += v.text; break;
-    case ValueKind::String: PrintString(out, v.text); break;
-    case ValueKind::Boolean: out += v.boolean ? "true" : "false"; break;
-    case ValueKind::Null: out += "null"; break;
+    case ValueKind::Enum:
+      out += v.text;
+      break;
+    case ValueKind::String:
+      PrintString(out, v.text);
+      break;
+    case ValueKind::Boolean:
+      out += v.boolean ? "true" : "false";
+      break;
+    case ValueKind::Null:
+      out += "null";
+      break;
     case ValueKind::List:
       out.push_back('[');
       for (std::size_t i = 0; i < v.list.size(); ++i) {
@@ -656,9 +710,12 @@ std::string Print(const Value& v) {
 
 std::string Print(const Type& t) {
   switch (t.kind) {
-    case Type::Named: return std::string(t.name);
-    case Type::List: return "[" + Print(*t.of) + "]";
-    case Type::NonNull: return Print(*t.of) + "!";
+    case Type::Named:
+      return std::string(t.name);
+    case Type::List:
+      return "[" + Print(*t.of) + "]";
+    case Type::NonNull:
+      return Print(*t.of) + "!";
   }
   return {};
 }

@@ -90,8 +90,10 @@ void WorkerPool::PushAll(const std::vector<std::shared_ptr<Item>>& items) {
     std::lock_guard lk(mu_);
     for (const auto& i : items) queue_.push_back(i);
   }
-  if (items.size() == 1) cv_.notify_one();
-  else cv_.notify_all();
+  if (items.size() == 1)
+    cv_.notify_one();
+  else
+    cv_.notify_all();
 }
 
 void WorkerPool::Loop() {

@@ -38,11 +38,27 @@ class Resolved {
 
   Resolved() = default;
   static Resolved Null() { return {}; }
-  static Resolved Bool(bool v) { Resolved r(Kind::Bool); r.b_ = v; return r; }
-  static Resolved Int(std::int64_t v) { Resolved r(Kind::Int); r.i_ = v; return r; }
-  static Resolved Float(double v) { Resolved r(Kind::Float); r.f_ = v; return r; }
+  static Resolved Bool(bool v) {
+    Resolved r(Kind::Bool);
+    r.b_ = v;
+    return r;
+  }
+  static Resolved Int(std::int64_t v) {
+    Resolved r(Kind::Int);
+    r.i_ = v;
+    return r;
+  }
+  static Resolved Float(double v) {
+    Resolved r(Kind::Float);
+    r.f_ = v;
+    return r;
+  }
   // A text that outlives the completion (a member of the parent, a literal).
-  static Resolved StringView(std::string_view v) { Resolved r(Kind::String); r.view_ = v; return r; }
+  static Resolved StringView(std::string_view v) {
+    Resolved r(Kind::String);
+    r.view_ = v;
+    return r;
+  }
   static Resolved String(std::string v) {
     Resolved r(Kind::String);
     r.owned_ = std::make_shared<const std::string>(std::move(v));
@@ -103,8 +119,11 @@ class Resolved {
   const std::shared_ptr<EventSource>& StreamSource() const { return stream_; }
   // Holds `holder` alive as long as this value (resolver-made memory).
   void Keep(std::shared_ptr<const void> holder) {
-    if (!keep_) keep_ = std::move(holder);
-    else keep_ = std::make_shared<std::pair<std::shared_ptr<const void>, std::shared_ptr<const void>>>(keep_, std::move(holder));
+    if (!keep_)
+      keep_ = std::move(holder);
+    else
+      keep_ = std::make_shared<std::pair<std::shared_ptr<const void>, std::shared_ptr<const void>>>(keep_,
+                                                                                                    std::move(holder));
   }
 
  private:

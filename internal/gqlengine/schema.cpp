@@ -12,15 +12,30 @@ namespace olvaris::gqlengine {
 // ---------------------------------------------------------------- basics
 
 std::string_view TypeKindName(TypeKind k) {
-  static constexpr std::string_view names[] = {"SCALAR", "OBJECT", "INTERFACE", "UNION",
-                                               "ENUM",   "INPUT_OBJECT", "LIST", "NON_NULL"};
+  static constexpr std::string_view names[] = {"SCALAR", "OBJECT",       "INTERFACE", "UNION",
+                                               "ENUM",   "INPUT_OBJECT", "LIST",      "NON_NULL"};
   return names[static_cast<int>(k)];
 }
 
-static constexpr std::string_view kLocationNames[] = {
-    "QUERY", "MUTATION", "SUBSCRIPTION", "FIELD", "FRAGMENT_DEFINITION", "FRAGMENT_SPREAD", "INLINE_FRAGMENT",
-    "VARIABLE_DEFINITION", "SCHEMA", "SCALAR", "OBJECT", "FIELD_DEFINITION", "ARGUMENT_DEFINITION", "INTERFACE",
-    "UNION", "ENUM", "ENUM_VALUE", "INPUT_OBJECT", "INPUT_FIELD_DEFINITION"};
+static constexpr std::string_view kLocationNames[] = {"QUERY",
+                                                      "MUTATION",
+                                                      "SUBSCRIPTION",
+                                                      "FIELD",
+                                                      "FRAGMENT_DEFINITION",
+                                                      "FRAGMENT_SPREAD",
+                                                      "INLINE_FRAGMENT",
+                                                      "VARIABLE_DEFINITION",
+                                                      "SCHEMA",
+                                                      "SCALAR",
+                                                      "OBJECT",
+                                                      "FIELD_DEFINITION",
+                                                      "ARGUMENT_DEFINITION",
+                                                      "INTERFACE",
+                                                      "UNION",
+                                                      "ENUM",
+                                                      "ENUM_VALUE",
+                                                      "INPUT_OBJECT",
+                                                      "INPUT_FIELD_DEFINITION"};
 
 std::string_view DirectiveLocationName(DirectiveLocation l) { return kLocationNames[static_cast<int>(l)]; }
 
@@ -32,9 +47,12 @@ std::optional<DirectiveLocation> ParseDirectiveLocation(std::string_view name) {
 
 std::string TypeRef::ToString() const {
   switch (kind) {
-    case TypeKind::List: return "[" + ofType->ToString() + "]";
-    case TypeKind::NonNull: return ofType->ToString() + "!";
-    default: return named->name;
+    case TypeKind::List:
+      return "[" + ofType->ToString() + "]";
+    case TypeKind::NonNull:
+      return ofType->ToString() + "!";
+    default:
+      return named->name;
   }
 }
 
@@ -111,9 +129,12 @@ const DirectiveDef* Schema::FindDirective(std::string_view name) const {
 
 const NamedType* Schema::RootType(ast::OperationType op) const {
   switch (op) {
-    case ast::OperationType::Query: return query_;
-    case ast::OperationType::Mutation: return mutation_;
-    case ast::OperationType::Subscription: return subscription_;
+    case ast::OperationType::Query:
+      return query_;
+    case ast::OperationType::Mutation:
+      return mutation_;
+    case ast::OperationType::Subscription:
+      return subscription_;
   }
   return nullptr;
 }
@@ -193,17 +214,24 @@ class SchemaBuilder {
   static bool Reserved(std::string_view n) { return n.size() >= 2 && n[0] == '_' && n[1] == '_'; }
   void CheckName(const ast::Document& doc, ast::Pos pos, std::string_view n, bool builtIn) {
     if (!builtIn && Reserved(n))
-      Err(&doc, pos, "Name \"" + std::string(n) + "\" must not begin with \"__\", which is reserved by GraphQL introspection.");
+      Err(&doc, pos,
+          "Name \"" + std::string(n) + "\" must not begin with \"__\", which is reserved by GraphQL introspection.");
   }
 
   static TypeKind KindOf(ast::DefinitionKind k) {
     switch (k) {
-      case ast::DefinitionKind::Scalar: return TypeKind::Scalar;
-      case ast::DefinitionKind::Object: return TypeKind::Object;
-      case ast::DefinitionKind::Interface: return TypeKind::Interface;
-      case ast::DefinitionKind::Union: return TypeKind::Union;
-      case ast::DefinitionKind::Enum: return TypeKind::Enum;
-      default: return TypeKind::InputObject;
+      case ast::DefinitionKind::Scalar:
+        return TypeKind::Scalar;
+      case ast::DefinitionKind::Object:
+        return TypeKind::Object;
+      case ast::DefinitionKind::Interface:
+        return TypeKind::Interface;
+      case ast::DefinitionKind::Union:
+        return TypeKind::Union;
+      case ast::DefinitionKind::Enum:
+        return TypeKind::Enum;
+      default:
+        return TypeKind::InputObject;
     }
   }
 
@@ -216,8 +244,10 @@ class SchemaBuilder {
       }
       if (d.extension) continue;
       if (d.kind == ast::DefinitionKind::Schema) {
-        if (schemaDef_) Err(&doc, d.pos, "Must provide only one schema definition.");
-        else schemaDef_ = &d, schemaDoc_ = &doc;
+        if (schemaDef_)
+          Err(&doc, d.pos, "Must provide only one schema definition.");
+        else
+          schemaDef_ = &d, schemaDoc_ = &doc;
         continue;
       }
       if (d.kind == ast::DefinitionKind::Directive) {
@@ -233,8 +263,10 @@ class SchemaBuilder {
         dd.builtIn = builtIn;
         for (const auto& [loc, pos] : d.locations) {
           auto l = ParseDirectiveLocation(loc);
-          if (!l) Err(&doc, pos, "Unknown directive location \"" + std::string(loc) + "\".");
-          else dd.locations.push_back(*l);
+          if (!l)
+            Err(&doc, pos, "Unknown directive location \"" + std::string(loc) + "\".");
+          else
+            dd.locations.push_back(*l);
         }
         s_.directiveIndex_[dd.name] = &dd;
         directiveDefs_.emplace_back(&doc, &d);
@@ -358,8 +390,9 @@ class SchemaBuilder {
     }
     NamedType* t = it->second;
     if (t->kind != KindOf(d.kind)) {
-      Err(&doc, d.pos, "Cannot extend type \"" + t->name + "\" of kind " + std::string(TypeKindName(t->kind)) +
-                           " with a " + std::string(TypeKindName(KindOf(d.kind))) + " extension.");
+      Err(&doc, d.pos,
+          "Cannot extend type \"" + t->name + "\" of kind " + std::string(TypeKindName(t->kind)) + " with a " +
+              std::string(TypeKindName(KindOf(d.kind))) + " extension.");
       return;
     }
     AddMembers(doc, d, *t);
@@ -367,12 +400,18 @@ class SchemaBuilder {
 
   static DirectiveLocation LocationOfType(TypeKind k) {
     switch (k) {
-      case TypeKind::Scalar: return DirectiveLocation::SCALAR;
-      case TypeKind::Object: return DirectiveLocation::OBJECT;
-      case TypeKind::Interface: return DirectiveLocation::INTERFACE;
-      case TypeKind::Union: return DirectiveLocation::UNION;
-      case TypeKind::Enum: return DirectiveLocation::ENUM;
-      default: return DirectiveLocation::INPUT_OBJECT;
+      case TypeKind::Scalar:
+        return DirectiveLocation::SCALAR;
+      case TypeKind::Object:
+        return DirectiveLocation::OBJECT;
+      case TypeKind::Interface:
+        return DirectiveLocation::INTERFACE;
+      case TypeKind::Union:
+        return DirectiveLocation::UNION;
+      case TypeKind::Enum:
+        return DirectiveLocation::ENUM;
+      default:
+        return DirectiveLocation::INPUT_OBJECT;
     }
   }
 
@@ -393,8 +432,10 @@ class SchemaBuilder {
       }
       bool dup = false;
       for (auto* i : t.interfaces) dup |= i == it->second;
-      if (dup) Err(&doc, d.pos, "Type " + t.name + " can only implement " + std::string(name) + " once.");
-      else t.interfaces.push_back(it->second);
+      if (dup)
+        Err(&doc, d.pos, "Type " + t.name + " can only implement " + std::string(name) + " once.");
+      else
+        t.interfaces.push_back(it->second);
     }
     for (const auto& f : d.fields) {
       bool dup = false;
@@ -448,8 +489,10 @@ class SchemaBuilder {
       }
       bool dup = false;
       for (auto* o : t.possibleTypes) dup |= o == it->second;
-      if (dup) Err(&doc, d.pos, "Union type " + t.name + " can only include type " + std::string(m) + " once.");
-      else t.possibleTypes.push_back(it->second);
+      if (dup)
+        Err(&doc, d.pos, "Union type " + t.name + " can only include type " + std::string(m) + " once.");
+      else
+        t.possibleTypes.push_back(it->second);
     }
   }
 
@@ -579,35 +622,46 @@ class SchemaBuilder {
     for (const auto& t : s_.types_) {
       switch (t.kind) {
         case TypeKind::Object:
-        case TypeKind::Interface: ValidateFields(t); ValidateInterfaces(t); break;
+        case TypeKind::Interface:
+          ValidateFields(t);
+          ValidateInterfaces(t);
+          break;
         case TypeKind::Union:
-          if (t.possibleTypes.empty()) Err(t.doc, t.pos, "Union type " + t.name + " must define one or more member types.");
+          if (t.possibleTypes.empty())
+            Err(t.doc, t.pos, "Union type " + t.name + " must define one or more member types.");
           for (auto* m : t.possibleTypes)
             if (m->kind != TypeKind::Object)
-              Err(t.doc, t.pos, "Union type " + t.name + " can only include Object types, it cannot include " + m->name + ".");
+              Err(t.doc, t.pos,
+                  "Union type " + t.name + " can only include Object types, it cannot include " + m->name + ".");
           break;
         case TypeKind::Enum:
           if (t.enumValues.empty()) Err(t.doc, t.pos, "Enum type " + t.name + " must define one or more values.");
           break;
-        case TypeKind::InputObject: ValidateInput(t); break;
-        default: break;
+        case TypeKind::InputObject:
+          ValidateInput(t);
+          break;
+        default:
+          break;
       }
     }
     for (const auto& d : s_.directives_)
       for (const auto& a : d.args)
         if (a.type && !a.type->named->IsInput())
-          Err(a.doc, a.pos, "The type of @" + d.name + "(" + a.name + ":) must be Input Type but got: " + a.type->ToString() + ".");
+          Err(a.doc, a.pos,
+              "The type of @" + d.name + "(" + a.name + ":) must be Input Type but got: " + a.type->ToString() + ".");
   }
 
   void ValidateFields(const NamedType& t) {
     if (t.fields.empty()) Err(t.doc, t.pos, "Type " + t.name + " must define one or more fields.");
     for (const auto& f : t.fields) {
       if (f.type && !f.type->named->IsOutput())
-        Err(f.doc, f.pos, "The type of " + t.name + "." + f.name + " must be Output Type but got: " + f.type->ToString() + ".");
+        Err(f.doc, f.pos,
+            "The type of " + t.name + "." + f.name + " must be Output Type but got: " + f.type->ToString() + ".");
       for (const auto& a : f.args) {
         if (a.type && !a.type->named->IsInput())
-          Err(a.doc, a.pos, "The type of " + t.name + "." + f.name + "(" + a.name + ":) must be Input Type but got: " +
-                                a.type->ToString() + ".");
+          Err(a.doc, a.pos,
+              "The type of " + t.name + "." + f.name + "(" + a.name +
+                  ":) must be Input Type but got: " + a.type->ToString() + ".");
         if (a.type && a.type->IsNonNull() && !a.defaultValue && a.deprecated)
           Err(a.doc, a.pos, "Required argument " + t.name + "." + f.name + "(" + a.name + ":) cannot be deprecated.");
       }
@@ -617,7 +671,8 @@ class SchemaBuilder {
   void ValidateInterfaces(const NamedType& t) {
     for (auto* iface : t.interfaces) {
       if (iface->kind != TypeKind::Interface) {
-        Err(t.doc, t.pos, "Type " + t.name + " must only implement Interface types, it cannot implement " + iface->name + ".");
+        Err(t.doc, t.pos,
+            "Type " + t.name + " must only implement Interface types, it cannot implement " + iface->name + ".");
         continue;
       }
       if (iface == &t) {
@@ -628,8 +683,9 @@ class SchemaBuilder {
         bool has = false;
         for (auto* i : t.interfaces) has |= i == transitive;
         if (!has && transitive != &t)
-          Err(t.doc, t.pos, "Type " + t.name + " must implement " + transitive->name + " because it is implemented by " +
-                                iface->name + ".");
+          Err(t.doc, t.pos,
+              "Type " + t.name + " must implement " + transitive->name + " because it is implemented by " +
+                  iface->name + ".");
       }
       for (const auto& ifield : iface->fields) {
         const Field* f = t.FindField(ifield.name);
@@ -639,23 +695,26 @@ class SchemaBuilder {
           continue;
         }
         if (f->type && ifield.type && !IsSubType(f->type, ifield.type))
-          Err(f->doc, f->pos, "Interface field " + iname + " expects type " + ifield.type->ToString() + " but " + t.name +
-                                  "." + f->name + " is type " + f->type->ToString() + ".");
+          Err(f->doc, f->pos,
+              "Interface field " + iname + " expects type " + ifield.type->ToString() + " but " + t.name + "." +
+                  f->name + " is type " + f->type->ToString() + ".");
         for (const auto& ia : ifield.args) {
           const InputValue* a = f->FindArg(ia.name);
           if (!a) {
-            Err(f->doc, f->pos, "Interface field argument " + iname + "(" + ia.name + ":) expected but " + t.name + "." +
-                                    f->name + " does not provide it.");
+            Err(f->doc, f->pos,
+                "Interface field argument " + iname + "(" + ia.name + ":) expected but " + t.name + "." + f->name +
+                    " does not provide it.");
           } else if (a->type && ia.type && !SameType(a->type, ia.type)) {
-            Err(a->doc, a->pos, "Interface field argument " + iname + "(" + ia.name + ":) expects type " +
-                                    ia.type->ToString() + " but " + t.name + "." + f->name + "(" + a->name +
-                                    ":) is type " + a->type->ToString() + ".");
+            Err(a->doc, a->pos,
+                "Interface field argument " + iname + "(" + ia.name + ":) expects type " + ia.type->ToString() +
+                    " but " + t.name + "." + f->name + "(" + a->name + ":) is type " + a->type->ToString() + ".");
           }
         }
         for (const auto& a : f->args)
           if (!ifield.FindArg(a.name) && a.type && a.type->IsNonNull() && !a.defaultValue)
-            Err(a.doc, a.pos, "Object field " + t.name + "." + f->name + " includes required argument " + a.name +
-                                  " that is missing from the Interface field " + iname + ".");
+            Err(a.doc, a.pos,
+                "Object field " + t.name + "." + f->name + " includes required argument " + a.name +
+                    " that is missing from the Interface field " + iname + ".");
       }
     }
   }
@@ -664,10 +723,12 @@ class SchemaBuilder {
     if (t.inputFields.empty()) Err(t.doc, t.pos, "Input Object type " + t.name + " must define one or more fields.");
     for (const auto& f : t.inputFields) {
       if (f.type && !f.type->named->IsInput())
-        Err(f.doc, f.pos, "The type of " + t.name + "." + f.name + " must be Input Type but got: " + f.type->ToString() + ".");
+        Err(f.doc, f.pos,
+            "The type of " + t.name + "." + f.name + " must be Input Type but got: " + f.type->ToString() + ".");
       if (t.oneOf && f.type && f.type->IsNonNull())
         Err(f.doc, f.pos, "OneOf input field " + t.name + "." + f.name + " must be nullable.");
-      if (t.oneOf && f.defaultValue) Err(f.doc, f.pos, "OneOf input field " + t.name + "." + f.name + " cannot have a default value.");
+      if (t.oneOf && f.defaultValue)
+        Err(f.doc, f.pos, "OneOf input field " + t.name + "." + f.name + " cannot have a default value.");
     }
     // A cycle of non-null input fields can never be given a finite value.
     std::vector<std::string> path;
@@ -682,7 +743,9 @@ class SchemaBuilder {
         if (next == &t) {
           std::string p;
           for (std::size_t i = 0; i < path.size(); ++i) p += (i ? "." : "") + path[i];
-          Err(t.doc, t.pos, "Cannot reference Input Object \"" + t.name + "\" within itself through a series of non-null fields: \"" + p + "\".");
+          Err(t.doc, t.pos,
+              "Cannot reference Input Object \"" + t.name + "\" within itself through a series of non-null fields: \"" +
+                  p + "\".");
         } else if (!onPath.count(next)) {
           visit(next);
         }
@@ -702,21 +765,25 @@ class SchemaBuilder {
         continue;
       }
       if (!def->AllowedAt(u.where))
-        Err(u.doc, d.pos, "Directive \"@" + def->name + "\" may not be used on " + std::string(DirectiveLocationName(u.where)) + ".");
+        Err(u.doc, d.pos,
+            "Directive \"@" + def->name + "\" may not be used on " + std::string(DirectiveLocationName(u.where)) + ".");
       if (!def->repeatable && !seen.insert(d.name).second)
         Err(u.doc, d.pos, "The directive \"@" + def->name + "\" can only be used once at this location.");
       for (const auto& a : d.arguments) {
         const InputValue* ad = def->FindArg(a.name);
-        if (!ad) Err(u.doc, a.pos, "Unknown argument \"" + std::string(a.name) + "\" on directive \"@" + def->name + "\".");
-        else if (auto err = CheckLiteral(a.value, ad->type)) Err(u.doc, a.pos, *err);
+        if (!ad)
+          Err(u.doc, a.pos, "Unknown argument \"" + std::string(a.name) + "\" on directive \"@" + def->name + "\".");
+        else if (auto err = CheckLiteral(a.value, ad->type))
+          Err(u.doc, a.pos, *err);
       }
       for (const auto& ad : def->args) {
         if (!ad.type || !ad.type->IsNonNull() || ad.defaultValue) continue;
         bool given = false;
         for (const auto& a : d.arguments) given |= a.name == ad.name;
         if (!given)
-          Err(u.doc, d.pos, "Directive \"@" + def->name + "\" argument \"" + ad.name + "\" of type \"" +
-                                ad.type->ToString() + "\" is required, but it was not provided.");
+          Err(u.doc, d.pos,
+              "Directive \"@" + def->name + "\" argument \"" + ad.name + "\" of type \"" + ad.type->ToString() +
+                  "\" is required, but it was not provided.");
       }
     }
   }

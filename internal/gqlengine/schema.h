@@ -79,20 +79,22 @@ struct NamedType {
   std::string specifiedByURL;
   bool oneOf = false;
   bool builtIn = false;
-  bool hidden = false;  // a built-in scalar that nothing refers to: not in the schema
-  std::vector<Field> fields;             // Object, Interface
-  std::vector<InputValue> inputFields;   // InputObject
-  std::vector<EnumValue> enumValues;     // Enum
+  bool hidden = false;                  // a built-in scalar that nothing refers to: not in the schema
+  std::vector<Field> fields;            // Object, Interface
+  std::vector<InputValue> inputFields;  // InputObject
+  std::vector<EnumValue> enumValues;    // Enum
   std::vector<const NamedType*> interfaces;
   std::vector<const NamedType*> possibleTypes;  // Union members, Interface implementers (objects)
-  TypeRef ref;                           // the reference to this type itself
+  TypeRef ref;                                  // the reference to this type itself
   ast::Pos pos = 0;
   const ast::Document* doc = nullptr;
 
   const Field* FindField(std::string_view n) const;
   const InputValue* FindInputField(std::string_view n) const;
   const EnumValue* FindEnumValue(std::string_view n) const;
-  bool IsComposite() const { return kind == TypeKind::Object || kind == TypeKind::Interface || kind == TypeKind::Union; }
+  bool IsComposite() const {
+    return kind == TypeKind::Object || kind == TypeKind::Interface || kind == TypeKind::Union;
+  }
   bool IsAbstract() const { return kind == TypeKind::Interface || kind == TypeKind::Union; }
   bool IsLeaf() const { return kind == TypeKind::Scalar || kind == TypeKind::Enum; }
   bool IsInput() const { return IsLeaf() || kind == TypeKind::InputObject; }
@@ -105,9 +107,25 @@ struct NamedType {
 };
 
 enum class DirectiveLocation : std::uint8_t {
-  QUERY, MUTATION, SUBSCRIPTION, FIELD, FRAGMENT_DEFINITION, FRAGMENT_SPREAD, INLINE_FRAGMENT,
-  VARIABLE_DEFINITION, SCHEMA, SCALAR, OBJECT, FIELD_DEFINITION, ARGUMENT_DEFINITION, INTERFACE,
-  UNION, ENUM, ENUM_VALUE, INPUT_OBJECT, INPUT_FIELD_DEFINITION
+  QUERY,
+  MUTATION,
+  SUBSCRIPTION,
+  FIELD,
+  FRAGMENT_DEFINITION,
+  FRAGMENT_SPREAD,
+  INLINE_FRAGMENT,
+  VARIABLE_DEFINITION,
+  SCHEMA,
+  SCALAR,
+  OBJECT,
+  FIELD_DEFINITION,
+  ARGUMENT_DEFINITION,
+  INTERFACE,
+  UNION,
+  ENUM,
+  ENUM_VALUE,
+  INPUT_OBJECT,
+  INPUT_FIELD_DEFINITION
 };
 std::string_view DirectiveLocationName(DirectiveLocation l);
 std::optional<DirectiveLocation> ParseDirectiveLocation(std::string_view name);

@@ -55,7 +55,8 @@ class Validator {
     for (const auto* f : fragmentOrder_) {
       owner_ = &fragOwners_[f->name];
       const NamedType* t = s_.FindType(f->typeCondition);
-      if (!t) Err(f->pos, "Unknown type " + Quoted(f->typeCondition) + ".");
+      if (!t)
+        Err(f->pos, "Unknown type " + Quoted(f->typeCondition) + ".");
       else if (!t->IsComposite())
         Err(f->pos, "Fragment " + Quoted(f->name) + " cannot condition on non composite type " + Quoted(t->name) + ".");
       Directives(f->directives, DirectiveLocation::FRAGMENT_DEFINITION);
@@ -86,7 +87,8 @@ class Validator {
     for (const auto& d : doc_.definitions) {
       if (d.kind == DefinitionKind::Operation) {
         pd_.operations.push_back(&d);
-        if (d.name.empty()) ++anonymous;
+        if (d.name.empty())
+          ++anonymous;
         else if (!opNames.insert(d.name).second)
           Err(d.pos, "There can be only one operation named " + Quoted(d.name) + ".");
       } else if (d.kind == DefinitionKind::Fragment) {
@@ -134,7 +136,8 @@ class Validator {
                                              DirectiveLocation::SUBSCRIPTION};
     std::set<std::string_view> names;
     for (const auto& v : op.variables) {
-      if (!names.insert(v.name).second) Err(v.pos, "There can be only one variable named \"$" + std::string(v.name) + "\".");
+      if (!names.insert(v.name).second)
+        Err(v.pos, "There can be only one variable named \"$" + std::string(v.name) + "\".");
       const TypeRef* t = ResolveType(v.type);
       if (t && !t->named->IsInput())
         Err(v.pos, "Variable \"$" + std::string(v.name) + "\" cannot be non-input type " + Quoted(t->ToString()) + ".");
@@ -148,8 +151,8 @@ class Validator {
     Directives(op.directives, locs[int(op.operation)]);
     const NamedType* root = s_.RootType(op.operation);
     if (!root) {
-      Err(op.pos, "Schema is not configured to execute " + std::string(ast::OperationTypeName(op.operation)) +
-                      " operation.");
+      Err(op.pos,
+          "Schema is not configured to execute " + std::string(ast::OperationTypeName(op.operation)) + " operation.");
       Walk(op.selectionSet, nullptr);
       return;
     }
@@ -200,12 +203,15 @@ class Validator {
   void Walk(const SelectionSet& ss, const NamedType* parent) {
     for (const auto& sel : ss.selections) {
       switch (sel.kind) {
-        case Selection::Field: FieldSel(sel, parent); break;
+        case Selection::Field:
+          FieldSel(sel, parent);
+          break;
         case Selection::InlineFragment: {
           const NamedType* t = parent;
           if (!sel.typeCondition.empty()) {
             t = s_.FindType(sel.typeCondition);
-            if (!t) Err(sel.pos, "Unknown type " + Quoted(sel.typeCondition) + ".");
+            if (!t)
+              Err(sel.pos, "Unknown type " + Quoted(sel.typeCondition) + ".");
             else if (!t->IsComposite()) {
               Err(sel.pos, "Fragment cannot condition on non composite type " + Quoted(t->name) + ".");
               t = nullptr;
@@ -238,7 +244,8 @@ class Validator {
 
   void FieldSel(const Selection& sel, const NamedType* parent) {
     const Field* def = parent ? s_.FieldOf(parent, sel.name) : nullptr;
-    if (parent && !def) Err(sel.pos, "Cannot query field " + Quoted(sel.name) + " on type " + Quoted(parent->name) + ".");
+    if (parent && !def)
+      Err(sel.pos, "Cannot query field " + Quoted(sel.name) + " on type " + Quoted(parent->name) + ".");
     Arguments(sel.arguments, def ? &def->args : nullptr, sel.pos,
               def ? "field \"" + parent->name + "." + def->name + "\"" : std::string(),
               def ? "Field " + Quoted(sel.name) : std::string());
@@ -250,7 +257,8 @@ class Validator {
                          Quoted(def->type->ToString()) + " has no subfields.");
       else if (!t->IsLeaf() && !sel.selectionSet.present)
         Err(sel.pos, "Field " + Quoted(sel.name) + " of type " + Quoted(def->type->ToString()) +
-                         " must have a selection of subfields. Did you mean \"" + std::string(sel.name) + " { ... }\"?");
+                         " must have a selection of subfields. Did you mean \"" + std::string(sel.name) +
+                         " { ... }\"?");
     }
     if (sel.selectionSet.present) Walk(sel.selectionSet, t && t->IsComposite() ? t : nullptr);
   }
@@ -295,7 +303,9 @@ class Validator {
 
   void Usages(const ast::Value& v, const TypeRef* type, bool hasDefault) {
     switch (v.kind) {
-      case ast::ValueKind::Variable: owner_->usages.push_back({v.text, type, hasDefault, v.pos}); break;
+      case ast::ValueKind::Variable:
+        owner_->usages.push_back({v.text, type, hasDefault, v.pos});
+        break;
       case ast::ValueKind::List: {
         const TypeRef* item = type ? type->Nullable() : nullptr;
         item = item && item->IsList() ? item->ofType : nullptr;
@@ -311,7 +321,8 @@ class Validator {
         }
         break;
       }
-      default: break;
+      default:
+        break;
     }
   }
 
@@ -325,7 +336,8 @@ class Validator {
         continue;
       }
       if (!def->AllowedAt(where))
-        Err(d.pos, "Directive \"@" + def->name + "\" may not be used on " + std::string(DirectiveLocationName(where)) + ".");
+        Err(d.pos,
+            "Directive \"@" + def->name + "\" may not be used on " + std::string(DirectiveLocationName(where)) + ".");
       if (!def->repeatable)
         for (std::size_t j = 0; j < i; ++j)
           if (ds[j].name == d.name) {
@@ -486,8 +498,10 @@ class Validator {
   static bool SameValue(const ast::Value& a, const ast::Value& b) {
     if (a.kind != b.kind) return false;
     switch (a.kind) {
-      case ast::ValueKind::Boolean: return a.boolean == b.boolean;
-      case ast::ValueKind::Null: return true;
+      case ast::ValueKind::Boolean:
+        return a.boolean == b.boolean;
+      case ast::ValueKind::Null:
+        return true;
       case ast::ValueKind::List:
         if (a.list.size() != b.list.size()) return false;
         for (std::size_t i = 0; i < a.list.size(); ++i)
@@ -506,7 +520,8 @@ class Validator {
           if (fa[i]->name != fb[i]->name || !SameValue(fa[i]->value, fb[i]->value)) return false;
         return true;
       }
-      default: return a.text == b.text;
+      default:
+        return a.text == b.text;
     }
   }
 
@@ -546,8 +561,9 @@ class Validator {
   // Fragments are walked with an explicit stack: a legal chain of thousands
   // of them must not exhaust the thread's stack.
   void Gather(const SetRef& sr, std::vector<std::pair<std::string_view, std::vector<Occ>>>& groups,
-              std::unordered_map<std::string_view, std::size_t>& index, std::set<std::pair<std::string_view, int>>& frags,
-              const NamedType* rootParent, const SelectionSet& root) {
+              std::unordered_map<std::string_view, std::size_t>& index,
+              std::set<std::pair<std::string_view, int>>& frags, const NamedType* rootParent,
+              const SelectionSet& root) {
     struct Level {
       const NamedType* parent;
       const SelectionSet* set;
@@ -645,8 +661,9 @@ class Validator {
       if (!typed) {
         typed = &o;
       } else if (!SameShape(typed->def->type, o.def->type)) {
-        conflict(*typed, o, "they return conflicting types " + Quoted(typed->def->type->ToString()) + " and " +
-                                Quoted(o.def->type->ToString()));
+        conflict(*typed, o,
+                 "they return conflicting types " + Quoted(typed->def->type->ToString()) + " and " +
+                     Quoted(o.def->type->ToString()));
         return;
       }
     }
@@ -706,7 +723,8 @@ ErrorList Validate(const Schema& schema, std::shared_ptr<const ast::Document> do
   return v.Run();
 }
 
-PrepareResult Prepare(const Schema& schema, std::string text, const ValidationOptions& opts, const ParseOptions& parse) {
+PrepareResult Prepare(const Schema& schema, std::string text, const ValidationOptions& opts,
+                      const ParseOptions& parse) {
   PrepareResult r;
   auto parsed = Parse(std::move(text), {}, parse);
   if (!parsed.document) {

@@ -16,7 +16,7 @@
 namespace olvaris::gqlengine {
 
 struct ValidationOptions {
-  int maxDepth = 64;                   // selection nesting, fragments expanded
+  int maxDepth = 64;                    // selection nesting, fragments expanded
   std::size_t maxFieldVisits = 200000;  // fields visited with fragments expanded
   std::size_t maxErrors = 100;          // then one error saying validation stopped; 0: no limit
 };

@@ -126,7 +126,8 @@ std::optional<std::string> CheckLiteral(const ast::Value& v, const TypeRef* type
       if (nt->name == "String") return v.kind == ValueKind::String ? std::nullopt : std::optional(Expected(type, v));
       if (nt->name == "Boolean") return v.kind == ValueKind::Boolean ? std::nullopt : std::optional(Expected(type, v));
       if (nt->name == "ID")
-        return v.kind == ValueKind::String || v.kind == ValueKind::Int ? std::nullopt : std::optional(Expected(type, v));
+        return v.kind == ValueKind::String || v.kind == ValueKind::Int ? std::nullopt
+                                                                       : std::optional(Expected(type, v));
       return std::nullopt;
     default:
       return Expected(type, v);
@@ -146,11 +147,15 @@ Json LiteralToJson(const ast::Value& v, const Json* vars) {
       if (ParseInt64(v.text, n)) return n;
       return ParseDouble(v.text);
     }
-    case ValueKind::Float: return ParseDouble(v.text);
+    case ValueKind::Float:
+      return ParseDouble(v.text);
     case ValueKind::String:
-    case ValueKind::Enum: return v.text;
-    case ValueKind::Boolean: return v.boolean;
-    case ValueKind::Null: return nullptr;
+    case ValueKind::Enum:
+      return v.text;
+    case ValueKind::Boolean:
+      return v.boolean;
+    case ValueKind::Null:
+      return nullptr;
     case ValueKind::List: {
       Json a = Json::array();
       for (const auto& e : v.list) a.push_back(LiteralToJson(e, vars));
@@ -209,9 +214,12 @@ Coerced CoerceLiteral(const ast::Value& v, const TypeRef* type, const Json* vars
         Json fv;
         Coerced c = given ? CoerceLiteral(given->value, def.type, vars, fv) : Coerced::Missing;
         if (c == Coerced::Invalid) return c;
-        if (c == Coerced::Value) out[def.name] = std::move(fv);
-        else if (def.defaultValue) out[def.name] = def.defaultJson;
-        else if (def.type->IsNonNull()) return Coerced::Invalid;
+        if (c == Coerced::Value)
+          out[def.name] = std::move(fv);
+        else if (def.defaultValue)
+          out[def.name] = def.defaultJson;
+        else if (def.type->IsNonNull())
+          return Coerced::Invalid;
       }
       return Coerced::Value;
     }
@@ -291,7 +299,8 @@ std::optional<std::string> CoerceInputValue(const Json& in, const TypeRef* type,
       for (const auto& def : nt->inputFields) {
         auto it = in.find(def.name);
         if (it == in.end()) {
-          if (def.defaultValue) out[def.name] = def.defaultJson;
+          if (def.defaultValue)
+            out[def.name] = def.defaultJson;
           else if (def.type->IsNonNull())
             return "Field \"" + def.name + "\" of required type \"" + def.type->ToString() + "\" was not provided.";
           continue;
@@ -357,9 +366,12 @@ std::optional<std::string> CoerceInputValue(const Json& in, const TypeRef* type,
         return std::nullopt;
       }
       if (nt->name == "ID") {
-        if (in.is_string()) out = in;
-        else if (in.is_number_integer()) out = JsonText(in);
-        else return "ID cannot represent value: " + JsonText(in);
+        if (in.is_string())
+          out = in;
+        else if (in.is_number_integer())
+          out = JsonText(in);
+        else
+          return "ID cannot represent value: " + JsonText(in);
         return std::nullopt;
       }
       out = in;

@@ -67,8 +67,10 @@ class Members {
     auto it = raw_.find(name);
     if (it == raw_.end()) return *this;
     auto r = decode(Below(at_, std::string(name)), *it);
-    if (!r.ok()) error_.emplace(r.error());
-    else *out = std::move(*r);
+    if (!r.ok())
+      error_.emplace(r.error());
+    else
+      *out = std::move(*r);
     return *this;
   }
 

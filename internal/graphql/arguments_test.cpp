@@ -122,7 +122,8 @@ TEST(GraphqlRootArguments, NonObjectInputIsAnInternalFailure) {
 }
 
 TEST(GraphqlRootArguments, VariablesDecodeLikeLiterals) {
-  const char* literal = R"(mutation { createConnectionInfo(input: {siteName: "HQ", endExistingConnections: true}) { content } })";
+  const char* literal =
+      R"(mutation { createConnectionInfo(input: {siteName: "HQ", endExistingConnections: true}) { content } })";
   const char* withVars = R"(mutation($in: CreateConnectionInfo!) { createConnectionInfo(input: $in) { content } })";
   Harness a, b;
   auto ra = a.Run(literal);
@@ -143,8 +144,9 @@ TEST(GraphqlRootArguments, BadDateThroughAVariable) {
                       Json::parse(R"({"s": "2026-13-45T00:00:00Z"})"), ctx);
   auto e = next(ctx);
   ASSERT_TRUE(e);
-  EXPECT_EQ(ErrorTexts(*e), (std::vector<std::string>{
-                                "time should be RFC3339Nano formatted string @ cadRecordings.filter.dateFilter.start"}));
+  EXPECT_EQ(ErrorTexts(*e),
+            (std::vector<std::string>{
+                "time should be RFC3339Nano formatted string @ cadRecordings.filter.dateFilter.start"}));
 }
 
 }  // namespace

@@ -74,8 +74,7 @@ Result<std::shared_ptr<XMLElementsResponse>> queryResolver::XMLElements(const Re
   return out;
 }
 
-Result<std::shared_ptr<CadRecordingsWebpageIDResponse>> queryResolver::CadRecordingsWebpageID(
-    const ResolverContext&) {
+Result<std::shared_ptr<CadRecordingsWebpageIDResponse>> queryResolver::CadRecordingsWebpageID(const ResolverContext&) {
   auto id = r_.CadManager->GetCadRecordingsWebPageId();
   if (!id.ok()) {
     log::Error("failed to get cad recordings web page id", id.error());

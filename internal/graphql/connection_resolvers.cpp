@@ -50,8 +50,7 @@ utils::Result<Time> CertificateNotAfter(const connectionfile::ConnectionInfo& in
   if (info.HttpsCertificate.empty()) return utils::Error("the connection info holds no certificate");
   auto pem = utils::Base64Decode(info.HttpsCertificate.front());
   if (!pem.ok()) return pem.error();
-  std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new_mem_buf(pem->data(), static_cast<int>(pem->size())),
-                                                &BIO_free);
+  std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new_mem_buf(pem->data(), static_cast<int>(pem->size())), &BIO_free);
   char* name = nullptr;
   char* header = nullptr;
   unsigned char* der = nullptr;

@@ -15,15 +15,24 @@ std::optional<std::string> FormatDate(const Time& t) {
 
 std::string KindName(const Json& v) {
   switch (v.type()) {
-    case Json::value_t::null: return "<nil>";
-    case Json::value_t::boolean: return "bool";
-    case Json::value_t::number_integer: return "int64";
-    case Json::value_t::number_unsigned: return "uint64";
-    case Json::value_t::number_float: return "float64";
-    case Json::value_t::string: return "string";
-    case Json::value_t::array: return "[]interface {}";
-    case Json::value_t::object: return "map[string]interface {}";
-    default: return "unknown";
+    case Json::value_t::null:
+      return "<nil>";
+    case Json::value_t::boolean:
+      return "bool";
+    case Json::value_t::number_integer:
+      return "int64";
+    case Json::value_t::number_unsigned:
+      return "uint64";
+    case Json::value_t::number_float:
+      return "float64";
+    case Json::value_t::string:
+      return "string";
+    case Json::value_t::array:
+      return "[]interface {}";
+    case Json::value_t::object:
+      return "map[string]interface {}";
+    default:
+      return "unknown";
   }
 }
 
@@ -48,13 +57,20 @@ utils::Result<bool> UnmarshalBoolean(const Json& v) {
 
 utils::Result<std::string> UnmarshalString(const Json& v) {
   switch (v.type()) {
-    case Json::value_t::string: return v.get<std::string>();
-    case Json::value_t::number_integer: return std::to_string(v.get<std::int64_t>());
-    case Json::value_t::number_unsigned: return std::to_string(v.get<std::uint64_t>());
-    case Json::value_t::number_float: return FloatText(v.get<double>());
-    case Json::value_t::boolean: return std::string(v.get<bool>() ? "true" : "false");
-    case Json::value_t::null: return std::string();
-    default: return utils::Error(KindName(v) + " is not a string");
+    case Json::value_t::string:
+      return v.get<std::string>();
+    case Json::value_t::number_integer:
+      return std::to_string(v.get<std::int64_t>());
+    case Json::value_t::number_unsigned:
+      return std::to_string(v.get<std::uint64_t>());
+    case Json::value_t::number_float:
+      return FloatText(v.get<double>());
+    case Json::value_t::boolean:
+      return std::string(v.get<bool>() ? "true" : "false");
+    case Json::value_t::null:
+      return std::string();
+    default:
+      return utils::Error(KindName(v) + " is not a string");
   }
 }
 

@@ -39,7 +39,7 @@ utils::Result<std::optional<std::string>> UnmarshalOptionalString(const Json& v)
 // [String!]: null is absent; a list element by element; a single value is a
 // list of one. On failure *failedIndex is the failing element's position.
 utils::Result<std::optional<std::vector<std::string>>> UnmarshalStringList(const Json& v,
-                                                                         std::int64_t* failedIndex = nullptr);
+                                                                           std::int64_t* failedIndex = nullptr);
 
 }  // namespace olvaris::graphql
 

@@ -47,23 +47,38 @@ TEST(GqlConvert, Inputs) {
     Json in;
     bool want;
     const char* err;
-  } bools[] = {{true, true, nullptr},   {"TRUE", true, nullptr}, {"yes", false, nullptr},
-               {nullptr, false, nullptr}, {1, false, "int64 is not a bool"}, {1.5, false, "float64 is not a bool"},
+  } bools[] = {{true, true, nullptr},
+               {"TRUE", true, nullptr},
+               {"yes", false, nullptr},
+               {nullptr, false, nullptr},
+               {1, false, "int64 is not a bool"},
+               {1.5, false, "float64 is not a bool"},
                {Json::array(), false, "[]interface {} is not a bool"}};
   for (const auto& c : bools) {
     auto r = UnmarshalBoolean(c.in);
-    if (c.err) EXPECT_EQ(r.error().message(), c.err) << c.in;
-    else EXPECT_EQ(*r, c.want) << c.in;
+    if (c.err)
+      EXPECT_EQ(r.error().message(), c.err) << c.in;
+    else
+      EXPECT_EQ(*r, c.want) << c.in;
   }
   struct S {
     Json in;
     const char* want;
-  } strings[] = {{"t", "t"}, {42, "42"}, {-7, "-7"}, {true, "true"}, {1.5, "1.5"}, {1e21, "1000000000000000000000"},
-                 {nullptr, ""}, {Json::object(), nullptr}, {Json::array(), nullptr}};
+  } strings[] = {{"t", "t"},
+                 {42, "42"},
+                 {-7, "-7"},
+                 {true, "true"},
+                 {1.5, "1.5"},
+                 {1e21, "1000000000000000000000"},
+                 {nullptr, ""},
+                 {Json::object(), nullptr},
+                 {Json::array(), nullptr}};
   for (const auto& c : strings) {
     auto r = UnmarshalString(c.in);
-    if (!c.want) EXPECT_EQ(r.error().message(), KindName(c.in) + " is not a string");
-    else EXPECT_EQ(*r, c.want) << c.in;
+    if (!c.want)
+      EXPECT_EQ(r.error().message(), KindName(c.in) + " is not a string");
+    else
+      EXPECT_EQ(*r, c.want) << c.in;
   }
   EXPECT_EQ(UnmarshalString(Json::object()).error().message(), "map[string]interface {} is not a string");
   struct I {
@@ -81,8 +96,10 @@ TEST(GqlConvert, Inputs) {
               {"99999999999999999999", 0, "strconv.ParseInt: parsing \"99999999999999999999\": value out of range"}};
   for (const auto& c : ints) {
     auto r = UnmarshalInt(c.in);
-    if (c.err) EXPECT_EQ(r.error().message(), c.err) << c.in;
-    else EXPECT_EQ(*r, c.want) << c.in;
+    if (c.err)
+      EXPECT_EQ(r.error().message(), c.err) << c.in;
+    else
+      EXPECT_EQ(*r, c.want) << c.in;
   }
   const char* bad = "time should be RFC3339Nano formatted string";
   EXPECT_FALSE(UnmarshalDate(nullptr)->has_value());

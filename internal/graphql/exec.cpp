@@ -18,10 +18,9 @@ std::shared_ptr<const Operation> GetOperationContext(const Context& ctx) {
   return op ? *op : nullptr;
 }
 
-utils::Result<std::shared_ptr<ExecutableSchema>> ExecutableSchema::New(std::function<void(gqlengine::Bindings&)> bindRoots,
-                                                                       std::shared_ptr<const gqlengine::Schema> schema,
-                                                                       gqlengine::EngineOptions engine,
-                                                                       gqlengine::ExecutorOptions exec) {
+utils::Result<std::shared_ptr<ExecutableSchema>> ExecutableSchema::New(
+    std::function<void(gqlengine::Bindings&)> bindRoots, std::shared_ptr<const gqlengine::Schema> schema,
+    gqlengine::EngineOptions engine, gqlengine::ExecutorOptions exec) {
   auto es = std::shared_ptr<ExecutableSchema>(new ExecutableSchema());
   es->schema_ = schema;
   gqlengine::Bindings b;
@@ -37,9 +36,12 @@ utils::Result<std::shared_ptr<ExecutableSchema>> ExecutableSchema::New(std::func
   return es;
 }
 
-std::shared_ptr<const gqlengine::Schema> ExecutableSchema::Schema() const { return schema_ ? schema_ : ProcessSchema(); }
+std::shared_ptr<const gqlengine::Schema> ExecutableSchema::Schema() const {
+  return schema_ ? schema_ : ProcessSchema();
+}
 
-std::pair<int, bool> ExecutableSchema::Complexity(std::string_view, std::string_view, int, const utils::json::Json&) const {
+std::pair<int, bool> ExecutableSchema::Complexity(std::string_view, std::string_view, int,
+                                                  const utils::json::Json&) const {
   return {0, false};
 }
 

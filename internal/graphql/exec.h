@@ -36,9 +36,9 @@ class ExecutableSchema {
   // resolver root); the object types are bound here. schema: null for the
   // process-wide one. Fails with every binding problem found.
   static utils::Result<std::shared_ptr<ExecutableSchema>> New(std::function<void(gqlengine::Bindings&)> bindRoots,
-                                                               std::shared_ptr<const gqlengine::Schema> schema = nullptr,
-                                                               gqlengine::EngineOptions engine = {},
-                                                               gqlengine::ExecutorOptions exec = {});
+                                                              std::shared_ptr<const gqlengine::Schema> schema = nullptr,
+                                                              gqlengine::EngineOptions engine = {},
+                                                              gqlengine::ExecutorOptions exec = {});
 
   std::shared_ptr<const gqlengine::Schema> Schema() const;
   // (estimate, found): never found.

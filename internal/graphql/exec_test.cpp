@@ -43,7 +43,8 @@ Fake* gFake = nullptr;
 
 void BindFakeRoots(gqlengine::Bindings& b) {
   ObjectBinder<void>(b, "Query")
-      .Resolve("empty", [](FieldContext&) -> std::optional<bool> { throw std::logic_error("not implemented: Empty - empty"); })
+      .Resolve("empty",
+               [](FieldContext&) -> std::optional<bool> { throw std::logic_error("not implemented: Empty - empty"); })
       .Resolve("cadConfig",
                [](FieldContext&) -> R<std::shared_ptr<CadConfigResponse>> {
                  gFake->Call("cadConfig");
@@ -53,7 +54,9 @@ void BindFakeRoots(gqlengine::Bindings& b) {
       .Resolve("csvHeaders", [](FieldContext&) { return gFake->headers; })
       .Resolve("xmlElements", [](FieldContext&) { return gFake->elements; })
       .Resolve("cadRecordingsWebpageId",
-               [](FieldContext&) { return std::make_shared<CadRecordingsWebpageIDResponse>(CadRecordingsWebpageIDResponse{"web-1"}); })
+               [](FieldContext&) {
+                 return std::make_shared<CadRecordingsWebpageIDResponse>(CadRecordingsWebpageIDResponse{"web-1"});
+               })
       .Resolve("systemInfo",
                [](FieldContext&) -> R<std::shared_ptr<SystemInfo>> {
                  if (gFake->failSystemInfo) return utils::Error("no system");
@@ -67,13 +70,16 @@ void BindFakeRoots(gqlengine::Bindings& b) {
       .Resolve("certificateExpiration", [](FieldContext&) { return gFake->certificate; })
       .Resolve("snapshotsConfig", [](FieldContext&) { return gFake->snapshots; });
   ObjectBinder<void>(b, "Mutation")
-      .Resolve("empty", [](FieldContext&) -> std::optional<bool> { throw std::logic_error("not implemented: Empty - empty"); })
+      .Resolve("empty",
+               [](FieldContext&) -> std::optional<bool> { throw std::logic_error("not implemented: Empty - empty"); })
       .Resolve("setCadConfig", [](FieldContext&) { return std::make_shared<SetCadConfigResponse>(); })
-      .Resolve("setCadEnabled",
-               [](FieldContext& fc) {
-                 return std::make_shared<SetCadEnabledResponse>(SetCadEnabledResponse{fc.Args()["enabled"].get<bool>()});
-               })
-      .Resolve("triggerSync", [](FieldContext&) { return std::make_shared<TriggerSyncResponse>(TriggerSyncResponse{true}); })
+      .Resolve(
+          "setCadEnabled",
+          [](FieldContext& fc) {
+            return std::make_shared<SetCadEnabledResponse>(SetCadEnabledResponse{fc.Args()["enabled"].get<bool>()});
+          })
+      .Resolve("triggerSync",
+               [](FieldContext&) { return std::make_shared<TriggerSyncResponse>(TriggerSyncResponse{true}); })
       .Resolve("writeXmlTemplateFile", [](FieldContext&) { return std::make_shared<WriteXMLTemplateFileResponse>(); })
       .Resolve("createConnectionInfo", [](FieldContext&) { return std::make_shared<CreateConnectionInfoResponse>(); })
       .Resolve("setSnapshotsLocation",
@@ -83,7 +89,8 @@ void BindFakeRoots(gqlengine::Bindings& b) {
                })
       .Resolve("setSnapshotsEnabled", [](FieldContext&) {
         gFake->Call("setSnapshotsEnabled");
-        return std::make_shared<SetSnapshotsEnabledResponse>(SetSnapshotsEnabledResponse{false, SetSnapshotsEnabledErrorNoLocation});
+        return std::make_shared<SetSnapshotsEnabledResponse>(
+            SetSnapshotsEnabledResponse{false, SetSnapshotsEnabledErrorNoLocation});
       });
   ObjectBinder<void>(b, "Subscription")
       .Resolve("syncStatus", [](FieldContext&) { return gFake->statuses; })
@@ -131,16 +138,19 @@ std::shared_ptr<CadConfig> FullConfig() {
 TEST_F(GqlApiExec, ObjectSelections) {
   fake_.cadConfig->Config = FullConfig();
   fake_.cadConfig->IsRunning = true;
-  EXPECT_EQ(Run("{ cadConfig { config { __typename isEnabled path csvDelimiter cadMappings { officerNameColumn caseNumberColumn } } isRunning } }"),
-            R"({"data":{"cadConfig":{"config":{"__typename":"CadConfig","isEnabled":true,"path":"C:\\cad","csvDelimiter":";","cadMappings":{"officerNameColumn":"Officer","caseNumberColumn":"Case"}},"isRunning":true}}})");
+  EXPECT_EQ(
+      Run("{ cadConfig { config { __typename isEnabled path csvDelimiter cadMappings { officerNameColumn "
+          "caseNumberColumn } } isRunning } }"),
+      R"({"data":{"cadConfig":{"config":{"__typename":"CadConfig","isEnabled":true,"path":"C:\\cad","csvDelimiter":";","cadMappings":{"officerNameColumn":"Officer","caseNumberColumn":"Case"}},"isRunning":true}}})");
   EXPECT_EQ(Run("{ snapshotsConfig { a: path b: path isEnabled path } }"),
             R"({"data":{"snapshotsConfig":{"a":"C:\\snap","b":"C:\\snap","isEnabled":true,"path":"C:\\snap"}}})");
   EXPECT_EQ(Run("{ csvHeaders { headers } xmlElements { elements { id } } }"),
             R"({"data":{"csvHeaders":{"headers":[]},"xmlElements":{"elements":[]}}})");
   fake_.elements->Elements = {std::make_shared<XMLElement>(XMLElement{"Root-1", "Root", ">Root", std::nullopt}),
                               std::make_shared<XMLElement>(XMLElement{"A-2", "A", "Root>A", "Root-1"})};
-  EXPECT_EQ(Run("{ xmlElements { elements { id name path parentId } } }"),
-            R"({"data":{"xmlElements":{"elements":[{"id":"Root-1","name":"Root","path":">Root","parentId":null},{"id":"A-2","name":"A","path":"Root>A","parentId":"Root-1"}]}}})");
+  EXPECT_EQ(
+      Run("{ xmlElements { elements { id name path parentId } } }"),
+      R"({"data":{"xmlElements":{"elements":[{"id":"Root-1","name":"Root","path":">Root","parentId":null},{"id":"A-2","name":"A","path":"Root>A","parentId":"Root-1"}]}}})");
   EXPECT_EQ(Run("{ cadConfig { isRunning config { path } } }"),
             R"({"data":{"cadConfig":{"isRunning":true,"config":{"path":"C:\\cad"}}}})");
   fake_.cadConfig->Config = nullptr;
@@ -151,8 +161,9 @@ TEST_F(GqlApiExec, ObjectSelections) {
 TEST_F(GqlApiExec, MissingMappingsNullTheConfigOnly) {
   fake_.cadConfig->Config = FullConfig();
   fake_.cadConfig->Config->CadMappings = nullptr;
-  EXPECT_EQ(Run("{ c: cadConfig { config { cadMappings { categoryColumn } } isRunning } }"),
-            R"({"errors":[{"message":"the requested element is null which the schema does not allow","locations":[{"line":1,"column":27}],"path":["c","config","cadMappings"]}],"data":{"c":{"config":null,"isRunning":false}}})");
+  EXPECT_EQ(
+      Run("{ c: cadConfig { config { cadMappings { categoryColumn } } isRunning } }"),
+      R"({"errors":[{"message":"the requested element is null which the schema does not allow","locations":[{"line":1,"column":27}],"path":["c","config","cadMappings"]}],"data":{"c":{"config":null,"isRunning":false}}})");
 }
 
 TEST_F(GqlApiExec, RecordingsWithAZeroTimeNullTheirCadData) {
@@ -181,20 +192,25 @@ TEST_F(GqlApiExec, RecordingsWithAZeroTimeNullTheirCadData) {
   fake_.recordings->Close();
 
   auto producer = Producer(
-      "subscription ($f: CadRecordingsFilter!) { r: cadRecordings(skip: 0, take: 25, filter: $f) { sync { syncId lastFileUpdate } "
-      "cadData { totalCount officers recordings { identifier eventId dispatchTime clearanceTime eventStartTime caseNumber } } } }",
+      "subscription ($f: CadRecordingsFilter!) { r: cadRecordings(skip: 0, take: 25, filter: $f) { sync { syncId "
+      "lastFileUpdate } "
+      "cadData { totalCount officers recordings { identifier eventId dispatchTime clearanceTime eventStartTime "
+      "caseNumber } } } }",
       {{"f", {{"dateFilter", Json::object()}, {"sortFilter", Json::object()}}}});
   auto first = producer(Context());
   ASSERT_TRUE(first);
-  EXPECT_EQ(first->ToJson(),
-            R"({"errors":[{"message":"the requested element is null which the schema does not allow","locations":[{"line":1,"column":186}],"path":["r","cadData","recordings",2,"dispatchTime"]}],"data":{"r":{"sync":{"syncId":7,"lastFileUpdate":"2024-05-06T07:08:09.5+02:00"},"cadData":null}}})");
+  EXPECT_EQ(
+      first->ToJson(),
+      R"({"errors":[{"message":"the requested element is null which the schema does not allow","locations":[{"line":1,"column":186}],"path":["r","cadData","recordings",2,"dispatchTime"]}],"data":{"r":{"sync":{"syncId":7,"lastFileUpdate":"2024-05-06T07:08:09.5+02:00"},"cadData":null}}})");
   auto second = producer(Context());
   ASSERT_TRUE(second);
-  EXPECT_EQ(second->ToJson(),
-            R"({"data":{"r":{"sync":{"syncId":7,"lastFileUpdate":"2024-05-06T07:08:09.5+02:00"},"cadData":{"totalCount":3000000000,"officers":[],"recordings":[{"identifier":"1-0-Theft","eventId":0,"dispatchTime":"2024-05-06T07:00:00Z","clearanceTime":"2024-05-06T08:00:00Z","eventStartTime":null,"caseNumber":null}]}}}})");
+  EXPECT_EQ(
+      second->ToJson(),
+      R"({"data":{"r":{"sync":{"syncId":7,"lastFileUpdate":"2024-05-06T07:08:09.5+02:00"},"cadData":{"totalCount":3000000000,"officers":[],"recordings":[{"identifier":"1-0-Theft","eventId":0,"dispatchTime":"2024-05-06T07:00:00Z","clearanceTime":"2024-05-06T08:00:00Z","eventStartTime":null,"caseNumber":null}]}}}})");
   EXPECT_EQ(producer(Context())->ToJson(), R"({"data":{"r":null}})");
-  EXPECT_EQ(producer(Context())->ToJson(),
-            R"({"errors":[{"message":"the requested element is null which the schema does not allow","locations":[{"line":1,"column":107}],"path":["r","sync","lastFileUpdate"]}],"data":{"r":{"sync":null,"cadData":null}}})");
+  EXPECT_EQ(
+      producer(Context())->ToJson(),
+      R"({"errors":[{"message":"the requested element is null which the schema does not allow","locations":[{"line":1,"column":107}],"path":["r","sync","lastFileUpdate"]}],"data":{"r":{"sync":null,"cadData":null}}})");
   EXPECT_FALSE(producer(Context()));  // the resolver closed its queue
 }
 
@@ -216,17 +232,21 @@ TEST_F(GqlApiExec, SyncStatusStream) {
 
 TEST_F(GqlApiExec, RootNullRules) {
   fake_.failCadConfig = true;
-  EXPECT_EQ(Run("{ cadConfig { isRunning } systemInfo { name } }"),
-            R"({"errors":[{"message":"config unavailable","locations":[{"line":1,"column":3}],"path":["cadConfig"]}],"data":null})");
+  EXPECT_EQ(
+      Run("{ cadConfig { isRunning } systemInfo { name } }"),
+      R"({"errors":[{"message":"config unavailable","locations":[{"line":1,"column":3}],"path":["cadConfig"]}],"data":null})");
   fake_.failCadConfig = false;
   fake_.failSystemInfo = true;
-  EXPECT_EQ(Run("{ cadConfig { isRunning } systemInfo { name } }"),
-            R"({"errors":[{"message":"no system","locations":[{"line":1,"column":27}],"path":["systemInfo"]}],"data":{"cadConfig":{"isRunning":false},"systemInfo":null}})");
+  EXPECT_EQ(
+      Run("{ cadConfig { isRunning } systemInfo { name } }"),
+      R"({"errors":[{"message":"no system","locations":[{"line":1,"column":27}],"path":["systemInfo"]}],"data":{"cadConfig":{"isRunning":false},"systemInfo":null}})");
   fake_.failHasExisting = true;
-  EXPECT_EQ(Run("{ hasExistingConnectionInfo snapshotsConfig { path } }"),
-            R"({"errors":[{"message":"nats down","locations":[{"line":1,"column":3}],"path":["hasExistingConnectionInfo"]}],"data":null})");
-  EXPECT_EQ(Run("{ empty __typename certificateExpiration }"),
-            R"({"errors":[{"message":"internal system error","locations":[{"line":1,"column":3}],"path":["empty"]}],"data":{"empty":null,"__typename":"Query","certificateExpiration":null}})");
+  EXPECT_EQ(
+      Run("{ hasExistingConnectionInfo snapshotsConfig { path } }"),
+      R"({"errors":[{"message":"nats down","locations":[{"line":1,"column":3}],"path":["hasExistingConnectionInfo"]}],"data":null})");
+  EXPECT_EQ(
+      Run("{ empty __typename certificateExpiration }"),
+      R"({"errors":[{"message":"internal system error","locations":[{"line":1,"column":3}],"path":["empty"]}],"data":{"empty":null,"__typename":"Query","certificateExpiration":null}})");
   fake_.certificate = At("2030-01-01T00:00:00Z");
   EXPECT_EQ(Run("{ certificateExpiration }"), R"({"data":{"certificateExpiration":"2030-01-01T00:00:00Z"}})");
   fake_.certificate = kZeroTime;
@@ -244,8 +264,9 @@ TEST_F(GqlApiExec, MutationsAreSerialAndNullTheData) {
   EXPECT_EQ(Run("mutation { setSnapshotsEnabled(isEnabled: true) { isEnabled error } }"),
             R"({"data":{"setSnapshotsEnabled":{"isEnabled":false,"error":"NO_LOCATION"}}})");
   fake_.calls.clear();
-  EXPECT_EQ(Run("mutation { setSnapshotsLocation(path: \"x\") { path } setSnapshotsEnabled(isEnabled: true) { isEnabled } }"),
-            R"({"errors":[{"message":"the requested element is null which the schema does not allow","locations":[{"line":1,"column":12}],"path":["setSnapshotsLocation"]}],"data":null})");
+  EXPECT_EQ(
+      Run("mutation { setSnapshotsLocation(path: \"x\") { path } setSnapshotsEnabled(isEnabled: true) { isEnabled } }"),
+      R"({"errors":[{"message":"the requested element is null which the schema does not allow","locations":[{"line":1,"column":12}],"path":["setSnapshotsLocation"]}],"data":null})");
   EXPECT_EQ(fake_.calls, (std::vector<std::string>{"setSnapshotsLocation", "setSnapshotsEnabled"}));
 }
 
@@ -256,9 +277,12 @@ TEST_F(GqlApiExec, DeferIsAcceptedAndIgnored) {
 }
 
 TEST_F(GqlApiExec, IntrospectionAndComplexity) {
-  auto r = Run("{ __schema { queryType { fields { name } } mutationType { fields { name } } subscriptionType { fields { name } } } }");
-  EXPECT_EQ(r,
-            R"({"data":{"__schema":{"queryType":{"fields":[{"name":"empty"},{"name":"cadConfig"},{"name":"csvHeaders"},{"name":"xmlElements"},{"name":"cadRecordingsWebpageId"},{"name":"systemInfo"},{"name":"hasExistingConnectionInfo"},{"name":"certificateExpiration"},{"name":"snapshotsConfig"}]},"mutationType":{"fields":[{"name":"empty"},{"name":"setCadConfig"},{"name":"setCadEnabled"},{"name":"triggerSync"},{"name":"writeXmlTemplateFile"},{"name":"createConnectionInfo"},{"name":"setSnapshotsLocation"},{"name":"setSnapshotsEnabled"}]},"subscriptionType":{"fields":[{"name":"syncStatus"},{"name":"cadRecordings"}]}}}})");
+  auto r =
+      Run("{ __schema { queryType { fields { name } } mutationType { fields { name } } subscriptionType { fields { "
+          "name } } } }");
+  EXPECT_EQ(
+      r,
+      R"({"data":{"__schema":{"queryType":{"fields":[{"name":"empty"},{"name":"cadConfig"},{"name":"csvHeaders"},{"name":"xmlElements"},{"name":"cadRecordingsWebpageId"},{"name":"systemInfo"},{"name":"hasExistingConnectionInfo"},{"name":"certificateExpiration"},{"name":"snapshotsConfig"}]},"mutationType":{"fields":[{"name":"empty"},{"name":"setCadConfig"},{"name":"setCadEnabled"},{"name":"triggerSync"},{"name":"writeXmlTemplateFile"},{"name":"createConnectionInfo"},{"name":"setSnapshotsLocation"},{"name":"setSnapshotsEnabled"}]},"subscriptionType":{"fields":[{"name":"syncStatus"},{"name":"cadRecordings"}]}}}})");
   auto full = Producer(gqlengine::kIntrospectionQuery)(Context());
   ASSERT_TRUE(full);
   EXPECT_TRUE(full->errors.empty());

@@ -42,9 +42,7 @@ struct FakeQuery : QueryResolver {
   Fn<std::shared_ptr<graphql::SystemInfo>> systemInfo = [](auto&) {
     return std::make_shared<graphql::SystemInfo>(graphql::SystemInfo{"site-1"});
   };
-  Fn<std::shared_ptr<XMLElementsResponse>> xmlElements = [](auto&) {
-    return std::make_shared<XMLElementsResponse>();
-  };
+  Fn<std::shared_ptr<XMLElementsResponse>> xmlElements = [](auto&) { return std::make_shared<XMLElementsResponse>(); };
 
   Result<std::shared_ptr<CSVHeadersResponse>> CSVHeaders(const ResolverContext& c) override { return csvHeaders(c); }
   Result<std::shared_ptr<CadConfigResponse>> CadConfig(const ResolverContext& c) override { return cadConfig(c); }
@@ -88,7 +86,8 @@ struct FakeMutation : MutationResolver {
     Enter("createConnectionInfo:" + input.SiteName);
     lastInput = input;
     Leave();
-    return std::make_shared<CreateConnectionInfoResponse>(CreateConnectionInfoResponse{"{\"site\":\"" + input.SiteName + "\"}"});
+    return std::make_shared<CreateConnectionInfoResponse>(
+        CreateConnectionInfoResponse{"{\"site\":\"" + input.SiteName + "\"}"});
   }
   Result<std::optional<bool>> Empty(const ResolverContext&) override {
     throw std::logic_error("not implemented: Empty - empty");
@@ -153,9 +152,18 @@ struct FakeRoot : ResolverRoot {
   FakeMutation mutation;
   FakeSubscription subscription;
   std::atomic<int> asked{0};
-  MutationResolver& Mutation() override { ++asked; return mutation; }
-  QueryResolver& Query() override { ++asked; return query; }
-  SubscriptionResolver& Subscription() override { ++asked; return subscription; }
+  MutationResolver& Mutation() override {
+    ++asked;
+    return mutation;
+  }
+  QueryResolver& Query() override {
+    ++asked;
+    return query;
+  }
+  SubscriptionResolver& Subscription() override {
+    ++asked;
+    return subscription;
+  }
 };
 
 // Runs operations against the API schema bound to a fake root.
@@ -167,8 +175,10 @@ class Harness {
     opts.pool = &pool;
     auto r = ExecutableSchema::New([root = root](gqlengine::Bindings& b) { BindRootFields(b, root); }, ProcessSchema(),
                                    {}, opts);
-    if (!r.ok()) ADD_FAILURE() << r.error().message();
-    else es = *r;
+    if (!r.ok())
+      ADD_FAILURE() << r.error().message();
+    else
+      es = *r;
   }
 
   ResponseProducer Start(const std::string& query, Json variables = Json::object(),

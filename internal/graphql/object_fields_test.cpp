@@ -36,9 +36,7 @@ std::shared_ptr<CadEvent> Event(const char* id) {
 // Answers cadRecordings-shaped data through a query root: the object types
 // below a root are the same whichever root holds them.
 void ServeConfig(FakeRoot& r, std::shared_ptr<CadConfig> config) {
-  r.query.cadConfig = [config](auto&) {
-    return std::make_shared<CadConfigResponse>(CadConfigResponse{config, true});
-  };
+  r.query.cadConfig = [config](auto&) { return std::make_shared<CadConfigResponse>(CadConfigResponse{config, true}); };
 }
 
 TEST(GraphqlObjectFields, NullRulesPerField) {
@@ -50,8 +48,11 @@ TEST(GraphqlObjectFields, NullRulesPerField) {
     std::vector<std::string> errors;
   };
   const Case cases[] = {
-      {"absent nullable object", [](auto& r) { ServeConfig(r, nullptr); }, "{ cadConfig { config { path } isRunning } }",
-       R"({"cadConfig":{"config":null,"isRunning":true}})", {}},
+      {"absent nullable object",
+       [](auto& r) { ServeConfig(r, nullptr); },
+       "{ cadConfig { config { path } isRunning } }",
+       R"({"cadConfig":{"config":null,"isRunning":true}})",
+       {}},
       {"absent non-null object moves up to the nullable parent",
        [](auto& r) {
          auto c = FullConfig();
@@ -59,7 +60,8 @@ TEST(GraphqlObjectFields, NullRulesPerField) {
          ServeConfig(r, c);
        },
        "{ cadConfig { config { path cadMappings { officerNameColumn } } isRunning } }",
-       R"({"cadConfig":{"config":null,"isRunning":true}})", {std::string(kNull) + " @ cadConfig.config.cadMappings"}},
+       R"({"cadConfig":{"config":null,"isRunning":true}})",
+       {std::string(kNull) + " @ cadConfig.config.cadMappings"}},
       {"every member written",
        [](auto& r) { ServeConfig(r, FullConfig()); },
        "{ cadConfig { config { isEnabled path fileName csvDelimiter userName password isNetworkDrive fileFormat "
@@ -72,7 +74,9 @@ TEST(GraphqlObjectFields, NullRulesPerField) {
        {}},
       {"absent lists are empty arrays",
        [](auto& r) { r.query.csvHeaders = [](auto&) { return std::make_shared<CSVHeadersResponse>(); }; },
-       "{ csvHeaders { headers } }", R"({"csvHeaders":{"headers":[]}})", {}},
+       "{ csvHeaders { headers } }",
+       R"({"csvHeaders":{"headers":[]}})",
+       {}},
       {"optional members absent",
        [](auto& r) {
          r.query.xmlElements = [](auto&) {
@@ -83,7 +87,8 @@ TEST(GraphqlObjectFields, NullRulesPerField) {
          };
        },
        "{ xmlElements { elements { id parentId } } }",
-       R"({"xmlElements":{"elements":[{"id":"Calls-1","parentId":null},{"id":"Call-2","parentId":"Calls-1"}]}})", {}},
+       R"({"xmlElements":{"elements":[{"id":"Calls-1","parentId":null},{"id":"Call-2","parentId":"Calls-1"}]}})",
+       {}},
       {"null element nulls the whole list",
        [](auto& r) {
          r.query.xmlElements = [](auto&) {
@@ -92,18 +97,22 @@ TEST(GraphqlObjectFields, NullRulesPerField) {
            return x;
          };
        },
-       "{ xmlElements { elements { id } } systemInfo { name } }", nullptr, {std::string(kNull) + " @ xmlElements.elements[1]"}},
+       "{ xmlElements { elements { id } } systemInfo { name } }",
+       nullptr,
+       {std::string(kNull) + " @ xmlElements.elements[1]"}},
       {"snapshot responses with nothing set",
        [](auto& r) { r.mutation.location = std::make_shared<SetSnapshotsLocationResponse>(); },
        "mutation { setSnapshotsLocation(path: \"p\") { path error } }",
-       R"({"setSnapshotsLocation":{"path":null,"error":null}})", {}},
+       R"({"setSnapshotsLocation":{"path":null,"error":null}})",
+       {}},
       {"enum member written as its name",
        [](auto& r) {
          r.mutation.location = std::make_shared<SetSnapshotsLocationResponse>(
              SetSnapshotsLocationResponse{"p", SetSnapshotsLocationErrorNotFolder});
        },
        "mutation { setSnapshotsLocation(path: \"p\") { path error } }",
-       R"({"setSnapshotsLocation":{"path":"p","error":"NOT_FOLDER"}})", {}},
+       R"({"setSnapshotsLocation":{"path":"p","error":"NOT_FOLDER"}})",
+       {}},
       {"alias in the path",
        [](auto& r) {
          auto c = FullConfig();
@@ -111,11 +120,13 @@ TEST(GraphqlObjectFields, NullRulesPerField) {
          ServeConfig(r, c);
        },
        "{ c: cadConfig { cfg: config { m: cadMappings { officerNameColumn } } } }",
-       R"({"c":{"cfg":null}})", {std::string(kNull) + " @ c.cfg.m"}},
+       R"({"c":{"cfg":null}})",
+       {std::string(kNull) + " @ c.cfg.m"}},
       {"one response key selected twice is one member",
        [](auto& r) { ServeConfig(r, FullConfig()); },
        "{ cadConfig { config { path path } ... on CadConfigResponse { config { isEnabled } } } }",
-       R"({"cadConfig":{"config":{"path":"C:\\cad","isEnabled":true}}})", {}},
+       R"({"cadConfig":{"config":{"path":"C:\\cad","isEnabled":true}}})",
+       {}},
   };
   for (const auto& c : cases) {
     Harness h;

@@ -92,8 +92,8 @@ std::shared_ptr<cadManager> AdaptCad(std::shared_ptr<cad::Manager> manager) {
 }
 
 std::shared_ptr<Resolver> NewResolver(std::shared_ptr<stavelin::StavelinImpl> stavelin,
-                                      std::shared_ptr<snapshots::Manager> snapshots,
-                                      std::shared_ptr<cad::Manager> cad, ResolverOptions options) {
+                                      std::shared_ptr<snapshots::Manager> snapshots, std::shared_ptr<cad::Manager> cad,
+                                      ResolverOptions options) {
   return std::make_shared<Resolver>(AdaptStavelin(std::move(stavelin)), AdaptSnapshots(std::move(snapshots)),
                                     AdaptCad(std::move(cad)), std::move(options));
 }
@@ -126,9 +126,9 @@ std::shared_ptr<graphql::CadConfig> ToCadConfig(const cad::ConfigCad& c) {
   out->IsNetworkDrive = c.IsNetworkDrive;
   out->FileFormat = c.FileFormat;
   const auto& m = c.CadMappings;
-  out->CadMappings = std::make_shared<CadMappings>(CadMappings{m.OfficerNameColumn, m.DispatchIdColumn,
-                                                               m.CategoryColumn, m.DispatchTimeColumn,
-                                                               m.ClearanceTimeColumn, m.CaseNumberColumn});
+  out->CadMappings =
+      std::make_shared<CadMappings>(CadMappings{m.OfficerNameColumn, m.DispatchIdColumn, m.CategoryColumn,
+                                                m.DispatchTimeColumn, m.ClearanceTimeColumn, m.CaseNumberColumn});
   return out;
 }
 

@@ -60,8 +60,8 @@ class cadManager {
 };
 
 // Connects a network share before its folder is checked (cad::Mount).
-using MountFn = std::function<utils::Error(const std::string& path, const std::string& userName,
-                                           const std::string& password)>;
+using MountFn =
+    std::function<utils::Error(const std::string& path, const std::string& userName, const std::string& password)>;
 
 struct ResolverOptions {
   std::string dataFolder;  // holds "xml_template.xml"; empty: the service's data folder
@@ -108,7 +108,7 @@ std::shared_ptr<cadManager> AdaptCad(std::shared_ptr<cad::Manager> manager);
 
 // The resolver root over the service's objects, as the start-up wiring has them.
 std::shared_ptr<Resolver> NewResolver(std::shared_ptr<stavelin::StavelinImpl> stavelin,
-                                      std::shared_ptr<snapshots::Manager> snapshots,
-                                      std::shared_ptr<cad::Manager> cad, ResolverOptions options = {});
+                                      std::shared_ptr<snapshots::Manager> snapshots, std::shared_ptr<cad::Manager> cad,
+                                      ResolverOptions options = {});
 
 }  // namespace olvaris::graphql

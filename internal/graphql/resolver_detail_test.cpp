@@ -78,8 +78,9 @@ TEST(TriggerSync, AnotherErrorIsNoSuccess) {
   auto es = ExecutableSchema::New([root](gqlengine::Bindings& b) { BindRootFields(b, root); });
   ASSERT_TRUE(es.ok());
   auto r = (*es)->Engine().Run(gqlengine::Context(), {"mutation { triggerSync { success } }", "", nullptr});
-  EXPECT_EQ(r.ToJson(),
-            R"({"errors":[{"message":"sync queue closed","locations":[{"line":1,"column":12}],"path":["triggerSync"]}],"data":null})");
+  EXPECT_EQ(
+      r.ToJson(),
+      R"({"errors":[{"message":"sync queue closed","locations":[{"line":1,"column":12}],"path":["triggerSync"]}],"data":null})");
 }
 
 }  // namespace

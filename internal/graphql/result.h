@@ -33,13 +33,12 @@ class ResolverError {
 template <class T>
 class Result {
  public:
-  Result(T value) : value_(std::move(value)) {}                          // NOLINT: implicit on purpose
+  Result(T value) : value_(std::move(value)) {}  // NOLINT: implicit on purpose
   // An empty reference: the answer "nothing", which becomes null.
   Result(std::nullptr_t)  // NOLINT
-    requires std::is_constructible_v<T, std::nullptr_t>
-      : value_(T(nullptr)) {}
-  Result(ResolverError e) : error_(std::move(e)) {}                      // NOLINT
-  Result(const utils::Error& e) : error_(ResolverError(e)) {}            // NOLINT
+      requires std::is_constructible_v<T, std::nullptr_t> : value_(T(nullptr)) {}
+  Result(ResolverError e) : error_(std::move(e)) {}                       // NOLINT
+  Result(const utils::Error& e) : error_(ResolverError(e)) {}             // NOLINT
   Result(gqlengine::GqlError e) : error_(ResolverError(std::move(e))) {}  // NOLINT
 
   bool ok() const { return value_.has_value(); }

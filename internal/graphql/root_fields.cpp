@@ -54,8 +54,8 @@ void BindQuery(Bindings& b, const std::shared_ptr<ResolverRoot>& root) {
   Bind<Ref<CSVHeadersResponse>>(b, q, "csvHeaders", [root](FieldContext& fc) { return root->Query().CSVHeaders(fc); });
   Bind<Ref<XMLElementsResponse>>(b, q, "xmlElements",
                                  [root](FieldContext& fc) { return root->Query().XMLElements(fc); });
-  Bind<Ref<CadRecordingsWebpageIDResponse>>(b, q, "cadRecordingsWebpageId",
-                                            [root](FieldContext& fc) { return root->Query().CadRecordingsWebpageID(fc); });
+  Bind<Ref<CadRecordingsWebpageIDResponse>>(
+      b, q, "cadRecordingsWebpageId", [root](FieldContext& fc) { return root->Query().CadRecordingsWebpageID(fc); });
   Bind<Ref<SystemInfo>>(b, q, "systemInfo", [root](FieldContext& fc) { return root->Query().SystemInfo(fc); });
   Bind<bool>(b, q, "hasExistingConnectionInfo",
              [root](FieldContext& fc) { return root->Query().HasExistingConnectionInfo(fc); });
@@ -74,7 +74,8 @@ void BindMutation(Bindings& b, const std::shared_ptr<ResolverRoot>& root) {
   BindWithArgs<Ref<SetCadEnabledResponse>, SetCadEnabledArgs>(
       b, m, "setCadEnabled", ParseSetCadEnabledArgs,
       [root](FieldContext& fc, const SetCadEnabledArgs& a) { return root->Mutation().SetCadEnabled(fc, a.enabled); });
-  Bind<Ref<TriggerSyncResponse>>(b, m, "triggerSync", [root](FieldContext& fc) { return root->Mutation().TriggerSync(fc); });
+  Bind<Ref<TriggerSyncResponse>>(b, m, "triggerSync",
+                                 [root](FieldContext& fc) { return root->Mutation().TriggerSync(fc); });
   BindWithArgs<Ref<WriteXMLTemplateFileResponse>, WriteXmlTemplateFileArgs>(
       b, m, "writeXmlTemplateFile", ParseWriteXmlTemplateFileArgs,
       [root](FieldContext& fc, const WriteXmlTemplateFileArgs& a) {

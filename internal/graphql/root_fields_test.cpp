@@ -128,7 +128,8 @@ TEST(GraphqlRootFields, ANullThroughAVariableNeverReachesANonNullArgument) {
   EXPECT_TRUE(h.root->mutation.calls.empty());  // CAD stays as it was
   EXPECT_EQ(Data(r), Json());
   EXPECT_EQ(ErrorTexts(r),
-            (std::vector<std::string>{"Argument \"enabled\" of non-null type \"Boolean!\" must not be null. @ setCadEnabled"}));
+            (std::vector<std::string>{
+                "Argument \"enabled\" of non-null type \"Boolean!\" must not be null. @ setCadEnabled"}));
 }
 
 TEST(GraphqlRootFields, MutationsRunOneAfterAnotherAndAllRunAfterANull) {
@@ -158,17 +159,29 @@ TEST(GraphqlRootFields, NullsAndErrorsAtTheRoot) {
   const Case cases[] = {
       {"non-null field fails",
        [](auto& r) { r.query.cadConfig = [](auto&) { return utils::Error("config unavailable"); }; },
-       "{ cadConfig { isRunning } systemInfo { name } }", nullptr, {"config unavailable @ cadConfig"}},
+       "{ cadConfig { isRunning } systemInfo { name } }",
+       nullptr,
+       {"config unavailable @ cadConfig"}},
       {"nullable field fails",
        [](auto& r) { r.query.systemInfo = [](auto&) { return utils::Error("no system"); }; },
        "{ cadConfig { isRunning } systemInfo { name } }",
-       R"({"cadConfig":{"isRunning":true},"systemInfo":null})", {"no system @ systemInfo"}},
-      {"non-null scalar fails", [](auto& r) { r.query.hasExisting = [](auto&) { return utils::Error("nats down"); }; },
-       "{ hasExistingConnectionInfo systemInfo { name } }", nullptr, {"nats down @ hasExistingConnectionInfo"}},
-      {"non-null object empty", [](auto& r) { r.query.snapshotsConfig = [](auto&) { return nullptr; }; },
-       "{ snapshotsConfig { path } }", nullptr, {std::string(kNullMessage) + " @ snapshotsConfig"}},
-      {"nullable object empty", [](auto& r) { r.query.systemInfo = [](auto&) { return nullptr; }; },
-       "{ systemInfo { name } }", R"({"systemInfo":null})", {}},
+       R"({"cadConfig":{"isRunning":true},"systemInfo":null})",
+       {"no system @ systemInfo"}},
+      {"non-null scalar fails",
+       [](auto& r) { r.query.hasExisting = [](auto&) { return utils::Error("nats down"); }; },
+       "{ hasExistingConnectionInfo systemInfo { name } }",
+       nullptr,
+       {"nats down @ hasExistingConnectionInfo"}},
+      {"non-null object empty",
+       [](auto& r) { r.query.snapshotsConfig = [](auto&) { return nullptr; }; },
+       "{ snapshotsConfig { path } }",
+       nullptr,
+       {std::string(kNullMessage) + " @ snapshotsConfig"}},
+      {"nullable object empty",
+       [](auto& r) { r.query.systemInfo = [](auto&) { return nullptr; }; },
+       "{ systemInfo { name } }",
+       R"({"systemInfo":null})",
+       {}},
       {"error added while the answer is empty",
        [](auto& r) {
          r.query.cadConfig = [](const ResolverContext& fc) -> Result<std::shared_ptr<CadConfigResponse>> {
@@ -176,7 +189,9 @@ TEST(GraphqlRootFields, NullsAndErrorsAtTheRoot) {
            return nullptr;
          };
        },
-       "{ cadConfig { isRunning } }", nullptr, {"invalid csv delimiter @ cadConfig"}},
+       "{ cadConfig { isRunning } }",
+       nullptr,
+       {"invalid csv delimiter @ cadConfig"}},
       {"error list recorded element by element",
        [](auto& r) {
          r.query.systemInfo = [](auto&) {
@@ -184,15 +199,24 @@ TEST(GraphqlRootFields, NullsAndErrorsAtTheRoot) {
                                                      gqlengine::GqlError("second", gqlengine::Path{"elsewhere"})});
          };
        },
-       "{ s: systemInfo { name } }", R"({"s":null})", {"first @ s", "second @ elsewhere"}},
-      {"certificate zero time is null", [](auto& r) {
-         r.query.certificateExpiration = [](auto&) { return std::optional<Time>(kZeroTime); };
-       },
-       "{ certificateExpiration }", R"({"certificateExpiration":null})", {}},
-      {"empty always fails alone", [](auto&) {}, "{ empty cadRecordingsWebpageId { webPageId } }",
-       R"({"empty":null,"cadRecordingsWebpageId":{"webPageId":"page-7"}})", {"internal system error @ empty"}},
-      {"mutation empty fails alone", [](auto&) {}, "mutation { empty setCadEnabled(enabled: true) { isEnabled } }",
-       R"({"empty":null,"setCadEnabled":{"isEnabled":true}})", {"internal system error @ empty"}},
+       "{ s: systemInfo { name } }",
+       R"({"s":null})",
+       {"first @ s", "second @ elsewhere"}},
+      {"certificate zero time is null",
+       [](auto& r) { r.query.certificateExpiration = [](auto&) { return std::optional<Time>(kZeroTime); }; },
+       "{ certificateExpiration }",
+       R"({"certificateExpiration":null})",
+       {}},
+      {"empty always fails alone",
+       [](auto&) {},
+       "{ empty cadRecordingsWebpageId { webPageId } }",
+       R"({"empty":null,"cadRecordingsWebpageId":{"webPageId":"page-7"}})",
+       {"internal system error @ empty"}},
+      {"mutation empty fails alone",
+       [](auto&) {},
+       "mutation { empty setCadEnabled(enabled: true) { isEnabled } }",
+       R"({"empty":null,"setCadEnabled":{"isEnabled":true}})",
+       {"internal system error @ empty"}},
   };
   for (const auto& c : cases) {
     Harness h;
@@ -278,8 +302,9 @@ TEST(GraphqlRootFields, CadRecordingsBadDateFailsTheSetup) {
   auto r = next(ctx);
   ASSERT_TRUE(r);
   EXPECT_FALSE(r->data.has_value());
-  EXPECT_EQ(ErrorTexts(*r), (std::vector<std::string>{
-                                "time should be RFC3339Nano formatted string @ cadRecordings.filter.dateFilter.start"}));
+  EXPECT_EQ(ErrorTexts(*r),
+            (std::vector<std::string>{
+                "time should be RFC3339Nano formatted string @ cadRecordings.filter.dateFilter.start"}));
   EXPECT_FALSE(next(ctx));
   EXPECT_EQ(h.root->subscription.cadRecordingsCalls.load(), 0);
 }

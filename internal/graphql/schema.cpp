@@ -22,7 +22,8 @@ std::vector<gqlengine::SchemaSource> SchemaSources() {
   return out;
 }
 
-utils::Result<std::shared_ptr<const gqlengine::Schema>> BuildSchema(const std::vector<gqlengine::SchemaSource>& sources) {
+utils::Result<std::shared_ptr<const gqlengine::Schema>> BuildSchema(
+    const std::vector<gqlengine::SchemaSource>& sources) {
   auto r = gqlengine::Schema::Build(sources);
   if (r.schema) return r.schema;
   std::string text;

@@ -16,7 +16,8 @@ std::vector<gqlengine::SchemaSource> SchemaSources();
 
 // Builds a schema from these sources (after the prelude); the error text
 // lists every problem, each naming its source.
-utils::Result<std::shared_ptr<const gqlengine::Schema>> BuildSchema(const std::vector<gqlengine::SchemaSource>& sources);
+utils::Result<std::shared_ptr<const gqlengine::Schema>> BuildSchema(
+    const std::vector<gqlengine::SchemaSource>& sources);
 
 // Builds the process-wide schema from the compiled-in sources. On failure
 // writes the error to standard error and ends the process with exit code 2;

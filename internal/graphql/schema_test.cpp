@@ -55,7 +55,8 @@ TEST(GqlApiSchema, TypesAndNullability) {
   ASSERT_EQ(rec->args.size(), 3u);
   EXPECT_EQ(rec->args[2].name, "filter");
   EXPECT_EQ(rec->args[2].type->ToString(), "CadRecordingsFilter!");
-  for (const char* t : {"CsvHeaderError", "TriggerSyncError", "SetCadConfigError", "CadConfigError", "CsvConfig", "Date"})
+  for (const char* t :
+       {"CsvHeaderError", "TriggerSyncError", "SetCadConfigError", "CadConfigError", "CsvConfig", "Date"})
     EXPECT_TRUE(s->FindType(t)) << t;
   EXPECT_EQ(s->FindType("CadConfigError")->enumValues.size(), 10u);
   EXPECT_EQ(s->FindType("SyncStatusResponse")->enumValues.back().name, "INIT");

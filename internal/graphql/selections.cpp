@@ -67,7 +67,9 @@ void BindObjectTypes(gqlengine::Bindings& b) {
       .Field("metaData", &CadEvent::MetaData)
       .Field("cameraId", &CadEvent::CameraID)
       .Field("caseNumber", &CadEvent::CaseNumber);
-  ObjectBinder<CadSync>(b, "CadSync").Field("syncId", &CadSync::SyncID).Field("lastFileUpdate", &CadSync::LastFileUpdate);
+  ObjectBinder<CadSync>(b, "CadSync")
+      .Field("syncId", &CadSync::SyncID)
+      .Field("lastFileUpdate", &CadSync::LastFileUpdate);
   ObjectBinder<SystemInfo>(b, "SystemInfo").Field("name", &SystemInfo::Name);
   ObjectBinder<CreateConnectionInfoResponse>(b, "CreateConnectionInfoResponse")
       .Field("content", &CreateConnectionInfoResponse::Content);

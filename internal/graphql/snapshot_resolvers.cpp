@@ -12,10 +12,10 @@ Result<std::shared_ptr<graphql::SnapshotsConfig>> queryResolver::SnapshotsConfig
   return std::make_shared<graphql::SnapshotsConfig>(graphql::SnapshotsConfig{c.IsEnabled, c.Path});
 }
 
-Result<std::shared_ptr<SetSnapshotsLocationResponse>> mutationResolver::SetSnapshotsLocation(
-    const ResolverContext&, const std::string& path) {
+Result<std::shared_ptr<SetSnapshotsLocationResponse>> mutationResolver::SetSnapshotsLocation(const ResolverContext&,
+                                                                                             const std::string& path) {
   auto out = std::make_shared<SetSnapshotsLocationResponse>();
-  struct stat st{};
+  struct stat st {};
   // The path as received: not trimmed, not cleaned. A status that cannot be
   // read (absent, or a parent folder not searchable) counts as nothing there.
   if (path.empty() || ::stat(path.c_str(), &st) != 0) {

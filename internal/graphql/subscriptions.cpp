@@ -166,8 +166,7 @@ class RecordingsWorker {
     }
     while (!ctx_.Done()) {
       if (stream_->SendFor(q.event, kPoll)) {
-        log::Info("responseCh usage: " + std::to_string(stream_->Size()) + "/" +
-                  std::to_string(stream_->Capacity()));
+        log::Info("responseCh usage: " + std::to_string(stream_->Size()) + "/" + std::to_string(stream_->Capacity()));
         return true;
       }
       // The client is slow: keep the agent's channel moving meanwhile.

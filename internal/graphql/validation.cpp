@@ -29,7 +29,7 @@ struct FolderLook {
 
 FolderLook LookAtFolder(const std::string& path) {
   FolderLook l;
-  struct stat st{};
+  struct stat st {};
   if (::stat(path.c_str(), &st) == 0) {
     l.statOk = true;
     l.isDir = S_ISDIR(st.st_mode);

@@ -103,7 +103,7 @@ utils::Result<std::vector<XMLElement>> ReadXmlElements(std::string_view content)
 
   Reader r;
   std::unique_ptr<std::remove_pointer_t<XML_Parser>, decltype(&XML_ParserFree)> parser(XML_ParserCreate(nullptr),
-                                                                                      &XML_ParserFree);
+                                                                                       &XML_ParserFree);
   if (!parser) return utils::Error("cannot create an XML parser");
   r.parser = parser.get();
   XML_SetUserData(r.parser, &r);

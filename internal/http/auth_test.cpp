@@ -41,9 +41,8 @@ struct SimFixture {
       res.body() = "{}";
       return res;
     });
-    Maintenance m{[] {}, [] { return cad::ConfigCad{}; }, [](const cad::ConfigCad&) -> utils::Result<bool> {
-                    return true;
-                  }};
+    Maintenance m{[] {}, [] { return cad::ConfigCad{}; },
+                  [](const cad::ConfigCad&) -> utils::Result<bool> { return true; }};
     server = std::make_unique<testing::RunningServer>(Routes(tree, NewStavelinClient(impl), graphql, m, clients));
   }
   std::vector<Json> calls(const std::string& method) { return sim.Calls(method); }

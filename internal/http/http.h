@@ -35,8 +35,8 @@ inline constexpr std::size_t kBodyLimit = 1u << 20;
 
 // The operations of the two managers that the maintenance routes call.
 struct Maintenance {
-  std::function<void()> stopSnapshots;                             // snapshot Manager::Stop
-  std::function<cad::ConfigCad()> cadConfig;                       // cad Manager::GetConfig
+  std::function<void()> stopSnapshots;                                   // snapshot Manager::Stop
+  std::function<cad::ConfigCad()> cadConfig;                             // cad Manager::GetConfig
   std::function<utils::Result<bool>(const cad::ConfigCad&)> restartCad;  // cad Manager::Restart
 };
 

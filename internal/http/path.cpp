@@ -57,7 +57,7 @@ std::string CleanPath(std::string_view path) {
     out += p;
   }
   if (out.empty()) return "/";
-  const bool closingSlash = path.back() == '/' || path.ends_with("/.") || path.ends_with("/..") ;
+  const bool closingSlash = path.back() == '/' || path.ends_with("/.") || path.ends_with("/..");
   if (closingSlash) out += '/';
   return out;
 }
@@ -66,12 +66,23 @@ std::string HtmlEscape(std::string_view text) {
   std::string out;
   for (char c : text) {
     switch (c) {
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '&': out += "&amp;"; break;
-      case '"': out += "&#34;"; break;
-      case '\'': out += "&#39;"; break;
-      default: out += c;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '&':
+        out += "&amp;";
+        break;
+      case '"':
+        out += "&#34;";
+        break;
+      case '\'':
+        out += "&#39;";
+        break;
+      default:
+        out += c;
     }
   }
   return out;

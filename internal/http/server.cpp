@@ -201,11 +201,11 @@ class session : public std::enable_shared_from_this<session> {
     drain();
   }
   void drain() {
-    beast::get_lowest_layer(stream_).async_read_some(
-        boost::asio::buffer(drainBuf_), [self = shared_from_this()](beast::error_code ec, std::size_t) {
-          if (ec) return self->close();
-          self->drain();
-        });
+    beast::get_lowest_layer(stream_).async_read_some(boost::asio::buffer(drainBuf_),
+                                                     [self = shared_from_this()](beast::error_code ec, std::size_t) {
+                                                       if (ec) return self->close();
+                                                       self->drain();
+                                                     });
   }
 
   void close() {

@@ -205,7 +205,8 @@ TEST(HttpServerTest, WebSocketUpgradeIsHandedOverAfterTheProtection) {
     beast::get_lowest_layer(ws).connect({boost::asio::ip::make_address("127.0.0.1"), server.Port()});
     ws.next_layer().handshake(boost::asio::ssl::stream_base::client);
     if (!token.empty())
-      ws.set_option(websocket::stream_base::decorator([token](websocket::request_type& r) { r.set("user-token", token); }));
+      ws.set_option(
+          websocket::stream_base::decorator([token](websocket::request_type& r) { r.set("user-token", token); }));
     beast::error_code ec;
     ws.handshake("localhost", "/api/graphql", ec);
     if (ec) return ec;

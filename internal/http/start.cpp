@@ -44,10 +44,13 @@ HandlerPtr notFoundHandler() {
 Router Routes(const Tree& tree, std::shared_ptr<stavelinClient> client, HandlerPtr graphql,
               const Maintenance& maintenance, ClientTable& clients) {
   Router r;
-  auto open = [&](std::string path, HandlerPtr h) { r.Handle(std::move(path), Route{std::move(h), false, kBodyLimit}); };
+  auto open = [&](std::string path, HandlerPtr h) {
+    r.Handle(std::move(path), Route{std::move(h), false, kBodyLimit});
+  };
   // Each protected route has its own pair of wrappers; all share one client table.
   auto protect = [&](std::string path, HandlerPtr h, std::size_t bodyLimit) {
-    r.Handle(std::move(path), Route{rateLimitMiddleware(authMiddleware(client, std::move(h)), clients), true, bodyLimit});
+    r.Handle(std::move(path),
+             Route{rateLimitMiddleware(authMiddleware(client, std::move(h)), clients), true, bodyLimit});
   };
   open("/", FileServer(tree));
   for (const char* route : {"/connection-file", "/snapshots", "/cad-recordings", "/cad-settings"})

@@ -91,8 +91,8 @@ TEST(HttpTlsTest, CertificateFromTheRegistry) {
 
 // s_client's output for one connection (stdin closed right away).
 std::string sClient(unsigned short port, const std::string& args) {
-  const std::string cmd = "openssl s_client -connect 127.0.0.1:" + std::to_string(port) + " " + args +
-                          " </dev/null 2>&1; echo \"exit=$?\"";
+  const std::string cmd =
+      "openssl s_client -connect 127.0.0.1:" + std::to_string(port) + " " + args + " </dev/null 2>&1; echo \"exit=$?\"";
   std::string out;
   FILE* p = ::popen(cmd.c_str(), "r");
   char buf[4096];
@@ -135,7 +135,8 @@ TEST(HttpTlsTest, ProtocolsSuitesAlpnAndChainSeenFromOutside) {
       {"TLS 1.1", false, old + "-tls1_1", false, ""},
       {"TLS 1.1 (RSA)", true, old + "-tls1_1", false, ""},
       {"TLS 1.2 prefers suite 1", false, "-tls1_2", true, "ECDHE-ECDSA-AES256-GCM-SHA384"},
-      {"TLS 1.2 suite 2", false, "-tls1_2 -cipher ECDHE-ECDSA-AES128-GCM-SHA256", true, "ECDHE-ECDSA-AES128-GCM-SHA256"},
+      {"TLS 1.2 suite 2", false, "-tls1_2 -cipher ECDHE-ECDSA-AES128-GCM-SHA256", true,
+       "ECDHE-ECDSA-AES128-GCM-SHA256"},
       {"TLS 1.2 suite 3", true, "-tls1_2", true, "ECDHE-RSA-AES256-GCM-SHA384"},
       {"TLS 1.2 suite 4", true, "-tls1_2 -cipher ECDHE-RSA-AES128-GCM-SHA256", true, "ECDHE-RSA-AES128-GCM-SHA256"},
       {"TLS 1.2 CBC", false, "-tls1_2 -cipher ECDHE-ECDSA-AES128-SHA", false, ""},

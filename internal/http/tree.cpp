@@ -22,7 +22,8 @@ Tree::Tree(std::span<const EmbeddedFile> files) {
     for (;;) {
       const auto slash = rest.find('/');
       auto& entries = folders_[folder];
-      const std::string name = slash == std::string_view::npos ? std::string(rest) : std::string(rest.substr(0, slash)) + "/";
+      const std::string name =
+          slash == std::string_view::npos ? std::string(rest) : std::string(rest.substr(0, slash)) + "/";
       if (std::find(entries.begin(), entries.end(), name) == entries.end()) entries.push_back(name);
       if (slash == std::string_view::npos) break;
       folder += (folder.empty() ? "" : "/") + std::string(rest.substr(0, slash));
@@ -76,7 +77,8 @@ std::string_view ContentTypeFor(std::string_view path) {
   }};
   const auto slash = path.rfind('/');
   const auto dot = path.rfind('.');
-  if (dot == std::string_view::npos || (slash != std::string_view::npos && dot < slash)) return "application/octet-stream";
+  if (dot == std::string_view::npos || (slash != std::string_view::npos && dot < slash))
+    return "application/octet-stream";
   std::string ext(path.substr(dot));
   std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
   for (const auto& [e, t] : types)

@@ -53,8 +53,8 @@ struct Arg {
   Arg(T&& v) : value(std::forward<T>(v)) {  // NOLINT: implicit on purpose
     isText = value.is_string();
   }
-  Arg(const char* s) : value(std::string(s ? s : "")), isText(true) {}  // NOLINT
-  Arg(std::string_view s) : value(std::string(s)), isText(true) {}      // NOLINT
+  Arg(const char* s) : value(std::string(s ? s : "")), isText(true) {}                  // NOLINT
+  Arg(std::string_view s) : value(std::string(s)), isText(true) {}                      // NOLINT
   Arg(const utils::Error& e) : value(e ? e.message() : std::string()), isText(true) {}  // NOLINT
 };
 
@@ -65,9 +65,13 @@ class Logger {
   void Log(int level, std::string_view message, const utils::Error* err, const std::vector<Arg>& pairs);
 
   template <class... A>
-  void Info(std::string_view m, A&&... pairs) { Log(kInfo, m, nullptr, {Arg(std::forward<A>(pairs))...}); }
+  void Info(std::string_view m, A&&... pairs) {
+    Log(kInfo, m, nullptr, {Arg(std::forward<A>(pairs))...});
+  }
   template <class... A>
-  void Warn(std::string_view m, A&&... pairs) { Log(kWarn, m, nullptr, {Arg(std::forward<A>(pairs))...}); }
+  void Warn(std::string_view m, A&&... pairs) {
+    Log(kWarn, m, nullptr, {Arg(std::forward<A>(pairs))...});
+  }
   template <class... A>
   void Error(std::string_view m, const utils::Error& e, A&&... pairs) {
     Log(kError, m, e ? &e : nullptr, {Arg(std::forward<A>(pairs))...});
@@ -103,11 +107,17 @@ using ExitFn = void (*)(int);
 void SetExitForTesting(ExitFn fn);
 
 template <class... A>
-void Info(std::string_view m, A&&... pairs) { Default().Info(m, std::forward<A>(pairs)...); }
+void Info(std::string_view m, A&&... pairs) {
+  Default().Info(m, std::forward<A>(pairs)...);
+}
 template <class... A>
-void Warn(std::string_view m, A&&... pairs) { Default().Warn(m, std::forward<A>(pairs)...); }
+void Warn(std::string_view m, A&&... pairs) {
+  Default().Warn(m, std::forward<A>(pairs)...);
+}
 template <class... A>
-void Error(std::string_view m, const utils::Error& e, A&&... pairs) { Default().Error(m, e, std::forward<A>(pairs)...); }
+void Error(std::string_view m, const utils::Error& e, A&&... pairs) {
+  Default().Error(m, e, std::forward<A>(pairs)...);
+}
 template <class... A>
 [[noreturn]] void Fatal(std::string_view m, const utils::Error& e, A&&... pairs) {
   Default().Fatal(m, e, std::forward<A>(pairs)...);

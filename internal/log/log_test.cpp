@@ -61,7 +61,8 @@ TEST(Logger, PairRules) {
       {"odd", {"a", 1, "b"}, R"({"level":"INFO","message":"m","data":{"a":1}})"},
       {"non-text key", {5, "x", "k", "v"}, R"({"level":"INFO","message":"m","data":{"k":"v"}})"},
       {"later wins", {"k", 1, "k", 2}, R"({"level":"INFO","message":"m","data":{"k":2}})"},
-      {"sorted", {"b", true, "a", 1.5, "c", Json::object({{"z", 1}, {"y", 2}})},
+      {"sorted",
+       {"b", true, "a", 1.5, "c", Json::object({{"z", 1}, {"y", 2}})},
        R"({"level":"INFO","message":"m","data":{"a":1.5,"b":true,"c":{"z":1,"y":2}}})"},
       {"only non-text key", {1, 2}, R"({"level":"INFO","message":"m"})"},
       {"error value", {"err", utils::Error("boom")}, R"({"level":"INFO","message":"m","data":{"err":"boom"}})"},
@@ -189,7 +190,8 @@ TEST(LoggerDeathTest, FatalExitsWithCodeOne) {
         std::thread([] { std::this_thread::sleep_for(std::chrono::seconds(30)); }).detach();
         log::Fatal("failed to determine if we are running in service", utils::Error("x"));
       },
-      testing::ExitedWithCode(1), "\"level\":\"FATAL\",\"message\":\"failed to determine if we are running in service\"");
+      testing::ExitedWithCode(1),
+      "\"level\":\"FATAL\",\"message\":\"failed to determine if we are running in service\"");
 }
 
 TEST(Logger, ConcurrentLinesNeverInterleave) {

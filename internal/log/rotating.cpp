@@ -58,7 +58,7 @@ struct RotatingWriter::Impl {
     if (!dir.empty()) fs::create_directories(dir, ec);
     if (ec) return utils::Error("can't make directories for new logfile: " + ec.message());
     mode_t mode = 0600;
-    struct stat st{};
+    struct stat st {};
     // lstat: a link planted under the name is moved aside like an old file,
     // never followed.
     if (::lstat(o.path.c_str(), &st) == 0) {
@@ -87,7 +87,7 @@ struct RotatingWriter::Impl {
   }
 
   utils::Error OpenExistingOrNew(std::uint64_t writeLen) {
-    struct stat st{};
+    struct stat st {};
     if (::lstat(o.path.c_str(), &st) != 0) return OpenNew();
     if (std::uint64_t(st.st_size) + writeLen >= o.maxSize) return Rotate();
     fd = utils::OpenRegularForWrite(o.path, O_WRONLY | O_APPEND, 0).fd;

@@ -67,7 +67,7 @@ TEST_F(RotatingTest, CreatesFolderAppendsAndRotatesBeforeOverflow) {
   log::RotatingWriter w2({.path = path.string(), .maxSize = 10, .maxBackups = 10});
   EXPECT_FALSE(w2.WriteChecked("cd"));
   EXPECT_EQ(Read(path), "abcd");
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(stat(path.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
@@ -78,7 +78,7 @@ TEST_F(RotatingTest, OversizeWriteIsRefused) {
   auto e = w.WriteChecked("123456789");
   ASSERT_TRUE(e);
   EXPECT_EQ(e.message(), "write length 9 exceeds maximum file size 8");
-  w.Write("123456789");  // dropped quietly
+  w.Write("123456789");                      // dropped quietly
   EXPECT_FALSE(w.WriteChecked("12345678"));  // exactly the maximum fits
   EXPECT_EQ(Read(path), "12345678");
 }

@@ -283,8 +283,7 @@ struct Client::Impl : std::enable_shared_from_this<Client::Impl> {
     if (!queued.empty()) {
       std::vector<std::string> names;
       for (const auto& p : queued) {
-        Publish(p.Subject, p.Message, p.Header.CorrelationId, p.Header.MessageVersion,
-                p.Header.ApplicationInstanceId);
+        Publish(p.Subject, p.Message, p.Header.CorrelationId, p.Header.MessageVersion, p.Header.ApplicationInstanceId);
         names.push_back(p.Subject);
       }
       log::Info("Re-added the following publications:", "publications", utils::Join(names, ", "));

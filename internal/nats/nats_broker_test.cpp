@@ -106,7 +106,8 @@ class NatsBrokerTest : public ::testing::Test {
   void SetUp() override {
     url_ = Env("OLVARIS_TEST_NATS_URL");
     if (url_.empty()) GTEST_SKIP() << "OLVARIS_TEST_NATS_URL not set (scripts/test.sh starts nats-server)";
-    subject_ = "test." + std::to_string(::getpid()) + "." + ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    subject_ =
+        "test." + std::to_string(::getpid()) + "." + ::testing::UnitTest::GetInstance()->current_test_info()->name();
   }
   void ConnectClient(Client& c) {
     c.Connect(url_, "", "", "");
@@ -251,9 +252,10 @@ TEST_F(NatsBrokerTest, PublishAndReply) {
   ASSERT_EQ(natsConnection_RequestMsg(&reply, peer.nc(), req, 5000), NATS_OK);
   natsMsg_Destroy(req);
   EXPECT_EQ(std::string(natsMsg_GetData(reply), natsMsg_GetDataLength(reply)), "re:ping");
-  EXPECT_EQ(AllHeaders(reply), (std::map<std::string, std::string>{{"correlationId", "reply-cid"},
-                                                                   {"messageVersion", "2.0.0"},
-                                                                   {"applicationInstanceId", "quembra_olvaris:reply"}}));
+  EXPECT_EQ(AllHeaders(reply),
+            (std::map<std::string, std::string>{{"correlationId", "reply-cid"},
+                                                {"messageVersion", "2.0.0"},
+                                                {"applicationInstanceId", "quembra_olvaris:reply"}}));
   natsMsg_Destroy(reply);
   EXPECT_EQ(seen.CorrelationId, "req-cid");
   EXPECT_EQ(logs.Count("Subscribing with reply on"), 1);
@@ -349,7 +351,9 @@ TEST_F(NatsLifecycleTest, ConnectionGivenUpIsReplacedWithSubscriptionsAndReplies
   ASSERT_TRUE(c.WaitConnected(10s));
   auto sub = c.Subscribe("ev");
   ASSERT_FALSE(sub.error);
-  ASSERT_FALSE(c.Reply("svc", [](const std::string& p, const Header&) { return ReplyAnswer{"re:" + p, "c", "1", "a"}; }));
+  ASSERT_FALSE(c.Reply("svc", [](const std::string& p, const Header&) {
+    return ReplyAnswer{"re:" + p, "c", "1", "a"};
+  }));
   Collector col(sub.broadcaster);
 
   broker.Stop();
@@ -408,9 +412,8 @@ TEST_F(NatsTlsTest, ExitWaitsForTheLibraryThreads) {
         static std::size_t baseline = testutil::ThreadCount();
         // A thread that has just returned may still be listed for a moment;
         // the library's own threads never end unless the library is closed.
-        std::atexit([] {
-          std::_Exit(testutil::WaitUntil([] { return testutil::ThreadCount() <= baseline; }, 3s) ? 0 : 3);
-        });
+        std::atexit(
+            [] { std::_Exit(testutil::WaitUntil([] { return testutil::ThreadCount() <= baseline; }, 3s) ? 0 : 3); });
         {
           Client c;
           c.Start(settings);
@@ -432,7 +435,8 @@ TEST_F(NatsTlsTest, RefusedHandshakesAreRetried) {
     const char* connecting;
   };
   const Case cases[] = {
-      {"client certificate of another authority", {url_, rogue->clientCert, rogue->clientKey, ca_},
+      {"client certificate of another authority",
+       {url_, rogue->clientCert, rogue->clientKey, ca_},
        "Connecting with tls to Nats broker on"},
       {"server not trusted", {url_, cert_, key_, rogue->caCert}, "Connecting with tls to Nats broker on"},
       {"no client certificate", {url_, "", key_, ca_}, "Connecting without authentication to Nats broker"},

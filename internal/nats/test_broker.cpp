@@ -114,8 +114,8 @@ utils::Result<TestPki> MakeTestPki(const std::string& dir) {
                        dir)) {
     return e;
   }
-  for (auto [name, cert, key] : {std::tuple{"server", p.serverCert, p.serverKey},
-                                 std::tuple{"client", p.clientCert, p.clientKey}}) {
+  for (auto [name, cert, key] :
+       {std::tuple{"server", p.serverCert, p.serverKey}, std::tuple{"client", p.clientCert, p.clientKey}}) {
     std::string csr = dir + "/" + name + ".csr";
     if (auto e = Openssl({"req", "-newkey", "rsa:2048", "-nodes", "-subj", std::string("/CN=olvaris test ") + name,
                           "-keyout", key, "-out", csr},

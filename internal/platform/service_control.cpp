@@ -43,7 +43,7 @@ constexpr const char* kStatusFile = "status.json";
 constexpr const char* kLaunchFile = "launch.json";  // pid and time of the last Start
 constexpr const char* kStartArgsFile = "start-args.json";
 constexpr const char* kDeletedFile = "deleted";  // marked for deletion
-constexpr const char* kLockFile = "lock";         // held by the running service
+constexpr const char* kLockFile = "lock";        // held by the running service
 constexpr const char* kSocketFile = "control.sock";
 constexpr const char* kOutputFile = "output.log";  // the service's standard output and error
 constexpr const char* kDbLockFile = ".lock";
@@ -225,7 +225,7 @@ bool PidAlive(int pid) {
 bool ServiceLockHeld(const std::string& dir) {
   Fd f(::open((dir + "/" + kLockFile).c_str(), O_RDONLY | O_CLOEXEC));
   if (f.fd < 0) return false;
-  struct flock fl{};
+  struct flock fl {};
   fl.l_type = F_WRLCK;
   fl.l_whence = SEEK_SET;
   if (::fcntl(f.fd, F_OFD_GETLK, &fl) != 0) return false;
@@ -237,7 +237,7 @@ bool ServiceLockHeld(const std::string& dir) {
 Result<Fd> TakeServiceLock(const std::string& dir) {
   Fd f(::open((dir + "/" + kLockFile).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
   if (f.fd < 0) return Error("open " + dir + "/" + kLockFile + ": " + ErrnoText(errno));
-  struct flock fl{};
+  struct flock fl {};
   fl.l_type = F_WRLCK;
   fl.l_whence = SEEK_SET;
   if (::fcntl(f.fd, F_OFD_SETLK, &fl) != 0) {
@@ -408,11 +408,11 @@ class SignalForwarder {
     if (!gSignalPipe.compare_exchange_strong(expected, sigW_.fd)) return Error("signals are already forwarded");
     installed_ = true;
     for (int s : signals_) {
-      struct sigaction sa{};
+      struct sigaction sa {};
       sa.sa_handler = OnSignal;
       sigemptyset(&sa.sa_mask);
       sa.sa_flags = SA_RESTART;
-      struct sigaction old{};
+      struct sigaction old {};
       ::sigaction(s, &sa, &old);
       old_.emplace_back(s, old);
     }
@@ -932,10 +932,16 @@ class Dispatcher {
         return Error(kErrCannotAcceptControl);
       std::uint32_t need = 0;
       switch (control) {
-        case kControlStop: need = kAcceptStop; break;
+        case kControlStop:
+          need = kAcceptStop;
+          break;
         case kControlPause:
-        case kControlContinue: need = kAcceptPauseAndContinue; break;
-        case kControlShutdown: need = kAcceptShutdown; break;
+        case kControlContinue:
+          need = kAcceptPauseAndContinue;
+          break;
+        case kControlShutdown:
+          need = kAcceptShutdown;
+          break;
       }
       if ((cur.accepts & need) == 0) return Error(kErrInvalidControl);
     }

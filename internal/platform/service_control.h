@@ -77,7 +77,8 @@ inline constexpr const char* kErrRequestTimeout =
     "The service did not respond to the start or control request in a timely fashion.";
 inline constexpr const char* kErrInvalidName = "The name is invalid.";
 inline constexpr const char* kErrInvalidParameter = "The parameter is incorrect.";
-inline constexpr const char* kErrNoServiceController = "The service process could not connect to the service controller.";
+inline constexpr const char* kErrNoServiceController =
+    "The service process could not connect to the service controller.";
 
 struct ServiceStatus {
   ServiceState state = ServiceState::Stopped;

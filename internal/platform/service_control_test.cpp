@@ -42,7 +42,8 @@ bool WaitStatus(Service& svc, const std::function<bool(const ServiceStatus&)>& p
 }
 
 bool WaitState(Service& svc, ServiceState want, std::chrono::milliseconds limit = 5s) {
-  return WaitStatus(svc, [&](const ServiceStatus& s) { return s.state == want; }, limit);
+  return WaitStatus(
+      svc, [&](const ServiceStatus& s) { return s.state == want; }, limit);
 }
 
 class ServiceDbTest : public ::testing::Test {
@@ -324,8 +325,8 @@ TEST_F(ServiceDbTest, DispatcherServesControlsAndReportsStatus) {
 
   std::lock_guard lk(h.mu);
   EXPECT_EQ(h.args, std::vector<std::string>{"Disp"});
-  EXPECT_EQ(h.seen, (std::vector<std::uint32_t>{kControlPause, kControlContinue, kControlInterrogate, 200,
-                                                kControlStop}));
+  EXPECT_EQ(h.seen,
+            (std::vector<std::uint32_t>{kControlPause, kControlContinue, kControlInterrogate, 200, kControlStop}));
 }
 
 TEST_F(ServiceDbTest, DeleteOfRunningServiceWaitsForItsStop) {

@@ -72,7 +72,7 @@ TEST_F(RegistryTest, Refusals) {
   const Case cases[] = {
       {"SOFTWARE\\Nobody", "X", registry::kNotFound},
       {registry::kPluginKey, registry::kCertificatePath, registry::kNotFound},  // key without the value
-      {"SOFTWARE\\Quembra Communications", "X", registry::kNotFound},          // key with subkeys only
+      {"SOFTWARE\\Quembra Communications", "X", registry::kNotFound},           // key with subkeys only
       {registry::kStavelinServerKey, "Port", registry::kUnexpectedType},
       {registry::kStavelinServerKey, "Big", registry::kUnexpectedType},
       {registry::kStavelinServerKey, "Blob", registry::kUnexpectedType},
@@ -83,8 +83,7 @@ TEST_F(RegistryTest, Refusals) {
     ASSERT_FALSE(v.ok()) << c.key << " " << c.value;
     EXPECT_NE(v.error().message().find(c.why), std::string::npos) << v.error().message();
   }
-  EXPECT_NE(registry::GetValue("SOFTWARE\\Nobody", "X").error().message().find("open registry key"),
-            std::string::npos);
+  EXPECT_NE(registry::GetValue("SOFTWARE\\Nobody", "X").error().message().find("open registry key"), std::string::npos);
   EXPECT_NE(registry::GetValue(registry::kPluginKey, "CertificatePath").error().message().find("read registry value"),
             std::string::npos);
 }

@@ -16,8 +16,8 @@ constexpr const char* kPluginKey =
 utils::json::Json Sz(const std::string& value) { return {{"type", "REG_SZ"}, {"value", value}}; }
 }  // namespace
 
-utils::Error WriteRegistryStore(const std::string& path, const std::string& serverCertPath,
-                                const std::string& apiKey, const std::string& componentP12) {
+utils::Error WriteRegistryStore(const std::string& path, const std::string& serverCertPath, const std::string& apiKey,
+                                const std::string& componentP12) {
   auto key = NewKey();
   const std::string p12 = Pkcs12(key, {NewCert(key)});
   if (p12.empty()) return utils::Error("cannot make the component's PKCS#12");

@@ -10,7 +10,7 @@ namespace olvaris::simtest {
 // Writes the store at `path`: the Stavelin server's certificate path and API
 // key (each left out when empty) and, under the component's own key, a
 // fresh PKCS#12 written to `componentP12` for its web server.
-utils::Error WriteRegistryStore(const std::string& path, const std::string& serverCertPath,
-                                const std::string& apiKey, const std::string& componentP12);
+utils::Error WriteRegistryStore(const std::string& path, const std::string& serverCertPath, const std::string& apiKey,
+                                const std::string& componentP12);
 
 }  // namespace olvaris::simtest

@@ -68,9 +68,11 @@ utils::Error SimProcess::Start(const Json& scenario, SimOptions options) {
   if (auto e = WriteAll(scenarioPath_, utils::json::Write(scenario, {2, false}))) return e;
   if (auto e = WriteAll(journalPath_, "")) return e;
 
-  std::vector<std::string> argv{SimulatorPath(), "--scenario", scenarioPath_, "--journal", journalPath_, "--cert",
-                                certPath_, "--key", keyPath_, "--port", "0", "--api-key", apiKey_, "--watch-pid",
-                                std::to_string(::getpid())};
+  std::vector<std::string> argv{SimulatorPath(), "--scenario",  scenarioPath_,
+                                "--journal",     journalPath_,  "--cert",
+                                certPath_,       "--key",       keyPath_,
+                                "--port",        "0",           "--api-key",
+                                apiKey_,         "--watch-pid", std::to_string(::getpid())};
   if (!options.natsUrl.empty()) argv.insert(argv.end(), {"--nats", options.natsUrl});
   argv.insert(argv.end(), options.extraArgs.begin(), options.extraArgs.end());
   auto pid = utils::StartDetached(argv, {}, outPath_);

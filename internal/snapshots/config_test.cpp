@@ -23,9 +23,7 @@ mode_t FileMode(const std::filesystem::path& p) {
   return st.st_mode & 07777;
 }
 
-void WriteRaw(const std::filesystem::path& p, const std::string& text) {
-  std::ofstream(p, std::ios::binary) << text;
-}
+void WriteRaw(const std::filesystem::path& p, const std::string& text) { std::ofstream(p, std::ios::binary) << text; }
 
 std::filesystem::path WithFile(const std::filesystem::path& d, const std::string& text) {
   WriteRaw(d / "snapshots.json", text);
@@ -76,8 +74,7 @@ TEST(SnapshotsConfig, LoadFailuresKeepTheSettings) {
   const Case cases[] = {
       {"not JSON", [](auto& d) { return WithFile(d, "{\"isEnabled\": tru"); }, "Failed to unmarshal config file"},
       {"empty file", [](auto& d) { return WithFile(d, ""); }, "Failed to unmarshal config file"},
-      {"wrong type", [](auto& d) { return WithFile(d, R"({"isEnabled": "yes"})"); },
-       "Failed to unmarshal config file"},
+      {"wrong type", [](auto& d) { return WithFile(d, R"({"isEnabled": "yes"})"); }, "Failed to unmarshal config file"},
       {"not an object", [](auto& d) { return WithFile(d, "[]"); }, "Failed to unmarshal config file"},
       {"a folder in its place",
        [](auto& d) {
@@ -114,11 +111,9 @@ TEST(SnapshotsConfig, SettersWriteExactBytes) {
   auto file = dir.path() / "snapshots.json";
 
   ASSERT_FALSE(SetLocation("C:\\snaps <&> \"x\""));
-  EXPECT_EQ(ReadFile(file),
-            "{\n \"isEnabled\": false,\n \"path\": \"C:\\\\snaps \\u003c\\u0026\\u003e \\\"x\\\"\"\n}");
+  EXPECT_EQ(ReadFile(file), "{\n \"isEnabled\": false,\n \"path\": \"C:\\\\snaps \\u003c\\u0026\\u003e \\\"x\\\"\"\n}");
   ASSERT_FALSE(SetIsEnabled(true));
-  EXPECT_EQ(ReadFile(file),
-            "{\n \"isEnabled\": true,\n \"path\": \"C:\\\\snaps \\u003c\\u0026\\u003e \\\"x\\\"\"\n}");
+  EXPECT_EQ(ReadFile(file), "{\n \"isEnabled\": true,\n \"path\": \"C:\\\\snaps \\u003c\\u0026\\u003e \\\"x\\\"\"\n}");
   EXPECT_EQ(FileMode(file), 0600u);
 
   // The file reads back as the same settings.

@@ -377,7 +377,9 @@ TEST(SnapshotsFiles, SanitizeUsername) {
       {"..", ".."},
       {"say \"hi\"", "say \"hi\""},
       {std::string("nul\0in\tthe\nmiddle\x7f", 19), "nulinthemiddle"},
-      {"c1\xc2\x85" "end \xc2\xa0nbsp", "c1end \xc2\xa0nbsp"},
+      {"c1\xc2\x85"
+       "end \xc2\xa0nbsp",
+       "c1end \xc2\xa0nbsp"},
       {"Jos\xc3\xa9", "Jos\xc3\xa9"},
       {"", ""},
   };
@@ -401,10 +403,9 @@ TEST(SnapshotsFiles, HostileNamesStayInsideTheFolder) {
   std::vector<RecordingSnapshot> snaps;
   for (const auto& [cam, _] : users) snaps.push_back({cam, At("2024-03-05T13:00:00Z"), utils::Base64Encode(cam)});
   EXPECT_FALSE(saveSnapshotsToDisk(snaps, users));
-  EXPECT_EQ(ListDir(out.path()), (std::vector<std::string>{"2024-03-05_14-00-00_....escape.jpg",
-                                                           "2024-03-05_14-00-00_....win.jpg",
-                                                           "2024-03-05_14-00-00_absolute.jpg",
-                                                           "2024-03-05_14-00-00_nul...jpg"}));
+  EXPECT_EQ(ListDir(out.path()),
+            (std::vector<std::string>{"2024-03-05_14-00-00_....escape.jpg", "2024-03-05_14-00-00_....win.jpg",
+                                      "2024-03-05_14-00-00_absolute.jpg", "2024-03-05_14-00-00_nul...jpg"}));
   EXPECT_EQ(ListDir(data.path()), std::vector<std::string>{"snapshots.json"});
 }
 
@@ -418,7 +419,9 @@ TEST(SnapshotsFiles, PlantedNamesAreRefusedAndRegularFilesOverwritten) {
   ASSERT_FALSE(SetLocation(out.str()));
   const auto victim = elsewhere.path() / "victim";
   std::ofstream(victim) << "precious";
-  const auto name = [&](const char* user) { return out.path() / ("2024-03-05_14-00-00_" + std::string(user) + ".jpg"); };
+  const auto name = [&](const char* user) {
+    return out.path() / ("2024-03-05_14-00-00_" + std::string(user) + ".jpg");
+  };
   std::filesystem::create_symlink(victim, name("link"));
   std::filesystem::create_symlink(elsewhere.path() / "new", name("dangling"));
   ASSERT_EQ(::mkfifo(name("fifo").c_str(), 0600), 0);
@@ -433,7 +436,8 @@ TEST(SnapshotsFiles, PlantedNamesAreRefusedAndRegularFilesOverwritten) {
   ASSERT_TRUE(err);
   const std::string m = err.message();
   EXPECT_NE(m.find("failed to create image file: open " + name("link").string() + ": is a symbolic link"),
-            std::string::npos) << m;
+            std::string::npos)
+      << m;
   EXPECT_NE(m.find("open " + name("dangling").string() + ": is a symbolic link"), std::string::npos) << m;
   EXPECT_NE(m.find("open " + name("fifo").string() + ": is not a regular file"), std::string::npos) << m;
   EXPECT_NE(m.find("open " + name("hard").string() + ": has other hard links"), std::string::npos) << m;

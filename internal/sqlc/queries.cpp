@@ -51,7 +51,8 @@ ON CONFLICT (event_id, category) DO UPDATE SET
   sync_id = COALESCE(categorizedevents.sync_id, EXCLUDED.sync_id)
 )sql"};
 
-constexpr Statement kCreateFailedCategorizedEvent{"CreateFailedCategorizedEvent", R"sql(-- name: CreateFailedCategorizedEvent :exec
+constexpr Statement kCreateFailedCategorizedEvent{"CreateFailedCategorizedEvent",
+                                                  R"sql(-- name: CreateFailedCategorizedEvent :exec
 INSERT INTO cad.failedcategorizedevents (event_id, category_action, failure_code, sync_id)
 VALUES ($1::bigint, $2::text, $3::bigint, $4::bigint)
 )sql"};
@@ -72,8 +73,8 @@ SELECT DISTINCT officer FROM cad.dispatches ORDER BY officer
 // dispatch has a row per event), so pages neither repeat nor skip rows.
 // Descending is the exact reverse of ascending; no sort is "dispatchTime"
 // descending; an unknown column or direction orders by the link id alone.
-// Each call is planned with its arguments, for the folding above. The planner under-estimates the joined rows many times over and would
-// start parallel workers even for a page of 25; the page is planned serially.
+// Each call is planned with its arguments, for the folding above. The planner under-estimates the joined rows many
+// times over and would start parallel workers even for a page of 25; the page is planned serially.
 constexpr Statement kGetCadRecordings{"GetCadRecordings", R"sql(-- name: GetCadRecordings :many
 SELECT d.id, d.dispatch_number, d.dispatch_time, d.clearance_time, d.officer, d.case_number,
        d.category, d.meta_data,
@@ -274,10 +275,9 @@ utils::Result<std::vector<std::string>> Queries::GetOfficers() {
 }
 
 utils::Result<std::vector<GetCadRecordingsRow>> Queries::GetCadRecordings(const GetCadRecordingsParams& p) {
-  auto rows = db_->Run(kGetCadRecordings,
-                       {IntArg(p.Limit), IntArg(p.Offset), OptTextArg(p.OrderBy), OptTextArg(p.SortDirection),
-                        OptTimeArg(p.StartTime), OptTimeArg(p.EndTime), TextArrayArg(p.Officer),
-                        OptTextArg(p.SearchQuery)});
+  auto rows = db_->Run(kGetCadRecordings, {IntArg(p.Limit), IntArg(p.Offset), OptTextArg(p.OrderBy),
+                                           OptTextArg(p.SortDirection), OptTimeArg(p.StartTime), OptTimeArg(p.EndTime),
+                                           TextArrayArg(p.Officer), OptTextArg(p.SearchQuery)});
   if (!rows) return rows.error();
   const Rows& r = **rows;
   std::vector<GetCadRecordingsRow> out;

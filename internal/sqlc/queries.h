@@ -34,7 +34,8 @@ class Queries {
   // The same statements for many rows at once (DBTX::RunEach): one result
   // per row, in order, each as the single query gives it.
   std::vector<utils::Result<std::int64_t>> CreateDispatches(const std::vector<CreateDispatchParams>& rows);
-  std::vector<utils::Result<std::int64_t>> CreateOrUpdateCadEvents(const std::vector<CreateOrUpdateCadEventParams>& rows);
+  std::vector<utils::Result<std::int64_t>> CreateOrUpdateCadEvents(
+      const std::vector<CreateOrUpdateCadEventParams>& rows);
   std::vector<utils::Error> CreateEventDispatches(const std::vector<CreateEventDispatchParams>& rows);
   std::vector<utils::Error> CreateCategorizedEvents(const std::vector<CreateCategorizedEventParams>& rows);
   // The newest sync record; ErrNoRows when there is none.

@@ -142,8 +142,7 @@ HttpClient::Handle* HttpClient::Acquire(std::chrono::steady_clock::time_point de
       ++total_;
       return new Handle{easy};
     }
-    if (cv_.wait_until(lk, deadline) == std::cv_status::timeout && idle_.empty() &&
-        total_ >= options_.maxConnections)
+    if (cv_.wait_until(lk, deadline) == std::cv_status::timeout && idle_.empty() && total_ >= options_.maxConnections)
       return nullptr;
   }
 }
@@ -168,7 +167,10 @@ DoResult HttpClient::Do(std::string_view method, const std::string& url, const u
   try {
     payload = body ? utils::json::Write(*body) : std::string("null");
   } catch (const std::exception& e) {
-    return fail(0, "failed to marshal body `" + (body ? body->dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) : std::string()) + "`: " + e.what());
+    return fail(
+        0, "failed to marshal body `" +
+               (body ? body->dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) : std::string()) +
+               "`: " + e.what());
   }
 
   // Request headers, checked before anything is sent.
@@ -229,7 +231,8 @@ DoResult HttpClient::Do(std::string_view method, const std::string& url, const u
   CURL* c = h->easy;
   curl_easy_reset(c);  // keeps the handle's live connection
 
-  const auto remaining = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+  const auto remaining =
+      std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
   const long timeoutMs = std::max<long>(1, static_cast<long>(remaining.count()));
   char errbuf[CURL_ERROR_SIZE] = {0};
   std::string reply;
@@ -284,14 +287,15 @@ DoResult HttpClient::Do(std::string_view method, const std::string& url, const u
   if (status == 200) {
     if (rc != CURLE_OK) {
       out.status = 200;
-      out.error = ErrorWithStatus{0, "Failed to read body: " +
-                                         (errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(rc)))};
+      out.error = ErrorWithStatus{
+          0, "Failed to read body: " + (errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(rc)))};
       return out;
     }
     out.body = std::move(reply);
     return out;
   }
-  out.error = ErrorWithStatus{static_cast<int>(status), StavelinErrorMessage(static_cast<int>(status), reply, rc == CURLE_OK)};
+  out.error =
+      ErrorWithStatus{static_cast<int>(status), StavelinErrorMessage(static_cast<int>(status), reply, rc == CURLE_OK)};
   return out;
 }
 

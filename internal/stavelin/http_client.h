@@ -92,8 +92,8 @@ class HttpClient {
   HttpClient& operator=(const HttpClient&) = delete;
 
   // `body` nullptr is sent as "null", whatever the method.
-  DoResult Do(std::string_view method, const std::string& url, const utils::json::Json* body,
-              const HeaderMap* headers, const RequestParams* params);
+  DoResult Do(std::string_view method, const std::string& url, const utils::json::Json* body, const HeaderMap* headers,
+              const RequestParams* params);
   // Do, then decode a non-empty 200 body through `decode`. `resultType` names
   // the record in the parse error text.
   JsonDoResult JsonDo(std::string_view method, const std::string& url, const utils::json::Json* body,

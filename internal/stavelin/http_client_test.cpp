@@ -130,8 +130,9 @@ TEST(StavelinHttpClientTest, ErrorTextTable) {
     GetSystemResponse reply;
     reply.Name = "untouched";
     RequestParams params{{}, p.sim.apiKey()};
-    auto r = p.http->JsonGet(CreateStavelinUrl(p.sim.BaseUrl(), "SystemFacade", "GetSystem"), nullptr, &params,
-                             [&](const Json& j) { FromJson(j, reply); }, "*stavelin.GetSystemResponse");
+    auto r = p.http->JsonGet(
+        CreateStavelinUrl(p.sim.BaseUrl(), "SystemFacade", "GetSystem"), nullptr, &params,
+        [&](const Json& j) { FromJson(j, reply); }, "*stavelin.GetSystemResponse");
     EXPECT_EQ(r.ok(), c.ok);
     EXPECT_EQ(r.status, c.status);
     if (c.ok) {
@@ -143,7 +144,9 @@ TEST(StavelinHttpClientTest, ErrorTextTable) {
       EXPECT_EQ(r.error->Text(), c.text);
     } else {
       EXPECT_EQ(r.error->HttpErrorCode, 0);
-      EXPECT_EQ(r.error->Message.rfind("request failed Get \"" + p.sim.BaseUrl() + "/Stavelin/Api/SystemFacade/GetSystem\": ", 0), 0u)
+      EXPECT_EQ(r.error->Message.rfind(
+                    "request failed Get \"" + p.sim.BaseUrl() + "/Stavelin/Api/SystemFacade/GetSystem\": ", 0),
+                0u)
           << r.error->Message;
     }
   }

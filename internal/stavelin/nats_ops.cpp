@@ -50,9 +50,9 @@ utils::Result<connectionfile::ConnectionInfo> StavelinImpl::CreateConnectionInfo
   req.EndExistingConnections = endExistingConnections;
   const auto body = ToJson(req);
   // The reply carries the blob API key.
-  auto reply = sendRequest<CreateConnectionInfoReplyV1>(natsClient_, kCreateConnectionInfoSubject,
-                                                        "createConnectionInfo", "0.0.1", "1.0.0", &body,
-                                                        "failed to decode connection info reply");
+  auto reply =
+      sendRequest<CreateConnectionInfoReplyV1>(natsClient_, kCreateConnectionInfoSubject, "createConnectionInfo",
+                                               "0.0.1", "1.0.0", &body, "failed to decode connection info reply");
   if (!reply) return reply.error();
   if (reply->ReplyStatus.StatusCode != 0) {
     return utils::Error("failed to create connection info: (" + std::to_string(reply->ReplyStatus.StatusCode) + ") " +
@@ -81,8 +81,8 @@ utils::Result<bool> StavelinImpl::HasExistingConnectionInfo() {
                                                              "hasExistingConnectionInfo", "0.0.1", "1.0.0", nullptr);
   if (!reply) return reply.error();
   if (reply->ReplyStatus.StatusCode != 0) {
-    return utils::Error("failed to check existing connection info: (" +
-                        std::to_string(reply->ReplyStatus.StatusCode) + ") " + reply->ReplyStatus.StatusMessage);
+    return utils::Error("failed to check existing connection info: (" + std::to_string(reply->ReplyStatus.StatusCode) +
+                        ") " + reply->ReplyStatus.StatusMessage);
   }
   return reply->Exists;
 }
@@ -135,8 +135,8 @@ utils::Result<AssignEventCategoryReplyV1> StavelinImpl::AssignEventCategory(
   AssignEventCategoryRequestV1 req;
   req.EventCategories = categories;
   const auto body = ToJson(req);
-  auto reply = sendRequest<AssignEventCategoryReplyV1>(natsClient_, kEventCategorySubject,
-                                                       "assignEventCategoryRequest", "1.0.0", "2.0.0", &body);
+  auto reply = sendRequest<AssignEventCategoryReplyV1>(natsClient_, kEventCategorySubject, "assignEventCategoryRequest",
+                                                       "1.0.0", "2.0.0", &body);
   if (!reply) {
     log::Error("assignEventCategoryRequest failed", reply.error());
     return reply.error();

@@ -239,13 +239,13 @@ TEST_F(NatsOpsTest, AssignEventCategoryStatusComesBackAsReply) {
   EXPECT_EQ(r->AssignEventCategoriesErrors[0].EventId, 7);
   ASSERT_EQ(r->AssignEventCategoriesErrors[0].AssignErrors.size(), 1u);
   EXPECT_EQ(r->AssignEventCategoriesErrors[0].AssignErrors[0].ErrorCode, 3);
-  EXPECT_EQ(r->AssignEventCategoriesErrors[0].AssignErrors[0].Input, (std::map<std::string, std::string>{{"Robbery", "add"}}));
+  EXPECT_EQ(r->AssignEventCategoriesErrors[0].AssignErrors[0].Input,
+            (std::map<std::string, std::string>{{"Robbery", "add"}}));
   EXPECT_EQ(logs.Count("\"level\":\"ERROR\""), 1);
   EXPECT_EQ(logs.Count("sendEventCategory"), 1);
   EXPECT_EQ(logs.Count("failed to set at least one category for recording events, status code: 2"), 1);
-  EXPECT_EQ(peer_->Payloads()[0],
-            R"({"eventCategories":[{"CategoriesToAssign":{"Robbery":"add"},"EventId":7},)"
-            R"({"CategoriesToAssign":{"Arson":"add","Theft":"add"},"EventId":8}]})");
+  EXPECT_EQ(peer_->Payloads()[0], R"({"eventCategories":[{"CategoriesToAssign":{"Robbery":"add"},"EventId":7},)"
+                                  R"({"CategoriesToAssign":{"Arson":"add","Theft":"add"},"EventId":8}]})");
 
   SetAnswer(kCategory, R"({"replyStatus":{"statusCode":0}})");
   r = impl_->AssignEventCategory(list);
@@ -264,7 +264,11 @@ TEST_F(NatsOpsTest, BrokerFailuresAreReturnedAndLogged) {
   const Case cases[] = {
       {"user data", [&] { return impl_->GetDatabaseUserData().error(); }, 1},
       {"create database", [&] { return impl_->CreateDatabase("cad"); }, 1},
-      {"assign", [&] { return impl_->AssignEventCategory({{{{"A", "add"}}, 1}}).error(); }, 1},
+      {"assign",
+       [&] {
+         return impl_->AssignEventCategory({{{{"A", "add"}}, 1}}).error();
+       },
+       1},
       {"has info", [&] { return impl_->HasExistingConnectionInfo().error(); }, 0},
   };
   for (const auto& c : cases) {

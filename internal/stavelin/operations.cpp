@@ -26,8 +26,8 @@ std::string StavelinImpl::createUrl(std::string_view facade, std::string_view me
 utils::Error StavelinImpl::call(std::string_view verb, std::string_view facade, std::string_view method,
                                 const Json* body, const JsonDecoder& decode, std::string_view resultType) {
   if (!httpClient_) return ErrorWithStatus{0, "request failed no HTTPS client"}.ToError();
-  JsonDoResult r = httpClient_->JsonDo(verb, createUrl(facade, method), body, nullptr, &requestParams_, decode,
-                                       resultType);
+  JsonDoResult r =
+      httpClient_->JsonDo(verb, createUrl(facade, method), body, nullptr, &requestParams_, decode, resultType);
   if (!r.ok()) return r.error->ToError();
   return {};
 }
@@ -47,7 +47,8 @@ utils::Result<AddAuditEntryResponse> StavelinImpl::AddAuditEntry(const AddAuditE
   AddAuditEntryResponse reply;
   const Json body = ToJson(entry);
   // The entry carries a user token: only its message is ever logged.
-  utils::Error err = call("POST", "AuditLogFacade", "AddAuditEntry", &body, Into(reply), "*stavelin.AddAuditEntryResponse");
+  utils::Error err =
+      call("POST", "AuditLogFacade", "AddAuditEntry", &body, Into(reply), "*stavelin.AddAuditEntryResponse");
   if (err) {
     log::Error("Failed to add audit log entry: ", err);
     return err;
@@ -59,7 +60,8 @@ utils::Result<AddAuditEntryResponse> StavelinImpl::AddAuditEntry(const AddAuditE
 utils::Result<AddEventLogResponse> StavelinImpl::AddEventLogEntry(const AddEventLogEntryRequest& entry) {
   AddEventLogResponse reply;
   const Json body = ToJson(entry);
-  utils::Error err = call("POST", "EventLogFacade", "AddEventLogEntry", &body, Into(reply), "*stavelin.AddEventLogResponse");
+  utils::Error err =
+      call("POST", "EventLogFacade", "AddEventLogEntry", &body, Into(reply), "*stavelin.AddEventLogResponse");
   if (err) {
     log::Error("Failed to add event log entry: ", err);
     return err;
@@ -88,8 +90,7 @@ utils::Result<std::vector<snapshots::Event>> StavelinImpl::GetEvents(const std::
                                                                      std::int64_t timeoutInMs) {
   std::vector<WireEvent> reply;
   const Json body = ToJson(GetEventsRequest{sessionID, timeoutInMs});
-  utils::Error err =
-      call("POST", "EventSubscriptionFacade", "GetEvents", &body, Into(reply), "*[]stavelin.Event");
+  utils::Error err = call("POST", "EventSubscriptionFacade", "GetEvents", &body, Into(reply), "*[]stavelin.Event");
   if (err) return err;
   std::vector<snapshots::Event> events;
   events.reserve(reply.size());
@@ -122,7 +123,8 @@ utils::Result<GetRecordedEventsResponse> StavelinImpl::GetRecordedEvents(const s
 utils::Result<std::vector<snapshots::RecordingSnapshot>> StavelinImpl::GetRecordingSnapshots(
     const std::vector<snapshots::RecordingSnapshotRequest>& requests) {
   GetRecordingSnapshotRequest req;
-  for (const auto& r : requests) req.SnapshotRequests.push_back(SnapshotRequest{CameraID{r.CameraID}, FormatSnapshotTime(r.Time)});
+  for (const auto& r : requests)
+    req.SnapshotRequests.push_back(SnapshotRequest{CameraID{r.CameraID}, FormatSnapshotTime(r.Time)});
   req.UseDeltaFrames = true;
   req.RequestedQualityLevel = "highestavailable";
   req.JpegEncodingQualityPercent = 90;

@@ -26,7 +26,8 @@ TEST(StavelinTimeFormatTest, Table) {
       {"2026-01-27T09:15:30.900+02:00", "2026-01-27 07:15:30.9000000", "2026-01-27T07:15:30", "2026-01-27 09:15:30"},
       {"2026-12-14T10:31:20.123456789Z", "2026-12-14 10:31:20.1234567", "2026-12-14T10:31:20", "2026-12-14 10:31:20"},
       {"2026-03-01T00:30:00-05:00", "2026-03-01 05:30:00.0000000", "2026-03-01T05:30:00", "2026-03-01 00:30:00"},
-      {"2026-01-01T00:59:59.9999999+01:00", "2025-12-31 23:59:59.9999999", "2025-12-31T23:59:59", "2026-01-01 00:59:59"},
+      {"2026-01-01T00:59:59.9999999+01:00", "2025-12-31 23:59:59.9999999", "2025-12-31T23:59:59",
+       "2026-01-01 00:59:59"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.in);
@@ -115,7 +116,8 @@ TEST_F(StavelinOperationsTest, CamerasAndSystem) {
   EXPECT_EQ(tel->SessionId, "s-1");
   EXPECT_EQ(tel->UserId, "u-1");
   EXPECT_EQ(tel->DeploymentEnvironment, "Testing");
-  for (const char* m : {"CameraFacade/GetCameras", "SystemFacade/GetSystem", "TelemetryFacade/GetServerTelemetrySettings"}) {
+  for (const char* m :
+       {"CameraFacade/GetCameras", "SystemFacade/GetSystem", "TelemetryFacade/GetServerTelemetrySettings"}) {
     Json c = OnlyCall(m);
     EXPECT_EQ(c["method"], "GET") << m;
     EXPECT_EQ(c["body"], "null") << m;
@@ -137,8 +139,9 @@ TEST_F(StavelinOperationsTest, EmptyCameraLists) {
 TEST_F(StavelinOperationsTest, RecordedEventsWindowInUtc) {
   auto r = peer.impl->GetRecordedEvents("cam-1", T("2026-01-27T09:15:30.900+02:00"), T("2026-01-27T10:00:00+02:00"));
   ASSERT_TRUE(r.ok()) << r.error().message();
-  EXPECT_EQ(OnlyCall("RecordedEventFacade/GetRecordedEvents")["body"],
-            R"({"CameraIds":[{"Id":"cam-1"}],"Interval":{"StartTime":"2026-01-27T07:15:30","StopTime":"2026-01-27T08:00:00"},"Range":{"startIndex":0,"numberOfElements":1000}})");
+  EXPECT_EQ(
+      OnlyCall("RecordedEventFacade/GetRecordedEvents")["body"],
+      R"({"CameraIds":[{"Id":"cam-1"}],"Interval":{"StartTime":"2026-01-27T07:15:30","StopTime":"2026-01-27T08:00:00"},"Range":{"startIndex":0,"numberOfElements":1000}})");
   ASSERT_EQ(r->RecordedEvents.size(), 2u);
   EXPECT_EQ(r->RecordedEvents[0].ID, 11);
   EXPECT_EQ(r->RecordedEvents[0].CameraID.ID, "cam-1");
@@ -151,7 +154,8 @@ TEST_F(StavelinOperationsTest, RecordedEventsWindowInUtc) {
 TEST_F(StavelinOperationsTest, BookmarkEvents) {
   auto session = peer.impl->GetEventsSession({"OlvarisBookmarkEvent"});
   ASSERT_TRUE(session.ok()) << session.error().message();
-  EXPECT_EQ(OnlyCall("EventSubscriptionFacade/GetEventsSession")["body"], R"({"subscriptions":["OlvarisBookmarkEvent"]})");
+  EXPECT_EQ(OnlyCall("EventSubscriptionFacade/GetEventsSession")["body"],
+            R"({"subscriptions":["OlvarisBookmarkEvent"]})");
   auto events = peer.impl->GetEvents(*session, 250);
   ASSERT_TRUE(events.ok()) << events.error().message();
   EXPECT_EQ(OnlyCall("EventSubscriptionFacade/GetEvents")["body"],
@@ -195,14 +199,16 @@ TEST_F(StavelinOperationsTest, IsAdmin) {
     bool ok;
     bool admin;
   };
-  for (const Case& c : {Case{"tok-admin", true, true}, Case{"tok-user", true, false}, Case{"tok-unknown", false, false}}) {
+  for (const Case& c :
+       {Case{"tok-admin", true, true}, Case{"tok-user", true, false}, Case{"tok-unknown", false, false}}) {
     SCOPED_TRACE(c.token);
     auto r = peer.impl->IsAdmin(c.token);
     ASSERT_EQ(r.ok(), c.ok);
     if (c.ok) {
       EXPECT_EQ(*r, c.admin);
     } else {
-      EXPECT_EQ(r.error().message(), "{HttpErrorCode:401 Message:QUEMBRA Stavelin request failed with status code 401}");
+      EXPECT_EQ(r.error().message(),
+                "{HttpErrorCode:401 Message:QUEMBRA Stavelin request failed with status code 401}");
     }
   }
   auto calls = peer.sim.Calls("PermissionFacade/GetUserPermissions");
@@ -212,11 +218,13 @@ TEST_F(StavelinOperationsTest, IsAdmin) {
 }
 
 TEST_F(StavelinOperationsTest, AuditAndEventLogEntries) {
-  AddAuditEntryRequest audit{kPluginId, "2026-12-14 10:31:20.1234567", "User does not have admin access", "", "secret-token-1"};
+  AddAuditEntryRequest audit{kPluginId, "2026-12-14 10:31:20.1234567", "User does not have admin access", "",
+                             "secret-token-1"};
   auto a = peer.impl->AddAuditEntry(audit);
   ASSERT_TRUE(a.ok()) << a.error().message();
-  EXPECT_EQ(OnlyCall("AuditLogFacade/AddAuditEntry")["body"],
-            R"({"PluginId":"quembra_olvaris","OccurrenceTime":"2026-12-14 10:31:20.1234567","Message":"User does not have admin access","Details":"","UserToken":"secret-token-1"})");
+  EXPECT_EQ(
+      OnlyCall("AuditLogFacade/AddAuditEntry")["body"],
+      R"({"PluginId":"quembra_olvaris","OccurrenceTime":"2026-12-14 10:31:20.1234567","Message":"User does not have admin access","Details":"","UserToken":"secret-token-1"})");
   EXPECT_EQ(logs->Count("Audit log entry added: User does not have admin access"), 1);
 
   AddEventLogEntryRequest ev{kPluginId, "2026-12-14 10:31:20.0000000", "Started"};
@@ -226,8 +234,8 @@ TEST_F(StavelinOperationsTest, AuditAndEventLogEntries) {
   EXPECT_EQ(logs->Count("Event log entry added: Started"), 1);
 
   Json s = Scenario();
-  s["faults"] = Json{{"AuditLogFacade/AddAuditEntry", {{"status", 500}}},
-                     {"EventLogFacade/AddEventLogEntry", {{"status", 503}}}};
+  s["faults"] =
+      Json{{"AuditLogFacade/AddAuditEntry", {{"status", 500}}}, {"EventLogFacade/AddEventLogEntry", {{"status", 503}}}};
   ASSERT_FALSE(peer.sim.Reload(s));
   EXPECT_FALSE(peer.impl->AddAuditEntry(audit).ok());
   EXPECT_FALSE(peer.impl->AddEventLogEntry(ev).ok());

@@ -49,8 +49,8 @@ utils::Result<utils::Time> ParseSnapshotTime(std::string_view s) {
   const std::string quoted = "parsing time \"" + std::string(s) + "\" as \"2006-01-02 15:04:05\": ";
   int year, month, day, hour, minute, second;
   std::size_t p = 0;
-  if (!Digits(s, 0, 4, year) || s.size() < 5 || s[4] != '-' || !Digits(s, 5, 2, month) || s.size() < 8 ||
-      s[7] != '-' || !Digits(s, 8, 2, day) || s.size() < 11 || s[10] != ' ')
+  if (!Digits(s, 0, 4, year) || s.size() < 5 || s[4] != '-' || !Digits(s, 5, 2, month) || s.size() < 8 || s[7] != '-' ||
+      !Digits(s, 8, 2, day) || s.size() < 11 || s[10] != ' ')
     return utils::Error(quoted + "cannot parse date");
   p = 11;
   // The hour may have one digit or two.

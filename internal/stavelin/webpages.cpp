@@ -145,7 +145,8 @@ utils::Result<std::vector<GetWebPage>> StavelinImpl::GetWebPageList() {
       pages = std::move(got);
       last = l;
     };
-    utils::Error err = call("POST", "WebPageFacade", "GetWebPageList", &body, decode, "*stavelin.GetWebPageListResponse");
+    utils::Error err =
+        call("POST", "WebPageFacade", "GetWebPageList", &body, decode, "*stavelin.GetWebPageListResponse");
     if (err) return err;
     for (auto& p : pages)
       if (p.Info.PluginId == kPluginId) kept.push_back(std::move(p));

@@ -13,7 +13,10 @@ using testing::Json;
 using testing::Peer;
 
 Json Listed(const std::string& id, const std::string& key, const std::string& plugin = kPluginId) {
-  return Json{{"webPageId", {{"id", id}}}, {"names", {{"en", key}}}, {"key", key}, {"uri", "https://x/" + key},
+  return Json{{"webPageId", {{"id", id}}},
+              {"names", {{"en", key}}},
+              {"key", key},
+              {"uri", "https://x/" + key},
               {"pluginId", plugin}};
 }
 
@@ -86,23 +89,24 @@ TEST(RegisterWebPagesTest, AddsUpdatesRemovesByKey) {
                  Listed("listed-5", "key-5")}}});
   if (::testing::Test::HasFatalFailure()) return;
   const std::vector<WebPage> pages = {
-      Page("KEY-1", "/cad-recordings", true),   // not listed: added
-      Page("KEY-2", "/snapshots", true),        // listed: updated
-      Page("KEY-3", "/connection-file", false), // listed, disabled: removed
-      Page("KEY-4", "/cad-settings", false),    // listed by another plug-in only: nothing
-      Page("KEY-5", "/other", true),            // listed under "key-5": letter case counts, added
+      Page("KEY-1", "/cad-recordings", true),    // not listed: added
+      Page("KEY-2", "/snapshots", true),         // listed: updated
+      Page("KEY-3", "/connection-file", false),  // listed, disabled: removed
+      Page("KEY-4", "/cad-settings", false),     // listed by another plug-in only: nothing
+      Page("KEY-5", "/other", true),             // listed under "key-5": letter case counts, added
   };
   ASSERT_FALSE(p.impl->RegisterWebPages(pages));
 
   auto calls = p.sim.Calls();
   std::vector<std::string> methods;
   for (auto& c : calls) methods.push_back(c["apiMethod"]);
-  EXPECT_EQ(methods, (std::vector<std::string>{"GetWebPageList", "AddWebPage", "UpdateWebPage", "RemoveWebPage",
-                                               "AddWebPage"}));
+  EXPECT_EQ(methods,
+            (std::vector<std::string>{"GetWebPageList", "AddWebPage", "UpdateWebPage", "RemoveWebPage", "AddWebPage"}));
   const std::string svg = utils::json::Write(Json(kWebPageIconSvg));
-  EXPECT_EQ(calls[1]["body"],
-            R"({"addWebPageRequest":{"names":{"en":"Snapshots","es":"Instantáneas"},"key":"KEY-1","uri":"https://localhost:29246/cad-recordings","pluginId":"quembra_olvaris","helpTopicId":"","toolTips":{"en":"Export","es":"Exportación"},"type":"ConfigurationItem","groupNames":{"en":"Olvaris"},"userPermission":"ManageSystem","icon":{"svgData":)" +
-                svg + R"(,"placeHolderColor":"Black","useDefault":false},"productionStatus":"Release"}})");
+  EXPECT_EQ(
+      calls[1]["body"],
+      R"({"addWebPageRequest":{"names":{"en":"Snapshots","es":"Instantáneas"},"key":"KEY-1","uri":"https://localhost:29246/cad-recordings","pluginId":"quembra_olvaris","helpTopicId":"","toolTips":{"en":"Export","es":"Exportación"},"type":"ConfigurationItem","groupNames":{"en":"Olvaris"},"userPermission":"ManageSystem","icon":{"svgData":)" +
+          svg + R"(,"placeHolderColor":"Black","useDefault":false},"productionStatus":"Release"}})");
   const std::string update = calls[2]["body"];
   EXPECT_EQ(update.rfind(R"({"updateWebPageRequest":{"webPageId":{"id":"listed-2"},"names":{)", 0), 0u) << update;
   EXPECT_EQ(calls[3]["body"], R"({"removeWebPageRequest":{"webPageId":{"id":"listed-3"}}})");
@@ -123,8 +127,10 @@ TEST(RegisterWebPagesTest, AddsUpdatesRemovesByKey) {
 
 TEST(RegisterWebPagesTest, StopsAtTheFirstFailure) {
   Peer p;
-  p.Start(Json{{"faults", {{"WebPageFacade/AddWebPage", {{"skip", 1}, {"times", 1}, {"status", 400},
-                                                           {"body", {{"Type", "ValidationError"}, {"Message", "no"}}}}}}}});
+  p.Start(Json{
+      {"faults",
+       {{"WebPageFacade/AddWebPage",
+         {{"skip", 1}, {"times", 1}, {"status", 400}, {"body", {{"Type", "ValidationError"}, {"Message", "no"}}}}}}}});
   if (::testing::Test::HasFatalFailure()) return;
   auto err = p.impl->RegisterWebPages(
       {Page("A", "/a", true), Page("B", "/b", true), Page("C", "/c", true), Page("D", "/d", true)});
@@ -165,7 +171,8 @@ TEST(RemoveWebPagesTest, RemovesEveryRecordedIdAndJoinsFailures) {
   auto err = p.impl->RemoveWebPages();
   ASSERT_TRUE(err);
   // The second removal of the CAD page is refused; it only adds to the error.
-  EXPECT_EQ(err.message(), "{HttpErrorCode:400 Message:NotFound from QUEMBRA Stavelin: no web page with id " + ids[2].ID + "}");
+  EXPECT_EQ(err.message(),
+            "{HttpErrorCode:400 Message:NotFound from QUEMBRA Stavelin: no web page with id " + ids[2].ID + "}");
   auto calls = p.sim.Calls("WebPageFacade/RemoveWebPage");
   ASSERT_EQ(calls.size(), 3u);
   EXPECT_EQ(RequestId(calls[0], "removeWebPageRequest"), ids[0].ID);

@@ -156,7 +156,8 @@ std::deque<Channel::Item> Channel::Transmit(std::deque<Item> batch, std::chrono:
       for (const auto& e : (*parsed)["errors"]) {
         if (!e.is_object() || !e.contains("index") || !e["index"].is_number_integer()) continue;
         const auto index = e["index"].get<long long>();
-        const long code = e.contains("statusCode") && e["statusCode"].is_number_integer() ? e["statusCode"].get<long>() : 0;
+        const long code =
+            e.contains("statusCode") && e["statusCode"].is_number_integer() ? e["statusCode"].get<long>() : 0;
         if (index >= 0 && static_cast<std::size_t>(index) < batch.size() && Retryable(code))
           again.push_back(batch[static_cast<std::size_t>(index)]);
       }

@@ -15,8 +15,8 @@
 namespace olvaris::telemetry {
 
 struct ChannelConfig {
-  std::string endpointUrl;   // full URL, ".../v2/track"
-  std::string caFile;        // extra trusted authorities (PEM); empty: the system's
+  std::string endpointUrl;  // full URL, ".../v2/track"
+  std::string caFile;       // extra trusted authorities (PEM); empty: the system's
   std::size_t maxBatchSize = 8192;
   std::chrono::milliseconds maxBatchInterval{2000};
   std::chrono::milliseconds requestTimeout{10000};

@@ -205,8 +205,10 @@ void azureClient::SendPeriodicRunning() {
   });
 }
 
-utils::Result<std::shared_ptr<AzureClient>> NewClient(std::size_t maxBatchSize, std::chrono::milliseconds maxBatchInterval,
-                                                      const std::string& version, std::shared_ptr<stavelinClient> client,
+utils::Result<std::shared_ptr<AzureClient>> NewClient(std::size_t maxBatchSize,
+                                                      std::chrono::milliseconds maxBatchInterval,
+                                                      const std::string& version,
+                                                      std::shared_ptr<stavelinClient> client,
                                                       const ClientOptions& options) {
   if (!client) return utils::Error("telemetry needs a video management client");
   auto s = client->GetTelemetrySettings();
@@ -217,8 +219,10 @@ utils::Result<std::shared_ptr<AzureClient>> NewClient(std::size_t maxBatchSize, 
   return std::shared_ptr<AzureClient>(c);
 }
 
-utils::Result<std::shared_ptr<AzureClient>> NewClient(std::size_t maxBatchSize, std::chrono::milliseconds maxBatchInterval,
-                                                      const std::string& version, std::shared_ptr<stavelinClient> client) {
+utils::Result<std::shared_ptr<AzureClient>> NewClient(std::size_t maxBatchSize,
+                                                      std::chrono::milliseconds maxBatchInterval,
+                                                      const std::string& version,
+                                                      std::shared_ptr<stavelinClient> client) {
   return NewClient(maxBatchSize, maxBatchInterval, version, std::move(client), DefaultClientOptions());
 }
 

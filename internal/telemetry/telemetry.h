@@ -100,10 +100,14 @@ class azureClient : public AzureClient, public std::enable_shared_from_this<azur
 
 // Fetches the settings (an error is returned as it is), picks the key by the
 // deployment environment, creates the client and starts the telemetry task.
-utils::Result<std::shared_ptr<AzureClient>> NewClient(std::size_t maxBatchSize, std::chrono::milliseconds maxBatchInterval,
-                                                      const std::string& version, std::shared_ptr<stavelinClient> client);
-utils::Result<std::shared_ptr<AzureClient>> NewClient(std::size_t maxBatchSize, std::chrono::milliseconds maxBatchInterval,
-                                                      const std::string& version, std::shared_ptr<stavelinClient> client,
+utils::Result<std::shared_ptr<AzureClient>> NewClient(std::size_t maxBatchSize,
+                                                      std::chrono::milliseconds maxBatchInterval,
+                                                      const std::string& version,
+                                                      std::shared_ptr<stavelinClient> client);
+utils::Result<std::shared_ptr<AzureClient>> NewClient(std::size_t maxBatchSize,
+                                                      std::chrono::milliseconds maxBatchInterval,
+                                                      const std::string& version,
+                                                      std::shared_ptr<stavelinClient> client,
                                                       const ClientOptions& options);
 
 }  // namespace olvaris::telemetry

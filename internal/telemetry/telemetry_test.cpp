@@ -43,7 +43,9 @@ TEST(TelemetryKeysTest, BuildDefaultsAndEnvironmentOverrides) {
 
 Json Scenario(bool consent, const char* env = "Testing") {
   return Json{{"telemetry",
-               {{"mayShareAnonymousData", consent}, {"sessionId", "sess-9"}, {"userId", "user-9"},
+               {{"mayShareAnonymousData", consent},
+                {"sessionId", "sess-9"},
+                {"userId", "user-9"},
                 {"deploymentEnvironment", env}}}};
 }
 
@@ -75,8 +77,7 @@ class TelemetryTest : public ::testing::Test {
     return out;
   }
   bool WaitItems(std::size_t n, std::chrono::milliseconds t = std::chrono::seconds(5)) {
-    return sim.WaitFor(
-        [&](const std::vector<Json>&) { return Items().size() >= n; }, t);
+    return sim.WaitFor([&](const std::vector<Json>&) { return Items().size() >= n; }, t);
   }
   simtest::SimProcess sim;
   std::shared_ptr<stavelin::StavelinImpl> impl;
@@ -136,7 +137,8 @@ TEST_F(TelemetryTest, SettingsFailures) {
   ASSERT_TRUE(WaitItems(1));  // the start event used the second answer
   auto err = (*ok)->SendCrash("FatalError", utils::Error("boom"));
   EXPECT_EQ(err.message(),
-            "failed to get telemetry settings: {HttpErrorCode:500 Message:QUEMBRA Stavelin request failed with status code 500}");
+            "failed to get telemetry settings: {HttpErrorCode:500 Message:QUEMBRA Stavelin request failed with status "
+            "code 500}");
 }
 
 TEST_F(TelemetryTest, CrashItemGoesOutAtOnce) {

@@ -28,9 +28,7 @@ AtomicWriteResult WriteFileAtomic(const std::string& path, std::string_view cont
   const std::string dir = DirOf(path);
   // Same folder, so the rename never crosses file systems.
   std::string tmp = dir + "/." + BaseOf(path) + ".tmp-XXXXXX";
-  auto fail = [&](AtomicWriteStep step, const char* op, int err) {
-    return AtomicWriteResult{step, op, tmp, err};
-  };
+  auto fail = [&](AtomicWriteStep step, const char* op, int err) { return AtomicWriteResult{step, op, tmp, err}; };
   // mkstemp creates with O_EXCL and mode 0600: the file is never readable by
   // others, not even for a moment.
   const int fd = ::mkostemp(tmp.data(), O_CLOEXEC);

@@ -42,7 +42,7 @@ TEST_F(AtomicFile, CreatesAndReplacesWithTheGivenMode) {
     const AtomicWriteResult r = WriteFileAtomic(path, content, mode);
     ASSERT_FALSE(r) << r.op << " " << r.errnum;
     EXPECT_EQ(Read(path), content);
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(::stat(path.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, mode);
     EXPECT_EQ(Entries(), 1u);  // no temporary file left

@@ -95,7 +95,10 @@ class Channel {
     // Rendezvous: wait until this value was taken. Tickets in the queue
     // rise from front to back, so ours is gone once the front is past it.
     auto taken = [&] { return queue_.empty() || queue_.front().ticket > ticket; };
-    if (Wait(lk, send_cv_, [&] { return taken() || closed_; }, deadline) && taken()) return true;
+    if (Wait(
+            lk, send_cv_, [&] { return taken() || closed_; }, deadline) &&
+        taken())
+      return true;
     if (taken()) return true;  // taken just as the time ran out
     // Not taken: withdraw our own value, wherever other senders' values are.
     for (auto it = queue_.begin(); it != queue_.end(); ++it) {

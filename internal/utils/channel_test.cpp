@@ -38,8 +38,8 @@ TEST(Channel, ReceiveTimesOut) {
 
 TEST(Channel, RendezvousWaitsForTheReceiver) {
   Channel<std::string> ch(0);
-  EXPECT_FALSE(ch.TrySend("x"));           // nobody waiting
-  EXPECT_FALSE(ch.SendFor("x", 20ms));     // nobody came: withdrawn
+  EXPECT_FALSE(ch.TrySend("x"));        // nobody waiting
+  EXPECT_FALSE(ch.SendFor("x", 20ms));  // nobody came: withdrawn
   EXPECT_EQ(ch.Size(), 0u);
   std::atomic<bool> received{false};
   std::thread r([&] {

@@ -11,8 +11,8 @@ TEST(Base64, EncodeDecodeRoundTrip) {
   struct Case {
     std::string raw, text;
   };
-  const Case cases[] = {{"", ""},         {"f", "Zg=="},         {"fo", "Zm8="},
-                        {"foo", "Zm9v"},  {"foob", "Zm9vYg=="},  {std::string("\xff\xfe\x00", 3), "//4A"}};
+  const Case cases[] = {{"", ""},        {"f", "Zg=="},        {"fo", "Zm8="},
+                        {"foo", "Zm9v"}, {"foob", "Zm9vYg=="}, {std::string("\xff\xfe\x00", 3), "//4A"}};
   for (const auto& c : cases) {
     EXPECT_EQ(Base64Encode(c.raw), c.text);
     auto d = Base64Decode(c.text);
@@ -22,8 +22,7 @@ TEST(Base64, EncodeDecodeRoundTrip) {
 }
 
 TEST(Base64, DecodeIsStrict) {
-  for (const char* bad : {"Zg", "Zg=", "Zm9v\n", " Zm9v", "Zm-v", "Zm_v", "Z===", "Zg==Zg==", "Zh==", "Zm9=",
-                          "Zm=v"}) {
+  for (const char* bad : {"Zg", "Zg=", "Zm9v\n", " Zm9v", "Zm-v", "Zm_v", "Z===", "Zg==Zg==", "Zh==", "Zm9=", "Zm=v"}) {
     auto d = Base64Decode(bad);
     EXPECT_FALSE(d.ok()) << bad;
     if (!d.ok()) {

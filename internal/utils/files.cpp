@@ -40,7 +40,7 @@ WriteOpen OpenRegularForWrite(const std::string& path, int flags, mode_t mode) {
   const int fd = ::open(path.c_str(), (flags & ~O_TRUNC) | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, mode);
   if (fd < 0) {
     out.err = errno;
-    struct stat st{};
+    struct stat st {};
     if (::lstat(path.c_str(), &st) == 0) {
       if (S_ISLNK(st.st_mode)) {
         out.refused = "is a symbolic link";
@@ -50,7 +50,7 @@ WriteOpen OpenRegularForWrite(const std::string& path, int flags, mode_t mode) {
     }
     return out;
   }
-  struct stat st{};
+  struct stat st {};
   if (::fstat(fd, &st) != 0) {
     out.err = errno;
   } else if (!S_ISREG(st.st_mode)) {

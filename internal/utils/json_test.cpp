@@ -38,7 +38,8 @@ TEST(JsonWriter, OrderEscapingAndUtf8) {
   v["z"] = "<a&b>";
   v["a"] = std::string("bad\xff");
   EXPECT_EQ(Write(v), "{\"z\":\"<a&b>\",\"a\":\"bad\xEF\xBF\xBD\"}");
-  EXPECT_EQ(Write(v, {.indent = -1, .escapeHtml = true}), "{\"z\":\"\\u003ca\\u0026b\\u003e\",\"a\":\"bad\xEF\xBF\xBD\"}");
+  EXPECT_EQ(Write(v, {.indent = -1, .escapeHtml = true}),
+            "{\"z\":\"\\u003ca\\u0026b\\u003e\",\"a\":\"bad\xEF\xBF\xBD\"}");
   EXPECT_EQ(Write(Json::object({{"k", 1}}), {.indent = 1}), "{\n \"k\": 1\n}");
   EXPECT_EQ(Quote("a\"\n"), "\"a\\\"\\n\"");
   EXPECT_EQ(ToValidUtf8("\xC0\x80ok\xED\xA0\x80"), "\xEF\xBF\xBD\xEF\xBF\xBDok\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD");

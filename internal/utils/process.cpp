@@ -25,7 +25,7 @@ namespace {
 std::string ErrnoText(int e) { return std::strerror(e); }
 
 bool IsExecutableFile(const std::string& p) {
-  struct stat st{};
+  struct stat st {};
   return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(p.c_str(), X_OK) == 0;
 }
 
@@ -287,8 +287,8 @@ Result<int> StartDetached(const std::vector<std::string>& argv, const std::map<s
 
   Fd out(logPath.empty() ? ::open("/dev/null", O_WRONLY | O_CLOEXEC)
                          : ::open(logPath.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600));
-  if (out.fd < 0) return Error("failed to open " + (logPath.empty() ? std::string("/dev/null") : logPath) + ": " +
-                               ErrnoText(errno));
+  if (out.fd < 0)
+    return Error("failed to open " + (logPath.empty() ? std::string("/dev/null") : logPath) + ": " + ErrnoText(errno));
   Fd in(::open("/dev/null", O_RDONLY | O_CLOEXEC));
   int pipeFds[2];
   if (::pipe2(pipeFds, O_CLOEXEC) != 0) return Error("failed to start " + argv[0] + ": " + ErrnoText(errno));

@@ -13,17 +13,17 @@ namespace olvaris::utils {
 struct ProcessOptions {
   // Kill the child's whole process group after this long.
   std::optional<std::chrono::milliseconds> timeout;
-  std::string stdinData;                       // written to the child's standard input
+  std::string stdinData;                        // written to the child's standard input
   std::map<std::string, std::string> extraEnv;  // added to the inherited environment
   std::string workDir;                          // empty: inherit
   bool captureOutput = true;                    // standard output and error, merged
 };
 
 struct ProcessResult {
-  int exitCode = -1;     // exit status, or -1 when killed by a signal
-  int signal = 0;        // the signal that ended it, 0 if none
+  int exitCode = -1;  // exit status, or -1 when killed by a signal
+  int signal = 0;     // the signal that ended it, 0 if none
   bool timedOut = false;
-  std::string output;    // merged standard output and error
+  std::string output;  // merged standard output and error
 };
 
 // Error only when the program could not be started at all (the text names

@@ -101,7 +101,8 @@ TEST(RunProcess, TimeoutKillsTheWholeGroup) {
 
 TEST(StartDetached, RunsInOwnSessionAndReturnsPid) {
   const std::string log = std::filesystem::temp_directory_path() / ("olv-detached-" + std::to_string(getpid()));
-  auto pid = StartDetached({"sh", "-c", "echo sid=$(ps -o sid= -p $$ | tr -d ' ') pid=$$ $OLV_D"}, {{"OLV_D", "d"}}, log);
+  auto pid =
+      StartDetached({"sh", "-c", "echo sid=$(ps -o sid= -p $$ | tr -d ' ') pid=$$ $OLV_D"}, {{"OLV_D", "d"}}, log);
   ASSERT_TRUE(pid.ok()) << pid.error().message();
   std::string text;
   for (int i = 0; i < 200; ++i) {

@@ -7,8 +7,8 @@
 
 namespace olvaris::utils {
 
-std::string ToLower(std::string_view s);  // ASCII letters only
-std::string TrimSpace(std::string_view s);  // ASCII and Unicode white space at both ends, like Go's TrimSpace
+std::string ToLower(std::string_view s);             // ASCII letters only
+std::string TrimSpace(std::string_view s);           // ASCII and Unicode white space at both ends, like Go's TrimSpace
 std::string_view TrimSpaceView(std::string_view s);  // the same, without a copy
 std::vector<std::string> Split(std::string_view s, std::string_view sep);
 bool HasPrefix(std::string_view s, std::string_view p);

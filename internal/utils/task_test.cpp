@@ -43,7 +43,8 @@ TEST(Task, EscapingExceptionBecomesFatalWithCrashTelemetry) {
   log::SetExitForTesting(nullptr);
   EXPECT_EQ(code, 1);
   ASSERT_EQ(w->lines.size(), 2u);
-  EXPECT_NE(w->lines[1].find(R"("level":"FATAL","message":"Sending crash telemetry","error":{"message":"index out of range"}})"),
+  EXPECT_NE(w->lines[1].find(
+                R"("level":"FATAL","message":"Sending crash telemetry","error":{"message":"index out of range"}})"),
             std::string::npos)
       << w->lines[1];
 }

@@ -37,8 +37,13 @@ Time::Fields Time::Local() const {
   rest -= h;
   const auto m = duration_cast<minutes>(rest);
   rest -= m;
-  return Fields{int(ymd.year()), int(unsigned(ymd.month())), int(unsigned(ymd.day())), int(h.count()),
-                int(m.count()),  int(rest.count()),          nanos};
+  return Fields{int(ymd.year()),
+                int(unsigned(ymd.month())),
+                int(unsigned(ymd.day())),
+                int(h.count()),
+                int(m.count()),
+                int(rest.count()),
+                nanos};
 }
 
 namespace {
@@ -161,11 +166,12 @@ Result<Time> ParseRfc3339(std::string_view text) {
 
   // Seconds since the epoch cannot overflow for years 0 to 9999; the
   // nanoseconds a Time holds reach only from 1677 to 2262.
-  const std::int64_t secs = std::int64_t(sys_days(ymd).time_since_epoch().count()) * 86400 + h * 3600 + mi * 60 + s -
-                            offset;
+  const std::int64_t secs =
+      std::int64_t(sys_days(ymd).time_since_epoch().count()) * 86400 + h * 3600 + mi * 60 + s - offset;
   const auto ns = UnixNanosOf(secs, nanos);
-  if (!ns) return Bad(text, "time out of range (" + FormatRfc3339(Time::FromUnixNanos(INT64_MIN)) + " to " +
-                                  FormatRfc3339(Time::FromUnixNanos(INT64_MAX)) + ")");
+  if (!ns)
+    return Bad(text, "time out of range (" + FormatRfc3339(Time::FromUnixNanos(INT64_MIN)) + " to " +
+                         FormatRfc3339(Time::FromUnixNanos(INT64_MAX)) + ")");
   return Time{SysTime(nanoseconds(*ns)), offset};
 }
 

@@ -33,10 +33,10 @@ TEST(Rfc3339, ParseKeepsOffsetAndRoundTrips) {
 }
 
 TEST(Rfc3339, ParseRejectsMalformed) {
-  for (const char* in : {"", "2026-01-27", "2026-01-27T12:36:11", "2026-13-01T00:00:00Z", "2026-02-30T00:00:00Z",
-                         "2026-01-27T24:00:00Z", "2026-01-27T12:60:00Z", "2026-01-27T12:00:60Z",
-                         "2026-01-27 12:36:11Z", "2026-01-27T12:36:11.Z", "2026-01-27T12:36:11+0200",
-                         "2026-01-27T12:36:11+24:00", "2026-01-27T12:36:11Zjunk", "20x6-01-27T12:36:11Z"}) {
+  for (const char* in :
+       {"", "2026-01-27", "2026-01-27T12:36:11", "2026-13-01T00:00:00Z", "2026-02-30T00:00:00Z", "2026-01-27T24:00:00Z",
+        "2026-01-27T12:60:00Z", "2026-01-27T12:00:60Z", "2026-01-27 12:36:11Z", "2026-01-27T12:36:11.Z",
+        "2026-01-27T12:36:11+0200", "2026-01-27T12:36:11+24:00", "2026-01-27T12:36:11Zjunk", "20x6-01-27T12:36:11Z"}) {
     EXPECT_FALSE(ParseRfc3339(in).ok()) << in;
   }
 }
@@ -75,7 +75,8 @@ TEST(Rfc3339, EdgeYearsAreReadOrRefusedNeverWrapped) {
   }
   // The extreme instants shown with the widest offsets.
   EXPECT_EQ(FormatRfc3339(Time::FromUnixNanos(INT64_MAX, 23 * 3600 + 59 * 60)), "2262-04-12T23:46:16.854775807+23:59");
-  EXPECT_EQ(FormatRfc3339(Time::FromUnixNanos(INT64_MIN, -(23 * 3600 + 59 * 60))), "1677-09-20T00:13:43.145224192-23:59");
+  EXPECT_EQ(FormatRfc3339(Time::FromUnixNanos(INT64_MIN, -(23 * 3600 + 59 * 60))),
+            "1677-09-20T00:13:43.145224192-23:59");
 }
 
 TEST(Rfc3339, FormatFractionDigitsAndOffsets) {
@@ -100,7 +101,10 @@ TEST(Rfc3339, LocalOffsetFollowsTz) {
   setenv("TZ", "Asia/Kolkata", 1);
   tzset();
   EXPECT_EQ(LocalOffsetAt(Time::FromUnixNanos(1769517371000000000).utc), 19800);
-  if (old) setenv("TZ", saved.c_str(), 1); else unsetenv("TZ");
+  if (old)
+    setenv("TZ", saved.c_str(), 1);
+  else
+    unsetenv("TZ");
   tzset();
 }
 

@@ -70,7 +70,8 @@ class Sql {
 
 Json Scenario() {
   auto ev = [](int id, const char* start, const char* end) {
-    return Json{{"id", id}, {"start", std::string("2026-01-10T") + start + "Z"},
+    return Json{{"id", id},
+                {"start", std::string("2026-01-10T") + start + "Z"},
                 {"end", std::string("2026-01-10T") + end + "Z"}};
   };
   Json cams = Json::array();
@@ -105,10 +106,11 @@ class CadSyncE2E : public ::testing::Test {
 
     simtest::SimOptions so;
     so.natsUrl = broker_->Url();
-    so.extraArgs = {"--pg-host",           Env("OLVARIS_TEST_PG_HOST"),     "--pg-port",
-                    Env("OLVARIS_TEST_PG_PORT"), "--pg-admin-user",          Env("OLVARIS_TEST_PG_USER"),
-                    "--pg-admin-password", Env("OLVARIS_TEST_PG_PASSWORD"), "--pg-name-prefix",
-                    prefix_};
+    so.extraArgs = {"--pg-host",           Env("OLVARIS_TEST_PG_HOST"),
+                    "--pg-port",           Env("OLVARIS_TEST_PG_PORT"),
+                    "--pg-admin-user",     Env("OLVARIS_TEST_PG_USER"),
+                    "--pg-admin-password", Env("OLVARIS_TEST_PG_PASSWORD"),
+                    "--pg-name-prefix",    prefix_};
     scenario_ = Scenario();
     ASSERT_FALSE(sim_.Start(scenario_, so));
 
@@ -228,8 +230,10 @@ TEST_F(CadSyncE2E, CsvDispatchesGetTheirCategories) {
   EXPECT_EQ(db->Query("SELECT d.dispatch_number, l.event_id FROM cad.eventdispatches l JOIN cad.dispatches d ON "
                       "d.id = l.dispatch_id ORDER BY 1, 2"),
             (Rows{{"D1", "101"}, {"D1", "102"}, {"D2", "201"}, {"D4", "102"}}));
-  EXPECT_EQ(db->Query("SELECT event_id, category, sync_id FROM cad.categorizedevents ORDER BY 1, 2"),
-            (Rows{{"101", "Theft", syncId}, {"102", "Assault", syncId}, {"102", "Theft", syncId}, {"201", "Assault", syncId}}));
+  EXPECT_EQ(
+      db->Query("SELECT event_id, category, sync_id FROM cad.categorizedevents ORDER BY 1, 2"),
+      (Rows{
+          {"101", "Theft", syncId}, {"102", "Assault", syncId}, {"102", "Theft", syncId}, {"201", "Assault", syncId}}));
   EXPECT_EQ(db->One("SELECT count(*) FROM cad.failedcategorizedevents"), "0");
 
   // The server was asked once, with one entry per event.
@@ -246,10 +250,10 @@ TEST_F(CadSyncE2E, CsvDispatchesGetTheirCategories) {
   EXPECT_EQ(*manager_->GetOfficers(), (std::vector<std::string>{"Ann", "Bob"}));
 
   // Per-event errors become failed categorisations.
-  scenario_["nats"] = Json{{"eventCategory", Json{{"statusCode", 2},
-                                                  {"failures", Json::array({Json{{"eventId", 102},
-                                                                                 {"category", "Assault"},
-                                                                                 {"errorCode", 12}}})}}}};
+  scenario_["nats"] =
+      Json{{"eventCategory",
+            Json{{"statusCode", 2},
+                 {"failures", Json::array({Json{{"eventId", 102}, {"category", "Assault"}, {"errorCode", 12}}})}}}};
   ASSERT_FALSE(sim_.Reload(scenario_));
   ASSERT_FALSE(manager_->TriggerSync());
   ASSERT_EQ(Next(sub, 2), (std::vector<std::string>{"PROCESSING", "SUCCESS"}));
@@ -273,8 +277,8 @@ TEST_F(CadSyncE2E, CsvDispatchesGetTheirCategories) {
 TEST_F(CadSyncE2E, XmlFileIsProcessedAndDeleted) {
   config_.FileFormat = "xml";
   config_.CADFileName.clear();
-  config_.CadMappings = {"Incidents>Incident>Unit>Officer", "Incidents>Incident>Case",
-                         "Incidents>Incident>Number",        "Incidents>Incident>Category",
+  config_.CadMappings = {"Incidents>Incident>Unit>Officer",    "Incidents>Incident>Case",
+                         "Incidents>Incident>Number",          "Incidents>Incident>Category",
                          "Incidents>Incident>Unit>Dispatched", "Incidents>Incident>Unit>Cleared"};
   manager_->Start(config_);
   ASSERT_TRUE(manager_->IsRunning());
@@ -312,8 +316,9 @@ TEST_F(CadSyncE2E, TimesOutsideTheClockNeverBecomeOtherDates) {
       Json{{"id", "cam-eve"},
            {"name", "Eve"},
            {"recordedEvents",
-            Json::array({Json{{"id", 301}, {"start", "2924-03-05T16:00:00Z"}, {"end", "2026-01-10T08:20:00Z"}},
-                         Json{{"id", 302}, {"start", "1677-09-21T00:12:44Z"}, {"end", "2262-04-11T23:47:16.854775807Z"}}})}});
+            Json::array(
+                {Json{{"id", 301}, {"start", "2924-03-05T16:00:00Z"}, {"end", "2026-01-10T08:20:00Z"}},
+                 Json{{"id", 302}, {"start", "1677-09-21T00:12:44Z"}, {"end", "2262-04-11T23:47:16.854775807Z"}}})}});
   ASSERT_FALSE(sim_.Reload(scenario_));
   manager_->Start(config_);
   ASSERT_TRUE(manager_->IsRunning());

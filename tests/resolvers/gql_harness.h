@@ -129,7 +129,8 @@ inline std::vector<std::string> Errors(const Json& response) {
     std::string code = e.contains("extensions") ? e["extensions"].value("code", "") : "";
     std::string path;
     if (e.contains("path"))
-      for (const auto& s : e["path"]) path += (path.empty() ? "" : ".") + (s.is_string() ? s.get<std::string>() : s.dump());
+      for (const auto& s : e["path"])
+        path += (path.empty() ? "" : ".") + (s.is_string() ? s.get<std::string>() : s.dump());
     out.push_back(code + " | " + e["message"].get<std::string>() + " | " + path);
   }
   return out;

@@ -58,7 +58,8 @@ std::string AdminSql(const std::string& database, const std::string& sql) {
 
 Json Cameras() {
   auto ev = [](int id, const char* start, const char* end) {
-    return Json{{"id", id}, {"start", std::string("2026-01-10T") + start + "Z"},
+    return Json{{"id", id},
+                {"start", std::string("2026-01-10T") + start + "Z"},
                 {"end", std::string("2026-01-10T") + end + "Z"}};
   };
   return Json::array(
@@ -94,10 +95,11 @@ class ResolversWithSim : public ::testing::Test {
     so.natsUrl = broker_->Url();
     if (withDatabase) {
       database_ = prefix_ + "quembra_olvaris_cad";
-      so.extraArgs = {"--pg-host",           Env("OLVARIS_TEST_PG_HOST"),     "--pg-port",
-                      Env("OLVARIS_TEST_PG_PORT"), "--pg-admin-user",          Env("OLVARIS_TEST_PG_USER"),
-                      "--pg-admin-password", Env("OLVARIS_TEST_PG_PASSWORD"), "--pg-name-prefix",
-                      prefix_};
+      so.extraArgs = {"--pg-host",           Env("OLVARIS_TEST_PG_HOST"),
+                      "--pg-port",           Env("OLVARIS_TEST_PG_PORT"),
+                      "--pg-admin-user",     Env("OLVARIS_TEST_PG_USER"),
+                      "--pg-admin-password", Env("OLVARIS_TEST_PG_PASSWORD"),
+                      "--pg-name-prefix",    prefix_};
     }
     scenario_ = Json{{"cameras", Cameras()}, {"systemName", "Harbour & <Central>"}};
     ASSERT_FALSE(sim_.Start(scenario_, so));
@@ -156,9 +158,7 @@ class CadResolversE2E : public ResolversWithSim {
   void SetUp() override { StartParts(true); }
 
   std::string folder() const { return data_.str() + "/drop"; }
-  Json Settings(bool enabled) const {
-    return testing::CadSettings(enabled, folder(), "dispatch.csv", ",");
-  }
+  Json Settings(bool enabled) const { return testing::CadSettings(enabled, folder(), "dispatch.csv", ","); }
   // The whole file replaced at once, as a CAD system's export does.
   void Drop(const std::string& content) {
     const std::string tmp = data_.str() + "/dispatch.tmp";
@@ -190,7 +190,8 @@ class CadResolversE2E : public ResolversWithSim {
 TEST_F(CadResolversE2E, SettingsSyncAndLiveRecordings) {
   // Stopped: both subscriptions fail at once.
   for (const char* field : {"syncStatus", "cadRecordings"}) {
-    auto stream = field == std::string("syncStatus") ? api_->Subscribe("subscription { syncStatus }") : Recordings(0, 25);
+    auto stream =
+        field == std::string("syncStatus") ? api_->Subscribe("subscription { syncStatus }") : Recordings(0, 25);
     auto r = stream->Next();
     ASSERT_TRUE(r);
     EXPECT_EQ(Errors(*r), std::vector<std::string>{std::string(" | cad integration not running | ") + field});
@@ -205,9 +206,9 @@ TEST_F(CadResolversE2E, SettingsSyncAndLiveRecordings) {
       "mutation($c: UpdateCadConfig!) { setCadConfig(config: $c) { config { isEnabled path fileName } isRunning } }",
       {{"c", Settings(true)}});
   ASSERT_EQ(Errors(set), std::vector<std::string>{});
-  EXPECT_EQ(set["data"]["setCadConfig"],
-            (Json{{"config", {{"isEnabled", true}, {"path", folder()}, {"fileName", "dispatch.csv"}}},
-                  {"isRunning", true}}));
+  EXPECT_EQ(
+      set["data"]["setCadConfig"],
+      (Json{{"config", {{"isEnabled", true}, {"path", folder()}, {"fileName", "dispatch.csv"}}}, {"isRunning", true}}));
   EXPECT_TRUE(cadManager_->IsRunning());
 
   auto status = api_->Subscribe("subscription { syncStatus }");
@@ -251,18 +252,33 @@ TEST_F(CadResolversE2E, SettingsSyncAndLiveRecordings) {
     std::vector<std::string> rows;  // in order
     int total;
   } cases[] = {
-      {"second page of one", 1, 1, Json{{"sortFilter", {{"columnId", "eventStartTime"}, {"direction", "ascending"}}}},
-       {"D2/201"}, 4},
+      {"second page of one",
+       1,
+       1,
+       Json{{"sortFilter", {{"columnId", "eventStartTime"}, {"direction", "ascending"}}}},
+       {"D2/201"},
+       4},
       {"one officer", 0, 25, Json{{"officerNames", {"Bob"}}}, {"D2/201"}, 1},
-      {"free text", 0, 25, Json{{"freeTextSearch", "Assault"}, {"sortFilter", {{"columnId", "dispatchId"}, {"direction", "ascending"}}}},
-       {"D2/201", "D4/102"}, 2},
-      {"until a time", 0, 25,
+      {"free text",
+       0,
+       25,
+       Json{{"freeTextSearch", "Assault"}, {"sortFilter", {{"columnId", "dispatchId"}, {"direction", "ascending"}}}},
+       {"D2/201", "D4/102"},
+       2},
+      {"until a time",
+       0,
+       25,
        Json{{"dateFilter", {{"end", "2026-01-10T08:10:00Z"}}},
             {"sortFilter", {{"columnId", "dispatchId"}, {"direction", "descending"}}}},
-       {"D2/201"}, 3},
+       {"D2/201"},
+       3},
       {"from a time", 0, 25, Json{{"dateFilter", {{"start", "2026-01-10T08:50:00Z"}}}}, {}, 3},
-      {"officers descending", 0, 1, Json{{"sortFilter", {{"columnId", "officer"}, {"direction", "descending"}}}},
-       {"D2/201"}, 4},
+      {"officers descending",
+       0,
+       1,
+       Json{{"sortFilter", {{"columnId", "officer"}, {"direction", "descending"}}}},
+       {"D2/201"},
+       4},
       {"no officer list", 0, 25, Json{{"officerNames", nullptr}}, {}, 0},
   };
   for (const auto& c : cases) {
@@ -280,9 +296,9 @@ TEST_F(CadResolversE2E, SettingsSyncAndLiveRecordings) {
   }
 
   // Pages the database must not be asked for fail that subscription alone.
-  for (auto [skip, take, message] : {std::tuple{-1, 25, "skip must not be negative"},
-                                     std::tuple{0, -5, "take must not be negative"},
-                                     std::tuple{0, 101, "take must not be greater than 100"}}) {
+  for (auto [skip, take, message] :
+       {std::tuple{-1, 25, "skip must not be negative"}, std::tuple{0, -5, "take must not be negative"},
+        std::tuple{0, 101, "take must not be greater than 100"}}) {
     auto s = Recordings(skip, take);
     auto r = s->Next();
     ASSERT_TRUE(r);
@@ -345,8 +361,10 @@ TEST_F(CadResolversE2E, ClientLeavingEndsTheWorkers) {
   live->Cancel();
   EXPECT_TRUE(status->Ended());
   EXPECT_TRUE(live->Ended());
-  EXPECT_TRUE(testutil::WaitUntil([&] { return log_->Contains("cad recording subscription cancelled") &&
-                                               log_->Contains("sync status subscription cancelled"); }));
+  EXPECT_TRUE(testutil::WaitUntil([&] {
+    return log_->Contains("cad recording subscription cancelled") &&
+           log_->Contains("sync status subscription cancelled");
+  }));
   // The agent lost both subscribers: a sync publishes without waiting on anyone.
   Drop(std::string(kHeader) + kRows);
   EXPECT_TRUE(testutil::WaitUntil([&] { return AdminSql(database_, "SELECT count(*) FROM cad.sync") == "1"; }, 20s));
@@ -360,8 +378,10 @@ class ConnectionResolversE2E : public ResolversWithSim {
   void SetUp() override { StartParts(false); }
 
   void Answer(const Json& connectionInfo) {
-    scenario_["nats"] = Json{{"replies", {{kConnectionSubject, {{"connectionInfo", connectionInfo},
-                                                                 {"replyStatus", {{"statusCode", 0}, {"statusMessage", ""}}}}}}}};
+    scenario_["nats"] =
+        Json{{"replies",
+              {{kConnectionSubject,
+                {{"connectionInfo", connectionInfo}, {"replyStatus", {{"statusCode", 0}, {"statusMessage", ""}}}}}}}};
     ASSERT_FALSE(sim_.Reload(scenario_));
   }
   std::string SimCertBase64() {
@@ -380,34 +400,37 @@ TEST_F(ConnectionResolversE2E, ConnectionFileAndCertificate) {
               {"authenticationTokenUris", {"https://localhost:29204/IDP/connect/token"}},
               {"blobApiKey", "blob-key-0123456789"},
               {"httpsCertificate", SimCertBase64()}});
-  const Json r = api_->Run(
-      "mutation($i: CreateConnectionInfo!) { createConnectionInfo(input: $i) { content } }",
-      {{"i", {{"siteName", "North & <South>"}, {"endExistingConnections", true}}}});
+  const Json r = api_->Run("mutation($i: CreateConnectionInfo!) { createConnectionInfo(input: $i) { content } }",
+                           {{"i", {{"siteName", "North & <South>"}, {"endExistingConnections", true}}}});
   ASSERT_EQ(Errors(r), std::vector<std::string>{});
-  const std::string expected = "{\n"
-                               "  \"ApplicationName\": \"Quembra Stavelin\",\n"
-                               "  \"ApplicationVersion\": \"24.2.0\",\n"
-                               "  \"AuthenticationTokenUri\": [\n"
-                               "    \"https://localhost:29204/IDP/connect/token\"\n"
-                               "  ],\n"
-                               "  \"BlobApiKey\": \"blob-key-0123456789\",\n"
-                               "  \"BlobApiUserName\": \"\",\n"
-                               "  \"ConnectionFileVersion\": \"1.0\",\n"
-                               "  \"ContainerType\": \"mkv\",\n"
-                               "  \"ContentDestinationAsNTPServer\": false,\n"
-                               "  \"FullStoreAndReadSupport\": false,\n"
-                               "  \"HttpsCertificate\": [\n"
-                               "    \"" + SimCertBase64() + "\"\n"
-                               "  ],\n"
-                               "  \"PublicKey\": null,\n"
-                               "  \"PublicKeyId\": \"\",\n"
-                               "  \"SiteName\": \"North \\u0026 \\u003cSouth\\u003e\",\n"
-                               "  \"WantEncryption\": false\n"
-                               "}";
+  const std::string expected =
+      "{\n"
+      "  \"ApplicationName\": \"Quembra Stavelin\",\n"
+      "  \"ApplicationVersion\": \"24.2.0\",\n"
+      "  \"AuthenticationTokenUri\": [\n"
+      "    \"https://localhost:29204/IDP/connect/token\"\n"
+      "  ],\n"
+      "  \"BlobApiKey\": \"blob-key-0123456789\",\n"
+      "  \"BlobApiUserName\": \"\",\n"
+      "  \"ConnectionFileVersion\": \"1.0\",\n"
+      "  \"ContainerType\": \"mkv\",\n"
+      "  \"ContentDestinationAsNTPServer\": false,\n"
+      "  \"FullStoreAndReadSupport\": false,\n"
+      "  \"HttpsCertificate\": [\n"
+      "    \"" +
+      SimCertBase64() +
+      "\"\n"
+      "  ],\n"
+      "  \"PublicKey\": null,\n"
+      "  \"PublicKeyId\": \"\",\n"
+      "  \"SiteName\": \"North \\u0026 \\u003cSouth\\u003e\",\n"
+      "  \"WantEncryption\": false\n"
+      "}";
   EXPECT_EQ(r["data"]["createConnectionInfo"]["content"], expected);
   bool sawEnd = false;
   for (const auto& j : sim_.Journal())
-    if (j.value("subject", "") == kConnectionSubject && j.dump().find("\"endExistingConnections\":true") != std::string::npos)
+    if (j.value("subject", "") == kConnectionSubject &&
+        j.dump().find("\"endExistingConnections\":true") != std::string::npos)
       sawEnd = true;
   EXPECT_TRUE(sawEnd) << "endExistingConnections reached the server";
 
@@ -423,7 +446,8 @@ TEST_F(ConnectionResolversE2E, ConnectionFileAndCertificate) {
 
   // A record without lists writes null for them; the certificate query fails alone.
   Answer(Json{{"applicationVersion", "24.2.0"}, {"blobApiKey", "blob-key-0123456789"}});
-  const Json bare = api_->Run("mutation { createConnectionInfo(input: {siteName: \"s\", endExistingConnections: false}) { content } }");
+  const Json bare = api_->Run(
+      "mutation { createConnectionInfo(input: {siteName: \"s\", endExistingConnections: false}) { content } }");
   const std::string content = bare["data"]["createConnectionInfo"]["content"];
   EXPECT_NE(content.find("\"AuthenticationTokenUri\": null,"), std::string::npos) << content;
   EXPECT_EQ(content.back(), '}') << "no final line break";

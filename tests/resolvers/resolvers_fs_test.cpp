@@ -95,7 +95,8 @@ TEST_F(ResolversFs, XmlTemplateRoundTrip) {
   } cases[] = {
       {"repeated calls", "<Calls><Call><Officer/></Call><Call><Officer>x</Officer></Call></Calls>",
        "Calls-1 >Calls -\nCall-2 Calls>Call Calls-1\nOfficer-3 Calls>Call>Officer Call-2\n"},
-      {"prefix dropped", "<ns:Calls xmlns:ns='urn:x'><ns:Call/></ns:Calls>", "Calls-1 >Calls -\nCall-2 Calls>Call Calls-1\n"},
+      {"prefix dropped", "<ns:Calls xmlns:ns='urn:x'><ns:Call/></ns:Calls>",
+       "Calls-1 >Calls -\nCall-2 Calls>Call Calls-1\n"},
       {"empty", "", ""},
       {"several top-level", "<A/><B><C/></B><A/>", "A-1 >A -\nB-2 >B -\nC-3 B>C B-2\n"},
       {"utf-8 declaration", "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<R>\xC3\xA9</R>", "R-1 >R -\n"},
@@ -132,7 +133,7 @@ TEST_F(ResolversFs, XmlTemplateWriteFailureKeepsTheOldOne) {
   ASSERT_EQ(api_->RunText(kWrite, {{"c", "<Old/>"}}), R"({"data":{"writeXmlTemplateFile":{"success":true}}})");
   // Files of this process may not grow past 64 KiB for a moment: the write
   // of a larger template fails midway (EFBIG instead of the signal).
-  struct rlimit saved{};
+  struct rlimit saved {};
   ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
   const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
   struct rlimit small = saved;
@@ -257,7 +258,8 @@ TEST_F(ResolversFs, SettingsChecksOfPermissions) {
                                      "six.csv | setCadConfig"});
   EXPECT_EQ(Errors(api_->Run(kSetCadConfig, {{"c", Config(dir + "/locked", "six.csv", ";")}})),
             std::vector<std::string>{"CONFIG_CAD_DIRECTORY_INSUFFICIENT_PERMISSION | insufficient permission for "
-                                     "directory: " + dir + "/locked | setCadConfig"});
+                                     "directory: " +
+                                     dir + "/locked | setCadConfig"});
 }
 
 TEST_F(ResolversFs, SettingsOfANetworkShare) {
@@ -270,7 +272,8 @@ TEST_F(ResolversFs, SettingsOfANetworkShare) {
   mountError_ = utils::Error("mount error(13): Permission denied");
   EXPECT_EQ(Errors(api_->Run(kSetCadConfig, {{"c", c}})),
             std::vector<std::string>{"CONFIG_CAD_DIRECTORY_INSUFFICIENT_PERMISSION | insufficient permission for "
-                                     "directory: " + dir + " | setCadConfig"});
+                                     "directory: " +
+                                     dir + " | setCadConfig"});
   mountError_ = {};
   const Json ok = api_->Run(kSetCadConfig, {{"c", c}});
   EXPECT_EQ(Errors(ok), std::vector<std::string>{});
@@ -294,9 +297,10 @@ TEST_F(ResolversFs, SettingsOfANetworkShare) {
 TEST_F(ResolversFs, OnlyItsOwnFindingsStopSetCadConfig) {
   const std::string dir = data_.str() + "/drop";
   fs::create_directories(dir);
-  const Json r = api_->Run("mutation($c: UpdateCadConfig!) { triggerSync { success } setCadConfig(config: $c) { "
-                           "isRunning } }",
-                           {{"c", Config(dir, "", "", "xml")}});
+  const Json r = api_->Run(
+      "mutation($c: UpdateCadConfig!) { triggerSync { success } setCadConfig(config: $c) { "
+      "isRunning } }",
+      {{"c", Config(dir, "", "", "xml")}});
   EXPECT_EQ(Errors(r), std::vector<std::string>{"NOT_RUNNING | cad integration not running | triggerSync"});
   EXPECT_EQ(cadManager_->GetConfig().CADPath, dir) << "stored although an earlier field failed";
 }
@@ -318,7 +322,8 @@ TEST_F(ResolversFs, CsvHeaders) {
   set("h.csv", ";");
   EXPECT_EQ(api_->RunText(q), R"({"data":{"csvHeaders":{"headers":["Officer","Case, no","Dispatch"]}}})");
   set("h.csv", ";;");
-  EXPECT_EQ(Errors(api_->Run(q)), std::vector<std::string>{"CONFIG_INVALID_DELIMITER | invalid csv delimiter | csvHeaders"});
+  EXPECT_EQ(Errors(api_->Run(q)),
+            std::vector<std::string>{"CONFIG_INVALID_DELIMITER | invalid csv delimiter | csvHeaders"});
   set("missing.csv", ";;");
   EXPECT_EQ(Errors(api_->Run(q)), std::vector<std::string>{"CONFIG_CAD_FILE_DOES_NOT_EXIST | failed to open file " +
                                                            dir + "/missing.csv | csvHeaders"});

@@ -136,8 +136,7 @@ TEST_F(ServiceProgramTest, CommandWordsAsBlackBox) {
     std::string error;    // its error text, "" for none
     std::string command;  // its "command" pair, "" for no data
   };
-  const std::string notInstalled =
-      std::string("could not access service: ") + platform::kErrServiceDoesNotExist;
+  const std::string notInstalled = std::string("could not access service: ") + platform::kErrServiceDoesNotExist;
   const Case cases[] = {
       {{}, 1, "FATAL", "insufficient arguments", "", ""},
       {{"frobnicate"}, 0, "ERROR", "failed to run command", "command \"frobnicate\" went do default", "frobnicate"},
@@ -147,7 +146,11 @@ TEST_F(ServiceProgramTest, CommandWordsAsBlackBox) {
       {{"Continue"}, 0, "ERROR", "failed to run command", notInstalled, "continue"},
       {{"start"}, 0, "ERROR", "failed to run command", notInstalled, "start"},
       {{"remove"}, 0, "ERROR", "failed to run command", "service QuembraOlvaris is not installed", "remove"},
-      {{"backup"}, 0, "ERROR", "failed to run command", "environment variable \"STAVELIN_BACKUP_PATH\" not set",
+      {{"backup"},
+       0,
+       "ERROR",
+       "failed to run command",
+       "environment variable \"STAVELIN_BACKUP_PATH\" not set",
        "backup"},
   };
   for (const auto& c : cases) {
@@ -251,8 +254,7 @@ TEST_F(ServiceProgramTest, ServiceLifeCycle) {
   ASSERT_EQ(Run({"start"}).exitCode, 0);
   auto failed = Lines("failed to run command");
   ASSERT_EQ(failed.size(), 1u);
-  EXPECT_EQ(failed[0]["error"]["message"],
-            std::string("could not start service: ") + platform::kErrAlreadyRunning);
+  EXPECT_EQ(failed[0]["error"]["message"], std::string("could not start service: ") + platform::kErrAlreadyRunning);
 
   ASSERT_EQ(Run({"pause"}).exitCode, 0);
   EXPECT_EQ(svc.Query()->state, ServiceState::Paused);

@@ -127,8 +127,8 @@ TEST_F(SimNatsTest, BackupAnswersAndPublishesStatusEvents) {
   ASSERT_FALSE(sub.error);
   auto listener = sub.broadcaster->Listen();
   const std::string job = "0b9e0c56-1f55-4c8e-9d41-7c35f1e7a001";
-  Json req = {{"componentId", "quembra_olvaris"}, {"name", "quembra_olvaris_cad"}, {"destinationFolder", "/b"},
-              {"excludeSchemaPattern", nullptr}, {"excludeTablePattern", nullptr}, {"jobId", job}};
+  Json req = {{"componentId", "quembra_olvaris"}, {"name", "quembra_olvaris_cad"},  {"destinationFolder", "/b"},
+              {"excludeSchemaPattern", nullptr},  {"excludeTablePattern", nullptr}, {"jobId", job}};
   auto reply = client_->Request("internal.dbms.backup", utils::json::Write(req), "0b9e0c561f554c8e9d417c35f1e7a001",
                                 "1.0.0", "quembra_olvaris:startDatabaseBackupRequest",
                                 nats::HeaderV2{"2.0.0", "startDatabaseBackupRequest"});

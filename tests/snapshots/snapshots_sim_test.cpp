@@ -75,18 +75,16 @@ Json Bookmark(const std::string& start, const std::string& camera, const std::st
 Json TwoBookmarks() {
   return Json{
       {"maxLongPollMs", 50},
-      {"bookmarks",
-       Json::array({Bookmark("2026-01-27T09:15:30.5+02:00", "cam-1", "Ann"),
-                    Bookmark("2026-01-27T07:20:00Z", "cam-2", "../../evil:<x>|\x01")})},
-      {"snapshots", Json::array({
-                        Json{{"cameraId", "cam-1"},
-                             {"time", "2026-01-27 09:15:30"},
-                             {"replyTime", "2026-01-27 07:15:30"},
-                             {"imageData", utils::Base64Encode(kJpegA)}},
-                        Json{{"cameraId", "cam-2"},
-                             {"time", "2026-01-27 07:20:00"},
-                             {"imageData", utils::Base64Encode(kJpegB)}},
-                    })},
+      {"bookmarks", Json::array({Bookmark("2026-01-27T09:15:30.5+02:00", "cam-1", "Ann"),
+                                 Bookmark("2026-01-27T07:20:00Z", "cam-2", "../../evil:<x>|\x01")})},
+      {"snapshots",
+       Json::array({
+           Json{{"cameraId", "cam-1"},
+                {"time", "2026-01-27 09:15:30"},
+                {"replyTime", "2026-01-27 07:15:30"},
+                {"imageData", utils::Base64Encode(kJpegA)}},
+           Json{{"cameraId", "cam-2"}, {"time", "2026-01-27 07:20:00"}, {"imageData", utils::Base64Encode(kJpegB)}},
+       })},
   };
 }
 
@@ -214,9 +212,10 @@ TEST_F(SnapshotsAgainstSim, ServerErrorsDropTheSession) {
     const char* method;
     const char* logged;
   };
-  for (auto c : {Case{"EventSubscriptionFacade/GetEvents", "failed to get events: {HttpErrorCode:500"},
-                 Case{"RecordingSnapshotFacade/GetSnapshots", "failed to get snapshots: {HttpErrorCode:500"},
-                 Case{"EventSubscriptionFacade/GetEventsSession", "failed to get events session: {HttpErrorCode:500"}}) {
+  for (auto c :
+       {Case{"EventSubscriptionFacade/GetEvents", "failed to get events: {HttpErrorCode:500"},
+        Case{"RecordingSnapshotFacade/GetSnapshots", "failed to get snapshots: {HttpErrorCode:500"},
+        Case{"EventSubscriptionFacade/GetEventsSession", "failed to get events session: {HttpErrorCode:500"}}) {
     SCOPED_TRACE(c.method);
     sim.Stop();
     auto scenario = TwoBookmarks();

@@ -48,7 +48,7 @@ std::string Facl(const std::string& path, bool defaults = false) {
 }
 
 unsigned Mode(const std::string& path) {
-  struct stat st{};
+  struct stat st {};
   return ::stat(path.c_str(), &st) == 0 ? unsigned(st.st_mode & 07777) : 0u;
 }
 
@@ -158,8 +158,8 @@ class UtilTest : public ::testing::Test {
     ASSERT_EQ(r.exitCode, 0) << r.output;
   }
   void InstallAndStart() {
-    ASSERT_NO_FATAL_FAILURE(StartSim(Json{{"backup", {{"events", Json::array({Json{{"status", "Running"}},
-                                                                              Json{{"status", "Ok"}}})}}}}));
+    ASSERT_NO_FATAL_FAILURE(
+        StartSim(Json{{"backup", {{"events", Json::array({Json{{"status", "Running"}}, Json{{"status", "Ok"}}})}}}}));
     ASSERT_NO_FATAL_FAILURE(Install());
     auto r = Tool({"-command", "start"});
     ASSERT_EQ(r.exitCode, 0) << r.output;
@@ -205,7 +205,11 @@ TEST_F(UtilTest, CommandLinesAndExitCodes) {
        1,
        "installation folder \"install dir\" is not an absolute path",
        ""},
-      {{"-command", "backup"}, {}, 1, "command \"backup\" failed: failed to start " + program_ + ": No such file or directory", ""},
+      {{"-command", "backup"},
+       {},
+       1,
+       "command \"backup\" failed: failed to start " + program_ + ": No such file or directory",
+       ""},
       {{"-command", "install"}, {{"STAVELIN_COMPONENT_DATA_PATH", ""}}, 1, "data folder is not set", ""},
       {{"-command", "remove"},
        {{"STAVELIN_COMPONENT_INSTALLATION_PATH_UNVERSIONED", "/usr/local/../.."}},
@@ -370,8 +374,8 @@ TEST_F(UtilTest, StartStatusBackupStopRemoveAgainstTheServiceProgram) {
   EXPECT_EQ(requests, 1);
 
   // A failed backup shows only in the program's log: the tool still ends with 0.
-  ASSERT_FALSE(sim_.Reload(Json{{"nats", {{"backup", {{"events", Json::array({Json{
-                                                                    {"status", "Error"}, {"message", "disk full"}}})}}}}}}));
+  ASSERT_FALSE(sim_.Reload(
+      Json{{"nats", {{"backup", {{"events", Json::array({Json{{"status", "Error"}, {"message", "disk full"}}})}}}}}}));
   r = Tool({"-command", "backup"});
   EXPECT_EQ(r.exitCode, 0) << r.output;
   EXPECT_EQ(ProgramLogCount("failed to run command"), 1);
@@ -471,11 +475,11 @@ TEST_F(UtilTest, ConfigurationSheetParsedAsHtml) {
     ASSERT_EQ(row.size(), 2u);
     rows[row[0]["text"]] = row[1]["text"];
   }
-  EXPECT_EQ(rows, (std::map<std::string, std::string>{
-                      {"path", "<script>alert('cad')</script>"},
-                      {"enabled", "true"},
-                      {"cadMappings", "{\n  \"officerNameColumn\": \"Officer & Co\"\n}"},
-                      {"retries", "1e+06"}}));
+  EXPECT_EQ(rows,
+            (std::map<std::string, std::string>{{"path", "<script>alert('cad')</script>"},
+                                                {"enabled", "true"},
+                                                {"cadMappings", "{\n  \"officerNameColumn\": \"Officer & Co\"\n}"},
+                                                {"retries", "1e+06"}}));
   const Json& snaps = sheet["sections"][1];
   EXPECT_EQ(snaps["heading"], "h2");
   EXPECT_EQ(snaps["title"], "Snapshot Configuration");
@@ -484,7 +488,8 @@ TEST_F(UtilTest, ConfigurationSheetParsedAsHtml) {
   // Neither file: an empty sheet, and the two files' absence logged.
   fs::remove(data_ + "/CAD.json");
   fs::remove(data_ + "/snapshots.json");
-  r = Tool({"-command", "generateConfigurationSheetContent"}, {{"STAVELIN_CONFIGURATION_SHEET_CONTENT_FILE_PATH", out}});
+  r = Tool({"-command", "generateConfigurationSheetContent"},
+           {{"STAVELIN_CONFIGURATION_SHEET_CONTENT_FILE_PATH", out}});
   ASSERT_EQ(r.exitCode, 0) << r.output;
   EXPECT_EQ(testutil::ReadFile(out), "");
   ASSERT_EQ(r.lines.size(), 3u);

@@ -55,9 +55,7 @@ struct Running {
     if (prepare) prepare(inst);
     program.Start(inst.program(), {"debug"}, inst.EnvFor(sim));
   }
-  Json ReadJson(const std::string& name) const {
-    return Json::parse(testutil::ReadFile(inst.data() + "/" + name));
-  }
+  Json ReadJson(const std::string& name) const { return Json::parse(testutil::ReadFile(inst.data() + "/" + name)); }
 };
 
 TEST(HttpsE2E, ServesPagesAndMaintenanceRoutesFromTheStart) {

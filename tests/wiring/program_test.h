@@ -34,7 +34,6 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using simtest::Json;
 
-
 inline std::string Env(const char* name) {
   const char* v = std::getenv(name);
   return v ? v : "";
@@ -114,11 +113,11 @@ class Installation {
   }
 
   void WriteEnv(int basePort, int natsPort) {
-    std::ofstream(inst_ + "/env.json") << Json{{"natsServerPort", std::to_string(natsPort)},
-                                                {"stavelinComponentDataPath", data_},
-                                                {"basePort", basePort},
-                                                {"logLevel", "info"}}
-                                               .dump();
+    std::ofstream(inst_ + "/env.json") << Json{
+        {"natsServerPort", std::to_string(natsPort)},
+        {"stavelinComponentDataPath", data_},
+        {"basePort", basePort},
+        {"logLevel", "info"}}.dump();
   }
   // Empty values are left out of the store.
   void WriteRegistry(const std::string& certPath, const std::string& apiKey) {
@@ -126,20 +125,19 @@ class Installation {
     ASSERT_FALSE(simtest::WriteRegistryStore(registry(), certPath, apiKey, certificate()));
   }
   void WriteCadConfig(bool enabled) {
-    std::ofstream(data_ + "/CAD.json") << utils::json::Write(
-        Json{{"path", drop_},
-             {"fileName", "dispatch.csv"},
-             {"cadMappings",
-              {{"officerNameColumn", "Officer"},
-               {"caseNumberColumn", "Case"},
-               {"dispatchIdColumn", "Dispatch"},
-               {"categoryColumn", "Category"},
-               {"dispatchTimeColumn", "Dispatched"},
-               {"clearanceTimeColumn", "Cleared"}}},
-             {"csvDelimiter", ","},
-             {"enabled", enabled},
-             {"fileFormat", "csv"}},
-        {1, false});
+    std::ofstream(data_ + "/CAD.json") << utils::json::Write(Json{{"path", drop_},
+                                                                  {"fileName", "dispatch.csv"},
+                                                                  {"cadMappings",
+                                                                   {{"officerNameColumn", "Officer"},
+                                                                    {"caseNumberColumn", "Case"},
+                                                                    {"dispatchIdColumn", "Dispatch"},
+                                                                    {"categoryColumn", "Category"},
+                                                                    {"dispatchTimeColumn", "Dispatched"},
+                                                                    {"clearanceTimeColumn", "Cleared"}}},
+                                                                  {"csvDelimiter", ","},
+                                                                  {"enabled", enabled},
+                                                                  {"fileFormat", "csv"}},
+                                                             {1, false});
   }
 
   // The program's environment for a simulator: registry store and the

@@ -59,13 +59,14 @@ TEST(WiringE2E, PagesAtStartCadFileAndPagesRemovedAtStop) {
       {"id": 101, "start": "2026-01-10T08:10:00Z", "end": "2026-01-10T08:20:00Z"},
       {"id": 102, "start": "2026-01-10T09:30:00Z", "end": "2026-01-10T09:40:00Z"}]}]})");
   Json withPages = scenario;
-  withPages["webPages"] = Json::array({ListedPage("old-connection-file", kConnectionFileKey),
-                                       ListedPage("listed-settings", kCadSettingsKey)});
+  withPages["webPages"] = Json::array(
+      {ListedPage("old-connection-file", kConnectionFileKey), ListedPage("listed-settings", kCadSettingsKey)});
   simtest::SimProcess sim;
   simtest::SimOptions so;
   so.natsUrl = broker.Url();
-  so.extraArgs = {"--pg-host",       Env("OLVARIS_TEST_PG_HOST"), "--pg-port",           Env("OLVARIS_TEST_PG_PORT"),
-                  "--pg-admin-user", Env("OLVARIS_TEST_PG_USER"), "--pg-admin-password", Env("OLVARIS_TEST_PG_PASSWORD")};
+  so.extraArgs = {
+      "--pg-host",       Env("OLVARIS_TEST_PG_HOST"), "--pg-port",           Env("OLVARIS_TEST_PG_PORT"),
+      "--pg-admin-user", Env("OLVARIS_TEST_PG_USER"), "--pg-admin-password", Env("OLVARIS_TEST_PG_PASSWORD")};
   ASSERT_FALSE(sim.Start(withPages, so));
 
   Installation inst;
@@ -106,9 +107,10 @@ TEST(WiringE2E, PagesAtStartCadFileAndPagesRemovedAtStop) {
   EXPECT_EQ(assigned, (std::vector<Json>{Json::parse(R"([{"eventId":101,"categories":{"Theft":"Add"}}])")}));
   {
     Sql db("quembra_olvaris_cad");
-    EXPECT_EQ(db.Query("SELECT d.dispatch_number, e.event_id, e.category FROM cad.categorizedevents e JOIN "
-                       "cad.eventdispatches l ON l.event_id = e.event_id JOIN cad.dispatches d ON d.id = l.dispatch_id"),
-              (std::vector<std::vector<std::string>>{{"D1", "101", "Theft"}}));
+    EXPECT_EQ(
+        db.Query("SELECT d.dispatch_number, e.event_id, e.category FROM cad.categorizedevents e JOIN "
+                 "cad.eventdispatches l ON l.event_id = e.event_id JOIN cad.dispatches d ON d.id = l.dispatch_id"),
+        (std::vector<std::vector<std::string>>{{"D1", "101", "Theft"}}));
   }
 
   // The maintenance routes of the running service: a real folder starts CAD
@@ -182,13 +184,13 @@ TEST(WiringE2E, CadDisabledToggleOnAndStopDuringStart) {
 TEST(WiringE2E, StartUpFailuresAreFatal) {
   struct Case {
     std::string name;
-    std::string fatal;             // the FATAL line's message
-    std::string errorPart;         // part of its error text
-    Json faults;                   // of the simulator
+    std::string fatal;      // the FATAL line's message
+    std::string errorPart;  // part of its error text
+    Json faults;            // of the simulator
     bool certPath = true, apiKey = true;
-    std::string badCertPath;       // registered instead of the simulator's certificate
+    std::string badCertPath;             // registered instead of the simulator's certificate
     std::string snapshotsJson, cadJson;  // written to the data folder when set
-    bool natsStarted = false;      // the NATS connect task ran
+    bool natsStarted = false;            // the NATS connect task ran
   };
   const Case cases[] = {
       {"no certificate path", "failed to read external api certificate path", "cannot find", {}, false},

@@ -74,7 +74,8 @@ ClientFront::ClientFront(FrontOptions options)
 
 olvaris::utils::Result<FrontOptions> ClientFront::ParseUpstream(const std::string& hostPort) {
   const auto colon = hostPort.rfind(':');
-  if (colon == std::string::npos || colon == 0) return olvaris::utils::Error("upstream must be HOST:PORT, got " + hostPort);
+  if (colon == std::string::npos || colon == 0)
+    return olvaris::utils::Error("upstream must be HOST:PORT, got " + hostPort);
   const std::string port = hostPort.substr(colon + 1);
   char* end = nullptr;
   const long p = std::strtol(port.c_str(), &end, 10);

@@ -17,7 +17,7 @@ namespace stavelinsim {
 struct FrontOptions {
   std::string upstreamHost = "localhost";  // the component's HTTPS server
   std::uint16_t upstreamPort = 0;
-  std::string userToken;                   // sent as "user-token" on every request
+  std::string userToken;  // sent as "user-token" on every request
 };
 
 class ClientFront {

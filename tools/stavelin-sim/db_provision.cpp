@@ -48,8 +48,8 @@ class Admin {
   explicit Admin(const DbProvisionSettings& s) {
     const std::string port = std::to_string(s.port);
     const char* keys[] = {"host", "port", "user", "password", "dbname", "connect_timeout", nullptr};
-    const char* values[] = {s.host.c_str(), port.c_str(), s.adminUser.c_str(), s.adminPassword.c_str(),
-                            "postgres",     "5",          nullptr};
+    const char* values[] = {s.host.c_str(), port.c_str(), s.adminUser.c_str(), s.adminPassword.c_str(), "postgres", "5",
+                            nullptr};
     conn_ = PQconnectdbParams(keys, values, 0);
   }
   ~Admin() { PQfinish(conn_); }
@@ -117,8 +117,8 @@ Json DbProvisioner::AnswerUser(const Json& request) {
 
   // The component's databases, by their short names.
   const std::string full = s_.namePrefix + component + "_";
-  auto names = db.Exec("SELECT datname FROM pg_database WHERE starts_with(datname, " + db.Literal(full) +
-                       ") ORDER BY datname");
+  auto names =
+      db.Exec("SELECT datname FROM pg_database WHERE starts_with(datname, " + db.Literal(full) + ") ORDER BY datname");
   if (!names.ok()) return fail(names.error());
   Json databases = Json::array();
   for (const auto& n : *names) databases.push_back(Json{{"name", n.substr(full.size())}, {"fullName", n}});

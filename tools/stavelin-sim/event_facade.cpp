@@ -22,9 +22,8 @@ void RegisterEventFacades(Sim& sim) {
     std::int64_t timeoutMs = 0;
     r.String("sessionId", id);
     r.Int64("timeoutInMs", timeoutMs);
-    const auto deadline =
-        std::chrono::steady_clock::now() +
-        std::chrono::milliseconds(std::max<std::int64_t>(0, std::min(timeoutMs, sim.Current().maxLongPollMs)));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max<std::int64_t>(
+                                                                 0, std::min(timeoutMs, sim.Current().maxLongPollMs)));
     std::unique_lock lk(sim.mu);
     const std::int64_t poll = ++sim.getEventsCalls;
     for (;;) {
@@ -48,7 +47,8 @@ void RegisterEventFacades(Sim& sim) {
         ev["EventName"] = b.eventName;
         ev["EventId"] = b.eventId;
         ev["CreationTime"] = b.creationTime;
-        ev["EventData"] = Json{{"StartTime", b.startTime}, {"CameraId", Json{{"Id", b.cameraId}}}, {"UserName", b.userName}};
+        ev["EventData"] =
+            Json{{"StartTime", b.startTime}, {"CameraId", Json{{"Id", b.cameraId}}}, {"UserName", b.userName}};
         out.push_back(std::move(ev));
       }
       if (!out.empty() || now >= deadline) return Sim::JsonReply(out);

@@ -34,7 +34,8 @@ struct Options {
 
 [[noreturn]] void Usage(const std::string& why) {
   std::cerr << "stavelin-sim: " << why << "\n"
-            << "usage: stavelin-sim --scenario FILE --cert PEM --key PEM [--journal FILE] [--port N] [--api-key KEY] [--watch-pid PID] [--nats URL]\n"
+            << "usage: stavelin-sim --scenario FILE --cert PEM --key PEM [--journal FILE] [--port N] [--api-key KEY] "
+               "[--watch-pid PID] [--nats URL]\n"
             << "       [--pg-host H --pg-port N --pg-admin-user U --pg-admin-password P [--pg-name-prefix X]]\n"
             << "       [--front-upstream HOST:PORT [--front-port N] [--front-user TOKEN]]\n";
   std::exit(2);
@@ -64,19 +65,32 @@ Options ParseArgs(int argc, char** argv) {
       if (i + 1 >= argc) Usage("missing value for " + a);
       return argv[++i];
     };
-    if (a == "--scenario") o.scenario = value();
-    else if (a == "--journal") o.journal = value();
-    else if (a == "--cert") o.cert = value();
-    else if (a == "--key") o.key = value();
-    else if (a == "--api-key") o.apiKey = value();
-    else if (a == "--nats") o.nats = value();
-    else if (a == "--front-upstream") o.frontUpstream = value();
-    else if (a == "--front-user") o.frontUser = value();
-    else if (a == "--front-port") o.frontPort = ParsePort(value());
-    else if (a.rfind("--pg-", 0) == 0) o.pg[a.substr(5)] = value();
-    else if (a == "--watch-pid") o.watchPid = std::strtol(value().c_str(), nullptr, 10);
-    else if (a == "--port") o.port = ParsePort(value());
-    else Usage("unknown argument " + a);
+    if (a == "--scenario")
+      o.scenario = value();
+    else if (a == "--journal")
+      o.journal = value();
+    else if (a == "--cert")
+      o.cert = value();
+    else if (a == "--key")
+      o.key = value();
+    else if (a == "--api-key")
+      o.apiKey = value();
+    else if (a == "--nats")
+      o.nats = value();
+    else if (a == "--front-upstream")
+      o.frontUpstream = value();
+    else if (a == "--front-user")
+      o.frontUser = value();
+    else if (a == "--front-port")
+      o.frontPort = ParsePort(value());
+    else if (a.rfind("--pg-", 0) == 0)
+      o.pg[a.substr(5)] = value();
+    else if (a == "--watch-pid")
+      o.watchPid = std::strtol(value().c_str(), nullptr, 10);
+    else if (a == "--port")
+      o.port = ParsePort(value());
+    else
+      Usage("unknown argument " + a);
   }
   if (o.scenario.empty()) Usage("--scenario is required");
   if (o.cert.empty() || o.key.empty()) Usage("--cert and --key are required");

@@ -157,8 +157,8 @@ NatsAnswer AnswerNatsRequest(const std::string& subject, const Json& section, co
   const Json* replies = Member(section, "replies");
   const Json* given = replies != nullptr ? Member(*replies, subject.c_str()) : nullptr;
   if (subject == kSubjectEventCategory && given == nullptr) {
-    reply = AnswerAssignment(Member(section, "eventCategory") ? *Member(section, "eventCategory") : Json::object(),
-                             req, out.journal);
+    reply = AnswerAssignment(Member(section, "eventCategory") ? *Member(section, "eventCategory") : Json::object(), req,
+                             out.journal);
   } else if (subject == kSubjectBackup) {
     const Json backup = Member(section, "backup") ? *Member(section, "backup") : Json::object();
     reply = Member(backup, "reply") ? *Member(backup, "reply") : (given ? *given : DefaultReply(subject, req));
@@ -213,7 +213,8 @@ olvaris::utils::Error NatsSide::Start(const std::string& url) {
                               kSubjectCreateConnectionInfo, kSubjectHasConnectionInfo}) {
     natsSubscription* sub = nullptr;
     s = natsConnection_Subscribe(&sub, nc_, subject, &NatsSide::OnMessage, this);
-    if (s != NATS_OK) return olvaris::utils::Error(std::string("nats: subscribe ") + subject + ": " + natsStatus_GetText(s));
+    if (s != NATS_OK)
+      return olvaris::utils::Error(std::string("nats: subscribe ") + subject + ": " + natsStatus_GetText(s));
     subs_.push_back(sub);
   }
   if (natsConnection_Status(nc_) == NATS_CONN_STATUS_CONNECTED) natsConnection_FlushTimeout(nc_, 5000);
@@ -287,12 +288,15 @@ void NatsSide::Handle(natsConnection* nc, natsMsg* msg) {
   ProvisionIfAsked(subject, section, body, answer);  // a real database when given a PostgreSQL server
   if (faulted) {
     entry["fault"] = true;
-    if (const std::int64_t d = IntOr(fault, "delayMs", 0); d > 0) std::this_thread::sleep_for(std::chrono::milliseconds(d));
-    if (const Json* silent = Member(fault, "silent"); silent != nullptr && silent->is_boolean() && silent->get<bool>()) {
+    if (const std::int64_t d = IntOr(fault, "delayMs", 0); d > 0)
+      std::this_thread::sleep_for(std::chrono::milliseconds(d));
+    if (const Json* silent = Member(fault, "silent");
+        silent != nullptr && silent->is_boolean() && silent->get<bool>()) {
       answer.silent = true;
       answer.publish.clear();
     }
-    if (const Json* raw = Member(fault, "raw"); raw != nullptr && raw->is_string()) answer.payload = raw->get<std::string>();
+    if (const Json* raw = Member(fault, "raw"); raw != nullptr && raw->is_string())
+      answer.payload = raw->get<std::string>();
   }
   for (auto it = answer.journal.begin(); it != answer.journal.end(); ++it) entry[it.key()] = it.value();
   entry["answer"] = answer.silent || reply.empty() ? Json() : Json(answer.payload);

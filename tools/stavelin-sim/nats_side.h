@@ -43,9 +43,9 @@ inline constexpr const char* kSubjectHasConnectionInfo =
 // The answer to one request (pure: scenario section and request in, answer
 // out), and what the simulator does besides answering.
 struct NatsAnswer {
-  bool silent = false;   // no answer at all
-  std::string payload;   // the answer's body
-  Json journal;          // extra journal members (assignments, ...)
+  bool silent = false;  // no answer at all
+  std::string payload;  // the answer's body
+  Json journal;         // extra journal members (assignments, ...)
   struct Event {
     std::string payload;
     std::int64_t delayMs = 0;

@@ -32,7 +32,7 @@ struct Bookmark {
   std::string startTime;  // sent as given
   std::string cameraId;
   std::string userName;
-  std::int64_t availableAfterMs = 0;  // since the simulator started
+  std::int64_t availableAfterMs = 0;   // since the simulator started
   std::int64_t availableFromPoll = 0;  // held back from GetEvents calls before this one (1-based)
 };
 
@@ -58,11 +58,11 @@ struct Telemetry {
 // A refused or delayed answer for one API method ("Facade/Method", or
 // "track" for the telemetry ingestion endpoint).
 struct Fault {
-  int status = 0;          // 0: answer normally (after the delay)
-  std::string body;        // reply body as given
+  int status = 0;    // 0: answer normally (after the delay)
+  std::string body;  // reply body as given
   std::int64_t delayMs = 0;
-  std::int64_t skip = 0;   // calls answered normally before the fault applies
-  std::int64_t times = -1; // how many calls it applies to; -1: all
+  std::int64_t skip = 0;        // calls answered normally before the fault applies
+  std::int64_t times = -1;      // how many calls it applies to; -1: all
   bool dropConnection = false;  // close the connection without an answer
 };
 
@@ -80,7 +80,7 @@ struct Scenario {
   std::map<std::string, Fault> faults;
   std::int64_t idleTimeoutMs = 120000;  // keep-alive connections closed after this
   std::int64_t maxLongPollMs = 1000;    // cap of a GetEvents wait
-  Json extra;  // the whole document, for peers that read their own sections
+  Json extra;                           // the whole document, for peers that read their own sections
 };
 
 olvaris::utils::Result<Scenario> LoadScenario(const std::string& path);

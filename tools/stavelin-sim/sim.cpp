@@ -11,7 +11,9 @@ constexpr const char* kApiPrefix = "/Stavelin/Api/";
 }
 
 Sim::Sim(Scenario scenario, Journal& journal, std::string apiKey)
-    : scenario_(std::move(scenario)), journal_(journal), apiKey_(std::move(apiKey)),
+    : scenario_(std::move(scenario)),
+      journal_(journal),
+      apiKey_(std::move(apiKey)),
       started_(std::chrono::steady_clock::now()) {
   if (apiKey_.empty()) apiKey_ = scenario_.apiKey;
   for (auto& p : scenario_.webPages) pages.push_back(p);

@@ -18,8 +18,8 @@
 namespace stavelinsim {
 
 struct Request {
-  std::string method;  // "GET", "POST", ...
-  std::string path;    // without the query
+  std::string method;                          // "GET", "POST", ...
+  std::string path;                            // without the query
   std::map<std::string, std::string> headers;  // names in lower case
   std::string body;
   std::int64_t connection = 0;  // which TCP connection carried it
@@ -94,10 +94,10 @@ class Sim {
 };
 
 // Facade handlers, each in a file of its own.
-void RegisterCameraFacades(Sim& sim);        // CameraFacade, RecordedEventFacade
-void RegisterEventFacades(Sim& sim);         // EventSubscriptionFacade, RecordingSnapshotFacade
-void RegisterSystemFacades(Sim& sim);        // System, Telemetry, Permission, AuditLog, EventLog
-void RegisterWebPageFacade(Sim& sim);        // WebPageFacade
-void RegisterTelemetryIngestion(Sim& sim);   // /v2/track
+void RegisterCameraFacades(Sim& sim);       // CameraFacade, RecordedEventFacade
+void RegisterEventFacades(Sim& sim);        // EventSubscriptionFacade, RecordingSnapshotFacade
+void RegisterSystemFacades(Sim& sim);       // System, Telemetry, Permission, AuditLog, EventLog
+void RegisterWebPageFacade(Sim& sim);       // WebPageFacade
+void RegisterTelemetryIngestion(Sim& sim);  // /v2/track
 
 }  // namespace stavelinsim

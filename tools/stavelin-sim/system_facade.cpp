@@ -6,8 +6,9 @@ namespace stavelinsim {
 using olvaris::utils::json::ObjectReader;
 
 void RegisterSystemFacades(Sim& sim) {
-  sim.AddApi("SystemFacade", "GetSystem", "GET",
-             [&sim](const Json&) { return Sim::JsonReply(Json{{"Name", sim.Current().systemName}}); });
+  sim.AddApi("SystemFacade", "GetSystem", "GET", [&sim](const Json&) {
+    return Sim::JsonReply(Json{{"Name", sim.Current().systemName}});
+  });
 
   sim.AddApi("TelemetryFacade", "GetServerTelemetrySettings", "GET", [&sim](const Json&) {
     const Telemetry t = sim.Current().telemetry;

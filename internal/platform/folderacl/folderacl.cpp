@@ -63,8 +63,9 @@ Acl makeAcl(gid_t admins, unsigned bits) {
   // acl_create_entry may move the list, so it is owned only once complete.
   acl_t acl = acl_init(5);
   if (acl == nullptr) return nullptr;
-  if (!addEntry(acl, ACL_USER_OBJ, bits) || !addEntry(acl, ACL_GROUP_OBJ, 0) || !addEntry(acl, ACL_GROUP, bits, &admins) ||
-      !addEntry(acl, ACL_MASK, bits) || !addEntry(acl, ACL_OTHER, 0) || acl_valid(acl) != 0) {
+  if (!addEntry(acl, ACL_USER_OBJ, bits) || !addEntry(acl, ACL_GROUP_OBJ, 0) ||
+      !addEntry(acl, ACL_GROUP, bits, &admins) || !addEntry(acl, ACL_MASK, bits) || !addEntry(acl, ACL_OTHER, 0) ||
+      acl_valid(acl) != 0) {
     acl_free(acl);
     return nullptr;
   }
@@ -120,7 +121,7 @@ struct Walker {
     if (errno != 0) return errnoError("read folder", path, errno);
     for (const auto& name : names) {
       const std::string child = path + "/" + name;
-      struct stat st{};
+      struct stat st {};
       if (::fstatat(fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
         if (errno == ENOENT) continue;  // gone meanwhile
         return errnoError("stat", child, errno);
@@ -133,10 +134,12 @@ struct Walker {
         if (errno == ENOENT) continue;
         return errnoError("open", child, errno);
       }
-      struct stat cst{};
+      struct stat cst {};
       if (::fstat(cfd.fd, &cst) != 0) return errnoError("stat", child, errno);
       if (cst.st_dev != device) continue;
-      Error e = S_ISDIR(cst.st_mode) ? folder(cfd.fd, child) : S_ISREG(cst.st_mode) ? file(cfd.fd, child, cst) : Error();
+      Error e = S_ISDIR(cst.st_mode)   ? folder(cfd.fd, child)
+                : S_ISREG(cst.st_mode) ? file(cfd.fd, child, cst)
+                                       : Error();
       if (e) return e;
     }
     return {};
@@ -174,7 +177,7 @@ utils::Error CreateDirectoryWithPermission(const std::string& folder, std::strin
 
   utils::Fd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (fd.fd < 0) return errnoError("open", folder, errno);
-  struct stat st{};
+  struct stat st {};
   if (::fstat(fd.fd, &st) != 0) return errnoError("stat", folder, errno);
   Walker w{*admins, bits, st.st_dev, makeAcl(*admins, bits)};
   if (!w.folderAcl) return errnoError("make access list for", folder, errno ? errno : EINVAL);

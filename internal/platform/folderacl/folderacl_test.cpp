@@ -48,7 +48,8 @@ TEST_F(FolderAclTest, NewFolderGetsTheListAndItsDefault) {
   std::ofstream(folder + "/later.txt") << "x";
   fs::create_directory(folder + "/sub");
   EXPECT_EQ(Facl(folder + "/sub"), kFolderList);
-  EXPECT_EQ(Facl(folder + "/later.txt"), "user::rw-\ngroup::---\ngroup:0:rwx\t#effective:rw-\nmask::rw-\nother::---\n\n");
+  EXPECT_EQ(Facl(folder + "/later.txt"),
+            "user::rw-\ngroup::---\ngroup:0:rwx\t#effective:rw-\nmask::rw-\nother::---\n\n");
 }
 
 TEST_F(FolderAclTest, ExistingContentIsReplacedButLinksAndTheirTargetsAreNot) {

@@ -26,8 +26,8 @@ std::string Join(const std::string& folder, const std::string& name) {
   return folder + "/" + name;
 }
 
-constexpr std::uint32_t kMask = IN_CREATE | IN_MOVED_TO | IN_MODIFY | IN_DELETE | IN_MOVED_FROM | IN_ATTRIB |
-                                IN_DELETE_SELF | IN_MOVE_SELF;
+constexpr std::uint32_t kMask =
+    IN_CREATE | IN_MOVED_TO | IN_MODIFY | IN_DELETE | IN_MOVED_FROM | IN_ATTRIB | IN_DELETE_SELF | IN_MOVE_SELF;
 
 std::uint32_t OpsOf(std::uint32_t mask) {
   std::uint32_t ops = 0;
@@ -198,7 +198,8 @@ void Notifier::Run() {
     }
     int timeoutMs = -1;
     if (polling) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(nextScan - std::chrono::steady_clock::now());
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(nextScan - std::chrono::steady_clock::now());
       timeoutMs = left.count() < 0 ? 0 : static_cast<int>(left.count());
     }
     pollfd fds[2] = {{wakeFd_, POLLIN, 0}, {inotifyFd_, POLLIN, 0}};

@@ -109,7 +109,7 @@ class Notifier {
   std::shared_ptr<utils::Channel<Message>> messages_;
 
   mutable std::mutex mu_;
-  std::map<int, std::string> watches_;  // watch descriptor -> folder
+  std::map<int, std::string> watches_;           // watch descriptor -> folder
   std::vector<std::unique_ptr<Polled>> polled_;  // never shrinks: the reader keeps pointers
   bool closed_ = false;
   std::thread reader_;

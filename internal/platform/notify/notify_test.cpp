@@ -57,14 +57,14 @@ TEST(NotifyFsType, NetworkTypes) {
     bool network;
   };
   const Case cases[] = {
-      {0xFF534D42, true},  // cifs
-      {0xFE534D42, true},  // smb2
-      {0x6969, true},      // nfs
-      {0x65735546, true},  // fuse
-      {0xEF53, false},     // ext4
-      {0x01021994, false}, // tmpfs
-      {0x58465342, false}, // xfs
-      {0x9123683E, false}, // btrfs
+      {0xFF534D42, true},   // cifs
+      {0xFE534D42, true},   // smb2
+      {0x6969, true},       // nfs
+      {0x65735546, true},   // fuse
+      {0xEF53, false},      // ext4
+      {0x01021994, false},  // tmpfs
+      {0x58465342, false},  // xfs
+      {0x9123683E, false},  // btrfs
   };
   for (const auto& c : cases) EXPECT_EQ(IsNetworkFileSystemType(c.type), c.network) << std::hex << c.type;
   auto local = IsOnNetworkFileSystem(std::filesystem::temp_directory_path().string());

@@ -243,8 +243,7 @@ ConnectOutcome Connect(const UncPath& path, const std::string& mountPoint, const
 
   utils::ProcessOptions po;
   po.timeout = options.timeout;
-  const std::vector<std::string> argv{options.mountProgram, path.Root(), mountPoint, "-o",
-                                      "credentials=" + credPath};
+  const std::vector<std::string> argv{options.mountProgram, path.Root(), mountPoint, "-o", "credentials=" + credPath};
   auto r = utils::RunProcess(argv, po);
   if (!r.ok()) {
     out.error = r.error();

@@ -92,10 +92,10 @@ TEST(ShareMountInfo, WholePathPrefixOnly) {
   const Case cases[] = {
       {"//h/s", "/mnt/s"},
       {R"(\\h\s\a\b)", "/mnt/s/a/b"},
-      {"//h/s2", ""},       // a substring, not a path prefix
-      {"//h/S", ""},        // letter case counts
+      {"//h/s2", ""},  // a substring, not a path prefix
+      {"//h/S", ""},   // letter case counts
       {"//h/deep/sub/x", "/mnt/d/x"},
-      {"//h/deep", ""},     // the listed share is below the path
+      {"//h/deep", ""},  // the listed share is below the path
       {"//h/deep/subway", ""},
       {"//g/s", ""},
   };
