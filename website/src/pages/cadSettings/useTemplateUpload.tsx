@@ -1,0 +1,57 @@
+// The hidden chooser for the XML template: the chosen file's whole text goes
+// to the service as it is.
+import { useApolloClient } from '@apollo/client';
+import { useRef, type ReactElement } from 'react';
+import { useTranslation } from 'react-i18next';
+import { WRITE_XML_TEMPLATE_FILE } from '../../graphql/operations';
+import { useToaster } from '../../Toaster';
+import { send } from './answer';
+
+export interface TemplateUpload {
+  /** Opens the file chooser. */
+  choose: () => void;
+  /** The hidden input; render it once. */
+  input: ReactElement;
+}
+
+export function useTemplateUpload(onSaved: (fileName: string) => void, onBusy?: (busy: boolean) => void): TemplateUpload {
+  const { t } = useTranslation('cad-settings');
+  const client = useApolloClient();
+  const toast = useToaster();
+  const ref = useRef<HTMLInputElement>(null);
+
+  const chosen = async (file: File) => {
+    onBusy?.(true);
+    try {
+      const content = await file.text();
+      const a = await send(client, WRITE_XML_TEMPLATE_FILE, { content });
+      if (a.data?.writeXmlTemplateFile?.success === true) {
+        onSaved(file.name);
+        toast({ title: t('wizard.xmlConfiguration.fileSavedSuccessfully'), intent: 'success' });
+      } else {
+        toast({ title: t('wizard.xmlConfiguration.failedToSaveFile'), intent: 'error' });
+      }
+    } catch {
+      toast({ title: t('wizard.xmlConfiguration.failedToSaveFile'), intent: 'error' });
+    } finally {
+      onBusy?.(false);
+    }
+  };
+
+  const input = (
+    <input
+      ref={ref}
+      type="file"
+      accept="text/xml"
+      hidden
+      data-testid="xml-template-input"
+      onChange={(e) => {
+        const file = e.target.files?.[0];
+        // The same file may be chosen again later.
+        e.target.value = '';
+        if (file) void chosen(file);
+      }}
+    />
+  );
+  return { choose: () => ref.current?.click(), input };
+}

@@ -1,0 +1,81 @@
+import { describe, expect, it } from 'vitest';
+import type { XmlElement } from '../../graphql/types';
+import { buildTree, filterTree, initiallyOpen, lastElementName, leafIds, type TreeNode } from './xmlTree';
+
+const el = (id: string, parentId: string | null, path: string): XmlElement => ({
+  id,
+  name: lastElementName(path),
+  parentId,
+  path,
+});
+
+// What the service answers for <Root><Incident><Officer/><Time/></Incident><Note/></Root><Other><X/></Other>.
+const ELEMENTS = [
+  el('Root-1', null, '>Root'),
+  el('Incident-2', 'Root-1', 'Root>Incident'),
+  el('Officer-3', 'Incident-2', 'Root>Incident>Officer'),
+  el('Time-4', 'Incident-2', 'Root>Incident>Time'),
+  el('Note-5', 'Root-1', 'Root>Note'),
+  el('Other-6', null, '>Other'),
+  el('X-7', 'Other-6', 'Other>X'),
+];
+
+function shape(nodes: TreeNode[]): unknown[] {
+  return nodes.map((n) => (n.children.length ? { [n.element.name]: shape(n.children) } : n.element.name));
+}
+
+describe('XML template tree', () => {
+  it('puts every element under its parent in list order, roots for no parent', () => {
+    expect(shape(buildTree(ELEMENTS))).toEqual([{ Root: [{ Incident: ['Officer', 'Time'] }, 'Note'] }, { Other: ['X'] }]);
+  });
+
+  it('leaves out elements whose parent is not listed, with all below them, and parent loops', () => {
+    const tree = buildTree([
+      ...ELEMENTS,
+      el('Lost-8', 'Gone-99', 'Gone>Lost'),
+      el('Below-9', 'Lost-8', 'Gone>Lost>Below'),
+      el('A-10', 'B-11', 'B>A'),
+      el('B-11', 'A-10', 'A>B'),
+      el('Self-12', 'Self-12', 'Self'),
+    ]);
+    expect(shape(tree)).toEqual([{ Root: [{ Incident: ['Officer', 'Time'] }, 'Note'] }, { Other: ['X'] }]);
+  });
+
+  it('an element listed before its parent still goes under it', () => {
+    const tree = buildTree([el('Leaf-2', 'Top-1', 'Top>Leaf'), el('Top-1', null, '>Top')]);
+    expect(shape(tree)).toEqual([{ Top: ['Leaf'] }]);
+  });
+
+  it('only leaves can be chosen: Root > Incident > Officer offers Officer alone', () => {
+    const tree = buildTree([
+      el('Root-1', null, '>Root'),
+      el('Incident-2', 'Root-1', 'Root>Incident'),
+      el('Officer-3', 'Incident-2', 'Root>Incident>Officer'),
+    ]);
+    expect([...leafIds(tree)]).toEqual(['Officer-3']);
+    expect(initiallyOpen(tree)).toEqual(['Root-1', 'Incident-2']);
+  });
+
+  it('opens the first element\'s branch only', () => {
+    expect(initiallyOpen(buildTree(ELEMENTS))).toEqual(['Root-1', 'Incident-2']);
+    expect(initiallyOpen([])).toEqual([]);
+  });
+
+  it('search keeps matches by path, ignoring case, with their ancestors', () => {
+    const tree = buildTree(ELEMENTS);
+    expect(shape(filterTree(tree, 'oFFi'))).toEqual([{ Root: [{ Incident: ['Officer'] }] }]);
+    // A path match on a branch keeps the branch even when no child matches.
+    expect(shape(filterTree(tree, '>root'))).toEqual(['Root']);
+    expect(shape(filterTree(tree, 'other'))).toEqual([{ Other: ['X'] }]);
+    expect(shape(filterTree(tree, 'incident>t'))).toEqual([{ Root: [{ Incident: ['Time'] }] }]);
+    expect(filterTree(tree, 'nothing')).toEqual([]);
+    expect(shape(filterTree(tree, ''))).toEqual(shape(tree));
+  });
+
+  it('shows the last element name of a mapping', () => {
+    expect(lastElementName('Root>Incident>Officer')).toBe('Officer');
+    expect(lastElementName('>Root')).toBe('Root');
+    expect(lastElementName('plain')).toBe('plain');
+    expect(lastElementName('')).toBe('');
+  });
+});
