@@ -4,6 +4,7 @@
 // response key and each against one representative per type context, so the
 // work grows with the document, not with its square; a budget of field
 // visits and a nesting limit stop documents that expand through fragments.
+// The rules are in validation/, one file each; validation/rules.h lists them.
 #include <deque>
 #include <memory>
 #include <string>
