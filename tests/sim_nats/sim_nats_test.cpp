@@ -2,19 +2,43 @@
 // and Stavelin operations, on a broker of the test's own.
 #include <gtest/gtest.h>
 
+#include <openssl/pem.h>
+#include <openssl/x509.h>
+
 #include <cstdlib>
+#include <ctime>
+#include <algorithm>
+#include <memory>
+#include <optional>
+#include <utility>
 
 #include "internal/nats/nats.h"
 #include "internal/nats/test_broker.h"
 #include "internal/simtest/sim_process.h"
 #include "internal/stavelin/nats_adapter.h"
 #include "internal/stavelin/stavelin_impl.h"
+#include "internal/utils/encoding.h"
 
 namespace olvaris {
 namespace {
 
 using namespace std::chrono_literals;
 using utils::json::Json;
+
+// The not-before and not-after times (Unix seconds) of a base64 PEM
+// certificate, or nothing when it is not one.
+std::optional<std::pair<std::time_t, std::time_t>> Validity(const std::string& base64Pem) {
+  auto pem = utils::Base64Decode(base64Pem);
+  if (!pem.ok()) return std::nullopt;
+  std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new_mem_buf(pem->data(), static_cast<int>(pem->size())), &BIO_free);
+  std::unique_ptr<X509, decltype(&X509_free)> cert(PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr), &X509_free);
+  if (!cert) return std::nullopt;
+  std::tm from{}, to{};
+  if (ASN1_TIME_to_tm(X509_get0_notBefore(cert.get()), &from) != 1 ||
+      ASN1_TIME_to_tm(X509_get0_notAfter(cert.get()), &to) != 1)
+    return std::nullopt;
+  return std::make_pair(timegm(&from), timegm(&to));
+}
 
 class SimNatsTest : public ::testing::Test {
  protected:
@@ -161,6 +185,42 @@ TEST_F(SimNatsTest, BackupAnswersAndPublishesStatusEvents) {
     for (auto& e : all) n += e.value("kind", "") == "nats-publish" ? 1 : 0;
     return n == 3;
   }));
+}
+
+// The connection info's certificate expires when the scenario says, expired
+// ones included, and stays the same certificate across calls.
+TEST_F(SimNatsTest, ConnectionInfoCertificateExpiresAsTheScenarioSays) {
+  const std::time_t now = std::time(nullptr);
+  struct Case {
+    std::string notAfter;
+    std::time_t want;
+  };
+  for (const Case& c : {Case{"2030-05-06T07:08:09Z", 1904281689}, Case{"2001-02-03T04:05:06Z", 981173106}}) {
+    const Json scenario{{"nats", {{"certificateNotAfter", c.notAfter}}}};
+    if (sim_.port() == 0)
+      StartSim(scenario);
+    else
+      ASSERT_FALSE(sim_.Reload(scenario));
+    auto info = impl_->CreateConnectionInfo("", false);
+    ASSERT_TRUE(info.ok()) << info.error().message();
+    ASSERT_EQ(info->HttpsCertificate.size(), 1u);
+    auto validity = Validity(info->HttpsCertificate[0]);
+    ASSERT_TRUE(validity) << c.notAfter;
+    EXPECT_EQ(validity->second, c.want) << c.notAfter;
+    EXPECT_LT(validity->first, std::min(validity->second, now)) << "valid from before now and before its expiry";
+    auto again = impl_->CreateConnectionInfo("Site", true);
+    ASSERT_TRUE(again.ok());
+    EXPECT_EQ(again->HttpsCertificate, info->HttpsCertificate);
+  }
+
+  // An expiry it cannot read leaves the certificate out and says why.
+  ASSERT_FALSE(sim_.Reload(Json{{"nats", {{"certificateNotAfter", "next week"}}}}));
+  auto info = impl_->CreateConnectionInfo("", false);
+  ASSERT_TRUE(info.ok());
+  EXPECT_EQ(info->HttpsCertificate, std::vector<std::string>{""});
+  auto j = NatsJournal("components.stavelinserver.olvaris.create-connection-info-requests.v1");
+  ASSERT_FALSE(j.empty());
+  EXPECT_NE(j.back().value("certificateError", "").find("next week"), std::string::npos);
 }
 
 }  // namespace

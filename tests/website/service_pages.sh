@@ -36,8 +36,10 @@ front_port="$(free_port)"
 api_key="web-$(openssl rand -hex 8)"
 "$sim" --scenario "$work/scenario.json" --cert "$work/cert.pem" --key "$work/key.pem" --port "$sim_port" \
   --api-key "$api_key" --watch-pid "$$" --nats "$OLVARIS_TEST_NATS_URL" \
-  --front-upstream "localhost:$((base_port + 46))" --front-port "$front_port" >"$work/sim.log" 2>&1 &
+  --front-upstream "localhost:$((base_port + 46))" --front-port "$front_port" --journal "$work/journal.jsonl" \
+  >"$work/sim.log" 2>&1 &
 pids+=("$!")
+sim_pid="$!"
 wait_port "$sim_port" 30 && wait_port "$front_port" 30 || { cat "$work/sim.log" >&2; exit 1; }
 
 python3 - "$work" "$api_key" "$base_port" "$OLVARIS_TEST_NATS_PORT" <<'PY'
@@ -73,4 +75,7 @@ if ! wait_port $((base_port + 46)) 60; then
 fi
 
 cd "$ROOT/website"
+# Tests that change the scenario (SIGHUP reloads it) or read the journal.
+export OLVARIS_SIM_SCENARIO="$work/scenario.json" OLVARIS_SIM_PID="$sim_pid" OLVARIS_SIM_LOG="$work/sim.log" \
+  OLVARIS_SIM_JOURNAL="$work/journal.jsonl"
 OLVARIS_WEB_BASE_URL="https://localhost:$front_port" "$@"

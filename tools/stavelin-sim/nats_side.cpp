@@ -4,7 +4,9 @@
 #include <chrono>
 #include <thread>
 
+#include "internal/utils/encoding.h"
 #include "internal/utils/json.h"
+#include "tools/stavelin-sim/cert_maker.h"
 #include "tools/stavelin-sim/db_provision.h"
 
 namespace stavelinsim {
@@ -183,6 +185,15 @@ NatsAnswer AnswerNatsRequest(const std::string& subject, const Json& section, co
     }
   } else {
     reply = given != nullptr ? *given : DefaultReply(subject, req);
+    if (subject == kSubjectCreateConnectionInfo && given == nullptr) {
+      if (const std::string notAfter = TextOr(section, "certificateNotAfter", ""); !notAfter.empty()) {
+        auto pem = CertificateExpiringAt(notAfter);
+        if (pem.ok())
+          reply["connectionInfo"]["httpsCertificate"] = olvaris::utils::Base64Encode(*pem);
+        else
+          out.journal["certificateError"] = pem.error().message();
+      }
+    }
   }
   out.payload = json::Write(reply);
   return out;

@@ -15,7 +15,9 @@
 //                 "message": "", "delayMs": 200, "jobId": "<other job>",
 //                 "raw": "<payload sent instead>"}] },
 //     "faults": { "<subject>": {"silent": true, "raw": "not json", "delayMs": 0,
-//                               "skip": 0, "times": -1} }
+//                               "skip": 0, "times": -1} },
+//     "certificateNotAfter": "2027-01-31T12:00:00Z"  // the connection info's
+//                 certificate: a fresh one expiring then (default: none)
 //   }
 #include <nats/nats.h>
 
