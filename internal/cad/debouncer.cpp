@@ -4,18 +4,6 @@ namespace olvaris::cad {
 
 std::shared_ptr<Debouncer> NewDebouncer() { return std::make_shared<Debouncer>(); }
 
-namespace {
-void JoinOrLeave(std::thread& t) {
-  if (!t.joinable()) return;
-  // The last owner may let go inside an action.
-  if (t.get_id() == std::this_thread::get_id()) {
-    t.detach();
-  } else {
-    t.join();
-  }
-}
-}  // namespace
-
 Debouncer::~Debouncer() {
   {
     std::lock_guard lk(mu);
@@ -26,13 +14,13 @@ Debouncer::~Debouncer() {
   }
   timerCv_.notify_all();
   actionCv_.notify_all();
-  JoinOrLeave(timerThread_);
-  JoinOrLeave(actionThread_);
+  if (timerThread_.joinable()) timerThread_.join();
+  if (actionThread_.joinable()) actionThread_.join();
 }
 
 void Debouncer::StartThreadsLocked() {
-  if (!timerThread_.joinable()) timerThread_ = std::thread([this] { RunTimers(); });
-  if (!actionThread_.joinable()) actionThread_ = std::thread([this] { RunActions(); });
+  if (!timerThread_.joinable()) timerThread_ = std::jthread([this] { RunTimers(); });
+  if (!actionThread_.joinable()) actionThread_ = std::jthread([this] { RunActions(); });
 }
 
 void Debouncer::Debounce(const std::string& key, std::chrono::milliseconds delay, std::function<void()> action) {

@@ -19,7 +19,8 @@ class Debouncer {
  public:
   Debouncer() = default;
   // Stops every pending timer, drops fired actions not yet begun and ends
-  // both threads (an action already begun is waited for).
+  // both threads (an action already begun is waited for). Never from inside
+  // an action: the owner outlives its actions.
   ~Debouncer();
   Debouncer(const Debouncer&) = delete;
   Debouncer& operator=(const Debouncer&) = delete;
@@ -58,8 +59,8 @@ class Debouncer {
   std::deque<std::function<void()>> fired_;
   bool running_ = false;  // an action of `fired_`'s front is under way
   bool ending_ = false;
-  std::thread timerThread_;
-  std::thread actionThread_;
+  std::jthread timerThread_;
+  std::jthread actionThread_;
 };
 
 std::shared_ptr<Debouncer> NewDebouncer();

@@ -11,7 +11,7 @@
 #include "internal/env/env.h"
 #include "internal/log/log.h"
 #include "internal/utils/strings.h"
-#include "internal/utils/task.h"
+#include "internal/utils/taskgroup.h"
 
 namespace olvaris::nats {
 namespace {
@@ -126,14 +126,14 @@ struct Client::Impl : std::enable_shared_from_this<Client::Impl> {
 
   utils::Channel<bool> connectedChan{1};
   utils::Channel<bool> closedChan{1};
-  utils::Channel<bool> stopChan{0};  // closed on teardown; wakes the retry pause
-  std::atomic<bool> stopping{false};
 
   std::once_flag started;
-  std::thread task;
 
   // Closure of the connection callbacks (see Keep).
   std::weak_ptr<Impl>* anchor = nullptr;
+
+  // Last: the connect task; its stop wakes the retry pause on teardown.
+  utils::TaskGroup tasks;
 
   bool Connected() const {
     std::lock_guard lk(mu);
@@ -149,7 +149,7 @@ struct Client::Impl : std::enable_shared_from_this<Client::Impl> {
       return;
     }
     for (;;) {
-      if (stopping) return;
+      if (tasks.StopRequested()) return;
       const bool tls = !cert.empty() && !key.empty() && !ca.empty();
       if (tls) {
         log::Info("Connecting with tls to Nats broker on", "url", url);
@@ -159,8 +159,7 @@ struct Client::Impl : std::enable_shared_from_this<Client::Impl> {
       utils::Error err = Attempt(url, tls, cert, key, ca);
       if (!err) return;
       log::Warn("Failed to connect to Nats broker.", "Reason", err.message());
-      bool ignored = false;
-      if (stopChan.ReceiveFor(ignored, tuning.connectRetry) == utils::RecvStatus::Closed) return;
+      if (!utils::SleepFor(tasks.Token(), tuning.connectRetry)) return;
       log::Info("Retrying to connect to Nats broker...");
     }
   }
@@ -222,7 +221,7 @@ struct Client::Impl : std::enable_shared_from_this<Client::Impl> {
   void RunConnectTask(const Settings& s) {
     Connect(s.url, s.clientCertPath, s.clientKeyPath, s.caCertPath);
     while (closedChan.Receive()) {
-      if (stopping) return;
+      if (tasks.StopRequested()) return;
       log::Info("Nats client closed unexpectedly, restarting...");
       Connect(s.url, s.clientCertPath, s.clientKeyPath, s.caCertPath);
     }
@@ -237,7 +236,7 @@ struct Client::Impl : std::enable_shared_from_this<Client::Impl> {
 
   static void OnReconnected(natsConnection*, void* closure) {
     auto impl = From(closure);
-    if (!impl || impl->stopping) return;
+    if (!impl || impl->tasks.StopRequested()) return;
     std::lock_guard cb(impl->callbackMu);
     impl->OnConnect();
   }
@@ -485,10 +484,9 @@ struct Client::Impl : std::enable_shared_from_this<Client::Impl> {
   }
 
   void Shutdown() {
-    stopping = true;
-    stopChan.Close();
+    tasks.RequestStop();
     closedChan.Close();
-    if (task.joinable()) task.join();
+    tasks.Wait();
     std::shared_ptr<natsConnection> c;
     std::vector<natsSubscription*> handles;
     {
@@ -519,7 +517,7 @@ Client::~Client() { impl_->Shutdown(); }
 void Client::Start(Settings settings) {
   std::call_once(impl_->started, [this, settings = std::move(settings)] {
     Impl* impl = impl_.get();
-    impl->task = utils::StartTask([impl, settings] { impl->RunConnectTask(settings); });
+    impl->tasks.Go([impl, settings](std::stop_token) { impl->RunConnectTask(settings); });
   });
 }
 

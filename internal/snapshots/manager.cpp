@@ -12,7 +12,6 @@
 #include "internal/snapshots/fsutil.h"
 #include "internal/utils/encoding.h"
 #include "internal/utils/files.h"
-#include "internal/utils/task.h"
 
 namespace olvaris::snapshots {
 
@@ -54,24 +53,19 @@ void Manager::startLocked() {
   auto cfg = CurrentConfig();
   if (!cfg.IsEnabled || cfg.Path.empty()) return;
 
-  stopChan_ = std::make_shared<utils::Channel<empty>>(0);
-  wg_.Add(1);
   running_ = true;
-  task_ = utils::StartTask([this, stop = stopChan_] { poll(stop); });
+  tasks_.Go([this](std::stop_token stop) { poll(std::move(stop)); });
 }
 
 void Manager::stopLocked() {
   if (!running_) return;
   // The task takes the signal only between runs, so this waits for a run in
   // progress to finish.
-  stopChan_->Send(empty{});
-  wg_.Wait();
-  if (task_.joinable()) task_.join();
-  stopChan_.reset();
+  tasks_.Stop();
   running_ = false;
 }
 
-void Manager::poll(std::shared_ptr<utils::Channel<empty>> stop) {
+void Manager::poll(std::stop_token stop) {
   using clock = std::chrono::steady_clock;
   const auto start = clock::now();
   save();
@@ -80,15 +74,11 @@ void Manager::poll(std::shared_ptr<utils::Channel<empty>> stop) {
   std::int64_t tick = 0;
   for (;;) {
     const auto due = start + (tick + 1) * pollInterval_;
-    const auto now = clock::now();
-    empty signal;
-    auto status = stop->ReceiveFor(signal, due > now ? due - now : clock::duration::zero());
-    if (status != utils::RecvStatus::Timeout) break;
+    if (!utils::SleepUntil(stop, std::chrono::time_point_cast<clock::duration>(due))) break;
     tick = (clock::now() - start) / pollInterval_;
     save();
   }
   sessionID_.clear();
-  wg_.Done();
 }
 
 void Manager::save() {

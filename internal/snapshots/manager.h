@@ -8,14 +8,12 @@
 #include <mutex>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
 
 #include "internal/snapshots/client.h"
-#include "internal/utils/channel.h"
 #include "internal/utils/error.h"
+#include "internal/utils/taskgroup.h"
 #include "internal/utils/timefmt.h"
-#include "internal/utils/waitgroup.h"
 
 namespace olvaris::snapshots {
 
@@ -43,7 +41,6 @@ class Manager {
   bool Running() const { return running_.load(); }
 
  private:
-  struct empty {};
   // A failed run; fromStavelin marks failures of the video management calls,
   // after which the next run opens a new session.
   struct runError {
@@ -53,7 +50,7 @@ class Manager {
 
   void startLocked();
   void stopLocked();
-  void poll(std::shared_ptr<utils::Channel<empty>> stop);
+  void poll(std::stop_token stop);
   void save();
   runError saveSnapshot();
 
@@ -61,12 +58,11 @@ class Manager {
   std::chrono::nanoseconds pollInterval_;
 
   std::mutex mu_;  // serialises Start, Stop and Toggle
-  std::shared_ptr<utils::Channel<empty>> stopChan_;
   std::atomic<bool> running_{false};
-  utils::WaitGroup wg_;
-  std::thread task_;
 
   std::string sessionID_;  // belongs to the polling task alone
+
+  utils::TaskGroup tasks_;  // last: ends the polling task before the rest goes
 };
 
 std::shared_ptr<Manager> NewManager(std::shared_ptr<stavelinClient> stavelin,

@@ -118,14 +118,7 @@ azureClient::azureClient(std::string key, const ClientOptions& options, std::siz
       client_(std::move(client)),
       channel_(ChannelConfig{options.endpointUrl, options.caFile, maxBatchSize, maxBatchInterval}) {}
 
-azureClient::~azureClient() {
-  {
-    std::lock_guard lk(mu_);
-    stopping_ = true;
-  }
-  cv_.notify_all();
-  if (task_.joinable()) task_.join();
-}
+azureClient::~azureClient() = default;
 
 Json azureClient::Envelope(const std::string& kind, const SettingsResponse& s, Json baseData) const {
   Json tags = Json::object();
@@ -191,17 +184,12 @@ void azureClient::Close() {
 }
 
 void azureClient::SendPeriodicRunning() {
-  std::lock_guard lk(mu_);
-  if (task_.joinable()) return;
-  // No crash hook here: this task is what reports crashes.
-  task_ = std::thread([this] {
-    std::unique_lock lk(mu_);
-    while (!stopping_) {
-      lk.unlock();
-      sendRunning();
-      lk.lock();
-      cv_.wait_for(lk, options_.runningInterval, [&] { return stopping_; });
-    }
+  std::call_once(periodicStarted_, [this] {
+    tasks_.Go([this](std::stop_token stop) {
+      do {
+        sendRunning();
+      } while (utils::SleepFor(stop, options_.runningInterval));
+    });
   });
 }
 

@@ -2,16 +2,15 @@
 // Anonymous usage and crash telemetry, sent only while the Stavelin server's
 // settings allow sharing anonymous data (asked again before every send).
 #include <chrono>
-#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 
 #include "internal/log/log.h"
 #include "internal/telemetry/channel.h"
 #include "internal/telemetry/settings.h"
 #include "internal/utils/error.h"
+#include "internal/utils/taskgroup.h"
 
 namespace olvaris::telemetry {
 
@@ -92,10 +91,8 @@ class azureClient : public AzureClient, public std::enable_shared_from_this<azur
   std::string version_;
   std::shared_ptr<stavelinClient> client_;
   Channel channel_;
-  std::mutex mu_;
-  std::condition_variable cv_;
-  bool stopping_ = false;
-  std::thread task_;
+  std::once_flag periodicStarted_;
+  utils::TaskGroup tasks_;  // last: the running task ends before the rest goes
 };
 
 // Fetches the settings (an error is returned as it is), picks the key by the

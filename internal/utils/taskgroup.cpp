@@ -1,64 +1,101 @@
 #include "internal/utils/taskgroup.h"
 
+#include <vector>
+
 #include "internal/utils/task.h"
 
 namespace olvaris::utils {
 
-TaskGroup::~TaskGroup() {
-  RequestStop();
-  Wait();
-}
+TaskGroup::~TaskGroup() { Stop(); }
 
 void TaskGroup::Go(std::function<void(std::stop_token)> body) {
-  running_.Add();
+  std::unique_lock lk(mu_);
+  JoinEndedLocked(lk);
   std::stop_token token = stop_.get_token();
-  // The count drops even when the body unwinds (the crash hook then ends
+  ++running_;
+  Task& task = tasks_.emplace_back();
+  // The entry is marked even when the body unwinds (the crash hook then ends
   // the process anyway, but a test hook may let it continue).
-  struct Done {
-    WaitGroup* wg;
-    ~Done() { wg->Done(); }
+  struct Ended {
+    TaskGroup* g;
+    Task* t;
+    ~Ended() {
+      std::lock_guard lk(g->mu_);
+      t->ended = true;
+      --g->running_;
+      g->cv_.notify_all();
+    }
   };
-  std::thread t = StartTask([this, token, b = std::move(body)] {
-    Done done{&running_};
-    b(token);
+  task.thread = std::jthread([this, t = &task, token, b = std::move(body)] {
+    Ended ended{this, t};
+    RecoverAndSendCrashTelemetry([&] { b(token); });
   });
+}
+
+void TaskGroup::RequestStop() {
   std::lock_guard lk(mu_);
-  threads_.push_back(std::move(t));
+  stop_.request_stop();
+}
+
+bool TaskGroup::StopRequested() const {
+  std::lock_guard lk(mu_);
+  return stop_.stop_requested();
+}
+
+std::stop_token TaskGroup::Token() const {
+  std::lock_guard lk(mu_);
+  return stop_.get_token();
+}
+
+std::size_t TaskGroup::Running() const {
+  std::lock_guard lk(mu_);
+  return running_;
 }
 
 void TaskGroup::Wait() {
-  running_.Wait();
-  JoinEnded();
+  std::unique_lock lk(mu_);
+  cv_.wait(lk, [&] { return running_ == 0; });
+  JoinEndedLocked(lk);
 }
 
 bool TaskGroup::WaitFor(std::chrono::milliseconds d) {
-  if (!running_.WaitFor(d)) return false;
-  JoinEnded();
+  std::unique_lock lk(mu_);
+  if (!cv_.wait_for(lk, d, [&] { return running_ == 0; })) return false;
+  JoinEndedLocked(lk);
   return true;
 }
 
-void TaskGroup::JoinEnded() {
-  std::vector<std::thread> ts;
-  {
-    std::lock_guard lk(mu_);
-    ts.swap(threads_);
+void TaskGroup::Stop() {
+  RequestStop();
+  Wait();
+  std::lock_guard lk(mu_);
+  if (stop_.stop_requested()) stop_ = std::stop_source();
+}
+
+void TaskGroup::JoinEndedLocked(std::unique_lock<std::mutex>& lk) {
+  // An ended task has only its last lines left; the join happens outside the
+  // lock, which those lines take.
+  std::list<Task> ended;
+  for (auto it = tasks_.begin(); it != tasks_.end();) {
+    auto next = std::next(it);
+    if (it->ended) ended.splice(ended.end(), tasks_, it);
+    it = next;
   }
-  for (auto& t : ts) {
-    if (!t.joinable()) continue;
-    // A task that waits for its own group cannot join itself.
-    if (t.get_id() == std::this_thread::get_id()) {
-      t.detach();
-    } else {
-      t.join();
-    }
-  }
+  if (ended.empty()) return;
+  lk.unlock();
+  ended.clear();  // each jthread joins as it goes
+  lk.lock();
 }
 
 bool SleepFor(std::stop_token token, std::chrono::milliseconds d) {
+  return SleepUntil(std::move(token), std::chrono::steady_clock::now() + d);
+}
+
+bool SleepUntil(std::stop_token token, std::chrono::steady_clock::time_point t) {
   std::mutex mu;
   std::condition_variable_any cv;
   std::unique_lock lk(mu);
-  cv.wait_for(lk, token, d, [] { return false; });
+  cv.wait_until(lk, token, t, [] { return false; });
   return !token.stop_requested();
 }
 

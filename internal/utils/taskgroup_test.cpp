@@ -37,6 +37,49 @@ TEST(TaskGroup, DestructorStopsAndJoins) {
   EXPECT_TRUE(ended);
 }
 
+TEST(TaskGroup, StopWaitsThenTakesNewTasksUnderAFreshToken) {
+  TaskGroup g;
+  std::atomic<int> ended{0};
+  g.Go([&](std::stop_token st) {
+    while (SleepFor(st, 10s)) {
+    }
+    ++ended;
+  });
+  g.Stop();
+  EXPECT_EQ(ended, 1);
+  EXPECT_EQ(g.Running(), 0u);
+  EXPECT_FALSE(g.StopRequested());
+
+  std::atomic<bool> sawStop{true};
+  g.Go([&](std::stop_token st) { sawStop = st.stop_requested(); });
+  g.Wait();
+  EXPECT_FALSE(sawStop);
+}
+
+TEST(TaskGroup, TasksStartedFromATaskAreOwnedToo) {
+  std::atomic<int> ended{0};
+  {
+    TaskGroup g;
+    g.Go([&](std::stop_token) {
+      for (int i = 0; i < 50; ++i)
+        g.Go([&](std::stop_token st) {
+          SleepFor(st, 10s);
+          ++ended;
+        });
+    });
+  }
+  EXPECT_EQ(ended, 50);
+}
+
+TEST(TaskGroup, ManyShortTasksLeaveNothingRunning) {
+  TaskGroup g;
+  std::atomic<int> ran{0};
+  for (int i = 0; i < 200; ++i) g.Go([&](std::stop_token) { ++ran; });
+  g.Wait();
+  EXPECT_EQ(ran, 200);
+  EXPECT_EQ(g.Running(), 0u);
+}
+
 TEST(SleepFor, FullSleepWithoutStop) {
   std::stop_source src;
   const auto start = std::chrono::steady_clock::now();
