@@ -9,6 +9,8 @@
 #include "internal/cad/stavelin_client.h"
 #include "internal/env/env.h"
 #include "internal/featuretoggle/featuretoggle.h"
+#include "internal/graphql/handler.h"
+#include "internal/graphql/resolver.h"
 #include "internal/http/http.h"
 #include "internal/log/log.h"
 #include "internal/nats/nats.h"
@@ -121,8 +123,11 @@ void run(utils::Channel<std::string>& stopChan, utils::WaitGroup& wg) {
   c->snapshotManager = snapshots::NewManager(snapshots::AdaptClient(c->stavelin), kSnapshotPollInterval);
   c->snapshotManager->Start();
 
-  // The GraphQL endpoint is not built in yet: the server answers its route with 404.
-  utils::GoTask([c] { http::Start(c->stavelin, c->snapshotManager, c->cadManager, nullptr); });
+  graphql::HandlerOptions graphqlOptions;
+  auto graphqlHandler =
+      graphql::CreateHandler(graphql::NewResolver(c->stavelin, c->snapshotManager, c->cadManager), graphqlOptions);
+  if (!graphqlHandler) log::Fatal("failed to build the GraphQL endpoint", graphqlHandler.error());
+  utils::GoTask([c, h = *graphqlHandler] { http::Start(c->stavelin, c->snapshotManager, c->cadManager, h); });
 
   while (auto msg = stopChan.Receive()) {
     if (*msg == "remove") break;

@@ -88,7 +88,18 @@ TEST(HttpsE2E, ServesPagesAndMaintenanceRoutesFromTheStart) {
   EXPECT_EQ(c->Get("/").body(), index.body());
   EXPECT_EQ(c->Get("/api/graphql").result_int(), 401u);
   EXPECT_EQ(c->Get("/cad-get-config", "tok-user").result_int(), 403u);
-  EXPECT_EQ(c->Get("/api/graphql", "tok-admin", bhttp::verb::post, "{}").result_int(), 404u);  // no endpoint yet
+  // The GraphQL endpoint over the real resolvers.
+  EXPECT_EQ(c->Get("/api/graphql", "tok-admin", bhttp::verb::post, "{}").result_int(), 400u);  // no content type
+  {
+    bhttp::request<bhttp::string_body> gql(bhttp::verb::post, "/api/graphql", 11);
+    gql.set("user-token", "tok-admin");
+    gql.set(bhttp::field::content_type, "application/json; charset=utf-8");
+    gql.body() = R"({"query": "{ cadConfig { isRunning } }"})";
+    auto res = c->Send(std::move(gql));
+    EXPECT_EQ(res.result_int(), 200u);
+    EXPECT_EQ(res[bhttp::field::content_type], "application/json");
+    EXPECT_EQ(Json::parse(res.body()), Json::parse(R"({"data": {"cadConfig": {"isRunning": false}}})")) << res.body();
+  }
 
   // Set with an empty path: written, but the manager cannot start.
   auto set = c->Get("/cad-set-config", "tok-admin", bhttp::verb::post,
@@ -118,7 +129,7 @@ TEST(HttpsE2E, ServesPagesAndMaintenanceRoutesFromTheStart) {
   EXPECT_EQ(r.ReadJson("snapshots.json"), Json::parse(R"({"isEnabled": false, "path": ""})"));
 
   // Every refusal and permission question reached the server, no more.
-  EXPECT_EQ(r.sim.Calls("PermissionFacade/GetUserPermissions").size(), 7u);
+  EXPECT_EQ(r.sim.Calls("PermissionFacade/GetUserPermissions").size(), 8u);
   EXPECT_EQ(r.sim.Calls("AuditLogFacade/AddAuditEntry").size(), 1u);
 
   c.reset();

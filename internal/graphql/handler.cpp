@@ -1,0 +1,36 @@
+#include "internal/graphql/handler.h"
+
+#include "internal/graphql/transport_detail.h"
+
+namespace olvaris::graphql {
+
+namespace {
+
+class graphqlHandler : public http::Handler {
+ public:
+  explicit graphqlHandler(std::shared_ptr<detail::Endpoint> ep) : ep_(std::move(ep)) {}
+
+  http::Response Serve(const http::Request& request, http::RequestContext& context) override {
+    return detail::ServeHttp(*ep_, request, context);
+  }
+  std::optional<http::Response> ServeUpgrade(http::Upgrade& upgrade) override {
+    return detail::ServeWebSocket(ep_, upgrade);
+  }
+
+ private:
+  std::shared_ptr<detail::Endpoint> ep_;
+};
+
+}  // namespace
+
+http::HandlerPtr CreateHandler(std::shared_ptr<const ExecutableSchema> schema, HandlerOptions options) {
+  return std::make_shared<graphqlHandler>(std::make_shared<detail::Endpoint>(std::move(schema), std::move(options)));
+}
+
+utils::Result<http::HandlerPtr> CreateHandler(std::shared_ptr<ResolverRoot> root, HandlerOptions options) {
+  auto schema = ExecutableSchema::New([root](gqlengine::Bindings& b) { BindRootFields(b, root); });
+  if (!schema) return schema.error();
+  return CreateHandler(std::shared_ptr<const ExecutableSchema>(*schema), std::move(options));
+}
+
+}  // namespace olvaris::graphql

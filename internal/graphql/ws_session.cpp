@@ -1,0 +1,224 @@
+#include "internal/graphql/ws_session.h"
+
+#include <boost/asio/dispatch.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/beast/core/buffers_to_string.hpp>
+#include <boost/beast/websocket/ssl.hpp>
+#include <boost/beast/websocket/stream.hpp>
+
+#include "internal/log/log.h"
+#include "internal/utils/task.h"
+
+namespace olvaris::graphql::detail {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace websocket = beast::websocket;
+using Clock = std::chrono::steady_clock;
+
+Session::Session(std::shared_ptr<Endpoint> ep, http::WebSocket ws, http::Request upgrade, std::string protocol,
+                 gqlengine::Context ctx)
+    : ep_(std::move(ep)),
+      ws_(std::move(ws)),
+      upgrade_(std::move(upgrade)),
+      protocol_(std::move(protocol)),
+      ctx_(std::move(ctx)),
+      timer_(ws_.get_executor()) {}
+
+Session::~Session() = default;
+
+void Session::Run() {
+  asio::dispatch(ws_.get_executor(), [self = shared_from_this()] {
+    auto& ws = self->ws_;
+    beast::get_lowest_layer(ws).expires_never();
+    // The handshake is bounded; an idle peer is pinged and dropped when it
+    // stays silent, so a vanished client never holds its operations.
+    ws.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
+    ws.read_message_max(self->ep_->options.maxMessage);
+    ws.set_option(websocket::stream_base::decorator([protocol = self->protocol_](websocket::response_type& res) {
+      if (!protocol.empty()) res.set(beast::http::field::sec_websocket_protocol, protocol);
+    }));
+    ws.async_accept(self->upgrade_, [self](beast::error_code ec) { self->onAccept(ec); });
+  });
+}
+
+void Session::onAccept(beast::error_code ec) {
+  if (ec) return finish();
+  upgrade_ = {};
+  tick();
+  read();
+}
+
+void Session::read() {
+  ws_.async_read(buffer_, [self = shared_from_this()](beast::error_code ec, std::size_t) { self->onRead(ec); });
+}
+
+void Session::onRead(beast::error_code ec) {
+  if (ec) return finish();
+  std::string text = beast::buffers_to_string(buffer_.data());
+  buffer_.consume(buffer_.size());
+  if (!closing_) OnText(text);
+  if (!finished_) read();
+}
+
+// Keep-alive and the check for a writer that no longer gets through.
+void Session::tick() {
+  if (finished_) return;
+  if (writing_ && Clock::now() - writeStarted_ > ep_->options.writeStall) return abort("write stalled");
+  if (keepAlive_ && !closing_) Send(KeepAliveMessage());
+  timer_.expires_after(std::min<Clock::duration>(ep_->options.keepAlive, ep_->options.writeStall));
+  timer_.async_wait([self = shared_from_this()](beast::error_code ec) {
+    if (!ec) self->tick();
+  });
+}
+
+void Session::StartKeepAlive() {
+  if (keepAlive_) return;
+  keepAlive_ = true;
+}
+
+void Session::Send(std::string message) {
+  if (finished_ || closeSent_) return;
+  if (!queue_.empty() && queued_ + message.size() > ep_->options.writeQueueLimit)
+    return abort("write queue full");
+  queued_ += message.size();
+  queue_.push_back(std::move(message));
+  if (!writing_) writeNext();
+}
+
+void Session::writeNext() {
+  writing_ = true;
+  writeStarted_ = Clock::now();
+  ws_.text(true);
+  ws_.async_write(asio::buffer(queue_.front()),
+                  [self = shared_from_this()](beast::error_code ec, std::size_t) { self->onWrite(ec); });
+}
+
+void Session::onWrite(beast::error_code ec) {
+  writing_ = false;
+  if (ec) return finish();
+  queued_ -= queue_.front().size();
+  queue_.pop_front();
+  if (!queue_.empty()) return writeNext();
+  if (closePending_) sendClose();
+}
+
+void Session::Close(std::uint16_t code, std::string_view reason) {
+  if (closing_ || finished_) return;
+  closing_ = true;
+  // A close reason fits in 123 bytes.
+  closeReason_ = websocket::close_reason(static_cast<websocket::close_code>(code), http::Beast(reason.substr(0, 123)));
+  for (auto& [id, op] : ops_) op.ctx.Cancel();
+  ops_.clear();
+  if (writing_)
+    closePending_ = true;
+  else
+    sendClose();
+}
+
+void Session::sendClose() {
+  closePending_ = false;
+  closeSent_ = true;
+  ws_.async_close(closeReason_, [self = shared_from_this()](beast::error_code) { self->finish(); });
+}
+
+void Session::abort(std::string_view why) {
+  log::Warn("dropping GraphQL websocket connection: " + std::string(why));
+  beast::error_code ec;
+  beast::get_lowest_layer(ws_).socket().shutdown(asio::ip::tcp::socket::shutdown_both, ec);
+  beast::get_lowest_layer(ws_).close();
+  finish();
+}
+
+void Session::finish() {
+  if (finished_) return;
+  finished_ = true;
+  timer_.cancel();
+  for (auto& [id, op] : ops_) op.ctx.Cancel();
+  ops_.clear();
+  queue_.clear();
+  queued_ = 0;
+  ctx_ = {};
+}
+
+bool Session::active(const std::string& id, std::uint64_t serial) const {
+  auto it = ops_.find(id);
+  return it != ops_.end() && it->second.serial == serial;
+}
+
+bool Session::StartOperation(const std::string& id, gqlengine::Request request) {
+  if (finished_ || closing_ || ops_.count(id)) return false;
+  Running op{ctx_.WithCancel(), ++serial_};
+  ops_.emplace(id, op);
+  asio::post(ep_->pool, [self = shared_from_this(), id, serial = op.serial, ctx = op.ctx,
+                         request = std::move(request)]() mutable {
+    self->runOperation(id, serial, std::move(ctx), std::move(request));
+  });
+  return true;
+}
+
+void Session::StopOperation(const std::string& id) {
+  auto it = ops_.find(id);
+  if (it == ops_.end()) return;
+  it->second.ctx.Cancel();
+  ops_.erase(it);
+}
+
+void Session::runOperation(const std::string& id, std::uint64_t serial, gqlengine::Context ctx,
+                           gqlengine::Request request) {
+  if (ctx.Done()) return;
+  gqlengine::Engine::Prepared prepared;
+  ResponseProducer producer;
+  try {
+    prepared = Start(*ep_, request, ctx);
+    if (prepared.operation) producer = ep_->schema->Exec(WithOperationContext(ctx, prepared.operation));
+  } catch (const std::exception& e) {
+    log::Error("GraphQL operation failed", utils::Error(e.what()));
+    prepared.operation = nullptr;
+    prepared.errors = {gqlengine::GqlError(gqlengine::kInternalError)};
+  }
+  if (!prepared.operation) {
+    auto errors = std::move(prepared.errors);
+    asio::post(ws_.get_executor(), [self = shared_from_this(), id, serial, errors = std::move(errors)] {
+      if (!self->active(id, serial)) return;
+      self->ops_.erase(id);
+      self->Send(self->ErrorMessage(id, errors));
+    });
+    return;
+  }
+  if (prepared.operation->Kind() != gqlengine::ast::OperationType::Subscription)
+    return pump(id, serial, ctx, std::move(producer));
+  // A subscription waits for its events: a worker of its own, which ends
+  // when the stream does or the operation's context is cancelled.
+  utils::GoTask([self = shared_from_this(), id, serial, ctx, producer = std::move(producer)]() mutable {
+    self->pump(id, serial, ctx, std::move(producer));
+  });
+}
+
+void Session::pump(const std::string& id, std::uint64_t serial, const gqlengine::Context& ctx,
+                   ResponseProducer producer) {
+  try {
+    while (!ctx.Done()) {
+      auto response = producer(ctx);
+      if (!response || ctx.Done()) break;
+      deliver(id, serial, response->ToJson(), false);
+    }
+  } catch (const std::exception& e) {
+    log::Error("GraphQL operation failed", utils::Error(e.what()));
+    gqlengine::Response r;
+    r.errors.emplace_back(gqlengine::kInternalError);
+    deliver(id, serial, r.ToJson(), false);
+  }
+  deliver(id, serial, {}, true);
+}
+
+void Session::deliver(const std::string& id, std::uint64_t serial, std::string response, bool last) {
+  asio::post(ws_.get_executor(), [self = shared_from_this(), id, serial, response = std::move(response), last] {
+    if (!self->active(id, serial)) return;
+    if (!last) return self->Send(self->NextMessage(id, response));
+    self->ops_.erase(id);
+    self->Send(self->CompleteMessage(id));
+  });
+}
+
+}  // namespace olvaris::graphql::detail

@@ -1,0 +1,95 @@
+// "graphql-ws", the older protocol of the npm subscriptions-transport-ws
+// client: connection_init/connection_ack/ka, start/data/error/complete,
+// stop, connection_terminate. Its faults are answered with messages
+// (connection_error for unreadable ones, error for an operation), and the
+// connection stays open.
+#include "internal/graphql/ws_session.h"
+
+namespace olvaris::graphql::detail {
+
+namespace {
+
+std::string typed(std::string_view type) { return "{\"type\":\"" + std::string(type) + "\"}"; }
+
+std::string messagePayload(std::string_view type, const std::string* id, const std::string& message) {
+  std::string out = "{";
+  if (id) out += "\"id\":" + utils::json::Quote(*id) + ",";
+  out += "\"type\":\"" + std::string(type) + "\",\"payload\":{\"message\":" + utils::json::Quote(message) + "}}";
+  return out;
+}
+
+class graphqlWsSession final : public Session {
+ public:
+  using Session::Session;
+
+ protected:
+  void OnText(std::string_view text) override {
+    auto parsed = utils::json::Parse(text);
+    if (!parsed || !parsed->is_object()) return connectionError("Invalid message: not a JSON object");
+    const Json& m = *parsed;
+    auto t = m.find("type");
+    if (t == m.end() || !t->is_string()) return connectionError("Invalid message: \"type\" must be a string");
+    const std::string type = t->get<std::string>();
+    std::optional<std::string> id;
+    if (auto i = m.find("id"); i != m.end()) {
+      if (i->is_string()) id = i->get<std::string>();
+      if (i->is_number_integer()) id = i->dump();
+    }
+
+    if (type == "connection_init") {
+      // Any initialisation is accepted.
+      initialised_ = true;
+      Send(typed("connection_ack"));
+      Send(KeepAliveMessage());
+      return StartKeepAlive();
+    }
+    if (type == "connection_terminate") return Close(1000, "");
+    if (type == "start" || type == "stop") {
+      if (!id) return connectionError("Invalid message: \"" + type + "\" needs an \"id\"");
+      if (type == "stop") return StopOperation(*id);
+      if (!initialised_) return operationError(*id, "connection_init must come before start");
+      const Json* payload = nullptr;
+      if (auto p = m.find("payload"); p != m.end()) payload = &*p;
+      if (!payload) return operationError(*id, "start needs a payload");
+      auto request = DecodeRequest(*payload);
+      if (!request) return operationError(*id, request.error().message());
+      if (!StartOperation(*id, std::move(*request))) operationError(*id, "subscription ID already in use");
+      return;
+    }
+    // The reference server's answer to a type it does not know.
+    Send(messagePayload("error", id ? &*id : nullptr, "Invalid message type!"));
+  }
+
+  std::string KeepAliveMessage() const override { return typed("ka"); }
+
+  std::string NextMessage(const std::string& id, const std::string& response) const override {
+    return "{\"id\":" + utils::json::Quote(id) + ",\"type\":\"data\",\"payload\":" + response + "}";
+  }
+  std::string CompleteMessage(const std::string& id) const override {
+    return "{\"id\":" + utils::json::Quote(id) + ",\"type\":\"complete\"}";
+  }
+  std::string ErrorMessage(const std::string& id, const gqlengine::ErrorList& errors) const override {
+    std::string out = "{\"id\":" + utils::json::Quote(id) + ",\"type\":\"error\",\"payload\":";
+    gqlengine::AppendErrorsJson(out, errors);
+    out += "}";
+    return out;
+  }
+
+ private:
+  void connectionError(const std::string& message) { Send(messagePayload("connection_error", nullptr, message)); }
+  void operationError(const std::string& id, const std::string& message) {
+    Send(messagePayload("error", &id, message));
+  }
+
+  bool initialised_ = false;
+};
+
+}  // namespace
+
+std::shared_ptr<Session> NewGraphqlWsSession(std::shared_ptr<Endpoint> ep, http::WebSocket ws, http::Request upgrade,
+                                             std::string protocol, gqlengine::Context ctx) {
+  return std::make_shared<graphqlWsSession>(std::move(ep), std::move(ws), std::move(upgrade), std::move(protocol),
+                                            std::move(ctx));
+}
+
+}  // namespace olvaris::graphql::detail
