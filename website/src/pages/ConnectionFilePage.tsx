@@ -30,6 +30,7 @@ import { downloadText } from './connectionFile/download';
 import {
   canExport,
   certificateBanner,
+  connectionsExist,
   exportInput,
   needsConfirmation,
   offersRenewal,
@@ -92,7 +93,7 @@ export default function ConnectionFilePage() {
   const choice: ExportChoice = {
     systemName: nameText.trim(),
     ticked,
-    connectionsExist: exported || existing.data?.hasExistingConnectionInfo === true,
+    connectionsExist: connectionsExist(exported, existing),
   };
 
   const runExport = async () => {
@@ -149,7 +150,7 @@ export default function ConnectionFilePage() {
           />
           <InfoTip title={t('checkboxTooltip')} />
         </Box>
-        <Button variant="contained" disabled={!canExport(choice) || exporting} onClick={onExport}>
+        <Button variant="contained" disabled={!canExport(choice) || existing.loading || exporting} onClick={onExport}>
           {t('exportButton')}
         </Button>
       </SettingsCard>

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { canExport, certificateBanner, exportInput, needsConfirmation, offersRenewal } from './rules';
+import { canExport, certificateBanner, connectionsExist, exportInput, needsConfirmation, offersRenewal } from './rules';
 
 describe('certificate banner', () => {
   const now = new Date('2026-06-15T12:00:00Z');
@@ -42,5 +42,19 @@ describe('export', () => {
   it('needs a system name', () => {
     expect(canExport({ systemName: '', ticked: false, connectionsExist: false })).toBe(false);
     expect(canExport({ systemName: 'a', ticked: false, connectionsExist: false })).toBe(true);
+  });
+});
+
+describe('connections exist', () => {
+  it.each([
+    ['the service says none', false, { data: { hasExistingConnectionInfo: false } }, false],
+    ['the service says some', false, { data: { hasExistingConnectionInfo: true } }, true],
+    ['none, but a file was exported here', true, { data: { hasExistingConnectionInfo: false } }, true],
+    ['no answer yet', false, {}, false],
+    // Unknown: the box decides, so nothing is ended unasked.
+    ['the query failed', false, { error: new Error('network') }, true],
+    ['the field failed', false, { data: { hasExistingConnectionInfo: null }, error: new Error('x') }, true],
+  ])('%s', (_, exported, answer, want) => {
+    expect(connectionsExist(exported, answer)).toBe(want);
   });
 });

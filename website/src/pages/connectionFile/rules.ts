@@ -27,6 +27,21 @@ export function offersRenewal(banner: CertificateBanner): boolean {
   return banner === 'error' || banner === 'warning';
 }
 
+/**
+ * Whether connections count as existing: after an export, or as the service
+ * says. When it could not say, they count as existing, so that no export
+ * ends them unless the user ticks the box.
+ */
+export function connectionsExist(
+  exported: boolean,
+  answer: { data?: { hasExistingConnectionInfo?: boolean | null }; error?: unknown },
+): boolean {
+  if (exported) return true;
+  const exists = answer.data?.hasExistingConnectionInfo;
+  if (typeof exists === 'boolean') return exists;
+  return answer.error !== undefined;
+}
+
 export interface ExportChoice {
   /** The system name as stored: trimmed. */
   systemName: string;
