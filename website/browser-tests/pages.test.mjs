@@ -57,6 +57,12 @@ describe('routes', () => {
   });
 });
 
+// The "From" date input of the recordings page's time filter.
+async function fromDate(page) {
+  await page.getByTestId('time-filter').click();
+  return page.getByLabel('From', { exact: true });
+}
+
 describe('languages and dates', () => {
   it('a Spanish browser gets the Spanish snapshot texts, "Aplicar", and empty CAD labels', async () => {
     const { context, page } = await open('/snapshots', { locale: 'es-ES' });
@@ -72,18 +78,18 @@ describe('languages and dates', () => {
   it('a Swedish browser gets English texts with Swedish dates', async () => {
     const { context, page } = await open('/cad-recordings', { locale: 'sv-SE' });
     assert.equal(await heading(page), 'CAD recordings.');
-    const from = page.getByLabel('From');
+    const from = await fromDate(page);
     assert.equal(await from.getAttribute('placeholder'), 'YYYY-MM-DD');
     await context.close();
 
     const en = await open('/cad-recordings', { locale: 'en-US' });
-    assert.equal(await en.page.getByLabel('From').getAttribute('placeholder'), 'MM/DD/YYYY');
+    assert.equal(await (await fromDate(en.page)).getAttribute('placeholder'), 'MM/DD/YYYY');
     await en.context.close();
   });
 
   it('a date pattern set by another page of the origin applies at once, an unusable one falls back', async () => {
     const { context, page } = await open('/cad-recordings');
-    const from = page.getByLabel('From');
+    const from = await fromDate(page);
     assert.equal(await from.getAttribute('placeholder'), 'MM/DD/YYYY');
     const other = await context.newPage();
     await other.goto(site.url + '/snapshots');

@@ -1,25 +1,115 @@
-import { Box } from '@mui/material';
-import { useState } from 'react';
+import { useCallback, useEffect, useMemo, useState } from 'react';
 import { useTranslation } from 'react-i18next';
-import { DateInput } from '../dates/DateInput';
+import { openInNewWindow } from '../deepLinks';
 import { PageFrame } from '../frame/PageFrame';
-import { EmptyIllustration, IllustratedMessage } from '../illustrations/Illustrations';
+import type { CadRecordingsFilter } from '../graphql/types';
+import { EmptyIllustration, ErrorIllustration, IllustratedMessage } from '../illustrations/Illustrations';
+import { Pager } from './recordings/Pager';
+import { FIRST_TAKE, nextSkip, previousSkip, skipAfterTotal, skipOfPage } from './recordings/paging';
+import { PlaceholderRows, RecordingsTable } from './recordings/RecordingsTable';
+import { exportLinkOf } from './recordings/rowLinks';
+import { afterHeaderClick, toggled, type Selection } from './recordings/selection';
+import { NO_SORT, sortAfterClick, type SortState } from './recordings/sorting';
+import { StatusLine } from './recordings/StatusLine';
+import { SyncButton } from './recordings/SyncButton';
+import { statusKind } from './recordings/syncState';
+import { Toolbar } from './recordings/Toolbar';
+import { useRecordings, useSyncStatus } from './recordings/useRecordings';
 
-// The recordings table and its live subscriptions come with the page's own work.
+type DateFilter = CadRecordingsFilter['dateFilter'];
+const NO_DATES: DateFilter = { start: null, end: null };
+
+// The body-worn recordings linked to dispatches, live, filtered, sorted and
+// paged on the server.
 export default function CadRecordingsPage() {
   const { t } = useTranslation('cad-recordings');
-  const [from, setFrom] = useState<Date | null>(null);
-  const [to, setTo] = useState<Date | null>(null);
+  const [skip, setSkip] = useState(0);
+  const [take, setTake] = useState(FIRST_TAKE);
+  const [dates, setDates] = useState<DateFilter>(NO_DATES);
+  const [search, setSearch] = useState('');
+  const [officers, setOfficers] = useState<string[]>([]);
+  const [sort, setSort] = useState<SortState>(NO_SORT);
+  const [selection, setSelection] = useState<Selection>(new Map());
+
+  const filter = useMemo<CadRecordingsFilter>(
+    () => ({ dateFilter: dates, freeTextSearch: search, officerNames: officers, sortFilter: sort }),
+    [dates, search, officers, sort],
+  );
+  const rec = useRecordings(skip, take, filter);
+  const sync = useSyncStatus();
+
+  // The total shrank below this page: go to the last page there is.
+  useEffect(() => {
+    if (rec.loading || rec.failed) return;
+    const to = skipAfterTotal(skip, take, rec.total);
+    if (to !== skip) setSkip(to);
+  }, [rec.loading, rec.failed, rec.total, skip, take]);
+
+  const onDates = useCallback((d: DateFilter) => setDates(d), []);
+  const onSearch = useCallback((s: string) => setSearch(s), []);
+
+  const kind = statusKind({
+    recordingsStarted: rec.started,
+    statusStarted: sync.started,
+    statusFailed: sync.failed,
+    status: sync.status,
+    hasSync: rec.sync !== null,
+  });
+
+  let body;
+  if (rec.failed) {
+    body = <IllustratedMessage picture={<ErrorIllustration />} title={t('tableError')} text={t('tableErrorSubtitle')} />;
+  } else if (rec.rows.length === 0 && rec.loading) {
+    body = <PlaceholderRows count={take} />;
+  } else if (rec.rows.length === 0) {
+    body = (
+      <IllustratedMessage picture={<EmptyIllustration />} title={t('noRecordsToDisplay')} text={t('noRecordsToDisplaySubtitle')} />
+    );
+  } else {
+    body = (
+      <RecordingsTable
+        rows={rec.rows}
+        selection={selection}
+        sort={sort}
+        awaiting={rec.loading}
+        onToggle={(r) => setSelection((s) => toggled(s, r))}
+        onHeaderCheck={() => setSelection((s) => afterHeaderClick(s, rec.rows))}
+        onSort={(id) => setSort((s) => sortAfterClick(s, id))}
+      />
+    );
+  }
+
   return (
-    <PageFrame title={t('header')}>
-      <Box sx={{ display: 'flex', gap: 2, justifyContent: 'flex-end' }}>
-        <DateInput label={t('filterDateTimeFrom')} value={from} onChange={setFrom} />
-        <DateInput label={t('filterDateTimeTo')} value={to} onChange={setTo} />
-      </Box>
-      <IllustratedMessage
-        picture={<EmptyIllustration />}
-        title={t('noRecordsToDisplay')}
-        text={t('noRecordsToDisplaySubtitle')}
+    <PageFrame
+      title={t('header')}
+      status={<StatusLine kind={kind} lastFileUpdate={rec.sync?.lastFileUpdate ?? null} />}
+      actions={<SyncButton disabled={sync.status === 'PROCESSING' || rec.loading} />}
+    >
+      <Toolbar
+        selected={selection.size}
+        total={rec.total}
+        onClearSelection={() => setSelection(new Map())}
+        onExport={() => {
+          for (const r of selection.values()) openInNewWindow(exportLinkOf(r));
+        }}
+        officers={rec.officers}
+        chosenOfficers={officers}
+        onOfficers={setOfficers}
+        onSearch={onSearch}
+        onDates={onDates}
+      />
+      {body}
+      <Pager
+        skip={skip}
+        take={take}
+        total={rec.total}
+        onPage={(p) => setSkip(skipOfPage(p, take))}
+        onPrevious={() => setSkip((s) => previousSkip(s, take))}
+        onNext={() => setSkip((s) => nextSkip(s, take, rec.total))}
+        onTake={(n) => {
+          setTake(n);
+          setSkip(0);
+        }}
       />
     </PageFrame>
   );

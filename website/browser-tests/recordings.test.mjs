@@ -1,0 +1,244 @@
+// The CAD recordings page in headless Chromium over a scripted GraphQL
+// service (scriptedGraphql.mjs). The same page against the real service,
+// with recordings from real CAD syncs, is recordings_live.mjs.
+import assert from 'node:assert/strict';
+import { after, before, describe, it } from 'node:test';
+import { launch, target } from './harness.mjs';
+import { answerRecordings, cadConfig, makeRecordings, opened } from './scriptedGraphql.mjs';
+import { EMPTY_FILTER, lastRecordings, openScriptedPage, pageText, showing, shownIds, until } from './scriptedPage.mjs';
+
+let site;
+let browser;
+
+before(async () => {
+  site = await target();
+  browser = await launch();
+});
+
+after(async () => {
+  await browser?.close();
+  await site?.close();
+});
+
+const openPage = (o) => openScriptedPage(browser, site, o);
+
+describe('recordings page (scripted service)', { skip: process.env.OLVARIS_WEB_BASE_URL ? 'runs on the static pages' : false }, () => {
+  it('opens with skip 0, take 25 and the empty filter, and shows the rows in server order', async () => {
+    const rows = makeRecordings(60);
+    const { context, page, gql } = await openPage({ rows });
+    await page.locator('tbody tr').first().waitFor();
+    const first = gql.of('getCadRecordings')[0];
+    assert.deepEqual(first.variables, { skip: 0, take: 25, filter: EMPTY_FILTER });
+    assert.equal(gql.of('getSyncStatus').length, 1);
+    assert.deepEqual(await shownIds(page), rows.slice(0, 25).map((r) => r.identifier));
+    assert.equal(await page.getByTestId('total-recordings').textContent(), '60 recordings');
+    const headers = await page.locator('thead th').allTextContents();
+    assert.deepEqual(headers.slice(1), [
+      'Officer', 'Case number', 'Dispatch ID', 'Event start time', 'Event end time',
+      'Dispatch time', 'Clearance time', 'Category', '',
+    ]);
+    // The getCadConfig query is sent as itself, once.
+    assert.deepEqual(gql.requests.map((r) => r.operationName), ['getCadConfig']);
+    await context.close();
+  });
+
+  it('total 60: Page 1 of 3, next up to "Showing 51-60 of 60" and no further; 25 → 50 goes back to page 1', async () => {
+    const { context, page, gql } = await openPage();
+    await page.locator('tbody tr').first().waitFor();
+    assert.equal(await pageText(page), 'Page:1 of 3');
+    assert.equal(await showing(page), 'Showing 1-25 of 60');
+    const next = page.getByRole('button', { name: 'next page' });
+    await next.click();
+    await page.getByText('Showing 26-50 of 60').waitFor();
+    await next.click();
+    await page.getByText('Showing 51-60 of 60').waitFor();
+    assert.equal(await pageText(page), 'Page:3 of 3');
+    assert.equal(await next.isDisabled(), true);
+    assert.equal(lastRecordings(gql).variables.skip, 50);
+
+    await page.getByRole('combobox', { name: 'Rows per page' }).click();
+    await page.getByRole('option', { name: '50' }).click();
+    await page.getByText('Showing 1-50 of 60').waitFor();
+    assert.deepEqual([lastRecordings(gql).variables.skip, lastRecordings(gql).variables.take], [0, 50]);
+    assert.equal(await pageText(page), 'Page:1 of 2');
+    // Each change ended the subscription before it: one open at a time.
+    await until('the old subscriptions ended', () => gql.open('getCadRecordings').length === 1);
+    await context.close();
+  });
+
+  it('50 rows at 25 a page: the next button stops at page 2', async () => {
+    const { context, page, gql } = await openPage({ rows: makeRecordings(50) });
+    await page.locator('tbody tr').first().waitFor();
+    const next = page.getByRole('button', { name: 'next page' });
+    await next.click();
+    await page.getByText('Showing 26-50 of 50').waitFor();
+    assert.equal(await next.isDisabled(), true);
+    await next.click({ force: true });
+    assert.equal(lastRecordings(gql).variables.skip, 25);
+    await context.close();
+  });
+
+  it('a page menu of 40,000 pages holds only the rows in view, and picking one moves there', async () => {
+    const { context, page, gql } = await openPage({
+      answer: (sub) => {
+        const a = answerRecordings(makeRecordings(25), { ...sub.variables, skip: 0 });
+        a.cadRecordings.cadData.totalCount = 1_000_000;
+        sub.next(a);
+      },
+    });
+    await page.getByText('Showing 1-25 of 1000000').waitFor();
+    await page.getByRole('button', { name: '1 of 40000' }).click();
+    const menu = page.getByTestId('page-menu');
+    await menu.waitFor();
+    assert.ok((await menu.getByRole('option').count()) < 40);
+    assert.ok((await menu.evaluate((e) => e.getBoundingClientRect().height)) <= 320);
+    await menu.evaluate((e) => {
+      e.scrollTop = 36 * 20_000;
+      e.dispatchEvent(new Event('scroll'));
+    });
+    await menu.getByRole('option', { name: '20003', exact: true }).click();
+    await page.getByText('Showing 500051-500075 of 1000000').waitFor();
+    assert.equal(lastRecordings(gql).variables.skip, 500_050);
+    await context.close();
+  });
+
+
+  it('every header sorts; the direction sent is the one the arrow shows', async () => {
+    const { context, page, gql } = await openPage();
+    await page.locator('tbody tr').first().waitFor();
+    const ids = ['officer', 'caseNumber', 'dispatchId', 'eventStartTime', 'eventEndTime', 'dispatchTime', 'clearanceTime', 'category', 'goToRecording'];
+    for (const id of ids) {
+      const label = page.locator(`thead [data-column="${id}"]`);
+      const cell = page.locator('thead th').filter({ has: page.locator(`[data-column="${id}"]`) });
+      for (const want of ['ascending', 'descending']) {
+        const n = gql.of('getCadRecordings').length;
+        await label.click();
+        await until(`sort ${id} ${want}`, () => gql.of('getCadRecordings').length > n);
+        assert.deepEqual(lastRecordings(gql).variables.filter.sortFilter, { columnId: id, direction: want });
+        assert.equal(await cell.getAttribute('aria-sort'), want);
+      }
+    }
+    // Another column starts again at ascending.
+    await page.locator('thead [data-column="officer"]').click();
+    await until('officer again', () => lastRecordings(gql).variables.filter.sortFilter.columnId === 'officer');
+    assert.equal(lastRecordings(gql).variables.filter.sortFilter.direction, 'ascending');
+    await context.close();
+  });
+
+  it('two rows on page 1 and one on page 2: "3 selected", and Export opens three windows with the fallbacks', async () => {
+    const rows = makeRecordings(60);
+    const { context, page } = await openPage({ rows });
+    await page.locator('tbody tr').first().waitFor();
+    await page.locator('tr[data-identifier="rec-1"]').click();
+    await page.locator('tr[data-identifier="rec-3"]').focus();
+    await page.keyboard.press(' ');
+    await page.getByText('2 selected').waitFor();
+    await page.getByRole('button', { name: 'next page' }).click();
+    await page.getByText('Showing 26-50 of 60').waitFor();
+    await page.locator('tr[data-identifier="rec-27"]').click();
+    await page.getByText('3 selected').waitFor();
+    // The search and a sort leave the selection as it is.
+    await page.locator('thead [data-column="officer"]').click();
+    await page.getByRole('button', { name: 'Export' }).click();
+    const links = await opened(page);
+    assert.equal(links.length, 3);
+    // rec-3 has no event times: dispatch 10:00, clearance 10:30 UTC.
+    assert.ok(links.includes(
+      'quemstav://open?mode=export&cameraId=cam-2&exportStart=2026-01-27-100000-0000000Z' +
+        '&exportStop=2026-01-27-103000-0000000Z&exportNotes=Export%20Notes.',
+    ), links.join('\n'));
+    assert.ok(links.includes(
+      'quemstav://open?mode=export&cameraId=cam-0&exportStart=2026-01-27-080200-0000000Z' +
+        '&exportStop=2026-01-27-081200-0000000Z&exportNotes=Export%20Notes.',
+    ), links.join('\n'));
+    // The badge's dismiss clears it.
+    await page.getByTestId('selection-badge').click();
+    await page.getByText('60 recordings').waitFor();
+    assert.equal(await page.getByRole('button', { name: 'Export' }).isDisabled(), true);
+    await context.close();
+  });
+
+  it('"Go to recording" opens the recording at the event start, else the dispatch time, without selecting', async () => {
+    const { context, page } = await openPage();
+    await page.locator('tbody tr').first().waitFor();
+    await page.locator('tr[data-identifier="rec-1"]').getByRole('button', { name: 'Go to recording' }).click();
+    await page.locator('tr[data-identifier="rec-3"]').getByRole('button', { name: 'Go to recording' }).click();
+    assert.deepEqual(await opened(page), [
+      'quemstav://open?mode=recording&cameraId=cam-0&timestamp=2026-01-27-080200-0000000Z',
+      'quemstav://open?mode=recording&cameraId=cam-2&timestamp=2026-01-27-100000-0000000Z',
+    ]);
+    await page.getByText('60 recordings').waitFor();
+    await context.close();
+  });
+
+  it('the header check box fills the page, then empties it', async () => {
+    const { context, page } = await openPage();
+    await page.locator('tbody tr').first().waitFor();
+    await page.locator('tr[data-identifier="rec-2"]').click();
+    const all = page.getByRole('checkbox', { name: 'Select all rows' });
+    await all.click();
+    await page.getByText('25 selected').waitFor();
+    await all.click();
+    await page.getByText('60 recordings').waitFor();
+    await context.close();
+  });
+
+  it('the table area: placeholders, then the table with an overlay while new rows are awaited', async () => {
+    const held = [];
+    const rows = makeRecordings(60);
+    const { context, page, gql } = await openPage({ rows, answer: (sub) => held.push(sub) });
+    await page.getByTestId('placeholder-rows').waitFor();
+    assert.equal(await page.getByTestId('placeholder-rows').locator('> *').count(), 25);
+    assert.equal(await page.getByTestId('sync-status').getAttribute('data-kind'), 'waiting');
+    held.shift().next(answerRecordings(rows, lastRecordings(gql).variables));
+    await page.locator('tbody tr').first().waitFor();
+    await page.getByRole('button', { name: 'next page' }).click();
+    await page.locator('[aria-busy="true"]').waitFor();
+    assert.equal(await page.locator('tbody tr').count(), 25);
+    // The sync button waits too while the rows load.
+    assert.equal(await page.getByRole('button', { name: 'Sync now' }).isDisabled(), true);
+    held.shift().next(answerRecordings(rows, lastRecordings(gql).variables));
+    await page.locator('[aria-busy="true"]').waitFor({ state: 'detached' });
+    await page.getByText('Showing 26-50 of 60').waitFor();
+    await context.close();
+  });
+
+  it('no rows: the empty message; a failed subscription: the error message', async () => {
+    const a = await openPage({ rows: [] });
+    await a.page.getByText('No recordings to show yet').waitFor();
+    assert.equal(await showing(a.page), 'Showing 0-0 of 0');
+    assert.equal(await pageText(a.page), 'Page:1 of 1');
+    await a.context.close();
+
+    const b = await openPage({ answer: (sub) => sub.error([{ message: 'integration not running', extensions: { code: 'NOT_RUNNING' } }]) });
+    await b.page.getByText("CAD file couldn't be read").waitFor();
+    await b.page.getByText('Refresh or try again later.').waitFor();
+    await b.context.close();
+  });
+
+  it('status line: each state in its order', async () => {
+    for (const [status, text, kind] of [
+      ['SUCCESS', 'CAD file read • Jan 27, 2026', 'read'],
+      ['PROCESSING', 'Processing CAD file update', 'processing'],
+      ['FAIL', "CAD file couldn't be read • Since Jan 27, 2026", 'failed'],
+    ]) {
+      const { context, page } = await openPage({ status, locale: 'en-US' });
+      const line = page.getByTestId('sync-status');
+      await page.locator(`[data-testid="sync-status"][data-kind="${kind}"]`).waitFor();
+      assert.ok((await line.textContent()).startsWith(text), await line.textContent());
+      if (status === 'PROCESSING') assert.equal(await page.getByRole('button', { name: 'Sync now' }).isDisabled(), true);
+      await context.close();
+    }
+    // No sync record yet: waiting for the first file.
+    const w = await openPage({ answer: (sub) => sub.next({ cadRecordings: null }) });
+    await w.page.getByText('Waiting for CAD file update').waitFor();
+    await w.context.close();
+    // The status stream failed.
+    const e = await openPage({ status: null });
+    (await until('the status subscription', () => e.gql.of('getSyncStatus')[0])).error([{ message: 'integration not running' }]);
+    await e.page.getByText('Error establishing connection • Since').waitFor();
+    await e.context.close();
+  });
+
+});
+

@@ -1,0 +1,58 @@
+// The recordings page opened over a scripted GraphQL service, for the
+// recordings*.test.mjs files.
+import { heading, newContext } from './harness.mjs';
+import { answerRecordings, cadConfig, makeRecordings, scriptGraphql, stubWindowOpen } from './scriptedGraphql.mjs';
+
+/** Polls a condition of the test's own state (frames the page sent). */
+export async function until(what, cond, ms = 15_000) {
+  const end = Date.now() + ms;
+  for (;;) {
+    const v = await cond();
+    if (v) return v;
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
+    await new Promise((r) => setTimeout(r, 20));
+  }
+}
+
+export const EMPTY_FILTER = {
+  dateFilter: { start: null, end: null },
+  freeTextSearch: '',
+  officerNames: [],
+  sortFilter: { direction: null, columnId: null },
+};
+
+/**
+ * The page over scripted rows. Recordings subscriptions are answered at once
+ * from `rows` unless `answer` says otherwise; the sync status gets `status`.
+ */
+export async function openScriptedPage(
+  browser,
+  site,
+  {
+    rows = makeRecordings(60),
+    fileFormat = 'csv',
+    status = 'SUCCESS',
+    answer = (sub) => sub.next(answerRecordings(rows, sub.variables)),
+    onRequest,
+    locale,
+  } = {},
+) {
+  const context = await newContext(browser, locale ? { locale } : {});
+  await stubWindowOpen(context);
+  const page = await context.newPage();
+  const gql = await scriptGraphql(page, {
+    onRequest: onRequest ?? ((b) => (b.operationName === 'getCadConfig' ? { body: cadConfig(fileFormat) } : { body: {} })),
+    onSubscribe: (sub) => {
+      if (sub.operationName === 'getCadRecordings') answer(sub);
+      else if (sub.operationName === 'getSyncStatus' && status) sub.next({ syncStatus: status });
+    },
+  });
+  await page.goto(site.url + '/cad-recordings');
+  await heading(page);
+  return { context, page, gql };
+}
+
+export const showing = (page) => page.getByTestId('showing').textContent();
+export const pageText = (page) => page.getByTestId('page').textContent();
+export const shownIds = (page) => page.locator('tbody tr').evaluateAll((rs) => rs.map((r) => r.dataset.identifier));
+export const lastRecordings = (gql) => gql.of('getCadRecordings').at(-1);

@@ -1,0 +1,177 @@
+import OpenInNewIcon from '@mui/icons-material/OpenInNew';
+import {
+  Box,
+  Checkbox,
+  Chip,
+  IconButton,
+  Skeleton,
+  Table,
+  TableBody,
+  TableCell,
+  TableContainer,
+  TableHead,
+  TableRow,
+  TableSortLabel,
+  Tooltip,
+} from '@mui/material';
+import { alpha } from '@mui/material/styles';
+import type { ReactNode } from 'react';
+import { useTranslation } from 'react-i18next';
+import { useDateFormat } from '../../dates/DateFormatContext';
+import { openInNewWindow } from '../../deepLinks';
+import type { CadRecording } from '../../graphql/types';
+import { BusyOverlay } from '../../frame/PageFrame';
+import { recordingLinkOf } from './rowLinks';
+import { headerState, type Selection } from './selection';
+import type { SortState } from './sorting';
+
+interface Column {
+  id: string;
+  header: string | null; // key of cad-recordings
+  width?: number;
+  cell: (r: CadRecording, f: (v: string | null) => string) => ReactNode;
+}
+
+export const COLUMNS: readonly Column[] = [
+  { id: 'officer', header: 'officer', cell: (r) => r.officer },
+  { id: 'caseNumber', header: 'caseNumber', cell: (r) => r.caseNumber ?? '' },
+  { id: 'dispatchId', header: 'dispatchID', width: 110, cell: (r) => r.dispatchId },
+  { id: 'eventStartTime', header: 'eventStartTime', cell: (r, f) => f(r.eventStartTime) },
+  { id: 'eventEndTime', header: 'eventEndTime', cell: (r, f) => f(r.eventEndTime) },
+  { id: 'dispatchTime', header: 'dispatchTime', cell: (r, f) => f(r.dispatchTime) },
+  { id: 'clearanceTime', header: 'clearanceTime', cell: (r, f) => f(r.clearanceTime) },
+  { id: 'category', header: 'category', cell: (r, f) => <CategoryBadge row={r} format={f} /> },
+  { id: 'goToRecording', header: null, width: 80, cell: (r) => <GoToRecording row={r} /> },
+];
+
+function CategoryBadge({ row, format }: { row: CadRecording; format: (v: string | null) => string }) {
+  const chip = (
+    <Chip
+      size="small"
+      label={row.category}
+      sx={{ bgcolor: (t) => alpha(t.palette.primary.main, 0.18), color: 'text.primary', maxWidth: 180 }}
+    />
+  );
+  if (!row.categorizedAt) return chip;
+  return (
+    <Tooltip title={`Categorized ${format(row.categorizedAt)}`}>
+      <span>{chip}</span>
+    </Tooltip>
+  );
+}
+
+function GoToRecording({ row }: { row: CadRecording }) {
+  return (
+    <Tooltip title="Go to recording">
+      <IconButton
+        size="small"
+        aria-label="Go to recording"
+        onClick={(e) => {
+          e.stopPropagation();
+          openInNewWindow(recordingLinkOf(row));
+        }}
+        onKeyDown={(e) => e.stopPropagation()}
+      >
+        <OpenInNewIcon fontSize="small" />
+      </IconButton>
+    </Tooltip>
+  );
+}
+
+interface TableProps {
+  rows: CadRecording[];
+  selection: Selection;
+  sort: SortState;
+  awaiting: boolean;
+  onToggle: (r: CadRecording) => void;
+  onHeaderCheck: () => void;
+  onSort: (columnId: string) => void;
+}
+
+export function RecordingsTable({ rows, selection, sort, awaiting, onToggle, onHeaderCheck, onSort }: TableProps) {
+  const { t } = useTranslation('cad-recordings');
+  const { format } = useDateFormat();
+  const full = (v: string | null) => format(v, 'fullDateTime');
+  const head = headerState(selection, rows);
+  return (
+    <Box sx={{ position: 'relative' }}>
+      <TableContainer>
+        <Table size="small" stickyHeader aria-label={t('header')}>
+          <TableHead>
+            <TableRow>
+              <TableCell padding="checkbox">
+                <Checkbox
+                  size="small"
+                  checked={head === 'all'}
+                  indeterminate={head === 'some'}
+                  onChange={onHeaderCheck}
+                  inputProps={{ 'aria-label': 'Select all rows ' }}
+                />
+              </TableCell>
+              {COLUMNS.map((c) => (
+                <TableCell
+                  key={c.id}
+                  sx={c.width ? { width: c.width } : undefined}
+                  sortDirection={sort.columnId === c.id && sort.direction ? (sort.direction === 'ascending' ? 'asc' : 'desc') : false}
+                >
+                  <TableSortLabel
+                    active={sort.columnId === c.id && sort.direction !== null}
+                    direction={sort.columnId === c.id && sort.direction === 'descending' ? 'desc' : 'asc'}
+                    onClick={() => onSort(c.id)}
+                    data-column={c.id}
+                  >
+                    {c.header ? t(c.header) : ''}
+                  </TableSortLabel>
+                </TableCell>
+              ))}
+            </TableRow>
+          </TableHead>
+          <TableBody>
+            {rows.map((r) => {
+              const on = selection.has(r.identifier);
+              return (
+                <TableRow
+                  key={r.identifier}
+                  hover
+                  selected={on}
+                  tabIndex={0}
+                  aria-selected={on}
+                  data-identifier={r.identifier}
+                  onClick={() => onToggle(r)}
+                  onKeyDown={(e) => {
+                    if (e.key === ' ') {
+                      e.preventDefault();
+                      onToggle(r);
+                    }
+                  }}
+                  sx={{ cursor: 'pointer' }}
+                >
+                  <TableCell padding="checkbox">
+                    <Checkbox size="small" checked={on} tabIndex={-1} inputProps={{ 'aria-label': r.identifier }} />
+                  </TableCell>
+                  {COLUMNS.map((c) => (
+                    <TableCell key={c.id} data-column={c.id}>
+                      {c.cell(r, full)}
+                    </TableCell>
+                  ))}
+                </TableRow>
+              );
+            })}
+          </TableBody>
+        </Table>
+      </TableContainer>
+      {awaiting && <BusyOverlay size={64} />}
+    </Box>
+  );
+}
+
+/** Grey rows while the first rows are on their way. */
+export function PlaceholderRows({ count }: { count: number }) {
+  return (
+    <Box data-testid="placeholder-rows" sx={{ display: 'flex', flexDirection: 'column', gap: 1 }}>
+      {Array.from({ length: count }, (_, i) => (
+        <Skeleton key={i} variant="rounded" height={28} />
+      ))}
+    </Box>
+  );
+}

@@ -1,0 +1,31 @@
+import { useMutation, useQuery } from '@apollo/client';
+import SyncIcon from '@mui/icons-material/Sync';
+import { Button } from '@mui/material';
+import { useTranslation } from 'react-i18next';
+import { GET_CAD_CONFIG, TRIGGER_SYNC } from '../../graphql/operations';
+import { useToaster } from '../../Toaster';
+import { syncToast } from './syncState';
+
+// "Sync now": only for a CSV file, which stays in the folder and can be read again.
+export function SyncButton({ disabled }: { disabled: boolean }) {
+  const { t } = useTranslation('cad-recordings');
+  const toast = useToaster();
+  const { data } = useQuery(GET_CAD_CONFIG, { fetchPolicy: 'no-cache' });
+  const [trigger, { loading }] = useMutation(TRIGGER_SYNC);
+  if (data?.cadConfig.config?.fileFormat.toLowerCase() !== 'csv') return null;
+  const click = async () => {
+    let shown;
+    try {
+      const r = await trigger();
+      shown = syncToast(r.data?.triggerSync.success, r.errors?.[0]?.extensions?.code);
+    } catch {
+      shown = syncToast(undefined, undefined); // network error: no code
+    }
+    toast({ title: t(shown.key), intent: shown.intent });
+  };
+  return (
+    <Button variant="outlined" startIcon={<SyncIcon />} disabled={disabled || loading} onClick={() => void click()}>
+      {t('triggerSync.label')}
+    </Button>
+  );
+}

@@ -1,0 +1,60 @@
+// The two live streams of the page. Each change of the variables ends the
+// recordings subscription and starts a new one (Apollo does that when the
+// variables differ); the last rows stay shown until the new ones come.
+import { useSubscription } from '@apollo/client';
+import { useState } from 'react';
+import { GET_CAD_RECORDINGS, GET_SYNC_STATUS } from '../../graphql/operations';
+import type { CadRecording, CadRecordingsFilter, CadRecordingsResult, SyncStatus } from '../../graphql/types';
+
+export interface RecordingsState {
+  rows: CadRecording[];
+  officers: string[];
+  total: number;
+  sync: CadRecordingsResult['sync'];
+  /** A first result (or a failure) has come since the page opened. */
+  started: boolean;
+  /** Waiting for the first result of the current variables. */
+  loading: boolean;
+  failed: boolean;
+}
+
+interface Shown {
+  rows: CadRecording[];
+  officers: string[];
+  total: number;
+  sync: CadRecordingsResult['sync'];
+  started: boolean;
+}
+
+const NOTHING: Shown = { rows: [], officers: [], total: 0, sync: null, started: false };
+
+export function useRecordings(skip: number, take: number, filter: CadRecordingsFilter): RecordingsState {
+  const [shown, setShown] = useState<Shown>(NOTHING);
+  const { loading, error } = useSubscription(GET_CAD_RECORDINGS, {
+    variables: { skip, take, filter },
+    fetchPolicy: 'no-cache',
+    onData: ({ data }) => {
+      const r = data.data?.cadRecordings ?? null;
+      setShown((s) => ({
+        rows: r?.cadData?.recordings ?? [],
+        officers: r?.cadData?.officers ?? [],
+        total: r?.cadData?.totalCount ?? 0,
+        sync: r?.sync ?? s.sync,
+        started: true,
+      }));
+    },
+    onError: () => setShown((s) => ({ ...s, started: true })),
+  });
+  return { ...shown, loading: loading && !error, failed: error !== undefined };
+}
+
+export interface SyncStatusState {
+  status: SyncStatus;
+  started: boolean;
+  failed: boolean;
+}
+
+export function useSyncStatus(): SyncStatusState {
+  const { data, loading, error } = useSubscription(GET_SYNC_STATUS, { fetchPolicy: 'no-cache' });
+  return { status: data?.syncStatus ?? 'INIT', started: !loading || error !== undefined, failed: error !== undefined };
+}
