@@ -11,7 +11,7 @@ export function SyncButton({ disabled }: { disabled: boolean }) {
   const { t } = useTranslation('cad-recordings');
   const toast = useToaster();
   const { data } = useQuery(GET_CAD_CONFIG, { fetchPolicy: 'no-cache' });
-  const [trigger, { loading }] = useMutation(TRIGGER_SYNC);
+  const [trigger] = useMutation(TRIGGER_SYNC);
   if (data?.cadConfig.config?.fileFormat.toLowerCase() !== 'csv') return null;
   const click = async () => {
     let shown;
@@ -24,7 +24,7 @@ export function SyncButton({ disabled }: { disabled: boolean }) {
     toast({ title: t(shown.key), intent: shown.intent });
   };
   return (
-    <Button variant="outlined" startIcon={<SyncIcon />} disabled={disabled || loading} onClick={() => void click()}>
+    <Button variant="outlined" startIcon={<SyncIcon />} disabled={disabled} onClick={() => void click()}>
       {t('triggerSync.label')}
     </Button>
   );
