@@ -3,6 +3,9 @@
 // object type is served by one bound resolver (a member read or a function);
 // the bindings are checked against the schema when the executable is built,
 // so the null rules follow from the field types in one place.
+// Bindings and the executable: executor.cpp; one run of an operation:
+// execution.h; subscriptions: subscription.cpp; the engine and its document
+// cache: engine.cpp.
 #include <exception>
 #include <functional>
 #include <list>

@@ -1,13 +1,17 @@
 #include "internal/gqlengine/schema.h"
 
-#include <functional>
 #include <map>
 #include <set>
 
 #include "internal/gqlengine/parser.h"
+#include "internal/gqlengine/schema_validation.h"
 #include "internal/gqlengine/values.h"
 
 namespace olvaris::gqlengine {
+
+using detail::AddSchemaError;
+using detail::DirectiveUse;
+using detail::ValidateTypeSystem;
 
 // ---------------------------------------------------------------- basics
 
@@ -187,29 +191,13 @@ class SchemaBuilder {
     Roots();
     MetaFields();
     Defaults();
-    Validate();
-    for (const auto& u : usages_) CheckDirectiveUse(u);
+    ValidateTypeSystem(s_, usages_, errs_);
     if (errs_.empty()) HideUnusedScalars();
     return std::move(errs_);
   }
 
  private:
-  struct Usage {
-    const ast::Document* doc;
-    const std::vector<ast::Directive>* directives;
-    DirectiveLocation where;
-  };
-
-  void Err(const ast::Document* doc, ast::Pos pos, const std::string& msg) {
-    if (!doc) {
-      errs_.emplace_back(msg);
-      return;
-    }
-    Location loc = doc->LocationOf(pos);
-    GqlError e(doc->sourceName + ":" + std::to_string(loc.line) + ":" + std::to_string(loc.column) + ": " + msg);
-    e.locations.push_back(loc);
-    errs_.push_back(std::move(e));
-  }
+  void Err(const ast::Document* doc, ast::Pos pos, const std::string& msg) { AddSchemaError(errs_, doc, pos, msg); }
 
   static bool Reserved(std::string_view n) { return n.size() >= 2 && n[0] == '_' && n[1] == '_'; }
   void CheckName(const ast::Document& doc, ast::Pos pos, std::string_view n, bool builtIn) {
@@ -618,183 +606,13 @@ class SchemaBuilder {
     }
   }
 
-  void Validate() {
-    for (const auto& t : s_.types_) {
-      switch (t.kind) {
-        case TypeKind::Object:
-        case TypeKind::Interface:
-          ValidateFields(t);
-          ValidateInterfaces(t);
-          break;
-        case TypeKind::Union:
-          if (t.possibleTypes.empty())
-            Err(t.doc, t.pos, "Union type " + t.name + " must define one or more member types.");
-          for (auto* m : t.possibleTypes)
-            if (m->kind != TypeKind::Object)
-              Err(t.doc, t.pos,
-                  "Union type " + t.name + " can only include Object types, it cannot include " + m->name + ".");
-          break;
-        case TypeKind::Enum:
-          if (t.enumValues.empty()) Err(t.doc, t.pos, "Enum type " + t.name + " must define one or more values.");
-          break;
-        case TypeKind::InputObject:
-          ValidateInput(t);
-          break;
-        default:
-          break;
-      }
-    }
-    for (const auto& d : s_.directives_)
-      for (const auto& a : d.args)
-        if (a.type && !a.type->named->IsInput())
-          Err(a.doc, a.pos,
-              "The type of @" + d.name + "(" + a.name + ":) must be Input Type but got: " + a.type->ToString() + ".");
-  }
-
-  void ValidateFields(const NamedType& t) {
-    if (t.fields.empty()) Err(t.doc, t.pos, "Type " + t.name + " must define one or more fields.");
-    for (const auto& f : t.fields) {
-      if (f.type && !f.type->named->IsOutput())
-        Err(f.doc, f.pos,
-            "The type of " + t.name + "." + f.name + " must be Output Type but got: " + f.type->ToString() + ".");
-      for (const auto& a : f.args) {
-        if (a.type && !a.type->named->IsInput())
-          Err(a.doc, a.pos,
-              "The type of " + t.name + "." + f.name + "(" + a.name +
-                  ":) must be Input Type but got: " + a.type->ToString() + ".");
-        if (a.type && a.type->IsNonNull() && !a.defaultValue && a.deprecated)
-          Err(a.doc, a.pos, "Required argument " + t.name + "." + f.name + "(" + a.name + ":) cannot be deprecated.");
-      }
-    }
-  }
-
-  void ValidateInterfaces(const NamedType& t) {
-    for (auto* iface : t.interfaces) {
-      if (iface->kind != TypeKind::Interface) {
-        Err(t.doc, t.pos,
-            "Type " + t.name + " must only implement Interface types, it cannot implement " + iface->name + ".");
-        continue;
-      }
-      if (iface == &t) {
-        Err(t.doc, t.pos, "Type " + t.name + " cannot implement itself because it would create a circular reference.");
-        continue;
-      }
-      for (auto* transitive : iface->interfaces) {
-        bool has = false;
-        for (auto* i : t.interfaces) has |= i == transitive;
-        if (!has && transitive != &t)
-          Err(t.doc, t.pos,
-              "Type " + t.name + " must implement " + transitive->name + " because it is implemented by " +
-                  iface->name + ".");
-      }
-      for (const auto& ifield : iface->fields) {
-        const Field* f = t.FindField(ifield.name);
-        std::string iname = iface->name + "." + ifield.name;
-        if (!f) {
-          Err(t.doc, t.pos, "Interface field " + iname + " expected but " + t.name + " does not provide it.");
-          continue;
-        }
-        if (f->type && ifield.type && !IsSubType(f->type, ifield.type))
-          Err(f->doc, f->pos,
-              "Interface field " + iname + " expects type " + ifield.type->ToString() + " but " + t.name + "." +
-                  f->name + " is type " + f->type->ToString() + ".");
-        for (const auto& ia : ifield.args) {
-          const InputValue* a = f->FindArg(ia.name);
-          if (!a) {
-            Err(f->doc, f->pos,
-                "Interface field argument " + iname + "(" + ia.name + ":) expected but " + t.name + "." + f->name +
-                    " does not provide it.");
-          } else if (a->type && ia.type && !SameType(a->type, ia.type)) {
-            Err(a->doc, a->pos,
-                "Interface field argument " + iname + "(" + ia.name + ":) expects type " + ia.type->ToString() +
-                    " but " + t.name + "." + f->name + "(" + a->name + ":) is type " + a->type->ToString() + ".");
-          }
-        }
-        for (const auto& a : f->args)
-          if (!ifield.FindArg(a.name) && a.type && a.type->IsNonNull() && !a.defaultValue)
-            Err(a.doc, a.pos,
-                "Object field " + t.name + "." + f->name + " includes required argument " + a.name +
-                    " that is missing from the Interface field " + iname + ".");
-      }
-    }
-  }
-
-  void ValidateInput(const NamedType& t) {
-    if (t.inputFields.empty()) Err(t.doc, t.pos, "Input Object type " + t.name + " must define one or more fields.");
-    for (const auto& f : t.inputFields) {
-      if (f.type && !f.type->named->IsInput())
-        Err(f.doc, f.pos,
-            "The type of " + t.name + "." + f.name + " must be Input Type but got: " + f.type->ToString() + ".");
-      if (t.oneOf && f.type && f.type->IsNonNull())
-        Err(f.doc, f.pos, "OneOf input field " + t.name + "." + f.name + " must be nullable.");
-      if (t.oneOf && f.defaultValue)
-        Err(f.doc, f.pos, "OneOf input field " + t.name + "." + f.name + " cannot have a default value.");
-    }
-    // A cycle of non-null input fields can never be given a finite value.
-    std::vector<std::string> path;
-    std::set<const NamedType*> onPath;
-    std::function<void(const NamedType*)> visit = [&](const NamedType* cur) {
-      onPath.insert(cur);
-      for (const auto& f : cur->inputFields) {
-        if (!f.type || !f.type->IsNonNull() || f.type->ofType->IsWrapper()) continue;
-        const NamedType* next = f.type->named;
-        if (next->kind != TypeKind::InputObject) continue;
-        path.push_back(f.name);
-        if (next == &t) {
-          std::string p;
-          for (std::size_t i = 0; i < path.size(); ++i) p += (i ? "." : "") + path[i];
-          Err(t.doc, t.pos,
-              "Cannot reference Input Object \"" + t.name + "\" within itself through a series of non-null fields: \"" +
-                  p + "\".");
-        } else if (!onPath.count(next)) {
-          visit(next);
-        }
-        path.pop_back();
-      }
-      onPath.erase(cur);
-    };
-    visit(&t);
-  }
-
-  void CheckDirectiveUse(const Usage& u) {
-    std::set<std::string_view> seen;
-    for (const auto& d : *u.directives) {
-      const DirectiveDef* def = s_.FindDirective(d.name);
-      if (!def) {
-        Err(u.doc, d.pos, "Unknown directive \"@" + std::string(d.name) + "\".");
-        continue;
-      }
-      if (!def->AllowedAt(u.where))
-        Err(u.doc, d.pos,
-            "Directive \"@" + def->name + "\" may not be used on " + std::string(DirectiveLocationName(u.where)) + ".");
-      if (!def->repeatable && !seen.insert(d.name).second)
-        Err(u.doc, d.pos, "The directive \"@" + def->name + "\" can only be used once at this location.");
-      for (const auto& a : d.arguments) {
-        const InputValue* ad = def->FindArg(a.name);
-        if (!ad)
-          Err(u.doc, a.pos, "Unknown argument \"" + std::string(a.name) + "\" on directive \"@" + def->name + "\".");
-        else if (auto err = CheckLiteral(a.value, ad->type))
-          Err(u.doc, a.pos, *err);
-      }
-      for (const auto& ad : def->args) {
-        if (!ad.type || !ad.type->IsNonNull() || ad.defaultValue) continue;
-        bool given = false;
-        for (const auto& a : d.arguments) given |= a.name == ad.name;
-        if (!given)
-          Err(u.doc, d.pos,
-              "Directive \"@" + def->name + "\" argument \"" + ad.name + "\" of type \"" + ad.type->ToString() +
-                  "\" is required, but it was not provided.");
-      }
-    }
-  }
-
   Schema& s_;
   ErrorList errs_;
   const ast::Document* builtInDoc_ = nullptr;
   const ast::Definition* schemaDef_ = nullptr;
   const ast::Document* schemaDoc_ = nullptr;
   std::vector<std::pair<const ast::Document*, const ast::Definition*>> directiveDefs_, extensions_;
-  std::vector<Usage> usages_;
+  std::vector<DirectiveUse> usages_;
   std::map<std::pair<const TypeRef*, TypeKind>, const TypeRef*> wrapped_;
 };
 

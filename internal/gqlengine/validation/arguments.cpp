@@ -6,9 +6,8 @@
 
 namespace olvaris::gqlengine::validation {
 
-void CheckArguments(ValidationContext& ctx, const std::vector<ast::Argument>& args,
-                    const std::vector<InputValue>* defs, ast::Pos pos, const std::string& where,
-                    const std::string& requiredWho) {
+void CheckArguments(ValidationContext& ctx, const std::vector<ast::Argument>& args, const std::vector<InputValue>* defs,
+                    ast::Pos pos, const std::string& where, const std::string& requiredWho) {
   // Few arguments are compared pairwise; many (a hostile document) by hash.
   std::unordered_set<std::string_view> names;
   for (std::size_t i = 0; i < args.size(); ++i) {

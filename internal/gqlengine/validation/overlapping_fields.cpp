@@ -141,7 +141,7 @@ class OverlapCheck {
       if (sel.kind == ast::Selection::Field) {
         if (++visits_ > ctx_.opts.maxFieldVisits) {
           ctx_.Stop(sel.pos, "Query is too complex to validate: more than " + std::to_string(ctx_.opts.maxFieldVisits) +
-                            " fields with fragments expanded.");
+                                 " fields with fragments expanded.");
           return;
         }
         std::string_view key = sel.ResponseKey();
@@ -228,7 +228,7 @@ class OverlapCheck {
     std::string tail = " Use different aliases on the fields to fetch both if this was intentional.";
     if (a.node->name != b.node->name) {
       ctx_.Err(b.node->pos, "Fields " + Quoted(key) + " conflict because " + Quoted(a.node->name) + " and " +
-                           Quoted(b.node->name) + " are different fields." + tail);
+                                Quoted(b.node->name) + " are different fields." + tail);
       return false;
     }
     if (!SameArgs(*a.node, *b.node)) {

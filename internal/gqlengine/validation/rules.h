@@ -35,9 +35,8 @@ void CheckFragmentSpread(ValidationContext& ctx, const ast::Selection& sel, cons
 // arguments.cpp: known, unique, valid and required arguments of a field (defs
 // given) or directive; `where` names the owner for unknown-argument messages,
 // `requiredWho` for missing ones.
-void CheckArguments(ValidationContext& ctx, const std::vector<ast::Argument>& args,
-                    const std::vector<InputValue>* defs, ast::Pos pos, const std::string& where,
-                    const std::string& requiredWho);
+void CheckArguments(ValidationContext& ctx, const std::vector<ast::Argument>& args, const std::vector<InputValue>* defs,
+                    ast::Pos pos, const std::string& where, const std::string& requiredWho);
 
 // directives.cpp: known directives, at allowed locations, unique unless
 // repeatable, with their arguments.

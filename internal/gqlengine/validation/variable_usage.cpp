@@ -70,12 +70,12 @@ void CheckVariableUsage(ValidationContext& ctx, const ast::Definition& op, const
     }
     if (!ok)
       ctx.Err(u->pos, "Variable \"$" + std::string(u->name) + "\" of type " + Quoted(varType->ToString()) +
-                      " used in position expecting type " + Quoted(loc->ToString()) + ".");
+                          " used in position expecting type " + Quoted(loc->ToString()) + ".");
   }
   for (const auto& v : op.variables)
     if (!used.count(v.name))
       ctx.Err(v.pos, "Variable \"$" + std::string(v.name) + "\" is never used" +
-                     (op.name.empty() ? std::string(".") : " in operation " + Quoted(op.name) + "."));
+                         (op.name.empty() ? std::string(".") : " in operation " + Quoted(op.name) + "."));
 }
 
 }  // namespace olvaris::gqlengine::validation
