@@ -1,0 +1,272 @@
+#include "internal/platform/service_records.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <thread>
+
+#include "internal/utils/strings.h"
+
+namespace olvaris::platform::detail {
+
+namespace fs = std::filesystem;
+using utils::Error;
+using utils::Fd;
+using utils::Result;
+
+std::string ErrnoText(int e) { return std::strerror(e); }
+
+std::int64_t NowMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+Result<std::string> ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return Error("open " + path + ": " + ErrnoText(errno));
+  std::ostringstream ss;
+  ss << in.rdbuf();
+  if (in.bad()) return Error("read " + path + ": " + ErrnoText(errno));
+  return ss.str();
+}
+
+// Whole-file replacement, so a reader never sees half a file.
+Error WriteFileAtomic(const std::string& path, std::string_view data) {
+  const std::string tmp = path + ".tmp" + std::to_string(::getpid()) + "-" +
+                          std::to_string(std::hash<std::thread::id>{}(std::this_thread::get_id()));
+  Fd f(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+  if (f.fd < 0) return Error("create " + tmp + ": " + ErrnoText(errno));
+  std::size_t off = 0;
+  while (off < data.size()) {
+    ssize_t n = ::write(f.fd, data.data() + off, data.size() - off);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      Error e("write " + tmp + ": " + ErrnoText(errno));
+      ::unlink(tmp.c_str());
+      return e;
+    }
+    off += std::size_t(n);
+  }
+  f.Close();
+  if (::rename(tmp.c_str(), path.c_str()) != 0) {
+    Error e("rename " + tmp + ": " + ErrnoText(errno));
+    ::unlink(tmp.c_str());
+    return e;
+  }
+  return {};
+}
+
+Result<Json> ReadJsonFile(const std::string& path) {
+  auto text = ReadFile(path);
+  if (!text) return text.error();
+  auto j = utils::json::Parse(*text);
+  if (!j) return Error("parse " + path + ": " + j.error().message());
+  return *j;
+}
+
+bool Exists(const std::string& p) {
+  std::error_code ec;
+  return fs::exists(p, ec);
+}
+
+// Service names follow the Windows rules that matter here: not empty, at
+// most 256 characters, no slashes; matched without regard to case, so the
+// record folder is the lower-cased name.
+Result<std::string> RecordKey(std::string_view name) {
+  if (name.empty() || name.size() > 256 || name == "." || name == "..") return Error(kErrInvalidName);
+  for (unsigned char c : name) {
+    if (c == '/' || c == '\\' || c < 0x20 || c == 0x7f) return Error(kErrInvalidName);
+  }
+  return utils::ToLower(name);
+}
+
+std::string RecordDir(const std::string& db, const std::string& key) { return db + "/" + key; }
+
+Json StatusToJson(const ServiceStatus& s) {
+  Json j = Json::object();
+  j["state"] = static_cast<std::uint32_t>(s.state);
+  j["accepts"] = s.accepts;
+  j["checkPoint"] = s.checkPoint;
+  j["waitHint"] = s.waitHint;
+  j["processId"] = s.processId;
+  j["win32ExitCode"] = s.win32ExitCode;
+  j["serviceSpecificExitCode"] = s.serviceSpecificExitCode;
+  return j;
+}
+
+Result<ServiceStatus> StatusFromJson(const Json& j) {
+  try {
+    utils::json::ObjectReader r(j, "service status");
+    ServiceStatus s;
+    std::int64_t v = 0;
+    auto u32 = [&](std::string_view key, std::uint32_t& out) {
+      if (r.Int64(key, v)) {
+        if (v < 0 || v > 0xffffffffLL) throw utils::json::DecodeError(std::string(key) + " out of range");
+        out = static_cast<std::uint32_t>(v);
+      }
+    };
+    std::uint32_t state = 1;
+    u32("state", state);
+    if (state < 1 || state > 7) return Error("invalid service state " + std::to_string(state));
+    s.state = static_cast<ServiceState>(state);
+    u32("accepts", s.accepts);
+    u32("checkPoint", s.checkPoint);
+    u32("waitHint", s.waitHint);
+    u32("processId", s.processId);
+    u32("win32ExitCode", s.win32ExitCode);
+    u32("serviceSpecificExitCode", s.serviceSpecificExitCode);
+    return s;
+  } catch (const std::exception& e) {
+    return Error(e.what());
+  }
+}
+
+Error WriteStatusFile(const std::string& dir, const ServiceStatus& s) {
+  return WriteFileAtomic(dir + "/" + kStatusFile, utils::json::Write(StatusToJson(s)) + "\n");
+}
+
+std::optional<ServiceStatus> ReadStatusFile(const std::string& dir) {
+  auto j = ReadJsonFile(dir + "/" + kStatusFile);
+  if (!j) return std::nullopt;
+  auto s = StatusFromJson(*j);
+  if (!s) return std::nullopt;
+  return *s;
+}
+
+Error WriteLaunchFile(const std::string& dir, const LaunchInfo& l) {
+  Json j = Json::object();
+  j["pid"] = l.pid;
+  j["startedAtMs"] = l.startedAtMs;
+  return WriteFileAtomic(dir + "/" + kLaunchFile, utils::json::Write(j) + "\n");
+}
+
+std::optional<LaunchInfo> ReadLaunchFile(const std::string& dir) {
+  auto j = ReadJsonFile(dir + "/" + kLaunchFile);
+  if (!j) return std::nullopt;
+  try {
+    utils::json::ObjectReader r(*j);
+    LaunchInfo l;
+    r.Int("pid", l.pid);
+    r.Int64("startedAtMs", l.startedAtMs);
+    return l;
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
+// A process that exists and is not a zombie.
+bool PidAlive(int pid) {
+  if (pid <= 0) return false;
+  if (::kill(pid, 0) != 0 && errno != EPERM) return false;
+  auto stat = ReadFile("/proc/" + std::to_string(pid) + "/stat");
+  if (!stat) return true;
+  // "pid (comm) S ...": the state follows the last ')'.
+  const auto close = stat->rfind(')');
+  if (close == std::string::npos || close + 2 >= stat->size()) return true;
+  const char st = (*stat)[close + 2];
+  return st != 'Z' && st != 'X';
+}
+
+// True while some process holds the record's service lock. An open file
+// description lock, so the test also works inside the holding process and is
+// released by the kernel however the holder ends.
+bool ServiceLockHeld(const std::string& dir) {
+  Fd f(::open((dir + "/" + kLockFile).c_str(), O_RDONLY | O_CLOEXEC));
+  if (f.fd < 0) return false;
+  struct flock fl {};
+  fl.l_type = F_WRLCK;
+  fl.l_whence = SEEK_SET;
+  if (::fcntl(f.fd, F_OFD_GETLK, &fl) != 0) return false;
+  return fl.l_type != F_UNLCK;
+}
+
+// Takes the service lock for this process; kErrAlreadyRunning when another
+// holder has it.
+Result<Fd> TakeServiceLock(const std::string& dir) {
+  Fd f(::open((dir + "/" + kLockFile).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+  if (f.fd < 0) return Error("open " + dir + "/" + kLockFile + ": " + ErrnoText(errno));
+  struct flock fl {};
+  fl.l_type = F_WRLCK;
+  fl.l_whence = SEEK_SET;
+  if (::fcntl(f.fd, F_OFD_SETLK, &fl) != 0) {
+    if (errno == EAGAIN || errno == EACCES) return Error(kErrAlreadyRunning);
+    return Error("lock " + dir + "/" + kLockFile + ": " + ErrnoText(errno));
+  }
+  return Fd(std::move(f));
+}
+
+Result<std::unique_ptr<DbLock>> DbLock::Take(const std::string& db) {
+  Fd f(::open((db + "/" + kDbLockFile).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+  if (f.fd < 0) return Error("open service database lock: " + ErrnoText(errno));
+  const auto deadline = std::chrono::steady_clock::now() + kDbLockTimeout;
+  while (::flock(f.fd, LOCK_EX | LOCK_NB) != 0) {
+    if (errno != EWOULDBLOCK && errno != EINTR) return Error("lock service database: " + ErrnoText(errno));
+    if (std::chrono::steady_clock::now() >= deadline) return Error("service database " + db + " is busy");
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return std::unique_ptr<DbLock>(new DbLock(std::move(f)));
+}
+
+Activity ActivityOf(const std::string& dir) {
+  if (ServiceLockHeld(dir)) return Activity::Running;
+  auto st = ReadStatusFile(dir);
+  if (!st || st->state != ServiceState::StartPending) return Activity::Inactive;
+  auto l = ReadLaunchFile(dir);
+  if (!l) return Activity::Inactive;
+  const auto age = std::chrono::milliseconds(NowMs() - l->startedAtMs);
+  if (age > kStartWindow) return Activity::Inactive;
+  if (l->pid == 0 || PidAlive(l->pid)) return Activity::Launching;
+  // It may have taken the lock and ended between the two looks.
+  return ServiceLockHeld(dir) ? Activity::Running : Activity::Inactive;
+}
+
+// Removes a record marked for deletion once nothing runs it. Under DbLock.
+bool CleanUpIfDeleted(const std::string& dir) {
+  if (!Exists(dir + "/" + kDeletedFile)) return false;
+  if (ActivityOf(dir) != Activity::Inactive) return false;
+  std::error_code ec;
+  fs::remove_all(dir, ec);
+  return !ec;
+}
+
+Json ConfigToJson(std::string_view name, const ServiceConfig& c) {
+  Json j = Json::object();
+  j["name"] = std::string(name);
+  j["displayName"] = c.displayName;
+  j["description"] = c.description;
+  j["serviceType"] = c.serviceType;
+  j["startType"] = c.startType;
+  j["errorControl"] = c.errorControl;
+  j["serviceStartName"] = c.serviceStartName;
+  j["binaryPathName"] = c.binaryPathName;
+  return j;
+}
+
+Result<ServiceConfig> ConfigFromJson(const Json& j, std::string* name) {
+  try {
+    utils::json::ObjectReader r(j, "service configuration");
+    ServiceConfig c;
+    if (name) r.String("name", *name);
+    r.String("displayName", c.displayName);
+    r.String("description", c.description);
+    std::int64_t v = 0;
+    if (r.Int64("serviceType", v)) c.serviceType = std::uint32_t(v);
+    if (r.Int64("startType", v)) c.startType = std::uint32_t(v);
+    if (r.Int64("errorControl", v)) c.errorControl = std::uint32_t(v);
+    r.String("serviceStartName", c.serviceStartName);
+    r.String("binaryPathName", c.binaryPathName);
+    return c;
+  } catch (const std::exception& e) {
+    return Error(e.what());
+  }
+}
+
+}  // namespace olvaris::platform::detail
