@@ -302,17 +302,14 @@ Result<int> StartDetached(const std::vector<std::string>& argv, const std::map<s
     ResetSignalsInChild();
     const pid_t pid = ::fork();
     if (pid < 0) {
-      int e = errno;
-      int tag = 1;
-      ssize_t ignored = ::write(w.fd, &tag, sizeof tag);
-      ignored = ::write(w.fd, &e, sizeof e);
+      const int msg[2] = {1, errno};
+      ssize_t ignored = ::write(w.fd, msg, sizeof msg);
       (void)ignored;
       ::_exit(127);
     }
     if (pid > 0) {
-      int tag = 0;  // 0 = pid follows
-      ssize_t ignored = ::write(w.fd, &tag, sizeof tag);
-      ignored = ::write(w.fd, &pid, sizeof pid);
+      const int msg[2] = {0, pid};  // 0 = pid follows
+      ssize_t ignored = ::write(w.fd, msg, sizeof msg);
       (void)ignored;
       ::_exit(0);
     }
@@ -323,10 +320,10 @@ Result<int> StartDetached(const std::vector<std::string>& argv, const std::map<s
     ::dup2(out.fd, 2);
     CloseOnExecFromThree();
     ::execve(progPath.c_str(), cargs.data(), cenv.data());
-    int e = errno;
-    int tag = 1;  // 1 = exec error follows
-    ssize_t ignored = ::write(w.fd, &tag, sizeof tag);
-    ignored = ::write(w.fd, &e, sizeof e);
+    // Both processes write to the pipe: each message in one write, which a
+    // pipe keeps whole, so the two never interleave.
+    const int msg[2] = {1, errno};  // 1 = exec error follows
+    ssize_t ignored = ::write(w.fd, msg, sizeof msg);
     (void)ignored;
     ::_exit(127);
   }
@@ -337,16 +334,14 @@ Result<int> StartDetached(const std::vector<std::string>& argv, const std::map<s
   int pid = -1;
   int execErr = 0;
   while (true) {
-    int tag;
-    ssize_t n = ::read(r.fd, &tag, sizeof tag);
+    int msg[2];
+    ssize_t n = ::read(r.fd, msg, sizeof msg);
     if (n < 0 && errno == EINTR) continue;
-    if (n != sizeof tag) break;
-    int v = 0;
-    if (::read(r.fd, &v, sizeof v) != sizeof v) break;
-    if (tag == 0) {
-      pid = v;
+    if (n != sizeof msg) break;
+    if (msg[0] == 0) {
+      pid = msg[1];
     } else {
-      execErr = v;
+      execErr = msg[1];
     }
   }
   if (execErr != 0) return Error("failed to start " + argv[0] + ": " + ErrnoText(execErr));
