@@ -6,7 +6,7 @@ namespace olvaris::graphql {
 
 namespace {
 
-class graphqlHandler : public http::Handler {
+class graphqlHandler : public Handler {
  public:
   explicit graphqlHandler(std::shared_ptr<detail::Endpoint> ep) : ep_(std::move(ep)) {}
 
@@ -16,6 +16,8 @@ class graphqlHandler : public http::Handler {
   std::optional<http::Response> ServeUpgrade(http::Upgrade& upgrade) override {
     return detail::ServeWebSocket(ep_, upgrade);
   }
+  std::size_t OpenWebSockets() const override { return ep_->sessions.load(); }
+  std::size_t RunningOperations() const override { return ep_->operations.load(); }
 
  private:
   std::shared_ptr<detail::Endpoint> ep_;
@@ -23,11 +25,11 @@ class graphqlHandler : public http::Handler {
 
 }  // namespace
 
-http::HandlerPtr CreateHandler(std::shared_ptr<const ExecutableSchema> schema, HandlerOptions options) {
+std::shared_ptr<Handler> CreateHandler(std::shared_ptr<const ExecutableSchema> schema, HandlerOptions options) {
   return std::make_shared<graphqlHandler>(std::make_shared<detail::Endpoint>(std::move(schema), std::move(options)));
 }
 
-utils::Result<http::HandlerPtr> CreateHandler(std::shared_ptr<ResolverRoot> root, HandlerOptions options) {
+utils::Result<std::shared_ptr<Handler>> CreateHandler(std::shared_ptr<ResolverRoot> root, HandlerOptions options) {
   auto schema = ExecutableSchema::New([root](gqlengine::Bindings& b) { BindRootFields(b, root); });
   if (!schema) return schema.error();
   return CreateHandler(std::shared_ptr<const ExecutableSchema>(*schema), std::move(options));

@@ -58,9 +58,17 @@ struct HandlerOptions {
   int operationThreads = 8;
 };
 
+class Handler : public http::Handler {
+ public:
+  // Open WebSocket connections, and operations started on them that have
+  // not ended yet (a subscription counts until its worker has returned).
+  virtual std::size_t OpenWebSockets() const = 0;
+  virtual std::size_t RunningOperations() const = 0;
+};
+
 // The endpoint over an executable schema.
-http::HandlerPtr CreateHandler(std::shared_ptr<const ExecutableSchema> schema, HandlerOptions options = {});
+std::shared_ptr<Handler> CreateHandler(std::shared_ptr<const ExecutableSchema> schema, HandlerOptions options = {});
 // The endpoint over a resolver root bound to the process-wide schema.
-utils::Result<http::HandlerPtr> CreateHandler(std::shared_ptr<ResolverRoot> root, HandlerOptions options = {});
+utils::Result<std::shared_ptr<Handler>> CreateHandler(std::shared_ptr<ResolverRoot> root, HandlerOptions options = {});
 
 }  // namespace olvaris::graphql

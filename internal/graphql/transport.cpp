@@ -56,4 +56,3 @@ Context RequestContextFor(const std::string& userToken) {
 }
 
 }  // namespace olvaris::graphql::detail
-

@@ -2,6 +2,7 @@
 // What the GraphQL transports share: the endpoint's state, reading a request
 // object and starting an operation (prepare, then the hook).
 #include <boost/asio/thread_pool.hpp>
+#include <atomic>
 #include <memory>
 #include <optional>
 #include <string>
@@ -18,6 +19,8 @@ struct Endpoint {
   std::shared_ptr<const ExecutableSchema> schema;
   HandlerOptions options;
   boost::asio::thread_pool pool;  // WebSocket queries and mutations
+  std::atomic<std::size_t> sessions{0};
+  std::atomic<std::size_t> operations{0};
 };
 
 // The members of a GraphQL request object ("query", "operationName",

@@ -23,9 +23,11 @@ Session::Session(std::shared_ptr<Endpoint> ep, http::WebSocket ws, http::Request
       upgrade_(std::move(upgrade)),
       protocol_(std::move(protocol)),
       ctx_(std::move(ctx)),
-      timer_(ws_.get_executor()) {}
+      timer_(ws_.get_executor()) {
+  ++ep_->sessions;
+}
 
-Session::~Session() = default;
+Session::~Session() { --ep_->sessions; }
 
 void Session::Run() {
   asio::dispatch(ws_.get_executor(), [self = shared_from_this()] {
@@ -79,8 +81,7 @@ void Session::StartKeepAlive() {
 
 void Session::Send(std::string message) {
   if (finished_ || closeSent_) return;
-  if (!queue_.empty() && queued_ + message.size() > ep_->options.writeQueueLimit)
-    return abort("write queue full");
+  if (!queue_.empty() && queued_ + message.size() > ep_->options.writeQueueLimit) return abort("write queue full");
   queued_ += message.size();
   queue_.push_back(std::move(message));
   if (!writing_) writeNext();
@@ -150,10 +151,14 @@ bool Session::StartOperation(const std::string& id, gqlengine::Request request) 
   if (finished_ || closing_ || ops_.count(id)) return false;
   Running op{ctx_.WithCancel(), ++serial_};
   ops_.emplace(id, op);
-  asio::post(ep_->pool, [self = shared_from_this(), id, serial = op.serial, ctx = op.ctx,
-                         request = std::move(request)]() mutable {
-    self->runOperation(id, serial, std::move(ctx), std::move(request));
-  });
+  ++ep_->operations;
+  asio::post(ep_->pool,
+             [self = shared_from_this(), id, serial = op.serial, ctx = op.ctx, request = std::move(request)]() mutable {
+               auto ep = self->ep_;
+               if (runOperation(self, id, serial, std::move(ctx), std::move(request))) return;
+               self.reset();
+               --ep->operations;
+             });
   return true;
 }
 
@@ -164,14 +169,15 @@ void Session::StopOperation(const std::string& id) {
   ops_.erase(it);
 }
 
-void Session::runOperation(const std::string& id, std::uint64_t serial, gqlengine::Context ctx,
-                           gqlengine::Request request) {
-  if (ctx.Done()) return;
+bool Session::runOperation(std::shared_ptr<Session>& self, const std::string& id, std::uint64_t serial,
+                           gqlengine::Context ctx, gqlengine::Request request) {
+  if (ctx.Done()) return false;
+  Endpoint& ep = *self->ep_;
   gqlengine::Engine::Prepared prepared;
   ResponseProducer producer;
   try {
-    prepared = Start(*ep_, request, ctx);
-    if (prepared.operation) producer = ep_->schema->Exec(WithOperationContext(ctx, prepared.operation));
+    prepared = Start(ep, request, ctx);
+    if (prepared.operation) producer = ep.schema->Exec(WithOperationContext(ctx, prepared.operation));
   } catch (const std::exception& e) {
     log::Error("GraphQL operation failed", utils::Error(e.what()));
     prepared.operation = nullptr;
@@ -179,20 +185,26 @@ void Session::runOperation(const std::string& id, std::uint64_t serial, gqlengin
   }
   if (!prepared.operation) {
     auto errors = std::move(prepared.errors);
-    asio::post(ws_.get_executor(), [self = shared_from_this(), id, serial, errors = std::move(errors)] {
+    asio::post(self->ws_.get_executor(), [self, id, serial, errors = std::move(errors)] {
       if (!self->active(id, serial)) return;
       self->ops_.erase(id);
       self->Send(self->ErrorMessage(id, errors));
     });
-    return;
+    return false;
   }
-  if (prepared.operation->Kind() != gqlengine::ast::OperationType::Subscription)
-    return pump(id, serial, ctx, std::move(producer));
+  if (prepared.operation->Kind() != gqlengine::ast::OperationType::Subscription) {
+    self->pump(id, serial, ctx, std::move(producer));
+    return false;
+  }
   // A subscription waits for its events: a worker of its own, which ends
   // when the stream does or the operation's context is cancelled.
-  utils::GoTask([self = shared_from_this(), id, serial, ctx, producer = std::move(producer)]() mutable {
+  utils::GoTask([self = std::move(self), id, serial, ctx, producer = std::move(producer)]() mutable {
+    auto endpoint = self->ep_;
     self->pump(id, serial, ctx, std::move(producer));
+    self.reset();
+    --endpoint->operations;
   });
+  return true;
 }
 
 void Session::pump(const std::string& id, std::uint64_t serial, const gqlengine::Context& ctx,
