@@ -162,7 +162,7 @@ void Manager::startLocked(const ConfigCad& config) {
   auto d = NewDebouncer();
   ConfigCad watched = config;
   watched.CADPath = folder;
-  cur_.watcher = NewWatcher(watched, p, m, cur_.dbClient, stavelinClient_, d, cur_.pubSubAgent,
+  cur_.watcher = NewWatcher(watched, p, m, cur_.dbClient, stavelinClient_, d, cur_.pubSubAgent, tasks_,
                             cur_.cancel->get_token(), options_.watcher);
   cur_.folder = folder;
   cur_.watcher->Start();

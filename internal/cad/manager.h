@@ -9,7 +9,8 @@
 // take it: they read a snapshot of the current run, so they answer at once
 // while a slow start is under way. Every run builds its own objects and the
 // tasks of a run hold them, so a run that was stopped or replaced lives on
-// until its last sync has ended.
+// until its last sync has ended. The manager owns those tasks and waits for
+// them when it goes.
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -104,6 +105,10 @@ class Manager {
 
   mutable std::mutex snapMu_;
   std::shared_ptr<const State> snap_;
+
+  // Last: the runs' tasks, stopped runs' syncs among them, end before the
+  // rest goes.
+  utils::TaskGroup tasks_;
 };
 
 std::shared_ptr<Manager> NewManager(std::shared_ptr<stavelinClient> client, ManagerOptions options = {});

@@ -8,7 +8,6 @@
 
 #include "internal/log/log.h"
 #include "internal/utils/strings.h"
-#include "internal/utils/task.h"
 #include "internal/utils/timefmt.h"
 
 namespace olvaris::cad {
@@ -60,8 +59,8 @@ std::string PathExt(std::string_view path) {
 
 Watcher::Watcher(ConfigCad config, std::shared_ptr<cad::parser> parser, std::shared_ptr<cad::matcher> matcher,
                  std::shared_ptr<cad::dbClient> db, std::shared_ptr<cad::stavelinClient> client,
-                 std::shared_ptr<Debouncer> debouncer, std::shared_ptr<PubSubAgent> agent, std::stop_token ctx,
-                 WatcherOptions options)
+                 std::shared_ptr<Debouncer> debouncer, std::shared_ptr<PubSubAgent> agent, utils::TaskGroup& tasks,
+                 std::stop_token ctx, WatcherOptions options)
     : config_(std::move(config)),
       parser_(std::move(parser)),
       matcher_(std::move(matcher)),
@@ -70,6 +69,7 @@ Watcher::Watcher(ConfigCad config, std::shared_ptr<cad::parser> parser, std::sha
       debouncer_(std::move(debouncer)),
       syncCh(std::make_shared<utils::Channel<std::string>>(kSyncQueueCapacity)),
       agent_(std::move(agent)),
+      tasks_(tasks),
       ctx_(std::move(ctx)),
       options_(options),
       ready_(std::make_shared<utils::Channel<bool>>(1)) {}
@@ -77,14 +77,15 @@ Watcher::Watcher(ConfigCad config, std::shared_ptr<cad::parser> parser, std::sha
 std::shared_ptr<Watcher> NewWatcher(ConfigCad config, std::shared_ptr<parser> parser, std::shared_ptr<matcher> matcher,
                                     std::shared_ptr<dbClient> db, std::shared_ptr<stavelinClient> client,
                                     std::shared_ptr<Debouncer> debouncer, std::shared_ptr<PubSubAgent> agent,
-                                    std::stop_token ctx, WatcherOptions options) {
+                                    utils::TaskGroup& tasks, std::stop_token ctx, WatcherOptions options) {
   return std::make_shared<Watcher>(std::move(config), std::move(parser), std::move(matcher), std::move(db),
-                                   std::move(client), std::move(debouncer), std::move(agent), std::move(ctx), options);
+                                   std::move(client), std::move(debouncer), std::move(agent), tasks, std::move(ctx),
+                                   options);
 }
 
 void Watcher::Start(std::chrono::milliseconds readyWait) {
   watcherWg.Add(1);
-  utils::GoTask([self = shared_from_this()] { self->runWatcher(); });
+  tasks_.Go([self = shared_from_this()](std::stop_token) { self->runWatcher(); });
   bool watching = false;
   ready_->ReceiveFor(watching, readyWait);
 }
@@ -108,7 +109,7 @@ void Watcher::runWatcher() {
     return;
   }
   ready_->TrySend(true);
-  utils::GoTask([self = shared_from_this()] { self->syncLoop(); });
+  tasks_.Go([self = shared_from_this()](std::stop_token) { self->syncLoop(); });
   fsEventLoop(**notifier);
   closeWatcher(**notifier);
   endWatcher();
@@ -213,7 +214,7 @@ void Watcher::sync(const std::string& path) {
   auto queue = std::make_shared<BatchQueue>(kBatchQueueCapacity);
   auto outcome = std::make_shared<MatchStats>();
   jobsWg.Add(1);
-  utils::GoTask([self = shared_from_this(), queue, outcome, syncId, cams = std::move(*cameras), path] {
+  tasks_.Go([self = shared_from_this(), queue, outcome, syncId, cams = std::move(*cameras), path](std::stop_token) {
     std::size_t batches = 0;
     while (auto batch = queue->Receive()) {
       MatchStats s = self->matcher_->Match(*batch, syncId, cams);

@@ -20,6 +20,7 @@
 #include "internal/platform/notify/notify.h"
 #include "internal/pubsub/pubsub.h"
 #include "internal/utils/channel.h"
+#include "internal/utils/taskgroup.h"
 #include "internal/utils/waitgroup.h"
 
 namespace olvaris::cad {
@@ -49,8 +50,8 @@ class Watcher : public std::enable_shared_from_this<Watcher> {
   // folder already resolved to its mount).
   Watcher(ConfigCad config, std::shared_ptr<cad::parser> parser, std::shared_ptr<cad::matcher> matcher,
           std::shared_ptr<cad::dbClient> db, std::shared_ptr<cad::stavelinClient> client,
-          std::shared_ptr<Debouncer> debouncer, std::shared_ptr<PubSubAgent> agent, std::stop_token ctx,
-          WatcherOptions options = {});
+          std::shared_ptr<Debouncer> debouncer, std::shared_ptr<PubSubAgent> agent, utils::TaskGroup& tasks,
+          std::stop_token ctx, WatcherOptions options = {});
 
   // Starts the watcher task (which starts the sync-loop task) and returns
   // once the folder is watched (or watching it failed), so that a file
@@ -88,6 +89,7 @@ class Watcher : public std::enable_shared_from_this<Watcher> {
   utils::WaitGroup jobsWg;
   utils::WaitGroup watcherWg;
   std::shared_ptr<PubSubAgent> agent_;
+  utils::TaskGroup& tasks_;  // the owner's; runs the watcher, sync-loop and matcher tasks
   std::stop_token ctx_;
   const WatcherOptions options_;
   std::shared_ptr<utils::Channel<bool>> ready_;  // one value once set up (true: watching)
@@ -96,7 +98,7 @@ class Watcher : public std::enable_shared_from_this<Watcher> {
 std::shared_ptr<Watcher> NewWatcher(ConfigCad config, std::shared_ptr<parser> parser, std::shared_ptr<matcher> matcher,
                                     std::shared_ptr<dbClient> db, std::shared_ptr<stavelinClient> client,
                                     std::shared_ptr<Debouncer> debouncer, std::shared_ptr<PubSubAgent> agent,
-                                    std::stop_token ctx, WatcherOptions options = {});
+                                    utils::TaskGroup& tasks, std::stop_token ctx, WatcherOptions options = {});
 
 // Path helpers with the rules of the folder settings: Clean drops repeated
 // separators and "." elements and resolves ".." lexically; Join cleans the

@@ -96,7 +96,7 @@ class WatcherTest : public ::testing::Test {
     }
   }
   std::shared_ptr<Watcher> Make(WatcherOptions opts = {}) {
-    w_ = NewWatcher(config_, parser_, matcher_, db_, sv_, NewDebouncer(), agent_, stop_.get_token(), opts);
+    w_ = NewWatcher(config_, parser_, matcher_, db_, sv_, NewDebouncer(), agent_, tasks_, stop_.get_token(), opts);
     return w_;
   }
   std::shared_ptr<Watcher> StartWatching(std::chrono::milliseconds debounce = 200ms,
@@ -129,6 +129,7 @@ class WatcherTest : public ::testing::Test {
   pubsub::Subscription<SyncStatus> sub_;
   std::stop_source stop_;
   std::shared_ptr<Watcher> w_;
+  utils::TaskGroup tasks_;  // last: its tasks use everything above
 };
 
 TEST(WatcherPaths, CleanJoinExt) {
@@ -340,7 +341,7 @@ TEST_F(WatcherTest, FloodOfFilesBehindAHeldSyncKeepsThreadsFlatAndOrder) {
   WatcherOptions o;
   o.debounceDelay = 20ms;
   auto debouncer = NewDebouncer();
-  w_ = NewWatcher(config_, parser_, matcher_, db_, sv_, debouncer, agent_, stop_.get_token(), o);
+  w_ = NewWatcher(config_, parser_, matcher_, db_, sv_, debouncer, agent_, tasks_, stop_.get_token(), o);
   w_->Start();
   ASSERT_TRUE(WaitUntil([&] { return !logs_.Find("started watching " + dir_.path()).is_null(); }));
   ASSERT_TRUE(w_->QueueSync(dir_.path() + "/held.xml"));
