@@ -234,7 +234,7 @@ TEST_F(NatsBrokerTest, PublishAndReply) {
   ASSERT_FALSE(peer.Respond(subject_ + ".pub", nullptr));
 
   ASSERT_FALSE(c.Publish(subject_ + ".pub", "hello", "cid-p", "1.0.0", "quembra_olvaris:p"));
-  for (int i = 0; i < 100 && peer.Payloads().empty(); ++i) std::this_thread::sleep_for(20ms);
+  testutil::WaitUntil([&] { return !peer.Payloads().empty(); }, 2s, 20ms);
   ASSERT_EQ(peer.Payloads(), std::vector<std::string>{"hello"});
   EXPECT_EQ(peer.Headers()[0], (std::map<std::string, std::string>{{"correlationId", "cid-p"},
                                                                    {"messageVersion", "1.0.0"},

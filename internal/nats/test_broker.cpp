@@ -147,12 +147,7 @@ std::vector<std::string> LogCapture::Lines() const { return sink_->Lines(); }
 int LogCapture::Count(const std::string& text) const { return sink_->Count(text); }
 
 bool LogCapture::WaitFor(const std::string& text, std::chrono::milliseconds timeout, int times) const {
-  auto end = std::chrono::steady_clock::now() + timeout;
-  while (std::chrono::steady_clock::now() < end) {
-    if (Count(text) >= times) return true;
-    std::this_thread::sleep_for(20ms);
-  }
-  return Count(text) >= times;
+  return testutil::WaitUntil([&] { return Count(text) >= times; }, timeout, 20ms);
 }
 
 std::map<std::string, std::string> AllHeaders(natsMsg* m) {

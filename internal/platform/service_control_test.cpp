@@ -14,6 +14,8 @@
 #include <mutex>
 #include <thread>
 
+#include "internal/testutil/testutil.h"
+
 namespace olvaris::platform {
 namespace {
 
@@ -32,13 +34,12 @@ ServiceStatus St(ServiceState s, std::uint32_t accepts = 0) {
 // Polls until `pred` holds for the service's status or the time is up.
 bool WaitStatus(Service& svc, const std::function<bool(const ServiceStatus&)>& pred,
                 std::chrono::milliseconds limit = 5s) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < end) {
-    auto st = svc.Query();
-    if (st && pred(*st)) return true;
-    std::this_thread::sleep_for(20ms);
-  }
-  return false;
+  return testutil::WaitUntil(
+      [&] {
+        auto st = svc.Query();
+        return st && pred(*st);
+      },
+      limit, 20ms);
 }
 
 bool WaitState(Service& svc, ServiceState want, std::chrono::milliseconds limit = 5s) {

@@ -8,6 +8,7 @@
 #include <sstream>
 #include <thread>
 
+#include "internal/testutil/testutil.h"
 #include "internal/utils/process.h"
 
 namespace olvaris::simtest {
@@ -132,12 +133,7 @@ std::vector<Json> SimProcess::Calls(const std::string& facadeMethod) const {
 
 bool SimProcess::WaitFor(const std::function<bool(const std::vector<Json>&)>& pred,
                          std::chrono::milliseconds timeout) const {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  for (;;) {
-    if (pred(Journal())) return true;
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
+  return testutil::WaitUntil([&] { return pred(Journal()); }, timeout, std::chrono::milliseconds(20));
 }
 
 void SimProcess::ClearJournal() {

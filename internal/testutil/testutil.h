@@ -51,18 +51,21 @@ class TempDir {
   std::string path_;
 };
 
-// The whole content of a file ("" when it cannot be read).
-// Polls `pred` until it holds or the time is up; the last answer is returned.
+// The one polling helper of the tests: asks `pred` every `every` until it
+// holds or `limit` has passed; the last answer is returned, so a state
+// reached right at the deadline still counts.
 inline bool WaitUntil(const std::function<bool()>& pred,
-                      std::chrono::milliseconds limit = std::chrono::milliseconds(5000)) {
+                      std::chrono::milliseconds limit = std::chrono::milliseconds(5000),
+                      std::chrono::milliseconds every = std::chrono::milliseconds(2)) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
   while (std::chrono::steady_clock::now() < deadline) {
     if (pred()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    std::this_thread::sleep_for(every);
   }
   return pred();
 }
 
+// The whole content of a file ("" when it cannot be read).
 inline std::string ReadFile(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), {});

@@ -11,6 +11,8 @@
 #include <fstream>
 #include <thread>
 
+#include "internal/testutil/testutil.h"
+
 using namespace olvaris::utils;
 using namespace std::chrono_literals;
 
@@ -89,13 +91,13 @@ TEST(RunProcess, TimeoutKillsTheWholeGroup) {
   std::remove(pidFile.c_str());
   ASSERT_GT(grandchild, 0);
   // The grandchild was in the group: gone (or a zombie about to be reaped by init).
-  bool gone = false;
-  for (int i = 0; i < 100 && !gone; ++i) {
-    std::ifstream stat("/proc/" + std::to_string(grandchild) + "/stat");
-    std::string pid, comm, state;
-    gone = !(stat >> pid >> comm >> state) || state == "Z";
-    if (!gone) std::this_thread::sleep_for(20ms);
-  }
+  const bool gone = olvaris::testutil::WaitUntil(
+      [&] {
+        std::ifstream stat("/proc/" + std::to_string(grandchild) + "/stat");
+        std::string pid, comm, state;
+        return !(stat >> pid >> comm >> state) || state == "Z";
+      },
+      2s, 20ms);
   EXPECT_TRUE(gone);
 }
 

@@ -16,6 +16,7 @@
 #include "internal/platform/service_control.h"
 #include "internal/simtest/registry_store.h"
 #include "internal/simtest/sim_process.h"
+#include "internal/testutil/testutil.h"
 #include "internal/utils/json.h"
 #include "internal/utils/process.h"
 #include "internal/version/version.h"
@@ -115,12 +116,12 @@ class ServiceProgramTest : public ::testing::Test {
   }
 
   bool WaitState(platform::Service& s, ServiceState want, std::chrono::milliseconds limit = 10s) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-      if (auto st = s.Query(); st && st->state == want) return true;
-      std::this_thread::sleep_for(20ms);
-    }
-    return false;
+    return testutil::WaitUntil(
+        [&] {
+          auto st = s.Query();
+          return st && st->state == want;
+        },
+        limit, 20ms);
   }
 
   std::string root_, inst_, data_, db_, program_;
@@ -338,20 +339,13 @@ TEST_P(ServiceProgramConsoleTest, InterruptStopsDebugRun) {
   ASSERT_EQ(::posix_spawn(&pid, program_.c_str(), nullptr, nullptr, argv.data(), environ), 0);
 
   // The console runner takes over the signals right after this line.
-  bool started = false;
-  for (int i = 0; i < 500 && !started; ++i) {
-    started = !Lines("starting service").empty();
-    if (!started) std::this_thread::sleep_for(10ms);
-  }
+  const bool started = testutil::WaitUntil([&] { return !Lines("starting service").empty(); }, 5s, 10ms);
   std::this_thread::sleep_for(300ms);
   ::kill(pid, GetParam());
 
   int status = 0;
   pid_t w = 0;
-  for (int i = 0; i < 1000 && w == 0; ++i) {
-    w = ::waitpid(pid, &status, WNOHANG);
-    if (w == 0) std::this_thread::sleep_for(10ms);
-  }
+  testutil::WaitUntil([&] { return (w = ::waitpid(pid, &status, WNOHANG)) != 0; }, 10s, 10ms);
   if (w == 0) {
     ::kill(pid, SIGKILL);
     ::waitpid(pid, &status, 0);

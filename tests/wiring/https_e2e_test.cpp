@@ -70,7 +70,7 @@ TEST(HttpsE2E, ServesPagesAndMaintenanceRoutesFromTheStart) {
     }
   }
   std::unique_ptr<http::testing::Client> c;
-  ASSERT_TRUE(Eventually(
+  ASSERT_TRUE(testutil::WaitUntil(
       [&] {
         try {
           c = std::make_unique<http::testing::Client>(r.port);
@@ -79,7 +79,7 @@ TEST(HttpsE2E, ServesPagesAndMaintenanceRoutesFromTheStart) {
           return false;
         }
       },
-      10s))
+      10s, 20ms))
       << (r.inst.DumpLog(), "not listening");
 
   auto index = c->Get("/cad-settings");

@@ -39,16 +39,6 @@ inline std::string Env(const char* name) {
   return v ? v : "";
 }
 
-template <class Pred>
-inline bool Eventually(Pred pred, std::chrono::milliseconds limit) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  for (;;) {
-    if (pred()) return true;
-    if (std::chrono::steady_clock::now() >= end) return false;
-    std::this_thread::sleep_for(20ms);
-  }
-}
-
 // The program started from its own copy, with its own environment.
 class Program {
  public:
@@ -85,7 +75,7 @@ class Program {
   // The exit code (a signal counts as minus its number); nullopt while it runs.
   std::optional<int> WaitExit(std::chrono::milliseconds limit) {
     std::optional<int> code;
-    Eventually(
+    testutil::WaitUntil(
         [&] {
           int status = 0;
           if (::waitpid(pid_, &status, WNOHANG) != pid_) return false;
@@ -93,7 +83,7 @@ class Program {
           code = WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
           return true;
         },
-        limit);
+        limit, 20ms);
     return code;
   }
 
@@ -163,7 +153,7 @@ class Installation {
     return n;
   }
   bool WaitLog(const std::string& prefix, std::chrono::milliseconds limit = 20s) const {
-    return Eventually([&] { return Count(prefix) > 0; }, limit);
+    return testutil::WaitUntil([&] { return Count(prefix) > 0; }, limit, 20ms);
   }
   void DumpLog() const {
     for (const auto& l : Log()) std::cerr << l.dump() << "\n";
