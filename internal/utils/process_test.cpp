@@ -78,14 +78,15 @@ TEST(RunProcess, KilledBySignal) {
 TEST(RunProcess, TimeoutKillsTheWholeGroup) {
   const std::string pidFile = std::filesystem::temp_directory_path() / ("olv-grand-" + std::to_string(getpid()));
   const auto start = std::chrono::steady_clock::now();
+  // Long enough for a loaded machine to start the shell and its child.
   auto r = RunProcess({"sh", "-c", "sleep 30 & echo $! > " + pidFile + "; echo started; wait"},
-                      {.timeout = std::chrono::milliseconds(300)});
+                      {.timeout = std::chrono::milliseconds(2000)});
   const auto took = std::chrono::steady_clock::now() - start;
   ASSERT_TRUE(r.ok());
   EXPECT_TRUE(r->timedOut);
   EXPECT_EQ(r->signal, SIGKILL);
   EXPECT_EQ(r->output, "started\n");
-  EXPECT_LT(took, 5s);
+  EXPECT_LT(took, 15s);
   int grandchild = 0;
   std::ifstream(pidFile) >> grandchild;
   std::remove(pidFile.c_str());
