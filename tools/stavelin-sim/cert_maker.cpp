@@ -40,7 +40,8 @@ Result<std::string> Make(const std::string& notAfter) {
   std::string asn1;
   if (!Asn1Text(notAfter, asn1)) return Error("certificate expiry must read YYYY-MM-DDTHH:MM:SSZ: " + notAfter);
   std::unique_ptr<ASN1_TIME, decltype(&ASN1_TIME_free)> end(ASN1_TIME_new(), &ASN1_TIME_free);
-  if (!end || ASN1_TIME_set_string_X509(end.get(), asn1.c_str()) != 1) return Error("bad certificate expiry " + notAfter);
+  if (!end || ASN1_TIME_set_string_X509(end.get(), asn1.c_str()) != 1)
+    return Error("bad certificate expiry " + notAfter);
   std::tm tm{};
   if (ASN1_TIME_to_tm(end.get(), &tm) != 1) return Error("bad certificate expiry " + notAfter);
   const std::time_t endSecs = timegm(&tm);
