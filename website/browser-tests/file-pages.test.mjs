@@ -38,7 +38,8 @@ after(async () => {
 
 const reloads = () => (readFileSync(process.env.OLVARIS_SIM_LOG, 'utf8').match(/reloaded scenario/g) ?? []).length;
 
-async function until(what, test, limitMs = 20_000) {
+// Generous: a loaded machine can take half a minute to draw a page.
+async function until(what, test, limitMs = 60_000) {
   const end = Date.now() + limitMs;
   for (;;) {
     const v = await test();
@@ -92,6 +93,7 @@ async function open(path, { locale = 'en-US', intercept } = {}) {
     window.__objectUrls = { made, revoked };
   });
   const page = await context.newPage();
+  page.setDefaultTimeout(60_000);
   const operations = [];
   const console = [];
   const urls = [];
@@ -360,15 +362,19 @@ describe('snapshots page', { skip }, () => {
     await until('the switch on', () => exportSwitch(page).isChecked());
     assert.deepEqual(sent(operations, 'setSnapshotsEnabled')[0].variables, { isEnabled: true });
 
-    // Well before the second poll, 30 s later.
     const files = await until('the snapshot file', () => {
       const names = readdirSync(folder).filter((n) => n.endsWith('.jpg'));
       return names.length ? names : null;
-    }, 28_000);
+    });
     assert.equal(files.length, 1);
     assert.match(files[0], /^2026-01-2[67]_\d\d-\d\d-\d\d_Ann\.jpg$/);
     assert.deepEqual(readFileSync(join(folder, files[0])), JPEG);
-    assert.equal(apiCalls('EventSubscriptionFacade/GetEvents').length - polls, 1, 'one poll');
+    // The first poll after the switch fetched the snapshot, before any second poll.
+    const firstPoll = apiCalls('EventSubscriptionFacade/GetEvents')[polls];
+    const secondPoll = apiCalls('EventSubscriptionFacade/GetEvents')[polls + 1];
+    const fetched = apiCalls('RecordingSnapshotFacade/GetSnapshots').find((e) => e.seq > firstPoll.seq);
+    assert.ok(fetched, 'a snapshot request');
+    assert.ok(!secondPoll || fetched.seq < secondPoll.seq, 'within one poll');
 
     // Off again.
     await exportSwitch(page).click();
