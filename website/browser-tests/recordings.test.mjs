@@ -2,27 +2,13 @@
 // service (scriptedGraphql.mjs). The same page against the real service,
 // with recordings from real CAD syncs, is recordings_live.mjs.
 import assert from 'node:assert/strict';
-import { after, before, describe, it } from 'node:test';
-import { launch, target } from './harness.mjs';
+import { describe, it } from 'node:test';
 import { answerRecordings, cadConfig, makeRecordings, opened } from './scriptedGraphql.mjs';
-import { EMPTY_FILTER, lastRecordings, openScriptedPage, pageText, showing, shownIds, until } from './scriptedPage.mjs';
+import { EMPTY_FILTER, lastRecordings, scriptedPages, SCRIPTED_ONLY, pageText, showing, shownIds, until } from './scriptedPage.mjs';
 
-let site;
-let browser;
+const { openPage } = scriptedPages();
 
-before(async () => {
-  site = await target();
-  browser = await launch();
-});
-
-after(async () => {
-  await browser?.close();
-  await site?.close();
-});
-
-const openPage = (o) => openScriptedPage(browser, site, o);
-
-describe('recordings page (scripted service)', { skip: process.env.OLVARIS_WEB_BASE_URL ? 'runs on the static pages' : false }, () => {
+describe('recordings page (scripted service)', SCRIPTED_ONLY, () => {
   it('opens with skip 0, take 25 and the empty filter, and shows the rows in server order', async () => {
     const rows = makeRecordings(60);
     const { context, page, gql } = await openPage({ rows });

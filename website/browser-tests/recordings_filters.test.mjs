@@ -2,27 +2,13 @@
 // search, officers, the sync button, the time filter); a file of its own so
 // that it runs beside recordings.test.mjs.
 import assert from 'node:assert/strict';
-import { after, before, describe, it } from 'node:test';
-import { launch, target } from './harness.mjs';
+import { describe, it } from 'node:test';
 import { answerRecordings, cadConfig, makeRecordings } from './scriptedGraphql.mjs';
-import { lastRecordings, openScriptedPage, until } from './scriptedPage.mjs';
+import { lastRecordings, scriptedPages, SCRIPTED_ONLY, until } from './scriptedPage.mjs';
 
-let site;
-let browser;
+const { openPage } = scriptedPages();
 
-before(async () => {
-  site = await target();
-  browser = await launch();
-});
-
-after(async () => {
-  await browser?.close();
-  await site?.close();
-});
-
-const openPage = (o) => openScriptedPage(browser, site, o);
-
-describe('live pushes, search, officers and the sync button (scripted service)', { skip: process.env.OLVARIS_WEB_BASE_URL ? 'runs on the static pages' : false }, () => {
+describe('live pushes, search, officers and the sync button (scripted service)', SCRIPTED_ONLY, () => {
   it('a total that shrinks below the page moves to the last page', async () => {
     let total = 60;
     const { context, page, gql } = await openPage({
@@ -96,7 +82,7 @@ describe('live pushes, search, officers and the sync button (scripted service)',
   });
 });
 
-describe('time filter (scripted service)', { skip: process.env.OLVARIS_WEB_BASE_URL ? 'runs on the static pages' : false }, () => {
+describe('time filter (scripted service)', SCRIPTED_ONLY, () => {
   async function panel() {
     const o = await openPage();
     await o.page.locator('tbody tr').first().waitFor();

@@ -1,6 +1,7 @@
 // The recordings page opened over a scripted GraphQL service, for the
 // recordings*.test.mjs files.
-import { heading, newContext } from './harness.mjs';
+import { after, before } from 'node:test';
+import { heading, launch, newContext, target } from './harness.mjs';
 import { answerRecordings, cadConfig, makeRecordings, scriptGraphql, stubWindowOpen } from './scriptedGraphql.mjs';
 
 /** Polls a condition of the test's own state (frames the page sent). */
@@ -56,3 +57,21 @@ export const showing = (page) => page.getByTestId('showing').textContent();
 export const pageText = (page) => page.getByTestId('page').textContent();
 export const shownIds = (page) => page.locator('tbody tr').evaluateAll((rs) => rs.map((r) => r.dataset.identifier));
 export const lastRecordings = (gql) => gql.of('getCadRecordings').at(-1);
+
+/** Registers the file's browser and static pages; its openPage opens the page over scripted rows. */
+export function scriptedPages() {
+  let site;
+  let browser;
+  before(async () => {
+    site = await target();
+    browser = await launch();
+  });
+  after(async () => {
+    await browser?.close();
+    await site?.close();
+  });
+  return { openPage: (o) => openScriptedPage(browser, site, o) };
+}
+
+/** The scripted files test the page itself, on the static pages only. */
+export const SCRIPTED_ONLY = { skip: process.env.OLVARIS_WEB_BASE_URL ? 'runs on the static pages' : false };
