@@ -5,7 +5,9 @@
 # shows them. NATS comes from scripts/test.sh.
 # Usage: service_pages.sh QUEMBRA_OLVARIS STAVELIN_SIM [COMMAND...]
 # COMMAND (default: the browser tests) runs in website/ with
-# OLVARIS_WEB_BASE_URL naming the front.
+# OLVARIS_WEB_BASE_URL naming the front. OLVARIS_WEB_SETUP names a script
+# sourced before the simulator starts: it may write its own scenario.json and
+# data/CAD.json below $work, add to sim_args and export what COMMAND needs.
 set -euo pipefail
 program="$1"
 sim="$2"
@@ -29,6 +31,8 @@ openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 1 -su
   -addext "subjectAltName=DNS:localhost,IP:127.0.0.1" -keyout "$work/key.pem" -out "$work/cert.pem" 2>/dev/null
 openssl pkcs12 -export -in "$work/cert.pem" -inkey "$work/key.pem" -out "$work/component.p12" -passout pass:
 echo '{"systemName": "Web Test VMS", "users": [{"token": "web-admin", "canManageSystem": true}]}' >"$work/scenario.json"
+sim_args=()
+[ -z "${OLVARIS_WEB_SETUP:-}" ] || source "$OLVARIS_WEB_SETUP"
 
 sim_port="$(free_port)"
 base_port=$((sim_port - 4))
@@ -37,7 +41,7 @@ api_key="web-$(openssl rand -hex 8)"
 "$sim" --scenario "$work/scenario.json" --cert "$work/cert.pem" --key "$work/key.pem" --port "$sim_port" \
   --api-key "$api_key" --watch-pid "$$" --nats "$OLVARIS_TEST_NATS_URL" \
   --front-upstream "localhost:$((base_port + 46))" --front-port "$front_port" --journal "$work/journal.jsonl" \
-  >"$work/sim.log" 2>&1 &
+  "${sim_args[@]}" >"$work/sim.log" 2>&1 &
 pids+=("$!")
 sim_pid="$!"
 wait_port "$sim_port" 30 && wait_port "$front_port" 30 || { cat "$work/sim.log" >&2; exit 1; }
@@ -60,9 +64,10 @@ with open(work + "/install/env.json", "w") as f:
     json.dump(env, f)
 cad = {"path": work + "/cad", "fileName": "dispatch.csv", "cadMappings": {}, "csvDelimiter": ",", "enabled": False,
        "username": "", "password": "", "isNetworkDrive": False, "fileFormat": "csv"}
-fd = os.open(work + "/data/CAD.json", os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o600)
-with os.fdopen(fd, "w") as f:
-    json.dump(cad, f, indent=1)
+if not os.path.exists(work + "/data/CAD.json"):
+    fd = os.open(work + "/data/CAD.json", os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o600)
+    with os.fdopen(fd, "w") as f:
+        json.dump(cad, f, indent=1)
 PY
 
 cp "$program" "$work/install/QuembraOlvaris"

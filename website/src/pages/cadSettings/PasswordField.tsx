@@ -20,6 +20,9 @@ export function PasswordField({ value, onChange, onValidityChange }: Props) {
   const [valid, setValid] = useState(true);
   const emitted = useRef(value);
 
+  // What is shown at first is the stored password, which can be sent.
+  useEffect(() => onValidityChange(true), [onValidityChange]);
+
   // A record changed from outside (loaded, saved, emptied) shows here.
   useEffect(() => {
     if (value === emitted.current) return;

@@ -72,7 +72,7 @@ export function XmlPicker({ label, hint, value, elements, onChange, onChooseTemp
   );
 
   return (
-    <Stack spacing={0.5}>
+    <Stack spacing={0.5} data-mapping={label}>
       <Typography variant="body2">{label} *</Typography>
       {value === '' ? button : <Tooltip title={value}>{button}</Tooltip>}
       <Typography variant="caption" color="text.secondary">
