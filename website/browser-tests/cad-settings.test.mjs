@@ -8,7 +8,8 @@ import assert from 'node:assert/strict';
 import { readFileSync, renameSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
-import { heading, launch, newContext, target } from './harness.mjs';
+import { gql as gqlFrom, heading, launch, newContext, target } from './harness.mjs';
+import { opened, stubWindowOpen } from './scriptedGraphql.mjs';
 
 const CAD_DIR = process.env.OLVARIS_WEB_CAD_DIR;
 const XML_DIR = process.env.OLVARIS_WEB_XML_DIR;
@@ -43,25 +44,23 @@ let page;
 const consoleLines = [];
 const urls = [];
 const operations = [];
+/** The config variable of every setCadConfig sent. */
+const configsSent = [];
 
 before(async () => {
   if (skip) return;
   site = await target();
   browser = await launch();
   context = await newContext(browser, { viewport: { width: 1200, height: 1000 } });
-  // Deep links open nothing here; the page's address is kept for the test.
-  await context.addInitScript(() => {
-    window.open = (url) => {
-      window.__opened = String(url);
-      return null;
-    };
-  });
+  await stubWindowOpen(context);
   context.on('console', (m) => consoleLines.push(m.text()));
   context.on('weberror', (e) => consoleLines.push(String(e.error())));
   context.on('request', (r) => {
     urls.push(r.url());
     if (new URL(r.url()).pathname === '/api/graphql' && r.method() === 'POST') {
-      operations.push(r.postDataJSON()?.operationName);
+      const body = r.postDataJSON();
+      operations.push(body?.operationName);
+      if (body?.operationName === 'setCadConfig') configsSent.push(body.variables.config);
     }
   });
   page = await context.newPage();
@@ -78,20 +77,7 @@ async function openSettings() {
   assert.equal(await heading(page), 'CAD integration.');
 }
 
-/** One GraphQL request from the page, as the page's own would go. */
-function gql(query, variables = {}) {
-  return page.evaluate(
-    async ([q, v]) => {
-      const r = await fetch('/api/graphql', {
-        method: 'POST',
-        headers: { 'content-type': 'application/json' },
-        body: JSON.stringify({ query: q, variables: v }),
-      });
-      return r.json();
-    },
-    [query, variables],
-  );
-}
+const gql = (query, variables) => gqlFrom(page, query, variables);
 
 const storedConfig = async () =>
   (await gql('{ cadConfig { isRunning config { isEnabled path fileName csvDelimiter fileFormat isNetworkDrive ' +
@@ -109,14 +95,13 @@ async function sentDuring(action) {
 async function seeToast(title) {
   const t = page.locator('.MuiSnackbar-root', { hasText: title });
   await t.waitFor();
-  try {
-    await t.locator('button[aria-label="Close"]').click({ timeout: 5000 });
-    await t.waitFor({ state: 'detached', timeout: 5000 });
-  } catch (e) {
-    await page.screenshot({ path: '/tmp/setpage/toast.png' });
-    console.log('TOASTS', await page.locator('.MuiSnackbar-root').allTextContents(), operations.slice(-12));
-    throw e;
+  // A click that lands while the toast is still moving in is lost (and the
+  // pointer over it holds its timer): click again until it has gone.
+  for (let i = 0; i < 10 && (await t.count()) > 0; i++) {
+    await t.locator('button[aria-label="Close"]').click({ timeout: 2000 }).catch(() => {});
+    await t.waitFor({ state: 'detached', timeout: 2000 }).catch(() => {});
   }
+  assert.equal(await t.count(), 0, `toast "${title}" stays`);
 }
 
 const pickerIn = (scope, label) => scope.locator(`[data-mapping="${label}"] button`);
@@ -124,52 +109,6 @@ const pickerIn = (scope, label) => scope.locator(`[data-mapping="${label}"] butt
 async function chooseSeparator(dialog, sep) {
   await dialog.getByLabel('Column separator').click();
   await page.getByRole('option', { name: sep, exact: true }).click();
-}
-
-/** Waits for the recording of a dispatch over the service's recordings subscription. */
-function recordingOf(dispatchId) {
-  return page.evaluate(
-    (id) =>
-      new Promise((resolve, reject) => {
-        let seen = 'nothing';
-        setTimeout(() => reject(new Error(`no recording of ${id} within 60 s; last event: ${seen}`)), 60_000);
-        const query = `subscription getCadRecordings($filter: CadRecordingsFilter!) {
-          cadRecordings(skip: 0, take: 25, filter: $filter) { cadData { recordings { dispatchId officer category eventId } } } }`;
-        const filter = {
-          dateFilter: { start: null, end: null },
-          officerNames: [],
-          freeTextSearch: null,
-          sortFilter: { direction: null, columnId: null },
-        };
-        const open = () => {
-          const ws = new WebSocket(location.origin.replace(/^http/, 'ws') + '/api/graphql', 'graphql-transport-ws');
-          ws.onopen = () => ws.send(JSON.stringify({ type: 'connection_init' }));
-          ws.onmessage = (m) => {
-            const msg = JSON.parse(m.data);
-            if (msg.type === 'connection_ack') {
-              ws.send(JSON.stringify({ id: '1', type: 'subscribe', payload: { query, variables: { filter } } }));
-            } else if (msg.type === 'ping') {
-              ws.send(JSON.stringify({ type: 'pong' }));
-            } else if (msg.type === 'next') {
-              seen = JSON.stringify(msg.payload);
-              const rows = msg.payload?.data?.cadRecordings?.cadData?.recordings ?? [];
-              const row = rows.find((r) => r.dispatchId === id);
-              if (row) {
-                ws.close();
-                resolve(row);
-              }
-            } else if (msg.type === 'error') {
-              ws.close();
-              reject(new Error(JSON.stringify(msg.payload)));
-            }
-          };
-          // A restart of the integration ends subscriptions: subscribe again.
-          ws.onclose = (e) => e.code !== 1000 && e.code !== 1005 && setTimeout(open, 200);
-        };
-        open();
-      }),
-    dispatchId,
-  );
 }
 
 describe('CAD settings page', { skip }, () => {
@@ -342,8 +281,9 @@ describe('CAD settings page', { skip }, () => {
     // The recordings page's link opens the registered page in the client.
     const success = page.getByRole('alert').filter({ hasText: 'CAD recordings.' });
     await success.getByRole('button', { name: 'CAD recordings' }).click();
-    const opened = await page.evaluate(() => window.__opened);
-    assert.match(opened, /^quemstav:\/\/[^?]+\?mode=plugin&webPageId=[^&]+$/);
+    const links = await opened(page);
+    assert.equal(links.length, 1);
+    assert.match(links[0], /^quemstav:\/\/[^?]+\?mode=plugin&webPageId=[^&]+$/);
 
     const stored = await storedConfig();
     assert.equal(stored.isRunning, true);
@@ -373,8 +313,16 @@ describe('CAD settings page', { skip }, () => {
       HEADER + 'Ann Carter,ann-1,C-1,D1,Theft,2026-01-10T08:00:00Z,2026-01-10T09:00:00Z\n',
     );
     renameSync(dropped, join(CAD_DIR, 'dispatch.csv'));
-    const row = await recordingOf('D1');
-    assert.deepEqual(row, { dispatchId: 'D1', officer: 'Ann Carter', category: 'Theft', eventId: 101 });
+    // The recordings page shows it once the service has synced the file.
+    const recordings = await context.newPage();
+    await recordings.goto(site.url + '/cad-recordings');
+    const row = recordings.locator('tbody tr', {
+      has: recordings.locator('[data-column="dispatchId"]', { hasText: /^D1$/ }),
+    });
+    await row.waitFor({ timeout: 60_000 });
+    assert.equal(await row.locator('[data-column="officer"]').textContent(), 'Ann Carter');
+    assert.equal(await row.locator('[data-column="category"]').textContent(), 'Theft');
+    await recordings.close();
   });
 
   it('a full XML setup with an uploaded template', async () => {
@@ -384,12 +332,23 @@ describe('CAD settings page', { skip }, () => {
     await page.getByRole('dialog', { name: 'Delete CAD integration' }).getByRole('button', { name: 'Delete' }).click();
     await page.getByRole('button', { name: 'Setup integration' }).click();
     const dialog = page.getByRole('dialog', { name: 'Setup CAD integration' });
+    // Started as CSV, then XML: the first check still carries the CSV fields, which are emptied then.
+    await dialog.getByLabel('CSV', { exact: true }).check();
+    await dialog.getByRole('button', { name: 'Next' }).click();
+    await dialog.getByLabel('CAD file name').fill('dispatch.csv');
+    await chooseSeparator(dialog, ';');
+    await dialog.getByRole('button', { name: 'Previous' }).click();
     await dialog.getByLabel('XML', { exact: true }).check();
     await dialog.getByRole('button', { name: 'Next' }).click();
     assert.equal(await dialog.getByLabel('CAD file name').count(), 0);
+    const checksFrom = configsSent.length;
     await dialog.getByLabel('Folder with CAD file').fill(join(XML_DIR, 'missing'));
     await dialog.getByRole('button', { name: 'Next' }).click();
     await dialog.getByText('Folder does not exist').waitFor();
+    assert.deepEqual(
+      configsSent.slice(checksFrom).map((c) => [c.fileFormat, c.fileName, c.csvDelimiter]),
+      [['xml', 'dispatch.csv', ';']],
+    );
     await dialog.getByLabel('Folder with CAD file').fill(XML_DIR);
     await dialog.getByRole('button', { name: 'Next' }).click();
     await dialog.getByText('Upload XML Template').waitFor();
@@ -453,6 +412,14 @@ describe('CAD settings page', { skip }, () => {
     await finish.click();
     await dialog.waitFor({ state: 'hidden' });
     await page.getByTestId('cad-summary').waitFor();
+    assert.deepEqual(
+      configsSent.slice(checksFrom).map((c) => [c.isEnabled, c.fileName, c.csvDelimiter]),
+      [
+        [false, 'dispatch.csv', ';'],
+        [false, '', ''],
+        [true, '', ''],
+      ],
+    );
     const stored = await storedConfig();
     assert.equal(stored.isRunning, true);
     assert.equal(stored.config.fileFormat, 'xml');
@@ -470,11 +437,25 @@ describe('CAD settings page', { skip }, () => {
     const officer = pickerIn(page, 'Officer name');
     await officer.waitFor();
     assert.equal(await officer.textContent(), 'Officer');
+    // Elements are known: no upload section on the page, the menu has the upload.
+    assert.equal(await page.getByText('Upload XML Template').count(), 0);
     await officer.hover();
     await page.getByRole('tooltip').filter({ hasText: 'Root>Incident>Officer' }).waitFor();
     await page.getByRole('button', { name: 'menu' }).click();
     await page.getByRole('menuitem', { name: 'Upload new XML template file' }).waitFor();
     await page.keyboard.press('Escape');
+  });
+
+  it('a configuration query that fails below GraphQL shows "Failed to load data."', async () => {
+    await page.route('**/api/graphql', (route) => route.abort('connectionrefused'));
+    try {
+      await openSettings();
+      await page.getByText('Failed to load data.').waitFor();
+      await page.getByText('Please try again').waitFor();
+      assert.equal(await page.getByRole('button', { name: 'Setup integration' }).count(), 0);
+    } finally {
+      await page.unroute('**/api/graphql');
+    }
   });
 
   it('never shows the password in the console, a URL or the audit journal', async () => {

@@ -86,3 +86,18 @@ export async function heading(page) {
   await h.waitFor();
   return (await h.textContent()) ?? '';
 }
+
+/** A GraphQL POST from the page, as the page's own requests go (through the front). */
+export function gql(page, query, variables = {}) {
+  return page.evaluate(
+    async ([q, v]) => {
+      const r = await fetch('/api/graphql', {
+        method: 'POST',
+        headers: { 'content-type': 'application/json' },
+        body: JSON.stringify({ query: q, variables: v }),
+      });
+      return r.json();
+    },
+    [query, variables],
+  );
+}

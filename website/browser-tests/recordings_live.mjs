@@ -7,7 +7,7 @@ import assert from 'node:assert/strict';
 import { readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
-import { heading, launch, newContext } from './harness.mjs';
+import { gql, heading, launch, newContext } from './harness.mjs';
 import { opened, stubWindowOpen } from './scriptedGraphql.mjs';
 import { until } from './scriptedPage.mjs';
 
@@ -79,21 +79,6 @@ async function openPage() {
     return received.filter((r) => r.id === last?.id).at(-1)?.data?.cadData?.recordings;
   };
   return { context, page, sent, received, recordingsSent, lastRows };
-}
-
-/** A GraphQL POST through the front, as the page would send it. */
-async function gql(page, query, variables = {}) {
-  return page.evaluate(
-    async ([q, v]) => {
-      const r = await fetch('/api/graphql', {
-        method: 'POST',
-        headers: { 'content-type': 'application/json' },
-        body: JSON.stringify({ query: q, variables: v }),
-      });
-      return r.json();
-    },
-    [query, variables],
-  );
 }
 
 const CAD_CONFIG = `{ config { isEnabled path fileName userName password isNetworkDrive csvDelimiter fileFormat
