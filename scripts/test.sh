@@ -17,6 +17,7 @@ install_missing_packages
 # The whole run (no ctest arguments) checks the C++ format first.
 [ "$#" -eq 0 ] && "$ROOT/scripts/format.sh"
 [ -x "$ROOT/website/build.sh" ] && "$ROOT/website/build.sh"
+"$ROOT/tests/graphql_transport/clients/install.sh"
 build_all "$build_type" "${extra[@]}"
 
 SERVICE_TMP="$(mktemp -d /tmp/olvaris-test.XXXXXX)"

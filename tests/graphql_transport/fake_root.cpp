@@ -1,0 +1,176 @@
+#include "tests/graphql_transport/fake_root.h"
+
+#include <algorithm>
+
+#include "internal/utils/timefmt.h"
+
+namespace olvaris::graphql::transporttest {
+
+namespace {
+
+std::string tokenOf(const ResolverContext& ctx) {
+  const std::string* t = UserTokenFrom(ctx.Ctx());
+  return t ? *t : "<none>";
+}
+
+std::shared_ptr<CadRecordingsResponse> page(std::int64_t take, std::int64_t n) {
+  auto data = std::make_shared<CadData>();
+  data->TotalCount = take;
+  data->Officers = {"Officer A", "Officer B"};
+  for (std::int64_t i = 0; i < take; ++i) {
+    auto e = std::make_shared<CadEvent>();
+    e->Identifier = "ev-" + std::to_string(n) + "-" + std::to_string(i);
+    e->EventID = i;
+    e->DispatchTime = e->ClearanceTime = utils::Time::Now();
+    e->Category = "Traffic";
+    e->Officer = i % 2 ? "Officer A" : "Officer B";
+    e->DispatchID = "D-" + std::to_string(1000 + i);
+    e->MetaData = R"({"Officer":"Officer A","Unit":"7"})";
+    e->CameraID = "cam-" + std::to_string(i);
+    data->Recordings.push_back(std::move(e));
+  }
+  auto r = std::make_shared<CadRecordingsResponse>();
+  r->Sync = std::make_shared<CadSync>();
+  r->Sync->SyncID = n;
+  r->Sync->LastFileUpdate = utils::Time::Now();
+  r->CadData = std::move(data);
+  return r;
+}
+
+}  // namespace
+
+struct FakeRoot::impl : QueryResolver, MutationResolver, SubscriptionResolver {
+  FakeRoot& root;
+  explicit impl(FakeRoot& r) : root(r) {}
+
+  std::mutex mu;
+  std::vector<std::pair<std::weak_ptr<utils::Channel<std::shared_ptr<CadRecordingsResponse>>>, std::int64_t>> pages;
+  std::atomic<std::int64_t> published{0};
+  std::atomic<std::size_t> hooks{0}, mutationHooks{0};
+
+  // Query
+  Result<std::shared_ptr<CSVHeadersResponse>> CSVHeaders(const ResolverContext&) override {
+    return std::make_shared<CSVHeadersResponse>(CSVHeadersResponse{{root.Counters()}});
+  }
+  Result<std::shared_ptr<CadConfigResponse>> CadConfig(const ResolverContext&) override {
+    return std::make_shared<CadConfigResponse>(CadConfigResponse{nullptr, true});
+  }
+  Result<std::shared_ptr<CadRecordingsWebpageIDResponse>> CadRecordingsWebpageID(const ResolverContext&) override {
+    return std::make_shared<CadRecordingsWebpageIDResponse>(CadRecordingsWebpageIDResponse{"page-1"});
+  }
+  Result<std::optional<Time>> CertificateExpiration(const ResolverContext&) override { return std::optional<Time>(); }
+  Result<std::optional<bool>> Empty(const ResolverContext&) override { return std::optional<bool>(); }
+  Result<bool> HasExistingConnectionInfo(const ResolverContext&) override { return false; }
+  Result<std::shared_ptr<graphql::SnapshotsConfig>> SnapshotsConfig(const ResolverContext&) override {
+    return std::make_shared<graphql::SnapshotsConfig>(graphql::SnapshotsConfig{false, ""});
+  }
+  Result<std::shared_ptr<graphql::SystemInfo>> SystemInfo(const ResolverContext& ctx) override {
+    return std::make_shared<graphql::SystemInfo>(graphql::SystemInfo{tokenOf(ctx)});
+  }
+  // The 25-row page of the benchmark.
+  Result<std::shared_ptr<XMLElementsResponse>> XMLElements(const ResolverContext&) override {
+    auto r = std::make_shared<XMLElementsResponse>();
+    for (int i = 0; i < 25; ++i)
+      r->Elements.push_back(std::make_shared<XMLElement>(
+          XMLElement{std::to_string(i), "Element" + std::to_string(i), "/Root/Calls/Element" + std::to_string(i),
+                     i ? std::optional<std::string>("0") : std::nullopt}));
+    return r;
+  }
+
+  // Mutation
+  Result<std::shared_ptr<CreateConnectionInfoResponse>> CreateConnectionInfo(
+      const ResolverContext&, const graphql::CreateConnectionInfo& input) override {
+    return std::make_shared<CreateConnectionInfoResponse>(CreateConnectionInfoResponse{input.SiteName});
+  }
+  Result<std::shared_ptr<SetCadConfigResponse>> SetCadConfig(const ResolverContext&,
+                                                             const UpdateCadConfig& c) override {
+    return std::make_shared<SetCadConfigResponse>(SetCadConfigResponse{nullptr, c.IsEnabled});
+  }
+  Result<std::shared_ptr<SetCadEnabledResponse>> SetCadEnabled(const ResolverContext&, bool enabled) override {
+    return std::make_shared<SetCadEnabledResponse>(SetCadEnabledResponse{enabled});
+  }
+  Result<std::shared_ptr<SetSnapshotsEnabledResponse>> SetSnapshotsEnabled(const ResolverContext&,
+                                                                           bool isEnabled) override {
+    return std::make_shared<SetSnapshotsEnabledResponse>(SetSnapshotsEnabledResponse{isEnabled, std::nullopt});
+  }
+  Result<std::shared_ptr<SetSnapshotsLocationResponse>> SetSnapshotsLocation(const ResolverContext&,
+                                                                             const std::string&) override {
+    return std::make_shared<SetSnapshotsLocationResponse>();
+  }
+  Result<std::shared_ptr<TriggerSyncResponse>> TriggerSync(const ResolverContext&) override {
+    root.Publish();
+    return std::make_shared<TriggerSyncResponse>(TriggerSyncResponse{true});
+  }
+  Result<std::shared_ptr<WriteXMLTemplateFileResponse>> WriteXMLTemplateFile(const ResolverContext&,
+                                                                             const std::string&) override {
+    return std::make_shared<WriteXMLTemplateFileResponse>(WriteXMLTemplateFileResponse{true});
+  }
+
+  // Subscription
+  Result<EventQueue<std::shared_ptr<CadRecordingsResponse>>> CadRecordings(const ResolverContext&, std::int64_t,
+                                                                           std::int64_t take,
+                                                                           const CadRecordingsFilter&) override {
+    take = std::clamp<std::int64_t>(take, 0, 100);
+    auto q = std::make_shared<utils::Channel<std::shared_ptr<CadRecordingsResponse>>>(100);
+    q->TrySend(page(take, published.load()));
+    std::lock_guard lk(mu);
+    pages.emplace_back(q, take);
+    return q;
+  }
+  Result<EventQueue<SyncStatusResponse>> SyncStatus(const ResolverContext&) override {
+    auto q = std::make_shared<utils::Channel<SyncStatusResponse>>(3);
+    q->TrySend(SyncStatusResponseProcessing);
+    q->TrySend(SyncStatusResponseSuccess);
+    q->TrySend(SyncStatusResponseFail);
+    q->Close();
+    return q;
+  }
+};
+
+FakeRoot::FakeRoot() : impl_(std::make_unique<impl>(*this)) {}
+FakeRoot::~FakeRoot() = default;
+MutationResolver& FakeRoot::Mutation() { return *impl_; }
+QueryResolver& FakeRoot::Query() { return *impl_; }
+SubscriptionResolver& FakeRoot::Subscription() { return *impl_; }
+
+OperationHook FakeRoot::Hook() {
+  return [this](const gqlengine::Operation& op, const gqlengine::Context&) {
+    ++impl_->hooks;
+    if (op.Kind() == gqlengine::ast::OperationType::Mutation) ++impl_->mutationHooks;
+  };
+}
+
+void FakeRoot::Publish() {
+  const auto n = ++impl_->published;
+  std::lock_guard lk(impl_->mu);
+  auto& pages = impl_->pages;
+  for (auto it = pages.begin(); it != pages.end();) {
+    auto q = it->first.lock();
+    if (!q) {
+      it = pages.erase(it);
+      continue;
+    }
+    q->TrySend(page(it->second, n));
+    ++it;
+  }
+}
+
+std::size_t FakeRoot::OpenStreams() {
+  std::lock_guard lk(impl_->mu);
+  std::size_t n = 0;
+  for (const auto& [q, take] : impl_->pages) n += q.expired() ? 0 : 1;
+  return n;
+}
+
+std::string FakeRoot::Counters() {
+  std::string s = "streams=" + std::to_string(OpenStreams());
+  s += " hooks=" + std::to_string(impl_->hooks.load());
+  s += " mutationHooks=" + std::to_string(impl_->mutationHooks.load());
+  if (handler) {
+    s += " sockets=" + std::to_string(handler->OpenWebSockets());
+    s += " operations=" + std::to_string(handler->RunningOperations());
+  }
+  return s;
+}
+
+}  // namespace olvaris::graphql::transporttest

@@ -1,0 +1,43 @@
+#pragma once
+// Fake resolvers for the transport tests and the benchmark: a query that
+// answers with the caller's token, a 25-row page, counters of what the
+// endpoint still runs, a subscription of three events that then ends, and
+// a page subscription that gets a new page whenever triggerSync runs.
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "internal/graphql/handler.h"
+#include "internal/graphql/resolvers.h"
+
+namespace olvaris::graphql::transporttest {
+
+using PageQueue = EventQueue<std::shared_ptr<CadRecordingsResponse>>;
+
+class FakeRoot : public ResolverRoot {
+ public:
+  FakeRoot();
+  ~FakeRoot() override;
+  MutationResolver& Mutation() override;
+  QueryResolver& Query() override;
+  SubscriptionResolver& Subscription() override;
+
+  // The hook the endpoint runs before each operation: counts them.
+  OperationHook Hook();
+  // Set once the endpoint exists; its counters are shown by csvHeaders.
+  std::shared_ptr<Handler> handler;
+
+  // Sends one page to every open page subscription.
+  void Publish();
+  // Page subscriptions whose stream the endpoint still holds.
+  std::size_t OpenStreams();
+  std::string Counters();
+
+ private:
+  struct impl;
+  std::unique_ptr<impl> impl_;
+};
+
+}  // namespace olvaris::graphql::transporttest
