@@ -18,6 +18,7 @@
 // recorded-events calls over HTTPS, the category requests over NATS and the
 // database statements (each summed on the matcher task), and the parse alone.
 #include <benchmark/benchmark.h>
+#include <stdexcept>
 #include <libpq-fe.h>
 #include <unistd.h>
 
@@ -291,7 +292,7 @@ void BM_SyncCsv100k(benchmark::State& state, bool batched) {
       }
     });
     const auto t0 = Clock::now();
-    parser.parseFileUpdate(file, q);
+    if (auto e = parser.parseFileUpdate(file, q)) throw std::runtime_error(e.message());
     parseSeconds = std::chrono::duration<double>(Clock::now() - t0).count();
     drain.join();
   }

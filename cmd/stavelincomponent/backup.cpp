@@ -15,8 +15,7 @@
 #include "internal/stavelin/nats_records.h"
 #include "internal/stavelin/records.h"
 #include "internal/utils/encoding.h"
-#include "internal/utils/atomic_file.h"
-#include "internal/utils/files.h"
+#include "internal/utils/fs.h"
 #include "internal/utils/json.h"
 #include "internal/utils/strings.h"
 
@@ -163,15 +162,12 @@ Error copyFileToBackup(const std::string& source, const std::string& folder) {
     log::Info("source file doesn't exist", "path", source);
     return {};
   }
-  std::string content;
-  const char* op = "open";
-  if (const int e = utils::ReadWholeFile(source, content, &op); e != 0)
-    return Error("failed to read file " + source + ": " + op + " " + source + ": " + std::strerror(e));
+  auto content = utils::fs::ReadFile(source);
+  if (!content) return Error::Wrap("failed to read file " + source, content.error());
   const std::string dest = (fs::path(folder) / fs::path(source).filename()).string();
   // The copies hold the share password: readable by the owner only, also
   // where an older copy was not.
-  if (auto r = utils::WriteFileAtomic(dest, content, 0600))
-    return Error("failed to write file " + dest + ": " + r.op + " " + dest + ": " + std::strerror(r.errnum));
+  if (auto e = utils::fs::ReplaceFile(dest, *content, 0600)) return Error::Wrap("failed to write file " + dest, e);
   log::Info("copied file to backup", "src", source, "dest", dest);
   return {};
 }

@@ -13,6 +13,7 @@
 #include "internal/log/log.h"
 #include "internal/utils/channel.h"
 #include "internal/utils/task.h"
+#include "internal/utils/fs.h"
 #include "internal/utils/waitgroup.h"
 
 namespace olvaris::stavelincomponent {
@@ -43,7 +44,7 @@ platform::ServiceStatus statusOf(ServiceState state, std::uint32_t accepts = 0) 
 // A file that is no folder: the path; a folder: "%s is directory".
 Result<std::string> regularFile(const std::string& p) {
   struct stat st {};
-  if (::stat(p.c_str(), &st) != 0) return Error("stat " + p + ": " + std::strerror(errno));
+  if (::stat(p.c_str(), &st) != 0) return utils::fs::ErrnoError("stat", p, errno);
   if (S_ISDIR(st.st_mode)) return Error(p + " is directory");
   return p;
 }
@@ -85,7 +86,7 @@ Error installService(const std::string& name, const std::string& displayName, co
   if (auto old = m->OpenService(name)) {
     log::Warn("service already exists, deleting it before proceeding with install...");
     if (auto err = old->Delete()) log::Fatal("failed to delete service", err);
-    if (auto err = old->Close()) return err;
+    old->Close();
   }
   platform::ServiceConfig cfg;
   cfg.displayName = displayName;

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "internal/platform/service_control.h"
+#include "internal/utils/fs.h"
 #include "internal/utils/strings.h"
 
 namespace olvaris::util {
@@ -71,7 +72,7 @@ Error removeAll(const std::string& folder) {
   struct stat top {};
   if (::lstat(folder.c_str(), &top) != 0) {
     if (errno == ENOENT) return {};
-    return Error("lstat " + folder + ": " + std::strerror(errno));
+    return utils::fs::ErrnoError("lstat", folder, errno);
   }
   if (S_ISDIR(top.st_mode)) {
     std::error_code ec;

@@ -13,6 +13,7 @@
 #include "internal/env/env.h"
 #include "internal/platform/folderacl/folderacl.h"
 #include "internal/utils/fd.h"
+#include "internal/utils/fs.h"
 #include "internal/utils/strings.h"
 
 namespace olvaris::util {
@@ -29,13 +30,13 @@ Error createFolder(const std::string& folder) {
 
 // Opens the new service program for reading; it must be a plain file.
 utils::Result<utils::Fd> openSource(const std::string& source) {
-  const std::string failed = "unable to open the file " + QuoteGo(source) + ": ";
+  const std::string failed = "unable to open the file " + QuoteGo(source);
   utils::Fd fd(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.fd < 0) return Error(failed + "open " + source + ": " + std::strerror(errno));
+  if (fd.fd < 0) return Error::Wrap(failed, utils::fs::ErrnoError("open", source, errno));
   struct stat st {};
-  if (::fstat(fd.fd, &st) != 0) return Error(failed + "stat " + source + ": " + std::strerror(errno));
+  if (::fstat(fd.fd, &st) != 0) return Error::Wrap(failed, utils::fs::ErrnoError("stat", source, errno));
   if (!S_ISREG(st.st_mode))
-    return Error(failed + "read " + source + ": " + std::strerror(S_ISDIR(st.st_mode) ? EISDIR : EINVAL));
+    return Error::Wrap(failed, utils::fs::ErrnoError("read", source, S_ISDIR(st.st_mode) ? EISDIR : EINVAL));
   return fd;
 }
 
@@ -51,22 +52,22 @@ Error copyFile(int sourceFd, const std::string& source, const std::string& targe
   // access list keeps everyone else out.
   utils::Fd out(::open(target.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0755));
   if (out.fd < 0)
-    return Error("unable to create the file " + QuoteGo(target) + ": open " + target + ": " + std::strerror(errno));
-  const std::string failed = "failed to copy " + QuoteGo(source) + " to destination " + QuoteGo(target) + ": ";
-  if (::lseek(sourceFd, 0, SEEK_SET) < 0) return Error(failed + "seek " + source + ": " + std::strerror(errno));
+    return Error::Wrap("unable to create the file " + QuoteGo(target), utils::fs::ErrnoError("open", target, errno));
+  const std::string failed = "failed to copy " + QuoteGo(source) + " to destination " + QuoteGo(target);
+  if (::lseek(sourceFd, 0, SEEK_SET) < 0) return Error::Wrap(failed, utils::fs::ErrnoError("seek", source, errno));
   char buf[1 << 16];
   for (;;) {
     const ssize_t n = ::read(sourceFd, buf, sizeof buf);
     if (n == 0) break;
     if (n < 0) {
       if (errno == EINTR) continue;
-      return Error(failed + "read " + source + ": " + std::strerror(errno));
+      return Error::Wrap(failed, utils::fs::ErrnoError("read", source, errno));
     }
     for (ssize_t done = 0; done < n;) {
       const ssize_t w = ::write(out.fd, buf + done, std::size_t(n - done));
       if (w < 0) {
         if (errno == EINTR) continue;
-        return Error(failed + "write " + target + ": " + std::strerror(errno));
+        return Error::Wrap(failed, utils::fs::ErrnoError("write", target, errno));
       }
       done += w;
     }

@@ -7,8 +7,7 @@
 
 #include "cmd/util/settings.h"
 #include "internal/log/log.h"
-#include "internal/utils/atomic_file.h"
-#include "internal/utils/files.h"
+#include "internal/utils/fs.h"
 #include "internal/utils/strings.h"
 
 namespace olvaris::util {
@@ -45,12 +44,12 @@ std::string section(const std::string& title, const std::string& rows) {
 std::string sheetOf(const char* fileName, const char* title, const char* missing) {
   const std::string& folder = settings().dataFolder;
   const std::string path = folder.empty() ? fileName : folder + (folder.back() == '/' ? "" : "/") + fileName;
-  std::string content;
-  if (utils::ReadWholeFile(path, content) != 0) {
+  auto content = utils::fs::ReadFile(path);
+  if (!content) {
     log::Info(missing, "path", path);
     return "";
   }
-  return jsonToTable(content, title);
+  return jsonToTable(*content, title);
 }
 
 }  // namespace
@@ -191,9 +190,7 @@ Error generateConfigurationSheetContent() {
   content += generateSnapshotConfigurationSheet();
   // A new file (readable by the owner only) takes the old one's place; a
   // link at the path is replaced, not followed.
-  if (auto r = utils::WriteFileAtomic(path, content, 0600))
-    return Error(std::string(r.op) + " " + path + ": " + std::strerror(r.errnum));
-  return {};
+  return utils::fs::ReplaceFile(path, content, 0600);
 }
 
 }  // namespace olvaris::util

@@ -7,9 +7,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "internal/cad/atomic_write.h"
 #include "internal/log/log.h"
-#include "internal/utils/files.h"
+#include "internal/utils/fs.h"
 
 namespace olvaris::cad {
 
@@ -25,17 +24,6 @@ std::string g_configPath;  // set by LoadConfig; every later write goes here
 void RememberPath(std::string p) {
   std::lock_guard lk(g_pathMu);
   g_configPath = std::move(p);
-}
-
-Error SysError(std::string_view op, const std::string& path, int err) {
-  return Error(std::string(op) + " " + path + ": " + std::strerror(err));
-}
-
-Result<std::string> ReadWholeFile(const std::string& path) {
-  std::string out;
-  const char* op = "";
-  if (const int e = utils::ReadWholeFile(path, out, &op)) return SysError(op, path, e);
-  return out;
 }
 
 void ReadMappings(const Json& v, Mappings& m) {
@@ -165,7 +153,7 @@ Result<ConfigCad> loadConfig(const std::string& dataFolder) {
   if (::stat(path.c_str(), &st) == 0) return readConfiguration();
   const int e = errno;
   if (e == ENOENT) return createConfiguration();
-  Error err = SysError("stat", path, e);
+  Error err = utils::fs::ErrnoError("stat", path, e);
   log::Error("Failed to create config file", err);
   return err;
 }
@@ -178,7 +166,7 @@ Result<ConfigCad> createConfiguration() {
 
 Result<ConfigCad> readConfiguration() {
   const std::string path = rememberedConfigPath();
-  auto text = ReadWholeFile(path);
+  auto text = utils::fs::ReadFile(path);
   if (!text) {
     log::Error("Failed to read config file", text.error());
     return text.error();
@@ -214,25 +202,30 @@ bool validateCSVConfig(const ConfigCad& c) {
   return true;
 }
 
+}  // namespace detail
+
+Error ReplaceCadFile(const std::string& path, std::string_view content) {
+  if (path.empty())
+    return Error(make_error_code(utils::fs::WriteStep::Create),
+                 "open : " + utils::fs::ErrnoText(ENOENT, utils::fs::Reason::LowerFirst));
+  return utils::fs::ReplaceFile(path, content, 0600, {.name = utils::fs::NameInError::TemporaryUntilRename});
+}
+
+namespace detail {
+
 Error writeFile(const ConfigCad& config) {
   // Written beside the old file and renamed over it: a crash or a full disk
   // mid-write leaves the previous file intact instead of a truncated one.
-  const AtomicWriteResult r = WriteFileAtomic(rememberedConfigPath(), EncodeConfigFile(config), 0600);
-  switch (r.failedStep) {
-    case AtomicWriteStep::None:
-      return {};
-    case AtomicWriteStep::Permissions:
-      log::Error("Failed to set config file permissions", r.error);
-      break;
-    case AtomicWriteStep::Write:
-      log::Error("Failed to json encode config", r.error);
-      break;
-    case AtomicWriteStep::Create:
-    case AtomicWriteStep::Replace:
-      log::Error("Failed to create config file", r.error);
-      break;
+  using utils::fs::WriteStep;
+  Error err = ReplaceCadFile(rememberedConfigPath(), EncodeConfigFile(config));
+  if (err.Is(WriteStep::Permissions)) {
+    log::Error("Failed to set config file permissions", err);
+  } else if (err.Is(WriteStep::Write)) {
+    log::Error("Failed to json encode config", err);
+  } else if (err) {
+    log::Error("Failed to create config file", err);
   }
-  return r.error;
+  return err;
 }
 
 }  // namespace detail

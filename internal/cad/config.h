@@ -77,6 +77,11 @@ utils::Result<ConfigCad> DecodeConfig(std::string_view text);
 // ("dispatch.csv" -> "csv", "Dispatch.CSV" -> "CSV", "noext" -> "").
 std::string FileFormatFromName(std::string_view fileName);
 
+// Replaces a file of the CAD settings (the config file, the XML template)
+// whole, mode 0600: the error names the temporary file, or the target when the
+// rename failed; its code is the utils::fs::WriteStep that failed.
+utils::Error ReplaceCadFile(const std::string& path, std::string_view content);
+
 namespace detail {
 // Internal steps, exposed for tests.
 utils::Result<ConfigCad> loadConfig(const std::string& dataFolder);

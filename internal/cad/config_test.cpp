@@ -5,7 +5,6 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "internal/cad/atomic_write.h"
 #include "internal/cad/cad_test_util.h"
 
 namespace olvaris::cad {

@@ -7,22 +7,20 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "internal/utils/fs.h"
+
 namespace olvaris::cad {
 
-namespace {
-utils::Error SysError(std::string_view op, const std::string& path, int err) {
-  return utils::Error(std::string(op) + " " + path + ": " + std::strerror(err));
-}
-}  // namespace
+using utils::fs::ErrnoError;
 
 utils::Result<CadFile> CadFile::Open(const std::string& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) return SysError("open", path, errno);
+  if (fd < 0) return ErrnoError("open", path, errno);
   struct stat st {};
   if (::fstat(fd, &st) != 0) {
     const int e = errno;
     ::close(fd);
-    return SysError("stat", path, e);
+    return ErrnoError("stat", path, e);
   }
   if (!S_ISREG(st.st_mode)) {
     ::close(fd);
@@ -53,7 +51,7 @@ utils::Error CadFile::Close() {
   if (fd_ < 0) return {};
   const int fd = fd_;
   fd_ = -1;
-  if (::close(fd) != 0) return SysError("close", path_, errno);
+  if (::close(fd) != 0) return ErrnoError("close", path_, errno);
   return {};
 }
 
@@ -66,7 +64,7 @@ utils::Result<std::size_t> FileSource::Read(char* buf, std::size_t n) {
     const ssize_t got = ::read(fd_, buf, want);
     if (got < 0) {
       if (errno == EINTR) continue;
-      return SysError("read", path_, errno);
+      return ErrnoError("read", path_, errno);
     }
     total_ += std::uint64_t(got);
     if (total_ > limit_) return utils::Error(std::string(kMaxFileSizeExceeded));

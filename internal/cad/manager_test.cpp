@@ -328,7 +328,8 @@ TEST_F(ManagerTest, GettersDoNotWaitBehindASlowStart) {
     inStart.Open();
     release.Wait();
   };
-  std::thread restart([&] { m->Restart(config_); });
+  // What the restart returns is not under test here, only that getters do not wait for it.
+  std::thread restart([&] { (void)m->Restart(config_); });
   ASSERT_TRUE(inStart.Wait());
   const auto t0 = std::chrono::steady_clock::now();
   EXPECT_EQ(m->GetConfig(), config_);

@@ -6,6 +6,7 @@
 
 #include "internal/cad/text.h"
 #include "internal/log/log.h"
+#include "internal/utils/fs.h"
 #include "internal/utils/strings.h"
 
 namespace olvaris::cad {
@@ -63,7 +64,7 @@ Error Parser::parseFileUpdate(const std::string& path, BatchQueue& queue, ParseS
 
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) {
-    Error err("stat " + path + ": " + std::strerror(errno));
+    Error err = utils::fs::ErrnoError("stat", path, errno);
     log::Error("failed to find file " + path, err);
     return err;
   }

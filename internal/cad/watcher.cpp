@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "internal/log/log.h"
+#include "internal/utils/fs.h"
 #include "internal/utils/strings.h"
 #include "internal/utils/timefmt.h"
 
@@ -248,7 +249,7 @@ void Watcher::sync(const std::string& path) {
                               std::to_string(outcome->storeFailed) + " stores failed, " +
                               std::to_string(outcome->requestsFailed) + " category requests not stored"));
     } else if (::unlink(path.c_str()) != 0) {
-      log::Error("failed to remove file " + path, utils::Error("remove " + path + ": " + std::strerror(errno)));
+      log::Error("failed to remove file " + path, utils::fs::ErrnoError("remove", path, errno));
     }
   }
 

@@ -118,7 +118,7 @@ class ClientImpl : public Client {
       const sqlc::GetCadRecordingsParams& p) override;
   utils::Result<std::int64_t> GetCadRecordingsCount(const sqlc::GetNumberOfCadRecordingsParams& p) override;
   utils::Result<std::vector<std::string>> GetOfficers() override;
-  // ErrNoRows (sqlc::IsNoRows) on an empty sync table; not logged.
+  // ErrNoRows (Is(sqlc::Errc::NoRows)) on an empty sync table; not logged.
   utils::Result<sqlc::CadSync> GetCadSync() override;
 
   Pool& pool() { return pool_; }

@@ -109,7 +109,8 @@ utils::Error Migrator::Migrate(const std::vector<Migration>& migrations) {
   auto lock = conn_->Exec("SELECT pg_advisory_lock(" + std::to_string(kLockKey) + ")");
   if (!lock) return lock.error();
   utils::Error err = MigrateLocked(migrations);
-  if (conn_->InTransaction()) conn_->Exec("ROLLBACK");
+  // A failed rollback ends the session anyway; the error that led here is the one to report.
+  if (conn_->InTransaction()) (void)conn_->Exec("ROLLBACK");
   auto unlock = conn_->Exec("SELECT pg_advisory_unlock(" + std::to_string(kLockKey) + ")");
   if (!err && !unlock) err = unlock.error();
   return err;
@@ -129,7 +130,7 @@ utils::Error Migrator::MigrateLocked(const std::vector<Migration>& migrations) {
   for (int v = *current + 1; v <= newest; ++v) {
     const Migration& m = migrations[v - 1];
     auto fail = [&](const utils::Error& e) {
-      conn_->Exec("ROLLBACK");
+      (void)conn_->Exec("ROLLBACK");  // the migration's own error is the one to report
       return utils::Error("migration " + m.name + " failed: " + e.message());
     };
     if (auto r = conn_->Exec("BEGIN"); !r) return fail(r.error());

@@ -80,8 +80,9 @@ ScratchDatabase::~ScratchDatabase() {
   if (!params) return;
   auto conn = Conn::Open(*params);
   if (!conn) return;
-  (*conn)->Exec("DROP DATABASE IF EXISTS " + name_ + " WITH (FORCE)");
-  (*conn)->Exec("DROP ROLE IF EXISTS " + owner_.Username);
+  // Best effort: the server is thrown away after the run anyway.
+  (void)(*conn)->Exec("DROP DATABASE IF EXISTS " + name_ + " WITH (FORCE)");
+  (void)(*conn)->Exec("DROP ROLE IF EXISTS " + owner_.Username);
 }
 
 ClientOptions ScratchDatabase::Options() const {

@@ -125,14 +125,14 @@ class DbRecordingsOrder : public PgTest {
     Event(17, nullptr, nullptr);
     const std::pair<std::int64_t, std::int64_t> links[] = {{d4, 17}, {d1, 12}, {d2, 11}, {d1, 11}, {d3, 14}, {d5, 15},
                                                            {d6, 16}, {d1, 13}, {d5, 14}, {d2, 13}, {d4, 11}, {d6, 17}};
-    for (const auto& [d, e] : links) client_->StoreEventDispatch(d, e);
-    client_->StoreCategorizedEvent(11, s1, "theft");
-    client_->StoreCategorizedEvent(12, s1, "Theft");
-    client_->StoreCategorizedEvent(13, s2, "THEFT");
-    client_->StoreCategorizedEvent(14, s2, "noise");
-    client_->StoreCategorizedEvent(15, s1, "Noise");
-    client_->StoreCategorizedEvent(16, s2, "theft");
-    client_->StoreCategorizedEvent(17, s1, "Theft");
+    for (const auto& [d, e] : links) EXPECT_FALSE(client_->StoreEventDispatch(d, e));
+    EXPECT_FALSE(client_->StoreCategorizedEvent(11, s1, "theft"));
+    EXPECT_FALSE(client_->StoreCategorizedEvent(12, s1, "Theft"));
+    EXPECT_FALSE(client_->StoreCategorizedEvent(13, s2, "THEFT"));
+    EXPECT_FALSE(client_->StoreCategorizedEvent(14, s2, "noise"));
+    EXPECT_FALSE(client_->StoreCategorizedEvent(15, s1, "Noise"));
+    EXPECT_FALSE(client_->StoreCategorizedEvent(16, s2, "theft"));
+    EXPECT_FALSE(client_->StoreCategorizedEvent(17, s1, "Theft"));
   }
 
   static sqlc::GetCadRecordingsParams All() {

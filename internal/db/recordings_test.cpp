@@ -66,21 +66,21 @@ class DbRecordings : public PgTest {
     AddEvent(601, T("2026-01-14T09:10:00Z"), T("2026-01-14T09:20:00Z"));
     AddEvent(701, T("2026-01-15T09:10:00Z"), T("2026-01-15T09:20:00Z"));
     // Links stored in an order that differs from the dispatch order.
-    client_->StoreEventDispatch(d4, 401);
-    client_->StoreEventDispatch(d1, 102);
-    client_->StoreEventDispatch(d1, 101);
-    client_->StoreEventDispatch(d2, 201);
-    client_->StoreEventDispatch(d3, 301);
-    client_->StoreEventDispatch(d4, 101);
-    client_->StoreEventDispatch(d6, 601);
-    client_->StoreEventDispatch(d7, 701);
-    client_->StoreCategorizedEvent(101, s1_, "theft");
-    client_->StoreCategorizedEvent(102, s1_, "Theft");
-    client_->StoreCategorizedEvent(201, s2_, "Noise");
-    client_->StoreCategorizedEvent(301, s2_, "assault");
-    client_->StoreCategorizedEvent(401, s2_, "Theft");
-    client_->StoreCategorizedEvent(601, s2_, "Theft");
-    client_->StoreCategorizedEvent(701, std::nullopt, "Fraud");
+    EXPECT_FALSE(client_->StoreEventDispatch(d4, 401));
+    EXPECT_FALSE(client_->StoreEventDispatch(d1, 102));
+    EXPECT_FALSE(client_->StoreEventDispatch(d1, 101));
+    EXPECT_FALSE(client_->StoreEventDispatch(d2, 201));
+    EXPECT_FALSE(client_->StoreEventDispatch(d3, 301));
+    EXPECT_FALSE(client_->StoreEventDispatch(d4, 101));
+    EXPECT_FALSE(client_->StoreEventDispatch(d6, 601));
+    EXPECT_FALSE(client_->StoreEventDispatch(d7, 701));
+    EXPECT_FALSE(client_->StoreCategorizedEvent(101, s1_, "theft"));
+    EXPECT_FALSE(client_->StoreCategorizedEvent(102, s1_, "Theft"));
+    EXPECT_FALSE(client_->StoreCategorizedEvent(201, s2_, "Noise"));
+    EXPECT_FALSE(client_->StoreCategorizedEvent(301, s2_, "assault"));
+    EXPECT_FALSE(client_->StoreCategorizedEvent(401, s2_, "Theft"));
+    EXPECT_FALSE(client_->StoreCategorizedEvent(601, s2_, "Theft"));
+    EXPECT_FALSE(client_->StoreCategorizedEvent(701, std::nullopt, "Fraud"));
   }
 
   static sqlc::GetCadRecordingsParams All() {
@@ -325,7 +325,7 @@ TEST_F(DbRecordings, LaterSyncIdMakesRecordingVisible) {
   p.Officer = Strings{"Cid"};
   EXPECT_EQ(Keys(Rows(p)), (std::set<Key>{{"D4", 401}, {"D4", 101}}));
   // The same categorisation stored again by a sync that knows its id.
-  client_->StoreCategorizedEvent(701, s2_, "fraud");
+  EXPECT_FALSE(client_->StoreCategorizedEvent(701, s2_, "fraud"));
   EXPECT_EQ(Keys(Rows(p)), (std::set<Key>{{"D4", 401}, {"D4", 101}, {"D7", 701}}));
 }
 

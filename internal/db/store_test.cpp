@@ -117,7 +117,7 @@ TEST_F(DbStore, ValuesThatDoNotFitFail) {
 
   ASSERT_TRUE(client_->StoreCadEvent({1, {}, {}, "c"}).ok());
   AssignError big{{{long255, "Add"}}, 7};
-  client_->StoreFailedCategorizedEvent(1, std::nullopt, big);  // only logged
+  EXPECT_TRUE(client_->StoreFailedCategorizedEvent(1, std::nullopt, big));  // refused, and logged
   EXPECT_EQ(Count("failedcategorizedevents"), "0");
   // The largest id that fits is fine.
   EXPECT_TRUE(client_->StoreCadEvent({2147483647LL, {}, {}, "c"}).ok());
@@ -139,10 +139,10 @@ TEST_F(DbStore, LinksAndCategorisations) {
   auto did = client_->StoreDispatch(Dispatch("D1", "Ann", "Theft"));
   ASSERT_TRUE(did.ok());
   ASSERT_TRUE(client_->StoreCadEvent({5, {}, {}, "cam"}).ok());
-  client_->StoreEventDispatch(*did, 5);
-  client_->StoreEventDispatch(*did, 5);
+  EXPECT_FALSE(client_->StoreEventDispatch(*did, 5));
+  EXPECT_FALSE(client_->StoreEventDispatch(*did, 5));
   EXPECT_EQ(Count("eventdispatches"), "1");
-  client_->StoreEventDispatch(*did, 999);  // no such event: only logged
+  EXPECT_TRUE(client_->StoreEventDispatch(*did, 999));  // no such event: refused, and logged
   EXPECT_EQ(Count("eventdispatches"), "1");
 
   auto s1 = client_->StoreSync(T("2026-01-10T00:00:00Z"));
@@ -150,18 +150,18 @@ TEST_F(DbStore, LinksAndCategorisations) {
   ASSERT_TRUE(s1.ok() && s2.ok());
 
   // First stored without a sync id, later with one: the gap is filled.
-  client_->StoreCategorizedEvent(5, std::nullopt, "theft");
+  EXPECT_FALSE(client_->StoreCategorizedEvent(5, std::nullopt, "theft"));
   EXPECT_EQ(QueryOne(*sql_, "SELECT category || '|' || coalesce(sync_id::text, 'null') FROM cad.categorizedevents"),
             "theft|null");
-  client_->StoreCategorizedEvent(5, *s1, "Theft");
+  EXPECT_FALSE(client_->StoreCategorizedEvent(5, *s1, "Theft"));
   EXPECT_EQ(QueryOne(*sql_, "SELECT category || '|' || sync_id FROM cad.categorizedevents"),
             "Theft|" + std::to_string(*s1));
   // A present sync id stays; the category text takes the newest letter case.
-  client_->StoreCategorizedEvent(5, *s2, "THEFT");
-  client_->StoreCategorizedEvent(5, std::nullopt, "THEFT");
+  EXPECT_FALSE(client_->StoreCategorizedEvent(5, *s2, "THEFT"));
+  EXPECT_FALSE(client_->StoreCategorizedEvent(5, std::nullopt, "THEFT"));
   EXPECT_EQ(QueryOne(*sql_, "SELECT category || '|' || sync_id FROM cad.categorizedevents"),
             "THEFT|" + std::to_string(*s1));
-  client_->StoreCategorizedEvent(5, *s2, "Assault");
+  EXPECT_FALSE(client_->StoreCategorizedEvent(5, *s2, "Assault"));
   EXPECT_EQ(Count("categorizedevents"), "2");
 }
 
@@ -170,8 +170,8 @@ TEST_F(DbStore, FailedCategorisationsAccumulate) {
   auto s = client_->StoreSync(T("2026-01-10T00:00:00Z"));
   ASSERT_TRUE(s.ok());
   AssignError e{{{"b", "Add"}, {"A", "Add"}, {"a\"<&>", "Add"}}, 3000};
-  client_->StoreFailedCategorizedEvent(5, *s, e);
-  client_->StoreFailedCategorizedEvent(5, std::nullopt, e);
+  EXPECT_FALSE(client_->StoreFailedCategorizedEvent(5, *s, e));
+  EXPECT_FALSE(client_->StoreFailedCategorizedEvent(5, std::nullopt, e));
   EXPECT_EQ(Query(*sql_, R"(SELECT event_id, category_action, failure_code, coalesce(sync_id::text, 'null')
                             FROM cad.failedcategorizedevents ORDER BY id)"),
             (std::vector<std::vector<std::string>>{
@@ -188,9 +188,9 @@ TEST_F(DbStore, SameFileTwiceOnlyAddsFailedRows) {
       for (int ev = 0; ev < 2; ++ev) {
         const std::int64_t eventId = 100 + i * 10 + ev;
         ASSERT_TRUE(client_->StoreCadEvent({eventId, T("2026-01-10T08:10:00Z"), std::nullopt, "cam"}).ok());
-        client_->StoreEventDispatch(*did, eventId);
-        if (ev == 0) client_->StoreCategorizedEvent(eventId, syncId, d.Category);
-        if (ev == 1) client_->StoreFailedCategorizedEvent(eventId, syncId, {{{d.Category, "Add"}}, 5});
+        EXPECT_FALSE(client_->StoreEventDispatch(*did, eventId));
+        if (ev == 0) EXPECT_FALSE(client_->StoreCategorizedEvent(eventId, syncId, d.Category));
+        if (ev == 1) EXPECT_FALSE(client_->StoreFailedCategorizedEvent(eventId, syncId, {{{d.Category, "Add"}}, 5}));
       }
     }
   };
@@ -217,7 +217,7 @@ TEST_F(DbStore, SameFileTwiceOnlyAddsFailedRows) {
 TEST_F(DbStore, SyncAndOfficerReads) {
   auto none = client_->GetCadSync();
   ASSERT_FALSE(none.ok());
-  EXPECT_TRUE(sqlc::IsNoRows(none.error())) << none.error().message();
+  EXPECT_TRUE(none.error().Is(sqlc::Errc::NoRows)) << none.error().message();
 
   auto s1 = client_->StoreSync(T("2026-01-12T00:00:00Z"));
   auto s2 = client_->StoreSync(T("2026-01-10T00:00:00Z"));

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "internal/log/log.h"
+#include "internal/utils/fs.h"
 #include "internal/utils/json.h"
 
 namespace olvaris::env {
@@ -32,13 +33,10 @@ std::string JoinPath(const std::string& folder, std::string_view name) {
 // Reads <folder>/env.json over `e`: keys the file lacks keep e's values.
 utils::Error Read(const std::string& folder, Env& e) {
   const std::string path = JoinPath(folder, kFileName);
-  std::ifstream f(path, std::ios::binary);
-  if (!f) return utils::Error("failed to read env file: open " + path + ": " + std::strerror(errno));
-  std::ostringstream text;
-  text << f.rdbuf();
-  if (f.bad()) return utils::Error("failed to read env file: read " + path + ": " + std::strerror(errno));
+  auto text = utils::fs::ReadFile(path);
+  if (!text) return utils::Error::Wrap("failed to read env file", text.error());
 
-  auto parsed = utils::json::Parse(text.str());
+  auto parsed = utils::json::Parse(*text);
   if (!parsed) return utils::Error::Wrap("failed to parse env file", parsed.error());
   try {
     utils::json::ObjectReader r(*parsed, "env");
@@ -113,7 +111,7 @@ std::string StavelinComponentDataPath() {
   std::vector<char> buf(4096);
   while (::getcwd(buf.data(), buf.size()) == nullptr) {
     if (errno != ERANGE || buf.size() > (1u << 20))
-      log::Fatal("Failed to get working directory", utils::Error(std::strerror(errno)));
+      log::Fatal("Failed to get working directory", utils::Error(utils::fs::ErrnoText(errno)));
     buf.resize(buf.size() * 2);
   }
   if (!g_env.StavelinComponentDataPath.empty()) return g_env.StavelinComponentDataPath;

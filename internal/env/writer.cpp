@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "internal/env/env.h"
-#include "internal/utils/atomic_file.h"
+#include "internal/utils/fs.h"
 #include "internal/utils/json.h"
 #include "internal/utils/strings.h"
 
@@ -43,8 +43,8 @@ utils::Result<std::int64_t> ParseBasePort(const std::string& text) {
 utils::Error Write(const std::string& folder, const Env& e) {
   const std::string path = FilePath(folder);
   // Replaced whole or not at all: a failed write leaves the old file as it was.
-  if (auto r = utils::WriteFileAtomic(path, Encode(e), 0600))
-    return utils::Error("unable to write env file: " + std::string(r.op) + " " + path + ": " + std::strerror(r.errnum));
+  if (auto err = utils::fs::ReplaceFile(path, Encode(e), 0600))
+    return utils::Error::Wrap("unable to write env file", err);
   return {};
 }
 

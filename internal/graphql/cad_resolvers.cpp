@@ -1,11 +1,11 @@
 // The CAD queries and mutations of the settings and recordings pages.
 #include <cstring>
 
-#include "internal/cad/atomic_write.h"
+#include "internal/cad/config.h"
 #include "internal/graphql/csv_header.h"
 #include "internal/graphql/resolver_detail.h"
 #include "internal/log/log.h"
-#include "internal/utils/files.h"
+#include "internal/utils/fs.h"
 #include "internal/utils/strings.h"
 
 namespace olvaris::graphql::detail {
@@ -56,14 +56,13 @@ Result<std::shared_ptr<CSVHeadersResponse>> queryResolver::CSVHeaders(const Reso
 
 Result<std::shared_ptr<XMLElementsResponse>> queryResolver::XMLElements(const ResolverContext& ctx) {
   const std::string path = r_.XmlTemplatePath();
-  std::string content;
-  const char* op = "open";
-  if (int err = utils::ReadWholeFile(path, content, &op)) {
+  auto content = utils::fs::ReadFile(path);
+  if (!content) {
     const std::string message = "failed to open file " + path;
-    log::Error(message, utils::Error(std::string(op) + " " + path + ": " + std::strerror(err)));
+    log::Error(message, content.error());
     return Coded(ctx, "CONFIG_CAD_XML_TEMPLATE_FILE_DOES_NOT_EXIST", message);
   }
-  auto elements = ReadXmlElements(content);
+  auto elements = ReadXmlElements(*content);
   if (!elements.ok()) {
     const std::string message = "Invalid file " + path;
     log::Error(message, elements.error());
@@ -143,10 +142,10 @@ Result<std::shared_ptr<TriggerSyncResponse>> mutationResolver::TriggerSync(const
 Result<std::shared_ptr<WriteXMLTemplateFileResponse>> mutationResolver::WriteXMLTemplateFile(
     const ResolverContext&, const std::string& content) {
   // A new file renamed over the old one: a failed write keeps the old template.
-  const auto r = cad::WriteFileAtomic(r_.XmlTemplatePath(), content, 0600);
-  if (r.failedStep == cad::AtomicWriteStep::Create) log::Error("Failed to create config file", r.error);
-  if (r.failedStep == cad::AtomicWriteStep::Permissions) log::Error("Failed to set config file permissions", r.error);
-  if (r) return r.error;
+  const utils::Error err = cad::ReplaceCadFile(r_.XmlTemplatePath(), content);
+  if (err.Is(utils::fs::WriteStep::Create)) log::Error("Failed to create config file", err);
+  if (err.Is(utils::fs::WriteStep::Permissions)) log::Error("Failed to set config file permissions", err);
+  if (err) return err;
   return std::make_shared<WriteXMLTemplateFileResponse>(WriteXMLTemplateFileResponse{true});
 }
 

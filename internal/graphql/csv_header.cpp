@@ -10,6 +10,7 @@
 #include "internal/cad/file_reader.h"
 #include "internal/graphql/resolver_detail.h"
 #include "internal/utils/fd.h"
+#include "internal/utils/fs.h"
 
 namespace olvaris::graphql::detail {
 
@@ -17,8 +18,7 @@ HeaderLine ReadHeaderLine(const std::string& path, char separator, bool openOnly
   HeaderLine h;
   const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
-    h.openErrno = errno;
-    h.openError = utils::Error("open " + path + ": " + std::strerror(h.openErrno));
+    h.openError = utils::fs::ErrnoError("open", path, errno);
     return h;
   }
   utils::Fd owned(fd);
@@ -38,8 +38,7 @@ HeaderLine ReadHeaderLineBounded(const std::string& path, char separator, bool o
   auto h = RunWithTimeout<HeaderLine>([=] { return ReadHeaderLine(path, separator, openOnly); }, limit);
   if (h) return std::move(*h);
   HeaderLine timedOut;
-  timedOut.openErrno = ETIMEDOUT;
-  timedOut.openError = utils::Error("open " + path + ": " + std::strerror(ETIMEDOUT));
+  timedOut.openError = utils::fs::ErrnoError("open", path, ETIMEDOUT);
   return timedOut;
 }
 

@@ -10,8 +10,7 @@
 namespace olvaris::graphql::detail {
 
 struct HeaderLine {
-  int openErrno = 0;  // set when the file could not be opened
-  utils::Error openError;
+  utils::Error openError;  // its code is the errno of the failed open
   utils::Error readError;
   std::vector<std::string> fields;  // untrimmed
 };

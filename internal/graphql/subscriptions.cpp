@@ -117,7 +117,7 @@ class RecordingsWorker {
   Queried Query() {
     auto sync = manager_->GetCadSync();
     if (!sync.ok()) {
-      if (sqlc::IsNoRows(sync.error())) {
+      if (sync.error().Is(sqlc::Errc::NoRows)) {
         log::Error("no cad sync found", sync.error());
         return {};
       }
@@ -129,14 +129,14 @@ class RecordingsWorker {
     q.event->Sync = std::make_shared<CadSync>(CadSync{sync->ID, sync->FileUpdatedTime});
     auto data = std::make_shared<CadData>();
     auto officers = manager_->GetOfficers();
-    if (!officers.ok() && !sqlc::IsNoRows(officers.error())) {
+    if (!officers.ok() && !officers.error().Is(sqlc::Errc::NoRows)) {
       log::Error("failed to get officers", officers.error());
       q.err = officers.error();
       return q;
     }
     if (officers.ok()) data->Officers = std::move(*officers);
     auto rows = manager_->GetCadRecordings(params_);
-    if (!rows.ok() && !sqlc::IsNoRows(rows.error())) {
+    if (!rows.ok() && !rows.error().Is(sqlc::Errc::NoRows)) {
       log::Error("failed to get cad data", rows.error());
       q.err = rows.error();
       return q;
@@ -144,7 +144,7 @@ class RecordingsWorker {
     if (rows.ok())
       for (const auto& row : *rows) data->Recordings.push_back(ToCadEvent(row));
     auto count = manager_->GetCadRecordingsCount(CountParams(params_));
-    if (!count.ok() && !sqlc::IsNoRows(count.error())) {
+    if (!count.ok() && !count.error().Is(sqlc::Errc::NoRows)) {
       log::Error("failed to get cad recordings count", count.error());
       q.err = count.error();
       return q;

@@ -10,6 +10,7 @@
 #include "internal/graphql/csv_header.h"
 #include "internal/graphql/resolver_detail.h"
 #include "internal/log/log.h"
+#include "internal/utils/fs.h"
 
 namespace olvaris::graphql::detail {
 
@@ -19,12 +20,14 @@ void Finding(const ResolverContext& ctx, std::string_view code, std::string mess
   ctx.AddError(LoggedCoded(ctx, code, std::move(message)));
 }
 
-bool Denied(int err) { return err == EACCES || err == EPERM; }
+bool Denied(const utils::Error& e) {
+  return e.Is(std::errc::permission_denied) || e.Is(std::errc::operation_not_permitted);
+}
 
 struct FolderLook {
   bool statOk = false;
   bool isDir = false;
-  int openErrno = 0;  // 0: the folder opened
+  utils::Error openError;  // empty: the folder opened
 };
 
 FolderLook LookAtFolder(const std::string& path) {
@@ -37,7 +40,7 @@ FolderLook LookAtFolder(const std::string& path) {
   }
   const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
-    l.openErrno = errno;
+    l.openError = utils::fs::ErrnoError("open", path, errno);
   } else {
     ::close(fd);
   }
@@ -64,10 +67,10 @@ bool isValidPathConfig(const ResolverContext& ctx, const cad::ConfigCad& config,
     Finding(ctx, "CONFIG_CAD_DIRECTORY_NOT_A_DIRECTORY", "path " + dir + " is not a directory");
     return false;
   }
-  if (look->openErrno == 0) return true;
-  if (look->openErrno == ENOENT) {
+  if (!look->openError) return true;
+  if (look->openError.Is(std::errc::no_such_file_or_directory)) {
     Finding(ctx, "CONFIG_CAD_DIRECTORY_DOES_NOT_EXIST", "directory " + dir + " does not exist");
-  } else if (Denied(look->openErrno)) {
+  } else if (Denied(look->openError)) {
     Finding(ctx, "CONFIG_CAD_DIRECTORY_INSUFFICIENT_PERMISSION", "insufficient permission for directory: " + dir);
   } else {
     Finding(ctx, "CONFIG_CAD_DIRECTORY_ERROR", "error opening directory: " + dir);
@@ -85,9 +88,9 @@ int validateCSVConfig(const ResolverContext& ctx, const cad::ConfigCad& config, 
   const HeaderLine h =
       ReadHeaderLineBounded(cad::JoinPath(config.CADPath, name), config.CsvDelimiter[0], false, o.timeout);
   if (h.openError) {
-    if (h.openErrno == ENOENT) {
+    if (h.openError.Is(std::errc::no_such_file_or_directory)) {
       Finding(ctx, "CONFIG_CAD_FILE_DOES_NOT_EXIST", name + " file does not exist");
-    } else if (Denied(h.openErrno)) {
+    } else if (Denied(h.openError)) {
       Finding(ctx, "CONFIG_CAD_FILE_INSUFFICIENT_PERMISSION", "insufficient permission for file: " + name);
     } else {
       Finding(ctx, "CONFIG_CAD_FILE_ERROR", "error reading file: " + name);

@@ -9,7 +9,7 @@
 #include <mutex>
 
 #include "internal/registry/registry.h"
-#include "internal/utils/files.h"
+#include "internal/utils/fs.h"
 
 namespace olvaris::http {
 
@@ -142,11 +142,9 @@ utils::Result<CertificateChain> DecodePkcs12(std::string_view bytes) {
 utils::Result<CertificateChain> getCertificate() {
   auto path = registry::GetValue(registry::kPluginKey, registry::kCertificatePath);
   if (!path) return path.error();
-  std::string bytes;
-  const char* op = "open";
-  if (const int e = utils::ReadWholeFile(*path, bytes, &op))
-    return utils::Error(std::string(op) + " " + *path + ": " + std::strerror(e));
-  return DecodePkcs12(bytes);
+  auto bytes = utils::fs::ReadFile(*path);
+  if (!bytes) return bytes.error();
+  return DecodePkcs12(*bytes);
 }
 
 namespace {

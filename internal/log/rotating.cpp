@@ -14,7 +14,7 @@
 #include <optional>
 #include <vector>
 
-#include "internal/utils/files.h"
+#include "internal/utils/fs.h"
 
 namespace olvaris::log {
 
@@ -76,12 +76,9 @@ struct RotatingWriter::Impl {
       if (ec) return utils::Error("can't rename log file: " + ec.message());
       lastBackup = std::chrono::time_point_cast<std::chrono::milliseconds>(t);
     }
-    const utils::WriteOpen opened = utils::OpenRegularForWrite(o.path, O_WRONLY | O_CREAT | O_TRUNC | O_APPEND, mode);
-    if (!opened) {
-      return utils::Error("can't open new logfile: " +
-                          std::string(opened.refused ? opened.refused : std::strerror(opened.err)));
-    }
-    fd = opened.fd;
+    auto opened = utils::fs::OpenRegularForWrite(o.path, O_WRONLY | O_CREAT | O_TRUNC | O_APPEND, mode);
+    if (!opened) return utils::Error::Wrap("can't open new logfile", opened.error());
+    fd = opened->Release();
     size = 0;
     return {};
   }
@@ -90,8 +87,9 @@ struct RotatingWriter::Impl {
     struct stat st {};
     if (::lstat(o.path.c_str(), &st) != 0) return OpenNew();
     if (std::uint64_t(st.st_size) + writeLen >= o.maxSize) return Rotate();
-    fd = utils::OpenRegularForWrite(o.path, O_WRONLY | O_APPEND, 0).fd;
-    if (fd < 0) return OpenNew();  // unusable old file (or not a file): start a new one
+    auto opened = utils::fs::OpenRegularForWrite(o.path, O_WRONLY | O_APPEND, 0);
+    if (!opened) return OpenNew();  // unusable old file (or not a file): start a new one
+    fd = opened->Release();
     size = std::uint64_t(st.st_size);
     return {};
   }
@@ -170,7 +168,7 @@ utils::Error RotatingWriter::WriteChecked(std::string_view data) {
     ssize_t n = ::write(m.fd, p, left);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return utils::Error("write " + m.o.path + ": " + std::strerror(errno));
+      return utils::fs::ErrnoError("write", m.o.path, errno);
     }
     p += n;
     left -= std::size_t(n);

@@ -282,7 +282,9 @@ struct Client::Impl : std::enable_shared_from_this<Client::Impl> {
     if (!queued.empty()) {
       std::vector<std::string> names;
       for (const auto& p : queued) {
-        Publish(p.Subject, p.Message, p.Header.CorrelationId, p.Header.MessageVersion, p.Header.ApplicationInstanceId);
+        if (auto e = Publish(p.Subject, p.Message, p.Header.CorrelationId, p.Header.MessageVersion,
+                             p.Header.ApplicationInstanceId))
+          log::Error("failed to re-add publication " + p.Subject, e);
         names.push_back(p.Subject);
       }
       log::Info("Re-added the following publications:", "publications", utils::Join(names, ", "));
@@ -290,7 +292,7 @@ struct Client::Impl : std::enable_shared_from_this<Client::Impl> {
     if (!replyList.empty()) {
       std::vector<std::string> names;
       for (auto& [subject, callback] : replyList) {
-        Reply(subject, callback);
+        if (auto e = Reply(subject, callback)) log::Error("failed to re-add reply " + subject, e);
         names.push_back(subject);
       }
       log::Info("Re-added the following replies:", "replies", utils::Join(names, ", "));

@@ -18,6 +18,7 @@
 #include "internal/platform/control_socket.h"
 #include "internal/platform/service_records.h"
 #include "internal/utils/process.h"
+#include "internal/utils/fs.h"
 
 namespace olvaris::platform {
 
@@ -44,10 +45,9 @@ Result<ServiceManager> ServiceManager::ConnectAt(std::string dbPath) {
   if (!fs::is_directory(s, ec)) {
     fs::create_directories(fs::path(s).parent_path(), ec);
     if (::mkdir(s.c_str(), 0700) != 0 && errno != EEXIST)
-      return Error("open service database " + s + ": " + ErrnoText(errno));
+      return utils::fs::ErrnoError("open service database " + s, errno);
   }
-  if (::access(s.c_str(), R_OK | W_OK | X_OK) != 0)
-    return Error("open service database " + s + ": " + ErrnoText(errno));
+  if (::access(s.c_str(), R_OK | W_OK | X_OK) != 0) return utils::fs::ErrnoError("open service database " + s, errno);
   return ServiceManager(s);
 }
 
@@ -55,7 +55,7 @@ Result<Service> ServiceManager::CreateService(std::string_view name, std::string
                                               const std::vector<std::string>& args) const {
   auto key = RecordKey(name);
   if (!key) return key.error();
-  if (exePath.empty()) return Error(kErrInvalidParameter);
+  if (exePath.empty()) return Error(ServiceErrc::InvalidParameter);
   const std::string dir = RecordDir(db_, *key);
   if (!SocketPathFits(SocketPath(dir))) return Error("service database path too long for a control socket: " + db_);
 
@@ -71,19 +71,19 @@ Result<Service> ServiceManager::CreateService(std::string_view name, std::string
       std::error_code ec;  // a folder without a record: nothing to keep
       fs::remove_all(dir, ec);
     } else if (!CleanUpIfDeleted(dir)) {
-      return Error(Exists(dir + "/" + kDeletedFile) ? kErrMarkedForDelete : kErrServiceExists);
+      return Error(Exists(dir + "/" + kDeletedFile) ? ServiceErrc::MarkedForDelete : ServiceErrc::ServiceExists);
     }
   }
   // Built aside and moved in whole, so a record is never half there.
   std::string tmpl = db_ + "/.new-XXXXXX";
-  if (!::mkdtemp(tmpl.data())) return Error("create service record: " + ErrnoText(errno));
+  if (!::mkdtemp(tmpl.data())) return utils::fs::ErrnoError("create service record", errno);
   if (auto e = WriteFileAtomic(tmpl + "/" + kConfigFile, utils::json::Write(ConfigToJson(name, config), {2}) + "\n")) {
     std::error_code ec;
     fs::remove_all(tmpl, ec);
     return e;
   }
   if (::rename(tmpl.c_str(), dir.c_str()) != 0) {
-    Error e("create service record: " + ErrnoText(errno));
+    Error e = utils::fs::ErrnoError("create service record", errno);
     std::error_code ec;
     fs::remove_all(tmpl, ec);
     return e;
@@ -95,11 +95,11 @@ Result<Service> ServiceManager::OpenService(std::string_view name) const {
   auto key = RecordKey(name);
   if (!key) return key.error();
   const std::string dir = RecordDir(db_, *key);
-  if (!Exists(dir + "/" + kConfigFile)) return Error(kErrServiceDoesNotExist);
+  if (!Exists(dir + "/" + kConfigFile)) return Error(ServiceErrc::ServiceDoesNotExist);
   if (Exists(dir + "/" + kDeletedFile)) {
     auto lock = DbLock::Take(db_);
     if (!lock) return lock.error();
-    if (CleanUpIfDeleted(dir)) return Error(kErrServiceDoesNotExist);
+    if (CleanUpIfDeleted(dir)) return Error(ServiceErrc::ServiceDoesNotExist);
   }
   std::string stored(name);
   if (auto j = ReadJsonFile(dir + "/" + kConfigFile)) {
@@ -132,10 +132,10 @@ Error Service::Delete() {
   const std::string dir = RecordDir(db_, key_);
   auto lock = DbLock::Take(db_);
   if (!lock) return lock.error();
-  if (!Exists(dir + "/" + kConfigFile)) return Error(kErrServiceDoesNotExist);
+  if (!Exists(dir + "/" + kConfigFile)) return Error(ServiceErrc::ServiceDoesNotExist);
   if (Exists(dir + "/" + kDeletedFile)) {
-    if (CleanUpIfDeleted(dir)) return Error(kErrServiceDoesNotExist);
-    return Error(kErrMarkedForDelete);
+    if (CleanUpIfDeleted(dir)) return Error(ServiceErrc::ServiceDoesNotExist);
+    return Error(ServiceErrc::MarkedForDelete);
   }
   if (ActivityOf(dir) == Activity::Inactive) {
     std::error_code ec;
@@ -152,9 +152,9 @@ Error Service::Start(const std::vector<std::string>& args) {
   auto lock = DbLock::Take(db_);
   if (!lock) return lock.error();
   auto j = ReadJsonFile(dir + "/" + kConfigFile);
-  if (!j) return Error(kErrServiceDoesNotExist);
-  if (Exists(dir + "/" + kDeletedFile)) return Error(kErrMarkedForDelete);
-  if (ActivityOf(dir) != Activity::Inactive) return Error(kErrAlreadyRunning);
+  if (!j) return Error(ServiceErrc::ServiceDoesNotExist);
+  if (Exists(dir + "/" + kDeletedFile)) return Error(ServiceErrc::MarkedForDelete);
+  if (ActivityOf(dir) != Activity::Inactive) return Error(ServiceErrc::AlreadyRunning);
   auto cfg = ConfigFromJson(*j, nullptr);
   if (!cfg) return Error("read service configuration: " + cfg.error().message());
   std::vector<std::string> argv = SplitCommandLine(cfg->binaryPathName);
@@ -172,18 +172,22 @@ Error Service::Start(const std::vector<std::string>& args) {
   auto pid = utils::StartDetached(argv, {{kServiceNameEnv, name_}, {kServiceDbEnv, db_}}, dir + "/" + kOutputFile);
   if (!pid) {
     ServiceStatus stopped;
-    WriteStatusFile(dir, stopped);
+    // Best effort: without the launch file the record counts as inactive
+    // whatever the status file says; the launch error is the one to report.
+    (void)WriteStatusFile(dir, stopped);
     ::unlink((dir + "/" + kLaunchFile).c_str());
     return pid.error();
   }
   // Only read while the program has not taken its lock yet.
-  WriteLaunchFile(dir, {*pid, started});
+  // The program runs either way: without its pid, a launch that dies early
+  // only counts as launching until the start window ends.
+  (void)WriteLaunchFile(dir, {*pid, started});
   return {};
 }
 
 Result<ServiceStatus> Service::Query() const {
   const std::string dir = RecordDir(db_, key_);
-  if (!Exists(dir + "/" + kConfigFile)) return Error(kErrServiceDoesNotExist);
+  if (!Exists(dir + "/" + kConfigFile)) return Error(ServiceErrc::ServiceDoesNotExist);
   switch (ActivityOf(dir)) {
     case Activity::Running: {
       auto st = ReadStatusFile(dir);
@@ -216,35 +220,35 @@ Result<ServiceStatus> Service::Query() const {
 
 Result<ServiceConfig> Service::Config() const {
   auto j = ReadJsonFile(RecordDir(db_, key_) + "/" + kConfigFile);
-  if (!j) return Error(kErrServiceDoesNotExist);
+  if (!j) return Error(ServiceErrc::ServiceDoesNotExist);
   return ConfigFromJson(*j, nullptr);
 }
 
 Result<ServiceStatus> Service::Control(std::uint32_t control) {
   const std::string dir = RecordDir(db_, key_);
-  if (!Exists(dir + "/" + kConfigFile)) return Error(kErrServiceDoesNotExist);
+  if (!Exists(dir + "/" + kConfigFile)) return Error(ServiceErrc::ServiceDoesNotExist);
   const Activity act = ActivityOf(dir);
-  if (act == Activity::Inactive) return Error(kErrNotActive);
-  if (act == Activity::Launching) return Error(kErrCannotAcceptControl);
+  if (act == Activity::Inactive) return Error(ServiceErrc::NotActive);
+  if (act == Activity::Launching) return Error(ServiceErrc::CannotAcceptControl);
 
   const std::string path = SocketPath(dir);
   if (!SocketPathFits(path)) return Error("control socket path too long: " + path);
   Fd s(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  if (s.fd < 0) return Error("control socket: " + ErrnoText(errno));
+  if (s.fd < 0) return utils::fs::ErrnoError("control socket", errno);
   sockaddr_un addr{};
   addr.sun_family = AF_UNIX;
   std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
   if (::connect(s.fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
     // Running, but not serving controls (yet, or any more).
-    return Error(kErrCannotAcceptControl);
+    return Error(ServiceErrc::CannotAcceptControl);
   }
   if (!PeerAllowed(s.fd)) return Error("control socket " + path + " is served by another user");
   SetTimeouts(s.fd, kControlTimeout + std::chrono::seconds(5));
   Json req = Json::object();
   req["control"] = control;
-  if (!SendAll(s.fd, utils::json::Write(req) + "\n")) return Error("send control: " + ErrnoText(errno));
+  if (!SendAll(s.fd, utils::json::Write(req) + "\n")) return utils::fs::ErrnoError("send control", errno);
   auto line = RecvLine(s.fd);
-  if (!line) return Error(kErrRequestTimeout);
+  if (!line) return Error(ServiceErrc::RequestTimeout);
   auto reply = utils::json::Parse(*line);
   if (!reply || !reply->is_object()) return Error("invalid control reply from service " + name_);
   try {
@@ -256,6 +260,43 @@ Result<ServiceStatus> Service::Control(std::uint32_t control) {
     return Error(std::string("invalid control reply: ") + e.what());
   }
   return Error("invalid control reply from service " + name_);
+}
+
+namespace {
+
+std::string ServiceErrcText(int c) {
+  switch (ServiceErrc(c)) {
+    case ServiceErrc::ServiceExists:
+      return kErrServiceExists;
+    case ServiceErrc::ServiceDoesNotExist:
+      return kErrServiceDoesNotExist;
+    case ServiceErrc::MarkedForDelete:
+      return kErrMarkedForDelete;
+    case ServiceErrc::AlreadyRunning:
+      return kErrAlreadyRunning;
+    case ServiceErrc::NotActive:
+      return kErrNotActive;
+    case ServiceErrc::CannotAcceptControl:
+      return kErrCannotAcceptControl;
+    case ServiceErrc::InvalidControl:
+      return kErrInvalidControl;
+    case ServiceErrc::RequestTimeout:
+      return kErrRequestTimeout;
+    case ServiceErrc::InvalidName:
+      return kErrInvalidName;
+    case ServiceErrc::InvalidParameter:
+      return kErrInvalidParameter;
+    case ServiceErrc::NoServiceController:
+      return kErrNoServiceController;
+  }
+  return "service control error " + std::to_string(c);
+}
+
+}  // namespace
+
+std::error_code make_error_code(ServiceErrc e) {
+  static const utils::CodeCategory category("service control", ServiceErrcText);
+  return {int(e), category};
 }
 
 }  // namespace olvaris::platform

@@ -15,6 +15,7 @@
 // RunConsole (the same handler run from a terminal).
 #include <cstdint>
 #include <string>
+#include <system_error>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -65,7 +66,7 @@ inline constexpr const char* kLocalSystem = "LocalSystem";
 inline constexpr std::uint32_t kExitProcessAborted = 1067;
 inline constexpr std::uint32_t kExitServiceSpecific = 1066;
 
-// Error texts of the layer, for callers that must tell failures apart.
+// Error texts of the layer: the texts of the ServiceErrc codes below.
 inline constexpr const char* kErrServiceExists = "The specified service already exists.";
 inline constexpr const char* kErrServiceDoesNotExist = "The specified service does not exist as an installed service.";
 inline constexpr const char* kErrMarkedForDelete = "The specified service has been marked for deletion.";
@@ -79,6 +80,23 @@ inline constexpr const char* kErrInvalidName = "The name is invalid.";
 inline constexpr const char* kErrInvalidParameter = "The parameter is incorrect.";
 inline constexpr const char* kErrNoServiceController =
     "The service process could not connect to the service controller.";
+
+// The codes of the layer's own failures, for callers that must tell them
+// apart: error.Is(ServiceErrc::NotActive). Each prints as its kErr text.
+enum class ServiceErrc {
+  ServiceExists = 1,
+  ServiceDoesNotExist,
+  MarkedForDelete,
+  AlreadyRunning,
+  NotActive,
+  CannotAcceptControl,
+  InvalidControl,
+  RequestTimeout,
+  InvalidName,
+  InvalidParameter,
+  NoServiceController,
+};
+std::error_code make_error_code(ServiceErrc e);
 
 struct ServiceStatus {
   ServiceState state = ServiceState::Stopped;
@@ -130,7 +148,8 @@ class ServiceManager {
                                        const std::vector<std::string>& args = {}) const;
   utils::Result<Service> OpenService(std::string_view name) const;
   utils::Result<std::vector<std::string>> ListServices() const;
-  utils::Error Disconnect() { return {}; }
+  // Connections hold nothing here: disconnecting cannot fail.
+  void Disconnect() {}
   const std::string& Path() const { return db_; }
 
  private:
@@ -156,7 +175,8 @@ class Service {
   // The last status the service reported; stopped when its process is gone.
   utils::Result<ServiceStatus> Query() const;
   utils::Result<ServiceConfig> Config() const;
-  utils::Error Close() { return {}; }
+  // Handles hold nothing here: closing cannot fail.
+  void Close() {}
 
  private:
   friend class ServiceManager;
@@ -202,3 +222,6 @@ utils::Error RunService(std::string_view name, ServiceHandler& handler);
 utils::Error RunConsole(std::string_view name, ServiceHandler& handler);
 
 }  // namespace olvaris::platform
+
+template <>
+struct std::is_error_code_enum<olvaris::platform::ServiceErrc> : std::true_type {};

@@ -157,20 +157,28 @@ TEST_F(ServiceDbTest, RefusesBadRequests) {
     std::string name;
     std::function<utils::Error()> op;
     std::string want;
+    ServiceErrc code;
   };
   const Case cases[] = {
       {"create existing (other case)", [&] { return Mgr().CreateService("SVC", "/bin/true", {}).error(); },
-       kErrServiceExists},
-      {"open missing", [&] { return Mgr().OpenService("nope").error(); }, kErrServiceDoesNotExist},
-      {"name with slash", [&] { return Mgr().CreateService("a/b", "/bin/true", {}).error(); }, kErrInvalidName},
-      {"empty name", [&] { return Mgr().OpenService("").error(); }, kErrInvalidName},
-      {"dot dot", [&] { return Mgr().CreateService("..", "/bin/true", {}).error(); }, kErrInvalidName},
-      {"control stopped", [&] { return Mgr().OpenService("svc")->Control(kControlStop).error(); }, kErrNotActive},
+       kErrServiceExists, ServiceErrc::ServiceExists},
+      {"open missing", [&] { return Mgr().OpenService("nope").error(); }, kErrServiceDoesNotExist,
+       ServiceErrc::ServiceDoesNotExist},
+      {"name with slash", [&] { return Mgr().CreateService("a/b", "/bin/true", {}).error(); }, kErrInvalidName,
+       ServiceErrc::InvalidName},
+      {"empty name", [&] { return Mgr().OpenService("").error(); }, kErrInvalidName, ServiceErrc::InvalidName},
+      {"dot dot", [&] { return Mgr().CreateService("..", "/bin/true", {}).error(); }, kErrInvalidName,
+       ServiceErrc::InvalidName},
+      {"control stopped", [&] { return Mgr().OpenService("svc")->Control(kControlStop).error(); }, kErrNotActive,
+       ServiceErrc::NotActive},
   };
   for (const auto& c : cases) {
     utils::Error e = c.op();
     EXPECT_TRUE(e) << c.name;
     EXPECT_EQ(e.message(), c.want) << c.name;
+    EXPECT_TRUE(e.Is(c.code)) << c.name;
+    EXPECT_TRUE(utils::Error::Wrap("outer", e).Is(c.code)) << c.name;
+    EXPECT_FALSE(e.Is(ServiceErrc::RequestTimeout)) << c.name;
   }
 }
 
@@ -270,7 +278,7 @@ class InProcessService {
   }
   ~InProcessService() {
     h_.Abort();
-    Join();
+    (void)Join();  // a test that cares about the result calls Join itself
   }
   utils::Error Join() {
     if (thread_.joinable()) thread_.join();

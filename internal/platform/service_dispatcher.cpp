@@ -21,6 +21,7 @@
 #include "internal/platform/service_control.h"
 #include "internal/platform/service_records.h"
 #include "internal/utils/strings.h"
+#include "internal/utils/fs.h"
 
 namespace olvaris::platform {
 
@@ -62,10 +63,10 @@ class SignalForwarder {
 
   Error Start() {
     int p[2];
-    if (::pipe2(p, O_CLOEXEC | O_NONBLOCK) != 0) return Error("signal pipe: " + ErrnoText(errno));
+    if (::pipe2(p, O_CLOEXEC | O_NONBLOCK) != 0) return utils::fs::ErrnoError("signal pipe", errno);
     sigR_ = Fd(p[0]);
     sigW_ = Fd(p[1]);
-    if (::pipe2(p, O_CLOEXEC) != 0) return Error("signal pipe: " + ErrnoText(errno));
+    if (::pipe2(p, O_CLOEXEC) != 0) return utils::fs::ErrnoError("signal pipe", errno);
     wakeR_ = Fd(p[0]);
     wakeW_ = Fd(p[1]);
     int expected = -1;
@@ -150,7 +151,7 @@ class Dispatcher {
       : db_(std::move(db)), dir_(RecordDir(db_, key)), name_(std::move(name)) {}
 
   Error Run(ServiceHandler& handler) {
-    if (!Exists(dir_ + "/" + kConfigFile)) return Error(kErrServiceDoesNotExist);
+    if (!Exists(dir_ + "/" + kConfigFile)) return Error(ServiceErrc::ServiceDoesNotExist);
     auto lock = TakeServiceLock(dir_);
     if (!lock) return lock.error();
     lockFd_ = std::move(*lock);
@@ -196,7 +197,9 @@ class Dispatcher {
     s.processId = s.state == ServiceState::Stopped ? 0 : std::uint32_t(::getpid());
     std::lock_guard lk(mu_);
     current_ = s;
-    WriteStatusFile(dir_, s);
+    // A status file that cannot be replaced keeps the last one; controls
+    // still answer with the current status.
+    (void)WriteStatusFile(dir_, s);
   }
 
   ServiceStatus Current() {
@@ -208,7 +211,7 @@ class Dispatcher {
     const std::string path = SocketPath(dir_);
     if (!SocketPathFits(path)) return Error("control socket path too long: " + path);
     listen_ = Fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    if (listen_.fd < 0) return Error("control socket: " + ErrnoText(errno));
+    if (listen_.fd < 0) return utils::fs::ErrnoError("control socket", errno);
     ::unlink(path.c_str());  // left by an earlier run; we hold the lock
     sockaddr_un addr{};
     addr.sun_family = AF_UNIX;
@@ -216,8 +219,8 @@ class Dispatcher {
     const mode_t old = ::umask(0177);
     const int rc = ::bind(listen_.fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
     ::umask(old);
-    if (rc != 0) return Error("bind " + path + ": " + ErrnoText(errno));
-    if (::listen(listen_.fd, 8) != 0) return Error("listen " + path + ": " + ErrnoText(errno));
+    if (rc != 0) return utils::fs::ErrnoError("bind " + path, errno);
+    if (::listen(listen_.fd, 8) != 0) return utils::fs::ErrnoError("listen " + path, errno);
     return {};
   }
 
@@ -248,13 +251,13 @@ class Dispatcher {
 
   Result<ServiceStatus> Handle(const std::string& line) {
     auto req = utils::json::Parse(line);
-    if (!req || !req->is_object()) return Error(kErrInvalidParameter);
+    if (!req || !req->is_object()) return Error(ServiceErrc::InvalidParameter);
     std::int64_t control = -1;
     try {
       utils::json::ObjectReader r(*req);
-      if (!r.Int64("control", control)) return Error(kErrInvalidParameter);
+      if (!r.Int64("control", control)) return Error(ServiceErrc::InvalidParameter);
     } catch (const std::exception&) {
-      return Error(kErrInvalidParameter);
+      return Error(ServiceErrc::InvalidParameter);
     }
     return Deliver(control);
   }
@@ -263,12 +266,12 @@ class Dispatcher {
   // when the service does not accept it now, waited for at most 30 s.
   Result<ServiceStatus> Deliver(std::int64_t control) {
     const bool custom = control >= 128 && control <= 255;
-    if (!custom && (control < kControlStop || control > kControlShutdown)) return Error(kErrInvalidParameter);
+    if (!custom && (control < kControlStop || control > kControlShutdown)) return Error(ServiceErrc::InvalidParameter);
     const ServiceStatus cur = Current();
     if (control != kControlInterrogate && !custom) {
       if (cur.state == ServiceState::StartPending || cur.state == ServiceState::StopPending ||
           cur.state == ServiceState::Stopped)
-        return Error(kErrCannotAcceptControl);
+        return Error(ServiceErrc::CannotAcceptControl);
       std::uint32_t need = 0;
       switch (control) {
         case kControlStop:
@@ -282,11 +285,11 @@ class Dispatcher {
           need = kAcceptShutdown;
           break;
       }
-      if ((cur.accepts & need) == 0) return Error(kErrInvalidControl);
+      if ((cur.accepts & need) == 0) return Error(ServiceErrc::InvalidControl);
     }
     ChangeRequest req{static_cast<std::uint32_t>(control), cur};
     if (!requests_.SendFor(req, kControlTimeout)) {
-      return Error(requests_.IsClosed() ? kErrNotActive : kErrRequestTimeout);
+      return Error(requests_.IsClosed() ? ServiceErrc::NotActive : ServiceErrc::RequestTimeout);
     }
     return Current();
   }
@@ -295,7 +298,7 @@ class Dispatcher {
   // service accepts one, otherwise the signal's usual end.
   void OnTerm() {
     auto r = Deliver(kControlShutdown);
-    if (!r && r.error().message() != kErrNotActive) {
+    if (!r && !r.error().Is(ServiceErrc::NotActive)) {
       ::signal(SIGTERM, SIG_DFL);
       ::kill(::getpid(), SIGTERM);
     }
@@ -331,7 +334,7 @@ class Dispatcher {
 Error RunService(std::string_view name, ServiceHandler& handler) {
   (void)name;  // an own-process service serves the record it was started for
   const char* marker = std::getenv(kServiceNameEnv);
-  if (!marker || !*marker) return Error(kErrNoServiceController);
+  if (!marker || !*marker) return Error(ServiceErrc::NoServiceController);
   auto key = RecordKey(marker);
   if (!key) return key.error();
   std::error_code ec;

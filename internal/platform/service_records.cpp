@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "internal/utils/strings.h"
+#include "internal/utils/fs.h"
 
 namespace olvaris::platform::detail {
 
@@ -22,50 +23,17 @@ using utils::Error;
 using utils::Fd;
 using utils::Result;
 
-std::string ErrnoText(int e) { return std::strerror(e); }
-
 std::int64_t NowMs() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
       .count();
 }
 
-Result<std::string> ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return Error("open " + path + ": " + ErrnoText(errno));
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  if (in.bad()) return Error("read " + path + ": " + ErrnoText(errno));
-  return ss.str();
-}
-
-// Whole-file replacement, so a reader never sees half a file.
 Error WriteFileAtomic(const std::string& path, std::string_view data) {
-  const std::string tmp = path + ".tmp" + std::to_string(::getpid()) + "-" +
-                          std::to_string(std::hash<std::thread::id>{}(std::this_thread::get_id()));
-  Fd f(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
-  if (f.fd < 0) return Error("create " + tmp + ": " + ErrnoText(errno));
-  std::size_t off = 0;
-  while (off < data.size()) {
-    ssize_t n = ::write(f.fd, data.data() + off, data.size() - off);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      Error e("write " + tmp + ": " + ErrnoText(errno));
-      ::unlink(tmp.c_str());
-      return e;
-    }
-    off += std::size_t(n);
-  }
-  f.Close();
-  if (::rename(tmp.c_str(), path.c_str()) != 0) {
-    Error e("rename " + tmp + ": " + ErrnoText(errno));
-    ::unlink(tmp.c_str());
-    return e;
-  }
-  return {};
+  return utils::fs::ReplaceFile(path, data, 0600, {.name = utils::fs::NameInError::Temporary, .createOp = "create"});
 }
 
 Result<Json> ReadJsonFile(const std::string& path) {
-  auto text = ReadFile(path);
+  auto text = utils::fs::ReadFile(path);
   if (!text) return text.error();
   auto j = utils::json::Parse(*text);
   if (!j) return Error("parse " + path + ": " + j.error().message());
@@ -81,9 +49,9 @@ bool Exists(const std::string& p) {
 // most 256 characters, no slashes; matched without regard to case, so the
 // record folder is the lower-cased name.
 Result<std::string> RecordKey(std::string_view name) {
-  if (name.empty() || name.size() > 256 || name == "." || name == "..") return Error(kErrInvalidName);
+  if (name.empty() || name.size() > 256 || name == "." || name == "..") return Error(ServiceErrc::InvalidName);
   for (unsigned char c : name) {
-    if (c == '/' || c == '\\' || c < 0x20 || c == 0x7f) return Error(kErrInvalidName);
+    if (c == '/' || c == '\\' || c < 0x20 || c == 0x7f) return Error(ServiceErrc::InvalidName);
   }
   return utils::ToLower(name);
 }
@@ -166,7 +134,7 @@ std::optional<LaunchInfo> ReadLaunchFile(const std::string& dir) {
 bool PidAlive(int pid) {
   if (pid <= 0) return false;
   if (::kill(pid, 0) != 0 && errno != EPERM) return false;
-  auto stat = ReadFile("/proc/" + std::to_string(pid) + "/stat");
+  auto stat = utils::fs::ReadFile("/proc/" + std::to_string(pid) + "/stat");
   if (!stat) return true;
   // "pid (comm) S ...": the state follows the last ')'.
   const auto close = stat->rfind(')');
@@ -188,27 +156,27 @@ bool ServiceLockHeld(const std::string& dir) {
   return fl.l_type != F_UNLCK;
 }
 
-// Takes the service lock for this process; kErrAlreadyRunning when another
+// Takes the service lock for this process; ServiceErrc::AlreadyRunning when another
 // holder has it.
 Result<Fd> TakeServiceLock(const std::string& dir) {
   Fd f(::open((dir + "/" + kLockFile).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
-  if (f.fd < 0) return Error("open " + dir + "/" + kLockFile + ": " + ErrnoText(errno));
+  if (f.fd < 0) return utils::fs::ErrnoError("open " + dir + "/" + kLockFile, errno);
   struct flock fl {};
   fl.l_type = F_WRLCK;
   fl.l_whence = SEEK_SET;
   if (::fcntl(f.fd, F_OFD_SETLK, &fl) != 0) {
-    if (errno == EAGAIN || errno == EACCES) return Error(kErrAlreadyRunning);
-    return Error("lock " + dir + "/" + kLockFile + ": " + ErrnoText(errno));
+    if (errno == EAGAIN || errno == EACCES) return Error(ServiceErrc::AlreadyRunning);
+    return utils::fs::ErrnoError("lock " + dir + "/" + kLockFile, errno);
   }
   return Fd(std::move(f));
 }
 
 Result<std::unique_ptr<DbLock>> DbLock::Take(const std::string& db) {
   Fd f(::open((db + "/" + kDbLockFile).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
-  if (f.fd < 0) return Error("open service database lock: " + ErrnoText(errno));
+  if (f.fd < 0) return utils::fs::ErrnoError("open service database lock", errno);
   const auto deadline = std::chrono::steady_clock::now() + kDbLockTimeout;
   while (::flock(f.fd, LOCK_EX | LOCK_NB) != 0) {
-    if (errno != EWOULDBLOCK && errno != EINTR) return Error("lock service database: " + ErrnoText(errno));
+    if (errno != EWOULDBLOCK && errno != EINTR) return utils::fs::ErrnoError("lock service database", errno);
     if (std::chrono::steady_clock::now() >= deadline) return Error("service database " + db + " is busy");
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }

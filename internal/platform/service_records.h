@@ -35,16 +35,16 @@ inline constexpr auto kStartWindow = std::chrono::seconds(30);
 inline constexpr auto kControlTimeout = std::chrono::seconds(30);
 inline constexpr auto kDbLockTimeout = std::chrono::seconds(10);
 
-std::string ErrnoText(int e);
 std::int64_t NowMs();
 
-utils::Result<std::string> ReadFile(const std::string& path);
-// Whole-file replacement, so a reader never sees half a file.
+// Whole-file replacement (utils::fs::ReplaceFile, mode 0600), so a reader
+// never sees half a file; the error names the temporary file, as this layer
+// always has.
 utils::Error WriteFileAtomic(const std::string& path, std::string_view data);
 utils::Result<Json> ReadJsonFile(const std::string& path);
 bool Exists(const std::string& p);
 
-// The record folder name of a service name; kErrInvalidName for names the
+// The record folder name of a service name; ServiceErrc::InvalidName for names the
 // Windows rules refuse.
 utils::Result<std::string> RecordKey(std::string_view name);
 std::string RecordDir(const std::string& db, const std::string& key);
@@ -66,7 +66,7 @@ bool PidAlive(int pid);
 
 // True while some process holds the record's service lock.
 bool ServiceLockHeld(const std::string& dir);
-// Takes the service lock for this process; kErrAlreadyRunning when another
+// Takes the service lock for this process; ServiceErrc::AlreadyRunning when another
 // holder has it.
 utils::Result<utils::Fd> TakeServiceLock(const std::string& dir);
 

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "internal/utils/fs.h"
 #include "internal/utils/json.h"
 
 namespace olvaris::registry {
@@ -52,16 +53,16 @@ bool HasSubkey(const json::Json& store, std::string_view keyPath) {
 
 utils::Result<std::string> GetValue(std::string_view keyPath, std::string_view valueName) {
   const std::string path = StorePath();
-  std::ifstream f(path, std::ios::binary);
-  if (!f) {
-    const int e = errno;
-    if (e == EACCES || e == EPERM) return KeyError(keyPath, kAccessDenied);
-    if (e == ENOENT || e == ENOTDIR) return KeyError(keyPath, kNotFound);
-    return KeyError(keyPath, "registry store " + path + ": " + std::strerror(e));
+  auto text = utils::fs::ReadFile(path);
+  if (!text) {
+    const utils::Error& e = text.error();
+    if (e.Is(std::errc::permission_denied) || e.Is(std::errc::operation_not_permitted))
+      return KeyError(keyPath, kAccessDenied);
+    if (e.Is(std::errc::no_such_file_or_directory) || e.Is(std::errc::not_a_directory))
+      return KeyError(keyPath, kNotFound);
+    return KeyError(keyPath, "registry store " + path + ": " + utils::fs::ErrnoText(e.code().value()));
   }
-  std::ostringstream text;
-  text << f.rdbuf();
-  auto store = json::Parse(text.str());
+  auto store = json::Parse(*text);
   // The parser's message may quote store text: keep only the fact.
   if (!store || !store->is_object()) return KeyError(keyPath, "registry store " + path + " is malformed");
 

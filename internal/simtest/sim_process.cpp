@@ -9,29 +9,22 @@
 #include <thread>
 
 #include "internal/testutil/testutil.h"
+#include "internal/utils/fs.h"
 #include "internal/utils/process.h"
 
 namespace olvaris::simtest {
 
 namespace {
 
+// "" while the file does not exist yet.
 std::string ReadAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
+  auto text = utils::fs::ReadFile(path);
+  return text ? std::move(*text) : std::string();
 }
 
+// Replaced whole: the simulator rereads the scenario while it runs.
 utils::Error WriteAll(const std::string& path, const std::string& text) {
-  const std::string tmp = path + ".tmp";
-  {
-    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-    if (!out) return utils::Error("cannot write " + tmp);
-    out << text;
-  }
-  std::error_code ec;
-  std::filesystem::rename(tmp, path, ec);
-  if (ec) return utils::Error("cannot write " + path + ": " + ec.message());
+  if (auto e = utils::fs::ReplaceFile(path, text, 0644)) return utils::Error::Wrap("cannot write " + path, e);
   return {};
 }
 

@@ -12,7 +12,7 @@
 #include <sstream>
 
 #include "internal/log/log.h"
-#include "internal/snapshots/fsutil.h"
+#include "internal/utils/fs.h"
 #include "internal/utils/json.h"
 
 namespace olvaris::snapshots {
@@ -20,6 +20,9 @@ namespace olvaris::snapshots {
 namespace {
 
 constexpr const char* kFileName = "snapshots.json";
+// Errno texts in lower case, the way this package has always worded them.
+constexpr utils::fs::ReplaceWording kWording{.name = utils::fs::NameInError::TargetExceptPermissions,
+                                             .reason = utils::fs::Reason::LowerFirst};
 
 // The process-wide settings. The lock is held across file write and memory
 // update so that both always hold the same pair.
@@ -35,11 +38,12 @@ settings& state() {
 }
 
 utils::Error readConfiguration(const std::string& path, snapshotConfig& out) {
-  std::string text;
-  if (auto err = readWholeFile(path, text)) {
-    log::Error("Failed to read config file", err);
-    return err;
+  auto read = utils::fs::ReadFile(path, utils::fs::Reason::LowerFirst);
+  if (!read) {
+    log::Error("Failed to read config file", read.error());
+    return read.error();
   }
+  const std::string& text = *read;
   snapshotConfig cfg;
   auto parsed = utils::json::Parse(text);
   utils::Error err;
@@ -72,7 +76,9 @@ utils::Error writeFile(const std::string& path, const snapshotConfig& cfg) {
     log::Error("Failed to marshal config", err);
     return err;
   }
-  if (auto err = writeFileAtomic(path, text, 0600)) {
+  // Replaced whole: a crash leaves either the old or the new content. Only a
+  // failed chmod names the temporary file.
+  if (auto err = utils::fs::ReplaceFile(path, text, 0600, kWording)) {
     log::Error("Failed to write config file", err);
     return err;
   }
@@ -116,7 +122,7 @@ utils::Error LoadConfig(const std::string& dataFolder) {
     loaded = snapshotConfig{};  // export disabled, no folder
     err = writeFile(s.filePath, loaded);
   } else {
-    err = osError("stat", s.filePath, errno);
+    err = utils::fs::ErrnoError("stat", s.filePath, errno, utils::fs::Reason::LowerFirst);
     log::Error("Failed to create config file", err);
   }
   if (err) return utils::Error::Wrap("failed to load config", err);

@@ -9,9 +9,8 @@
 
 #include "internal/log/log.h"
 #include "internal/snapshots/config.h"
-#include "internal/snapshots/fsutil.h"
 #include "internal/utils/encoding.h"
-#include "internal/utils/files.h"
+#include "internal/utils/fs.h"
 
 namespace olvaris::snapshots {
 
@@ -156,22 +155,23 @@ utils::Error writeImageToDisk(std::string_view imageData, const std::string& fil
 
   // The names are predictable and the folder may be writable by others: a
   // link or other non-regular file under the name is refused.
-  const utils::WriteOpen opened = utils::OpenRegularForWrite(path, O_WRONLY | O_CREAT | O_TRUNC, 0666);
-  if (opened.refused) return utils::Error("failed to create image file: open " + path + ": " + opened.refused);
-  if (!opened) return utils::Error::Wrap("failed to create image file", osError("open", path, opened.err));
-  const int fd = opened.fd;
+  constexpr auto kLower = utils::fs::Reason::LowerFirst;
+  auto opened = utils::fs::OpenRegularForWrite(path, O_WRONLY | O_CREAT | O_TRUNC, 0666, kLower);
+  if (!opened) return utils::Error::Wrap("failed to create image file: open " + path, opened.error());
+  const int fd = opened->Release();
   std::string_view rest = *bytes;
   utils::Error err;
   while (!rest.empty()) {
     ssize_t n = ::write(fd, rest.data(), rest.size());
     if (n < 0) {
       if (errno == EINTR) continue;
-      err = utils::Error::Wrap("failed to write image file", osError("write", path, errno));
+      err = utils::Error::Wrap("failed to write image file", utils::fs::ErrnoError("write", path, errno, kLower));
       break;
     }
     rest.remove_prefix(static_cast<std::size_t>(n));
   }
-  if (::close(fd) != 0 && !err) err = utils::Error::Wrap("failed to write image file", osError("close", path, errno));
+  if (::close(fd) != 0 && !err)
+    err = utils::Error::Wrap("failed to write image file", utils::fs::ErrnoError("close", path, errno, kLower));
   return err;
 }
 

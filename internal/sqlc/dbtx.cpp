@@ -7,8 +7,19 @@
 
 namespace olvaris::sqlc {
 
-utils::Error ErrNoRows() { return utils::Error(std::string(kNoRowsText)); }
-bool IsNoRows(const utils::Error& e) { return e && e.message() == kNoRowsText; }
+namespace {
+std::string ErrcText(int c) {
+  if (Errc(c) == Errc::NoRows) return "no rows in result set";
+  return "sqlc error " + std::to_string(c);
+}
+}  // namespace
+
+std::error_code make_error_code(Errc e) {
+  static const utils::CodeCategory category("sqlc", ErrcText);
+  return {int(e), category};
+}
+
+utils::Error ErrNoRows() { return utils::Error(Errc::NoRows); }
 
 std::vector<utils::Result<std::unique_ptr<Rows>>> DBTX::RunEach(const std::vector<Call>& calls) {
   std::vector<utils::Result<std::unique_ptr<Rows>>> out;

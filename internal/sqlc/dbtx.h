@@ -59,10 +59,12 @@ class DBTX {
   virtual std::vector<utils::Result<std::unique_ptr<Rows>>> RunEach(const std::vector<Call>& calls);
 };
 
-// The error a query of kind one gives when its statement yielded no row.
-inline constexpr std::string_view kNoRowsText = "no rows in result set";
+// The codes of this package's own errors.
+enum class Errc {
+  NoRows = 1,  // a query of kind one whose statement yielded no row: "no rows in result set"
+};
+std::error_code make_error_code(Errc e);
 utils::Error ErrNoRows();
-bool IsNoRows(const utils::Error& e);
 
 // --- argument encoding ---
 Arg TextArg(std::string_view s);
@@ -102,3 +104,6 @@ class RowScanner {
 };
 
 }  // namespace olvaris::sqlc
+
+template <>
+struct std::is_error_code_enum<olvaris::sqlc::Errc> : std::true_type {};

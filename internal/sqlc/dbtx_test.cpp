@@ -95,9 +95,12 @@ TEST(SqlcCodec, ScannerKeepsFirstError) {
 }
 
 TEST(SqlcCodec, NoRowsIsRecognised) {
-  EXPECT_TRUE(IsNoRows(ErrNoRows()));
-  EXPECT_FALSE(IsNoRows(utils::Error("other")));
-  EXPECT_FALSE(IsNoRows(utils::Error()));
+  EXPECT_TRUE(ErrNoRows().Is(Errc::NoRows));
+  EXPECT_EQ(ErrNoRows().message(), "no rows in result set");
+  EXPECT_TRUE(utils::Error::Wrap("sync", ErrNoRows()).Is(Errc::NoRows));
+  EXPECT_FALSE(utils::Error("no rows in result set").Is(Errc::NoRows));  // a text alone is no code
+  EXPECT_FALSE(utils::Error("other").Is(Errc::NoRows));
+  EXPECT_FALSE(utils::Error().Is(Errc::NoRows));
 }
 
 TEST(SqlcModels, ToTextListsFieldsInOrder) {

@@ -113,6 +113,23 @@ std::string ErrorWithStatus::Text() const {
   return "{HttpErrorCode:" + std::to_string(HttpErrorCode) + " Message:" + Message + "}";
 }
 
+namespace {
+const std::error_category& HttpStatusCategory() {
+  static const utils::CodeCategory category("http status",
+                                            [](int status) { return "HTTP status " + std::to_string(status); });
+  return category;
+}
+}  // namespace
+
+utils::Error ErrorWithStatus::ToError() const {
+  if (HttpErrorCode == 0) return utils::Error(Text());
+  return utils::Error(std::error_code(HttpErrorCode, HttpStatusCategory()), Text());
+}
+
+int HttpStatusOf(const utils::Error& e) {
+  return e && e.code().category() == HttpStatusCategory() ? e.code().value() : 0;
+}
+
 HttpClient::HttpClient(std::string pin, HttpClientOptions options) : pin_(std::move(pin)), options_(options) {
   if (options_.maxConnections < 1) options_.maxConnections = 1;
 }
@@ -155,13 +172,10 @@ void HttpClient::Release(Handle* h) {
   cv_.notify_one();
 }
 
-DoResult HttpClient::Do(std::string_view method, const std::string& url, const utils::json::Json* body,
-                        const HeaderMap* headers, const RequestParams* params) {
-  DoResult out;
-  const auto fail = [&](int code, std::string message) {
-    out.error = ErrorWithStatus{code, std::move(message)};
-    return out;
-  };
+utils::Result<std::string> HttpClient::Do(std::string_view method, const std::string& url,
+                                          const utils::json::Json* body, const HeaderMap* headers,
+                                          const RequestParams* params) {
+  const auto fail = [](int code, std::string message) { return ErrorWithStatus{code, std::move(message)}.ToError(); };
 
   std::string payload;
   try {
@@ -283,35 +297,22 @@ DoResult HttpClient::Do(std::string_view method, const std::string& url, const u
       cause = errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(rc));
     return fail(0, "request failed " + title + cause);
   }
-  out.status = static_cast<int>(status);
   if (status == 200) {
-    if (rc != CURLE_OK) {
-      out.status = 200;
-      out.error = ErrorWithStatus{
-          0, "Failed to read body: " + (errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(rc)))};
-      return out;
-    }
-    out.body = std::move(reply);
-    return out;
+    if (rc != CURLE_OK)
+      return fail(0, "Failed to read body: " + (errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(rc))));
+    return reply;
   }
-  out.error =
-      ErrorWithStatus{static_cast<int>(status), StavelinErrorMessage(static_cast<int>(status), reply, rc == CURLE_OK)};
-  return out;
+  return fail(static_cast<int>(status), StavelinErrorMessage(static_cast<int>(status), reply, rc == CURLE_OK));
 }
 
-JsonDoResult HttpClient::JsonDo(std::string_view method, const std::string& url, const utils::json::Json* body,
+utils::Error HttpClient::JsonDo(std::string_view method, const std::string& url, const utils::json::Json* body,
                                 const HeaderMap* headers, const RequestParams* params, const JsonDecoder& decode,
                                 std::string_view resultType) {
-  JsonDoResult out;
-  DoResult r = Do(method, url, body, headers, params);
-  out.status = r.status;
-  if (!r.ok()) {
-    out.error = r.error;
-    return out;
-  }
-  if (decode && !r.body.empty()) {
+  auto r = Do(method, url, body, headers, params);
+  if (!r.ok()) return r.error();
+  if (decode && !r->empty()) {
     bool ok = false;
-    auto parsed = utils::json::Parse(r.body);
+    auto parsed = utils::json::Parse(*r);
     if (parsed.ok()) {
       try {
         decode(*parsed);
@@ -319,14 +320,11 @@ JsonDoResult HttpClient::JsonDo(std::string_view method, const std::string& url,
       } catch (const std::exception&) {
       }
     }
-    if (!ok) {
-      out.status = 0;
-      out.error = ErrorWithStatus{0, "Failed to parse json response from string to type " + std::string(resultType)};
-      return out;
-    }
+    if (!ok)
+      return ErrorWithStatus{0, "Failed to parse json response from string to type " + std::string(resultType)}
+          .ToError();
   }
-  out.status = 200;
-  return out;
+  return {};
 }
 
 utils::Result<std::shared_ptr<HttpClient>> NewHttpClient(const X509* cert, HttpClientOptions options) {

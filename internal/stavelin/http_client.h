@@ -35,8 +35,12 @@ struct ErrorWithStatus {
 
   // "{HttpErrorCode:400 Message:...}"
   std::string Text() const;
-  utils::Error ToError() const { return utils::Error(Text()); }
+  // The Text, with a non-zero HttpErrorCode as its code (see HttpStatusOf).
+  utils::Error ToError() const;
 };
+
+// The status of a refused reply that `e` carries; 0 when it carries none.
+int HttpStatusOf(const utils::Error& e);
 
 // The error body of a 400 reply.
 struct StavelinApiError {
@@ -59,20 +63,6 @@ struct RequestParams {
 // Per-call headers; only "xQuembraCorrelationId" is read.
 using HeaderMap = std::map<std::string, std::string>;
 
-// Outcome of one exchange: the reply body and status, and the error.
-struct DoResult {
-  std::string body;
-  int status = 0;
-  std::optional<ErrorWithStatus> error;
-  bool ok() const { return !error.has_value(); }
-};
-
-struct JsonDoResult {
-  int status = 0;
-  std::optional<ErrorWithStatus> error;
-  bool ok() const { return !error.has_value(); }
-};
-
 // Decodes a reply into the caller's record; throws utils::json::DecodeError
 // (or any std::exception) when the body does not fit.
 using JsonDecoder = std::function<void(const utils::json::Json&)>;
@@ -91,27 +81,29 @@ class HttpClient {
   HttpClient(const HttpClient&) = delete;
   HttpClient& operator=(const HttpClient&) = delete;
 
-  // `body` nullptr is sent as "null", whatever the method.
-  DoResult Do(std::string_view method, const std::string& url, const utils::json::Json* body, const HeaderMap* headers,
-              const RequestParams* params);
+  // The body of a 200 reply; any other status fails with the ErrorWithStatus
+  // error (its code the status). `body` nullptr is sent as "null", whatever
+  // the method.
+  utils::Result<std::string> Do(std::string_view method, const std::string& url, const utils::json::Json* body,
+                                const HeaderMap* headers, const RequestParams* params);
   // Do, then decode a non-empty 200 body through `decode`. `resultType` names
   // the record in the parse error text.
-  JsonDoResult JsonDo(std::string_view method, const std::string& url, const utils::json::Json* body,
+  utils::Error JsonDo(std::string_view method, const std::string& url, const utils::json::Json* body,
                       const HeaderMap* headers, const RequestParams* params, const JsonDecoder& decode,
                       std::string_view resultType);
 
-  DoResult Get(const std::string& url, const HeaderMap* headers, const RequestParams* params) {
+  utils::Result<std::string> Get(const std::string& url, const HeaderMap* headers, const RequestParams* params) {
     return Do("GET", url, nullptr, headers, params);
   }
-  DoResult Post(const std::string& url, const utils::json::Json* body, const HeaderMap* headers,
-                const RequestParams* params) {
+  utils::Result<std::string> Post(const std::string& url, const utils::json::Json* body, const HeaderMap* headers,
+                                  const RequestParams* params) {
     return Do("POST", url, body, headers, params);
   }
-  JsonDoResult JsonGet(const std::string& url, const HeaderMap* headers, const RequestParams* params,
+  utils::Error JsonGet(const std::string& url, const HeaderMap* headers, const RequestParams* params,
                        const JsonDecoder& decode, std::string_view resultType) {
     return JsonDo("GET", url, nullptr, headers, params, decode, resultType);
   }
-  JsonDoResult JsonPost(const std::string& url, const utils::json::Json* body, const HeaderMap* headers,
+  utils::Error JsonPost(const std::string& url, const utils::json::Json* body, const HeaderMap* headers,
                         const RequestParams* params, const JsonDecoder& decode, std::string_view resultType) {
     return JsonDo("POST", url, body, headers, params, decode, resultType);
   }

@@ -134,20 +134,20 @@ TEST(StavelinHttpClientTest, ErrorTextTable) {
         CreateStavelinUrl(p.sim.BaseUrl(), "SystemFacade", "GetSystem"), nullptr, &params,
         [&](const Json& j) { FromJson(j, reply); }, "*stavelin.GetSystemResponse");
     EXPECT_EQ(r.ok(), c.ok);
-    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.ok() ? 200 : HttpStatusOf(r), c.status);
     if (c.ok) {
       EXPECT_EQ(reply.Name, "untouched");
       continue;
     }
-    ASSERT_TRUE(r.error.has_value());
     if (!c.text.empty()) {
-      EXPECT_EQ(r.error->Text(), c.text);
+      EXPECT_EQ(r.message(), c.text);
     } else {
-      EXPECT_EQ(r.error->HttpErrorCode, 0);
-      EXPECT_EQ(r.error->Message.rfind(
-                    "request failed Get \"" + p.sim.BaseUrl() + "/Stavelin/Api/SystemFacade/GetSystem\": ", 0),
+      EXPECT_EQ(HttpStatusOf(r), 0);
+      EXPECT_EQ(r.message().rfind("{HttpErrorCode:0 Message:request failed Get \"" + p.sim.BaseUrl() +
+                                      "/Stavelin/Api/SystemFacade/GetSystem\": ",
+                                  0),
                 0u)
-          << r.error->Message;
+          << r.message();
     }
   }
 }
@@ -164,17 +164,19 @@ TEST(StavelinHttpClientTest, RequestShape) {
   HeaderMap headers{{"xQuembraCorrelationId", "corr-7"}};
   Json body{{"b", 1}, {"a", 2}};
   auto r = p.http->Post(CreateStavelinUrl(p.sim.BaseUrl(), "SystemFacade", "GetSystem"), &body, &headers, &params);
-  EXPECT_EQ(r.status, 405);  // GetSystem is a GET; the shape is what counts here
+  EXPECT_EQ(HttpStatusOf(r.error()), 405);  // GetSystem is a GET; the shape is what counts here
   // Wrong key: refused by the server.
   RequestParams wrong{{}, "not-the-key"};
   auto w = p.http->Get(CreateStavelinUrl(p.sim.BaseUrl(), "SystemFacade", "GetSystem"), nullptr, &wrong);
-  ASSERT_TRUE(w.error.has_value());
-  EXPECT_EQ(w.error->Text(), "{HttpErrorCode:401 Message:QUEMBRA Stavelin request failed with status code 401}");
+  ASSERT_FALSE(w.ok());
+  EXPECT_EQ(w.error().message(), "{HttpErrorCode:401 Message:QUEMBRA Stavelin request failed with status code 401}");
+  EXPECT_EQ(HttpStatusOf(w.error()), 401);
   // Bad header value: refused before sending.
   HeaderMap bad{{"xQuembraCorrelationId", "a\r\nInjected: 1"}};
   auto b = p.http->Get(CreateStavelinUrl(p.sim.BaseUrl(), "SystemFacade", "GetSystem"), &bad, &params);
-  ASSERT_TRUE(b.error.has_value());
-  EXPECT_EQ(b.error->Message.rfind("failed to create request ", 0), 0u);
+  ASSERT_FALSE(b.ok());
+  EXPECT_EQ(b.error().message().rfind("{HttpErrorCode:0 Message:failed to create request ", 0), 0u);
+  EXPECT_EQ(HttpStatusOf(b.error()), 0);
 
   auto calls = p.sim.Calls("SystemFacade/GetSystem");
   ASSERT_EQ(calls.size(), 3u);

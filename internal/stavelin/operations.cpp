@@ -26,10 +26,7 @@ std::string StavelinImpl::createUrl(std::string_view facade, std::string_view me
 utils::Error StavelinImpl::call(std::string_view verb, std::string_view facade, std::string_view method,
                                 const Json* body, const JsonDecoder& decode, std::string_view resultType) {
   if (!httpClient_) return ErrorWithStatus{0, "request failed no HTTPS client"}.ToError();
-  JsonDoResult r =
-      httpClient_->JsonDo(verb, createUrl(facade, method), body, nullptr, &requestParams_, decode, resultType);
-  if (!r.ok()) return r.error->ToError();
-  return {};
+  return httpClient_->JsonDo(verb, createUrl(facade, method), body, nullptr, &requestParams_, decode, resultType);
 }
 
 namespace {

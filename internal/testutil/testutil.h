@@ -17,39 +17,14 @@
 #include <vector>
 
 #include "internal/log/log.h"
+#include "internal/utils/fs.h"
 #include "internal/utils/json.h"
 
 namespace olvaris::testutil {
 
-// A fresh folder below the system temp folder ("<stem>XXXXXX"), removed with
-// its content afterwards, even when a test took away its permissions.
-class TempDir {
- public:
-  explicit TempDir(std::string_view stem = "olvaris-test-") {
-    std::string tmpl = (std::filesystem::temp_directory_path() / (std::string(stem) + "XXXXXX")).string();
-    if (!::mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
-    path_ = tmpl;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::permissions(path_, std::filesystem::perms::owner_all, ec);
-    std::filesystem::remove_all(path_, ec);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-
-  const std::string& str() const { return path_; }
-  std::string File(const std::string& name) const { return path_ + "/" + name; }
-  // Writes a file in the folder and returns its path.
-  std::string Write(const std::string& name, const std::string& content) const {
-    const std::string p = File(name);
-    std::ofstream(p, std::ios::binary) << content;
-    return p;
-  }
-
- private:
-  std::string path_;
-};
+// A fresh folder below the system temp folder, removed with its content
+// afterwards.
+using TempDir = utils::fs::TempDir;
 
 // The one polling helper of the tests: asks `pred` every `every` until it
 // holds or `limit` has passed; the last answer is returned, so a state
@@ -67,8 +42,8 @@ inline bool WaitUntil(const std::function<bool()>& pred,
 
 // The whole content of a file ("" when it cannot be read).
 inline std::string ReadFile(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
+  auto text = utils::fs::ReadFile(path.string());
+  return text ? std::move(*text) : std::string();
 }
 
 // A log writer that keeps every line.

@@ -21,6 +21,8 @@ struct Fd {
     return *this;
   }
   ~Fd() { Close(); }
+  // Hands the descriptor to a caller that closes it itself.
+  int Release() { return std::exchange(fd, -1); }
   void Close() {
     if (fd >= 0) ::close(fd);
     fd = -1;

@@ -15,14 +15,13 @@
 #include <ctime>
 
 #include "internal/utils/fd.h"
+#include "internal/utils/fs.h"
 
 extern char** environ;
 
 namespace olvaris::utils {
 
 namespace {
-
-std::string ErrnoText(int e) { return std::strerror(e); }
 
 bool IsExecutableFile(const std::string& p) {
   struct stat st {};
@@ -164,20 +163,19 @@ Result<ProcessResult> RunProcess(const std::vector<std::string>& argv, const Pro
   std::string progPath = *prog;
 
   int errPipe[2], outPipe[2] = {-1, -1}, inPipe[2] = {-1, -1};
-  if (::pipe2(errPipe, O_CLOEXEC) != 0) return Error("failed to start " + argv[0] + ": " + ErrnoText(errno));
+  if (::pipe2(errPipe, O_CLOEXEC) != 0) return fs::ErrnoError("failed to start " + argv[0], errno);
   Fd errR(errPipe[0]), errW(errPipe[1]);
   if (opts.captureOutput && ::pipe2(outPipe, O_CLOEXEC) != 0)
-    return Error("failed to start " + argv[0] + ": " + ErrnoText(errno));
+    return fs::ErrnoError("failed to start " + argv[0], errno);
   Fd outR(outPipe[0]), outW(outPipe[1]);
   const bool feedStdin = !opts.stdinData.empty();
-  if (feedStdin && ::pipe2(inPipe, O_CLOEXEC) != 0)
-    return Error("failed to start " + argv[0] + ": " + ErrnoText(errno));
+  if (feedStdin && ::pipe2(inPipe, O_CLOEXEC) != 0) return fs::ErrnoError("failed to start " + argv[0], errno);
   Fd inR(inPipe[0]), inW(inPipe[1]);
   Fd devNull(::open("/dev/null", O_RDWR | O_CLOEXEC));
   const char* workDir = opts.workDir.empty() ? nullptr : opts.workDir.c_str();
 
   const pid_t pid = ::fork();
-  if (pid < 0) return Error("failed to start " + argv[0] + ": " + ErrnoText(errno));
+  if (pid < 0) return fs::ErrnoError("failed to start " + argv[0], errno);
   if (pid == 0) {
     // Own process group, so a time-out can end the child with everything it started.
     ::setpgid(0, 0);
@@ -202,7 +200,7 @@ Result<ProcessResult> RunProcess(const std::vector<std::string>& argv, const Pro
     int status;
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
-    return Error("failed to start " + argv[0] + ": " + ErrnoText(e));
+    return fs::ErrnoError("failed to start " + argv[0], e);
   }
 
   ProcessResult res;
@@ -288,16 +286,17 @@ Result<int> StartDetached(const std::vector<std::string>& argv, const std::map<s
   Fd out(logPath.empty() ? ::open("/dev/null", O_WRONLY | O_CLOEXEC)
                          : ::open(logPath.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600));
   if (out.fd < 0)
-    return Error("failed to open " + (logPath.empty() ? std::string("/dev/null") : logPath) + ": " + ErrnoText(errno));
+    return Error("failed to open " + (logPath.empty() ? std::string("/dev/null") : logPath) + ": " +
+                 fs::ErrnoText(errno));
   Fd in(::open("/dev/null", O_RDONLY | O_CLOEXEC));
   int pipeFds[2];
-  if (::pipe2(pipeFds, O_CLOEXEC) != 0) return Error("failed to start " + argv[0] + ": " + ErrnoText(errno));
+  if (::pipe2(pipeFds, O_CLOEXEC) != 0) return fs::ErrnoError("failed to start " + argv[0], errno);
   Fd r(pipeFds[0]), w(pipeFds[1]);
 
   // Double fork: the program is re-parented to init, so it never lingers as
   // our zombie and a pid test on it tells whether it still runs.
   const pid_t mid = ::fork();
-  if (mid < 0) return Error("failed to start " + argv[0] + ": " + ErrnoText(errno));
+  if (mid < 0) return fs::ErrnoError("failed to start " + argv[0], errno);
   if (mid == 0) {
     ResetSignalsInChild();
     const pid_t pid = ::fork();
@@ -344,7 +343,7 @@ Result<int> StartDetached(const std::vector<std::string>& argv, const std::map<s
       execErr = msg[1];
     }
   }
-  if (execErr != 0) return Error("failed to start " + argv[0] + ": " + ErrnoText(execErr));
+  if (execErr != 0) return fs::ErrnoError("failed to start " + argv[0], execErr);
   if (pid <= 0) return Error("failed to start " + argv[0] + ": fork failed");
   return pid;
 }

@@ -3,6 +3,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "internal/utils/fs.h"
+
 namespace stavelinsim {
 
 using olvaris::utils::Error;
@@ -116,11 +118,9 @@ Result<Scenario> ParseScenario(const Json& doc) {
 }
 
 Result<Scenario> LoadScenario(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return Error("cannot read scenario file " + path);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  auto doc = olvaris::utils::json::Parse(ss.str());
+  auto text = olvaris::utils::fs::ReadFile(path);
+  if (!text) return Error("cannot read scenario file " + path);
+  auto doc = olvaris::utils::json::Parse(*text);
   if (!doc.ok()) return Error("scenario file " + path + ": " + doc.error().message());
   return ParseScenario(*doc);
 }

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "internal/utils/fd.h"
+#include "internal/utils/fs.h"
 
 namespace olvaris::platform::folderacl {
 
@@ -26,10 +27,6 @@ using utils::Error;
 
 constexpr const char* kInvalidSid = "The security ID structure is invalid.";
 constexpr const char* kInvalidParameter = "The parameter is incorrect.";
-
-Error errnoError(const std::string& op, const std::string& path, int e) {
-  return Error(op + " " + path + ": " + std::strerror(e));
-}
 
 struct AclDeleter {
   void operator()(void* p) const { acl_free(p); }
@@ -79,7 +76,7 @@ struct Walker {
   Acl folderAcl;
 
   Error setAccess(int fd, const std::string& path, acl_t acl) {
-    if (acl_set_fd(fd, acl) != 0) return errnoError("set access list of", path, errno);
+    if (acl_set_fd(fd, acl) != 0) return utils::fs::ErrnoError("set access list of", path, errno);
     return {};
   }
 
@@ -88,14 +85,14 @@ struct Walker {
   Error setDefault(int fd, const std::string& path) {
     const std::string self = "/proc/self/fd/" + std::to_string(fd);
     if (acl_set_file(self.c_str(), ACL_TYPE_DEFAULT, folderAcl.get()) != 0)
-      return errnoError("set default access list of", path, errno);
+      return utils::fs::ErrnoError("set default access list of", path, errno);
     return {};
   }
 
   Error file(int fd, const std::string& path, const struct stat& st) {
     const unsigned fileBits = (st.st_mode & S_IXUSR) ? bits : (bits & 6u);
     Acl acl = makeAcl(admins, fileBits);
-    if (!acl) return errnoError("make access list for", path, errno ? errno : EINVAL);
+    if (!acl) return utils::fs::ErrnoError("make access list for", path, errno ? errno : EINVAL);
     return setAccess(fd, path, acl.get());
   }
 
@@ -103,12 +100,12 @@ struct Walker {
     if (Error e = setAccess(fd, path, folderAcl.get())) return e;
     if (Error e = setDefault(fd, path)) return e;
     const int listFd = ::dup(fd);
-    if (listFd < 0) return errnoError("open", path, errno);
+    if (listFd < 0) return utils::fs::ErrnoError("open", path, errno);
     DIR* dir = ::fdopendir(listFd);
     if (dir == nullptr) {
       const int e = errno;
       ::close(listFd);
-      return errnoError("open", path, e);
+      return utils::fs::ErrnoError("open", path, e);
     }
     std::unique_ptr<DIR, int (*)(DIR*)> closer(dir, ::closedir);
     std::vector<std::string> names;
@@ -118,13 +115,13 @@ struct Walker {
       if (name != "." && name != "..") names.push_back(name);
       errno = 0;
     }
-    if (errno != 0) return errnoError("read folder", path, errno);
+    if (errno != 0) return utils::fs::ErrnoError("read folder", path, errno);
     for (const auto& name : names) {
       const std::string child = path + "/" + name;
       struct stat st {};
       if (::fstatat(fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
         if (errno == ENOENT) continue;  // gone meanwhile
-        return errnoError("stat", child, errno);
+        return utils::fs::ErrnoError("stat", child, errno);
       }
       // Links are not followed, other file systems (mounted shares) not entered.
       if (st.st_dev != device || !(S_ISDIR(st.st_mode) || S_ISREG(st.st_mode))) continue;
@@ -132,10 +129,10 @@ struct Walker {
       utils::Fd cfd(::openat(fd, name.c_str(), flags));
       if (cfd.fd < 0) {
         if (errno == ENOENT) continue;
-        return errnoError("open", child, errno);
+        return utils::fs::ErrnoError("open", child, errno);
       }
       struct stat cst {};
-      if (::fstat(cfd.fd, &cst) != 0) return errnoError("stat", child, errno);
+      if (::fstat(cfd.fd, &cst) != 0) return utils::fs::ErrnoError("stat", child, errno);
       if (cst.st_dev != device) continue;
       Error e = S_ISDIR(cst.st_mode)   ? folder(cfd.fd, child)
                 : S_ISREG(cst.st_mode) ? file(cfd.fd, child, cst)
@@ -167,7 +164,7 @@ utils::Result<gid_t> GroupForSid(std::string_view sid) {
 
 utils::Error CreateDirectoryWithPermission(const std::string& folder, std::string_view sid, std::uint32_t rights) {
   std::error_code ec;
-  if (folder.empty()) return errnoError("mkdir", folder, ENOENT);
+  if (folder.empty()) return utils::fs::ErrnoError("mkdir", folder, ENOENT);
   std::filesystem::create_directories(folder, ec);
   if (ec) return Error("mkdir " + folder + ": " + ec.message());
   auto admins = GroupForSid(sid);
@@ -176,11 +173,11 @@ utils::Error CreateDirectoryWithPermission(const std::string& folder, std::strin
   if (bits == 0) return Error(kInvalidParameter);
 
   utils::Fd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (fd.fd < 0) return errnoError("open", folder, errno);
+  if (fd.fd < 0) return utils::fs::ErrnoError("open", folder, errno);
   struct stat st {};
-  if (::fstat(fd.fd, &st) != 0) return errnoError("stat", folder, errno);
+  if (::fstat(fd.fd, &st) != 0) return utils::fs::ErrnoError("stat", folder, errno);
   Walker w{*admins, bits, st.st_dev, makeAcl(*admins, bits)};
-  if (!w.folderAcl) return errnoError("make access list for", folder, errno ? errno : EINVAL);
+  if (!w.folderAcl) return utils::fs::ErrnoError("make access list for", folder, errno ? errno : EINVAL);
   return w.folder(fd.fd, folder);
 }
 

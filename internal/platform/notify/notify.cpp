@@ -13,12 +13,11 @@
 #include <set>
 
 #include "internal/log/log.h"
+#include "internal/utils/fs.h"
 
 namespace olvaris::platform::notify {
 
 namespace {
-
-utils::Error Errno(const std::string& what, int err) { return utils::Error(what + ": " + std::strerror(err)); }
 
 std::string Join(const std::string& folder, const std::string& name) {
   if (folder.empty()) return name;
@@ -86,7 +85,7 @@ bool IsNetworkFileSystemType(std::int64_t fsType) {
 
 utils::Result<bool> IsOnNetworkFileSystem(const std::string& path) {
   struct statfs st {};
-  if (::statfs(path.c_str(), &st) != 0) return Errno("statfs " + path, errno);
+  if (::statfs(path.c_str(), &st) != 0) return utils::fs::ErrnoError("statfs " + path, errno);
   return IsNetworkFileSystemType(static_cast<std::int64_t>(st.f_type));
 }
 
@@ -94,13 +93,13 @@ utils::Result<std::unique_ptr<Notifier>> Notifier::Create(Options options) {
   int ifd = -1;
   if (options.mode != Mode::kPoll) {
     ifd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-    if (ifd < 0) return Errno("inotify_init1", errno);
+    if (ifd < 0) return utils::fs::ErrnoError("inotify_init1", errno);
   }
   const int wfd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
   if (wfd < 0) {
     const int err = errno;
     if (ifd >= 0) ::close(ifd);
-    return Errno("eventfd", err);
+    return utils::fs::ErrnoError("eventfd", err);
   }
   std::unique_ptr<Notifier> n(new Notifier(options, ifd, wfd));
   n->reader_ = std::thread([p = n.get()] { p->Run(); });
@@ -113,11 +112,14 @@ Notifier::Notifier(Options options, int inotifyFd, int wakeFd)
       wakeFd_(wakeFd),
       messages_(std::make_shared<utils::Channel<Message>>(options.bufferSize == 0 ? 1 : options.bufferSize)) {}
 
-Notifier::~Notifier() { Close(); }
+Notifier::~Notifier() {
+  // An owner that cares about a failed close calls Close itself first.
+  (void)Close();
+}
 
 utils::Error Notifier::Add(const std::string& folder) {
   struct stat st {};
-  if (::stat(folder.c_str(), &st) != 0) return Errno("watch " + folder, errno);
+  if (::stat(folder.c_str(), &st) != 0) return utils::fs::ErrnoError("watch " + folder, errno);
   if (!S_ISDIR(st.st_mode)) return utils::Error("watch " + folder + ": not a directory");
 
   bool poll = options_.mode == Mode::kPoll;
@@ -135,9 +137,9 @@ utils::Error Notifier::Add(const std::string& folder) {
     const int wd = ::inotify_add_watch(inotifyFd_, folder.c_str(), kMask | IN_ONLYDIR);
     if (wd < 0) {
       // Some network file systems refuse inotify; scanning alone serves there.
-      if (!poll) return Errno("inotify_add_watch " + folder, errno);
+      if (!poll) return utils::fs::ErrnoError("inotify_add_watch " + folder, errno);
       log::Info("folder cannot be watched by inotify, scanning only", "path", folder, "reason",
-                std::string(std::strerror(errno)));
+                utils::fs::ErrnoText(errno));
     } else {
       std::lock_guard lk(mu_);
       watches_[wd] = folder;
@@ -178,7 +180,7 @@ utils::Error Notifier::Close() {
   [[maybe_unused]] auto n = ::write(wakeFd_, &one, sizeof one);
   if (reader_.joinable()) reader_.join();
   utils::Error err;
-  if (inotifyFd_ >= 0 && ::close(inotifyFd_) != 0) err = Errno("close inotify", errno);
+  if (inotifyFd_ >= 0 && ::close(inotifyFd_) != 0) err = utils::fs::ErrnoError("close inotify", errno);
   inotifyFd_ = -1;
   ::close(wakeFd_);
   wakeFd_ = -1;
@@ -207,7 +209,7 @@ void Notifier::Run() {
     const int r = ::poll(fds, nfds, timeoutMs);
     if (r < 0) {
       if (errno == EINTR) continue;
-      Emit(ErrorMessage(Errno("poll", errno)));
+      Emit(ErrorMessage(utils::fs::ErrnoError("poll", errno)));
       return;
     }
     if (fds[0].revents & POLLIN) {
@@ -232,7 +234,7 @@ void Notifier::ReadInotify() {
     const ssize_t n = ::read(inotifyFd_, buf, sizeof buf);
     if (n < 0) {
       if (errno == EINTR) continue;
-      if (errno != EAGAIN) Emit(ErrorMessage(Errno("read inotify", errno)));
+      if (errno != EAGAIN) Emit(ErrorMessage(utils::fs::ErrnoError("read inotify", errno)));
       return;
     }
     if (n == 0) return;
@@ -279,7 +281,7 @@ void Notifier::Scan(Polled& p, bool report) {
   DIR* dir = ::opendir(p.folder.c_str());
   if (dir == nullptr) {
     const int err = errno;
-    if (report && !p.failing) Emit(ErrorMessage(Errno("scan " + p.folder, err)));
+    if (report && !p.failing) Emit(ErrorMessage(utils::fs::ErrnoError("scan " + p.folder, err)));
     p.failing = true;
     return;
   }

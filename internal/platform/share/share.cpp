@@ -11,14 +11,13 @@
 #include <functional>
 #include <sstream>
 
+#include "internal/utils/fs.h"
 #include "internal/utils/process.h"
 #include "internal/utils/strings.h"
 
 namespace olvaris::platform::share {
 
 namespace {
-
-utils::Error Errno(const std::string& what, int err) { return utils::Error(what + ": " + std::strerror(err)); }
 
 bool HasControl(std::string_view s) {
   for (unsigned char c : s)
@@ -154,12 +153,9 @@ std::vector<Connected> ParseMountInfo(std::string_view text) {
 }
 
 utils::Result<std::vector<Connected>> ListConnected(const std::string& mountinfoPath) {
-  std::ifstream in(mountinfoPath, std::ios::binary);
-  if (!in) return Errno("read " + mountinfoPath, errno);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  if (in.bad()) return utils::Error("read " + mountinfoPath + ": read error");
-  return ParseMountInfo(ss.str());
+  auto text = utils::fs::ReadFile(mountinfoPath);
+  if (!text) return utils::fs::ErrnoError("read", mountinfoPath, text.error().code().value());
+  return ParseMountInfo(*text);
 }
 
 std::string LocalPathFor(const std::vector<Connected>& listed, const UncPath& path) {
@@ -201,7 +197,7 @@ ConnectOutcome Connect(const UncPath& path, const std::string& mountPoint, const
       (options.credentialsDir.empty() ? std::filesystem::temp_directory_path().string() : options.credentialsDir) +
       "/olvaris-share-XXXXXX";
   if (::mkdtemp(dirTemplate.data()) == nullptr) {
-    out.error = Errno("create credentials folder", errno);
+    out.error = utils::fs::ErrnoError("create credentials folder", errno);
     return out;
   }
   const std::string dir = dirTemplate;  // 0700
@@ -224,7 +220,7 @@ ConnectOutcome Connect(const UncPath& path, const std::string& mountPoint, const
 
   const int fd = ::open(credPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd < 0) {
-    out.error = Errno("create credentials file", errno);
+    out.error = utils::fs::ErrnoError("create credentials file", errno);
     return out;
   }
   ::fchmod(fd, 0600);  // whatever the umask made of it
@@ -233,7 +229,7 @@ ConnectOutcome Connect(const UncPath& path, const std::string& mountPoint, const
     const ssize_t n = ::write(fd, content.data() + done, content.size() - done);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
-      out.error = Errno("write credentials file", errno);
+      out.error = utils::fs::ErrnoError("write credentials file", errno);
       ::close(fd);
       return out;
     }
