@@ -9,6 +9,7 @@
 #include "internal/cad/stavelin_client.h"
 #include "internal/env/env.h"
 #include "internal/featuretoggle/featuretoggle.h"
+#include "internal/graphql/audit.h"
 #include "internal/graphql/handler.h"
 #include "internal/graphql/resolver.h"
 #include "internal/http/http.h"
@@ -124,6 +125,7 @@ void run(utils::Channel<std::string>& stopChan, utils::WaitGroup& wg) {
   c->snapshotManager->Start();
 
   graphql::HandlerOptions graphqlOptions;
+  graphqlOptions.beforeExecute = graphql::NewMutationAudit(graphql::AuditEntriesOf(c->stavelin));
   auto graphqlHandler =
       graphql::CreateHandler(graphql::NewResolver(c->stavelin, c->snapshotManager, c->cadManager), graphqlOptions);
   if (!graphqlHandler) log::Fatal("failed to build the GraphQL endpoint", graphqlHandler.error());

@@ -128,4 +128,13 @@ void Execution::CollectInto(const NamedType* type, const ast::SelectionSet& root
   }
 }
 
+FieldList CollectRootFields(std::shared_ptr<const Schema> schema, const Operation& op) {
+  const NamedType* root = schema->RootType(op.Kind());
+  if (!root) return {};
+  Executable bare;  // no bindings: collecting needs the schema only
+  bare.schema_ = std::move(schema);
+  Execution ex(bare, op, Context());
+  return ex.RootFields(root);
+}
+
 }  // namespace olvaris::gqlengine

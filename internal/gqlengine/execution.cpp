@@ -231,13 +231,13 @@ bool Execution::CompleteList(const FieldContext& fc, const TypeRef* item, const 
   if (parallel_ && n > 1 && item->named->IsComposite() && !item->named->builtIn) {
     std::vector<std::string> bufs(n);
     std::vector<char> ok(n, 0);
-    const std::size_t chunks = std::min<std::size_t>(n, pool_.Size() + 1);
+    const std::size_t chunks = std::min<std::size_t>(n, Pool().Size() + 1);
     auto run = [&](std::size_t c) {
       for (std::size_t i = c * n / chunks; i < (c + 1) * n / chunks; ++i)
         ok[i] = CompleteElement(fc, item, cf, v, i, bufs[i]);
     };
     {
-      TaskGroup g(pool_);
+      TaskGroup g(Pool());
       g.RunEach(chunks - 1, [&run](std::size_t c) { run(c + 1); });
       run(0);
       g.Wait();
@@ -289,7 +289,7 @@ std::optional<std::string> Execution::ExecuteQuery(const NamedType* root) {
     }
   }
   if (parallel_ && queued.size() > 1) {
-    TaskGroup g(pool_);
+    TaskGroup g(Pool());
     for (std::size_t k = 1; k < queued.size(); ++k) {
       std::size_t i = queued[k];
       g.Run([&, i] { ok[i] = ExecuteField(root, nullptr, fields[i], nullptr, bufs[i]); });

@@ -21,10 +21,11 @@ class Execution {
         s_(exe.schema()),
         op_(op),
         ctx_(std::move(ctx)),
-        pool_(exe.Options().pool ? *exe.Options().pool : WorkerPool::Shared()),
+        pool_(exe.Options().pool),
         parallel_(exe.Options().parallel) {}
 
   const Context& Ctx() const { return ctx_; }
+  WorkerPool& Pool() const { return pool_ ? *pool_ : WorkerPool::Shared(); }
   void SetContext(Context c) { ctx_ = std::move(c); }
   const Json& Variables() const { return op_.variables; }
   const Operation& op() const { return op_; }
@@ -94,7 +95,7 @@ class Execution {
   const Schema& s_;
   const Operation& op_;
   Context ctx_;
-  WorkerPool& pool_;
+  WorkerPool* pool_;  // null: the shared pool, started on first use
   bool parallel_;
   std::mutex errMu_;
   ErrorList errors_;

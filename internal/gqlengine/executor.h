@@ -27,6 +27,7 @@ namespace olvaris::gqlengine {
 class Executable;
 class Execution;
 class FieldContext;
+struct Operation;
 
 // The message of a null in a non-null position whose value was absent.
 inline constexpr const char* kNonNullMessage = "the requested element is null which the schema does not allow";
@@ -130,6 +131,7 @@ class Executable {
   // Checks that every field of every object type is bound exactly once and
   // that each binding fits its field's type. Introspection is bound here.
   static BuildResult Build(std::shared_ptr<const Schema> schema, Bindings bindings, ExecutorOptions opts = {});
+  friend FieldList CollectRootFields(std::shared_ptr<const Schema> schema, const Operation& op);
 
   const Schema& schema() const { return *schema_; }
   const std::shared_ptr<const Schema>& SchemaPtr() const { return schema_; }
@@ -169,6 +171,12 @@ struct Operation {
   ast::OperationType Kind() const { return definition->operation; }
   std::string_view Name() const { return definition->name; }
 };
+
+// The root fields that executing `op` runs, collected as execution does
+// (@skip/@include applied, fragments expanded, fields of one response key
+// merged, arguments coerced), for a look at an operation before it runs.
+// Resolvers are not looked up; the list refers into op's document and schema.
+FieldList CollectRootFields(std::shared_ptr<const Schema> schema, const Operation& op);
 
 // Coerces the request's variables by the operation's definitions; a value
 // nested deeper than maxDepth is refused.

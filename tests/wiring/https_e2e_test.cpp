@@ -1,11 +1,7 @@
 // The service's own HTTPS server as the running program serves it: the
 // pages, the protected maintenance routes with the simulated Stavelin server
 // answering the permission questions, and a certificate it cannot open.
-#include <netinet/in.h>
-#include <sys/socket.h>
-
 #include "internal/http/testsupport_test.h"
-#include "internal/nats/test_broker.h"
 #include "tests/wiring/program_test.h"
 
 namespace olvaris {
@@ -13,50 +9,6 @@ namespace {
 
 using namespace e2e;
 namespace bhttp = boost::beast::http;
-
-bool PortFree(int port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(static_cast<std::uint16_t>(port));
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  const bool ok = ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-  ::close(fd);
-  return ok;
-}
-
-// The component listens at basePort + 46 and finds the server's API at
-// basePort + 4: a free port for the component whose partner is free too.
-int ComponentPort() {
-  for (int i = 0; i < 50; ++i) {
-    const int p = nats::testing::FreePort();
-    if (p > 2000 && PortFree(p - 42)) return p;
-  }
-  return 0;
-}
-
-struct Running {
-  simtest::SimProcess sim;
-  Installation inst;
-  Program program;
-  int port = 0;
-
-  void Start(const std::function<void(Installation&)>& prepare = {}) {
-    port = ComponentPort();
-    ASSERT_NE(port, 0);
-    simtest::SimOptions so;
-    so.extraArgs = {"--port", std::to_string(port - 42)};
-    ASSERT_FALSE(sim.Start(Json::parse(R"({"users": [{"token": "tok-admin", "canManageSystem": true},
-                                                     {"token": "tok-user", "canManageSystem": false}]})"),
-                           so));
-    ASSERT_EQ(sim.port(), port - 42);
-    inst.WriteEnv(port - 46, nats::testing::FreePort());  // no broker: CAD stays off
-    inst.WriteRegistry(sim.certPath(), sim.apiKey());
-    if (prepare) prepare(inst);
-    program.Start(inst.program(), {"debug"}, inst.EnvFor(sim));
-  }
-  Json ReadJson(const std::string& name) const { return Json::parse(testutil::ReadFile(inst.data() + "/" + name)); }
-};
 
 TEST(HttpsE2E, ServesPagesAndMaintenanceRoutesFromTheStart) {
   Running r;

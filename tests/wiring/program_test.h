@@ -4,6 +4,8 @@
 // store with a web server certificate) and the running process.
 #include <gtest/gtest.h>
 #include <libpq-fe.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -20,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "internal/nats/test_broker.h"
 #include "internal/simtest/registry_store.h"
 #include "internal/simtest/sim_process.h"
 #include "internal/stavelin/stavelin_impl.h"
@@ -170,6 +173,52 @@ class Installation {
   testutil::TempDir root_{"olvaris-wiring-"};
   std::string inst_ = root_.File("install"), data_ = root_.File("data"), drop_ = root_.File("drop");
   std::string program_ = inst_ + "/QuembraOlvaris";
+};
+
+inline bool PortFree(int port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<std::uint16_t>(port));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const bool ok = ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+  ::close(fd);
+  return ok;
+}
+
+// The component listens at basePort + 46 and finds the server's API at
+// basePort + 4: a free port for the component whose partner is free too.
+inline int ComponentPort() {
+  for (int i = 0; i < 50; ++i) {
+    const int p = nats::testing::FreePort();
+    if (p > 2000 && PortFree(p - 42)) return p;
+  }
+  return 0;
+}
+
+// The simulator with an administrator and a plain user, and the program
+// against it with its HTTPS server on ComponentPort().
+struct Running {
+  simtest::SimProcess sim;
+  Installation inst;
+  Program program;
+  int port = 0;
+
+  void Start(const std::function<void(Installation&)>& prepare = {}) {
+    port = ComponentPort();
+    ASSERT_NE(port, 0);
+    simtest::SimOptions so;
+    so.extraArgs = {"--port", std::to_string(port - 42)};
+    ASSERT_FALSE(sim.Start(Json::parse(R"({"users": [{"token": "tok-admin", "canManageSystem": true},
+                                                     {"token": "tok-user", "canManageSystem": false}]})"),
+                           so));
+    ASSERT_EQ(sim.port(), port - 42);
+    inst.WriteEnv(port - 46, nats::testing::FreePort());  // no broker: CAD stays off
+    inst.WriteRegistry(sim.certPath(), sim.apiKey());
+    if (prepare) prepare(inst);
+    program.Start(inst.program(), {"debug"}, inst.EnvFor(sim));
+  }
+  Json ReadJson(const std::string& name) const { return Json::parse(testutil::ReadFile(inst.data() + "/" + name)); }
 };
 
 // Simple-protocol SQL as the PostgreSQL server's administrator.

@@ -1,0 +1,222 @@
+// The mutation audit as the running program writes it into the simulated
+// Stavelin server: the web application's mutations as it sends them, hand-
+// typed and misnamed ones, requests that fail before they run, a failing
+// audit call, and a mutation over the WebSocket.
+#include <boost/beast/websocket.hpp>
+#include <boost/beast/websocket/ssl.hpp>
+#include <regex>
+
+#include "internal/graphql/webapp_operations_test.h"
+#include "internal/http/testsupport_test.h"
+#include "tests/wiring/program_test.h"
+
+namespace olvaris {
+namespace {
+
+using namespace e2e;
+using graphql::testing::DetailLines;
+namespace bhttp = boost::beast::http;
+namespace websocket = boost::beast::websocket;
+
+struct Entry {
+  std::string message;
+  std::vector<std::string> details;  // sorted lines
+  bool operator==(const Entry&) const = default;
+};
+std::ostream& operator<<(std::ostream& os, const Entry& e) {
+  os << '"' << e.message << "\" {";
+  for (const auto& l : e.details) os << l << ';';
+  return os << '}';
+}
+
+class AuditE2E : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_NO_FATAL_FAILURE(r.Start());
+    ASSERT_TRUE(testutil::WaitUntil(
+        [&] {
+          try {
+            c = std::make_unique<http::testing::Client>(r.port);
+            return true;
+          } catch (const std::exception&) {
+            return false;
+          }
+        },
+        20s, 20ms))
+        << (r.inst.DumpLog(), "not listening");
+  }
+
+  // POSTs one operation as the administrator; the parsed answer.
+  Json Post(const std::string& query, const Json& variables = Json::object(), const std::string& name = "") {
+    Json body = {{"query", query}, {"variables", variables}};
+    if (!name.empty()) body["operationName"] = name;
+    bhttp::request<bhttp::string_body> req(bhttp::verb::post, "/api/graphql", 11);
+    req.set("user-token", "tok-admin");
+    req.set(bhttp::field::content_type, "application/json");
+    req.body() = body.dump();
+    auto res = c->Send(std::move(req));
+    EXPECT_EQ(res.result_int(), 200u) << res.body();
+    auto j = utils::json::Parse(res.body());
+    EXPECT_TRUE(j.ok()) << res.body();
+    return j.ok() ? *j : Json();
+  }
+
+  // The audit entries the server received since the last call, checked for
+  // the fields every entry shares.
+  std::vector<Entry> Entries() {
+    std::vector<Entry> out;
+    for (const auto& call : r.sim.Calls("AuditLogFacade/AddAuditEntry")) {
+      Json e = Json::parse(call.value("body", "{}"));
+      EXPECT_EQ(e.value("PluginId", ""), "quembra_olvaris");
+      EXPECT_EQ(e.value("UserToken", ""), "tok-admin");
+      EXPECT_TRUE(
+          std::regex_match(e.value("OccurrenceTime", ""), std::regex(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{7})")))
+          << e.dump();
+      const std::string details = e.value("Details", "");
+      for (const char* secret : {"c2VjcmV0", "password", "__typename"})
+        EXPECT_EQ(details.find(secret), std::string::npos) << details;
+      out.push_back({e.value("Message", ""), DetailLines(details)});
+    }
+    r.sim.ClearJournal();
+    return out;
+  }
+
+  Running r;
+  std::unique_ptr<http::testing::Client> c;
+};
+
+TEST_F(AuditE2E, WebApplicationMutationsAreAuditedAsNamed) {
+  const auto docs = graphql::testing::WebAppMutations(OLVARIS_WEBSITE_OPERATIONS);
+  ASSERT_EQ(docs.size(), 7u);
+  const Json config = {
+      {"isEnabled", false},
+      {"path", r.inst.drop()},
+      {"fileName", "dispatch.csv"},
+      {"csvDelimiter", ","},
+      {"cadMappings",
+       {{"officerNameColumn", "Officer"},
+        {"dispatchIdColumn", "Dispatch"},
+        {"categoryColumn", "Category"},
+        {"dispatchTimeColumn", "Dispatched"},
+        {"clearanceTimeColumn", "Cleared"},
+        {"caseNumberColumn", "Case"}}},
+      {"userName", "svc"},
+      {"password", "c2VjcmV0"},
+      {"isNetworkDrive", false},
+      {"fileFormat", "csv"},
+  };
+  struct Case {
+    std::string name;
+    Json variables;
+    Entry want;
+  };
+  const std::vector<Case> cases = {
+      {"setCadConfig",
+       {{"config", config}},
+       {"Updated CAD configuration.",
+        {"caseNumberColumn=Case", "categoryColumn=Category", "clearanceTimeColumn=Cleared", "csvDelimiter=,",
+         "dispatchIdColumn=Dispatch", "dispatchTimeColumn=Dispatched", "fileFormat=csv", "fileName=dispatch.csv",
+         "isEnabled=false", "isNetworkDrive=false", "officerNameColumn=Officer", "path=" + r.inst.drop(),
+         "userName=svc"}}},
+      {"setCadEnabled", {{"enabled", false}}, {"Disabled CAD integration.", {}}},
+      {"writeXmlTemplateFile",
+       {{"content", "<Calls><Call/></Calls>"}},
+       {"Updated CAD XML template file.", {"content=<Calls><Call/></Calls>"}}},
+      {"triggerSync", Json::object(), {"Triggered CAD sync.", {}}},
+      {"createConnectionInfo",
+       {{"input", {{"siteName", "North"}, {"endExistingConnections", true}}}},
+       {"Created connection file.", {"endExistingConnections=true", "siteName=North"}}},
+      {"setSnapshotsLocation",
+       {{"path", r.inst.drop()}},
+       {"Updated olvaris snapshots export location to " + r.inst.drop() + ".", {}}},
+      {"setSnapshotsEnabled", {{"isEnabled", true}}, {"Enabled olvaris snapshots export.", {}}},
+  };
+  r.sim.ClearJournal();
+  for (const auto& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    ASSERT_TRUE(docs.count(tc.name));
+    Json answer = Post(docs.at(tc.name), tc.variables, tc.name);
+    EXPECT_TRUE(answer.contains("data")) << answer.dump();
+    EXPECT_EQ(Entries(), std::vector<Entry>{tc.want});
+  }
+}
+
+TEST_F(AuditE2E, EntriesFollowWhatRunsAndNothingElse) {
+  r.sim.ClearJournal();
+  // Typed in the query page: an inline literal, no operation name.
+  Post("mutation { setCadEnabled(enabled: true) { isEnabled } }");
+  EXPECT_EQ(Entries(), (std::vector<Entry>{{"Enabled CAD integration.", {}}}));
+  // A name that says something else than what runs.
+  Post("mutation triggerSync($p: String!) { setSnapshotsLocation(path: $p) { path } }", {{"p", r.inst.drop()}},
+       "triggerSync");
+  EXPECT_EQ(Entries(),
+            (std::vector<Entry>{{"Updated olvaris snapshots export location to " + r.inst.drop() + ".", {}}}));
+  // Two mutation fields: one entry each, in order.
+  Post("mutation setCadEnabled { setSnapshotsEnabled(isEnabled: false) { isEnabled } triggerSync { success } }", {},
+       "setCadEnabled");
+  EXPECT_EQ(Entries(), (std::vector<Entry>{{"Disabled olvaris snapshots export.", {}}, {"Triggered CAD sync.", {}}}));
+
+  // Queries, and operations that fail before they run, leave no entry.
+  struct Refused {
+    const char* query;
+    Json variables;
+  };
+  const Refused refused[] = {
+      {"mutation setCadEnabled { setCadEnabled(enabled: true) { nope } }", Json::object()},
+      {"mutation setCadEnabled($enabled: Boolean!) { setCadEnabled(enabled: $enabled) { isEnabled } }",
+       {{"enabled", "yes"}}},
+      {"mutation setCadEnabled { setCadEnabled(enabled: true) { isEnabled }", Json::object()},
+  };
+  for (const auto& f : refused) {
+    SCOPED_TRACE(f.query);
+    Json answer = Post(f.query, f.variables);
+    EXPECT_FALSE(answer.contains("data")) << answer.dump();
+    EXPECT_FALSE(answer.value("errors", Json::array()).empty()) << answer.dump();
+  }
+  EXPECT_TRUE(Post("query { cadConfig { isRunning } }").contains("data"));
+  EXPECT_TRUE(Entries().empty());
+
+  // A failing audit call is logged and the mutation runs all the same.
+  ASSERT_FALSE(r.sim.Reload(Json::parse(R"({"users": [{"token": "tok-admin", "canManageSystem": true}],
+      "faults": {"AuditLogFacade/AddAuditEntry": {"status": 500, "times": 1}}})")));
+  Json answer = Post("mutation setSnapshotsEnabled { setSnapshotsEnabled(isEnabled: true) { isEnabled } }");
+  EXPECT_EQ(answer["data"]["setSnapshotsEnabled"]["isEnabled"], true) << answer.dump();
+  EXPECT_EQ(Entries().size(), 1u);
+  EXPECT_TRUE(r.inst.WaitLog("Failed to add audit log entry")) << (r.inst.DumpLog(), "");
+}
+
+// Operations over the WebSocket are audited as over HTTP, with the token of
+// the upgrade request.
+TEST_F(AuditE2E, MutationOverTheWebSocketIsAudited) {
+  r.sim.ClearJournal();
+  websocket::stream<boost::beast::ssl_stream<boost::beast::tcp_stream>&> ws(c->stream());
+  ws.set_option(websocket::stream_base::decorator([](websocket::request_type& req) {
+    req.set("user-token", "tok-admin");
+    req.set(bhttp::field::sec_websocket_protocol, "graphql-transport-ws");
+  }));
+  ws.handshake("localhost", "/api/graphql");
+  auto send = [&](const Json& j) { ws.write(boost::asio::buffer(j.dump())); };
+  auto read = [&] {
+    boost::beast::flat_buffer b;
+    ws.read(b);
+    return Json::parse(boost::beast::buffers_to_string(b.data()));
+  };
+  send({{"type", "connection_init"}});
+  EXPECT_EQ(read().value("type", ""), "connection_ack");
+  send({{"id", "1"},
+        {"type", "subscribe"},
+        {"payload", {{"query", "mutation setCadEnabled { setCadEnabled(enabled: false) { isEnabled } }"}}}});
+  Json next = read();
+  EXPECT_EQ(next.value("type", ""), "next") << next.dump();
+  EXPECT_EQ(Entries(), (std::vector<Entry>{{"Disabled CAD integration.", {}}}));
+  // A subscription is never audited.
+  send({{"id", "2"}, {"type", "subscribe"}, {"payload", {{"query", "subscription { syncStatus }"}}}});
+  send({{"id", "3"}, {"type", "subscribe"}, {"payload", {{"query", "{ cadConfig { isRunning } }"}}}});
+  for (Json m = read(); !(m.value("id", "") == "3" && m.value("type", "") == "complete"); m = read()) {
+  }
+  EXPECT_TRUE(Entries().empty());
+  ws.close(websocket::close_code::normal);
+}
+
+}  // namespace
+}  // namespace olvaris
