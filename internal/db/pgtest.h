@@ -10,8 +10,16 @@
 
 #include "internal/db/client.h"
 #include "internal/db/pq.h"
+#include "internal/utils/timefmt.h"
 
 namespace olvaris::db::testing {
+
+// The time an RFC 3339 text names; fails the test when it names none.
+inline utils::Time T(const char* rfc3339) {
+  auto t = utils::ParseRfc3339(rfc3339);
+  EXPECT_TRUE(t.ok()) << rfc3339;
+  return t ? *t : utils::Time{};
+}
 
 // The server's superuser credentials, or nullopt when the variables are unset.
 std::optional<Credentials> AdminFromEnv();

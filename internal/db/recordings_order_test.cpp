@@ -15,15 +15,10 @@ namespace olvaris::db {
 namespace {
 
 using testing::PgTest;
+using testing::T;
 using Row = sqlc::GetCadRecordingsRow;
 using Rows = std::vector<Row>;
 using Strings = std::vector<std::string>;
-
-utils::Time T(const char* s) {
-  auto t = utils::ParseRfc3339(s);
-  EXPECT_TRUE(t.ok()) << s;
-  return t ? *t : utils::Time{};
-}
 
 const char* const kColumns[] = {"officer",        "dispatchId",   "caseNumber",   "category",
                                 "eventStartTime", "eventEndTime", "dispatchTime", "clearanceTime"};

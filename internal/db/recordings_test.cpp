@@ -13,14 +13,9 @@ namespace {
 
 using testing::PgTest;
 using testing::QueryOne;
+using testing::T;
 using Key = std::pair<std::string, std::int64_t>;  // dispatch number, event id
 using Strings = std::vector<std::string>;
-
-utils::Time T(const char* s) {
-  auto t = utils::ParseRfc3339(s);
-  EXPECT_TRUE(t.ok()) << s;
-  return t ? *t : utils::Time{};
-}
 
 class DbRecordings : public PgTest {
  protected:

@@ -13,12 +13,7 @@ namespace {
 using testing::PgTest;
 using testing::Query;
 using testing::QueryOne;
-
-utils::Time T(const char* s) {
-  auto t = utils::ParseRfc3339(s);
-  EXPECT_TRUE(t.ok()) << s;
-  return t ? *t : utils::Time{};
-}
+using testing::T;
 
 sqlc::CadDispatch Dispatch(std::string number, std::string officer, std::string category) {
   sqlc::CadDispatch d;
