@@ -184,8 +184,11 @@ TEST_F(DbStore, SameFileTwiceOnlyAddsFailedRows) {
         const std::int64_t eventId = 100 + i * 10 + ev;
         ASSERT_TRUE(client_->StoreCadEvent({eventId, T("2026-01-10T08:10:00Z"), std::nullopt, "cam"}).ok());
         EXPECT_FALSE(client_->StoreEventDispatch(*did, eventId));
-        if (ev == 0) EXPECT_FALSE(client_->StoreCategorizedEvent(eventId, syncId, d.Category));
-        if (ev == 1) EXPECT_FALSE(client_->StoreFailedCategorizedEvent(eventId, syncId, {{{d.Category, "Add"}}, 5}));
+        if (ev == 0) {
+          EXPECT_FALSE(client_->StoreCategorizedEvent(eventId, syncId, d.Category));
+        } else {
+          EXPECT_FALSE(client_->StoreFailedCategorizedEvent(eventId, syncId, {{{d.Category, "Add"}}, 5}));
+        }
       }
     }
   };
