@@ -29,7 +29,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "internal/cad/manager.h"
+#include "internal/cadsync/manager.h"
 #include "internal/log/log.h"
 #include "internal/nats/nats.h"
 #include "internal/nats/test_broker.h"
@@ -74,9 +74,9 @@ struct Timer {
   double Seconds() const { return ns.load() / 1e9; }
 };
 
-class TimedStavelin : public cad::stavelinClient {
+class TimedStavelin : public cadsync::stavelinClient {
  public:
-  explicit TimedStavelin(std::shared_ptr<cad::stavelinClient> in) : in_(std::move(in)) {}
+  explicit TimedStavelin(std::shared_ptr<cadsync::stavelinClient> in) : in_(std::move(in)) {}
   Timer recorded, assign;
 
   utils::Result<stavelin::AssignEventCategoryReplyV1> AssignEventCategory(
@@ -94,15 +94,15 @@ class TimedStavelin : public cad::stavelinClient {
   utils::Error RegisterWebPages(const std::vector<stavelin::WebPage>& p) override { return in_->RegisterWebPages(p); }
 
  private:
-  std::shared_ptr<cad::stavelinClient> in_;
+  std::shared_ptr<cadsync::stavelinClient> in_;
 };
 
 // "before" leaves the batch stores to the base forms, which call the single
 // stores below one by one, a round trip and a commit each; "after" hands
 // them to the client, which sends them together.
-class TimedDb : public cad::dbClient {
+class TimedDb : public cadsync::dbClient {
  public:
-  TimedDb(std::shared_ptr<cad::dbClient> in, bool batched) : in_(std::move(in)), batched_(batched) {}
+  TimedDb(std::shared_ptr<cadsync::dbClient> in, bool batched) : in_(std::move(in)), batched_(batched) {}
   Timer stores;
   std::atomic<std::int64_t> rows{0};
 
@@ -122,20 +122,21 @@ class TimedDb : public cad::dbClient {
  public:
   std::vector<utils::Result<std::int64_t>> StoreDispatches(const std::vector<const sqlc::CadDispatch*>& r) override {
     return Batch(
-        r.size(), [&] { return in_->StoreDispatches(r); }, [&] { return cad::dbClient::StoreDispatches(r); });
+        r.size(), [&] { return in_->StoreDispatches(r); }, [&] { return cadsync::dbClient::StoreDispatches(r); });
   }
   std::vector<utils::Result<std::int64_t>> StoreCadEvents(const std::vector<const sqlc::CadEvent*>& r) override {
     return Batch(
-        r.size(), [&] { return in_->StoreCadEvents(r); }, [&] { return cad::dbClient::StoreCadEvents(r); });
+        r.size(), [&] { return in_->StoreCadEvents(r); }, [&] { return cadsync::dbClient::StoreCadEvents(r); });
   }
   std::vector<utils::Error> StoreEventDispatches(const std::vector<sqlc::CreateEventDispatchParams>& r) override {
     return Batch(
-        r.size(), [&] { return in_->StoreEventDispatches(r); }, [&] { return cad::dbClient::StoreEventDispatches(r); });
+        r.size(), [&] { return in_->StoreEventDispatches(r); },
+        [&] { return cadsync::dbClient::StoreEventDispatches(r); });
   }
   std::vector<utils::Error> StoreCategorizedEvents(const std::vector<sqlc::CreateCategorizedEventParams>& r) override {
     return Batch(
         r.size(), [&] { return in_->StoreCategorizedEvents(r); },
-        [&] { return cad::dbClient::StoreCategorizedEvents(r); });
+        [&] { return cadsync::dbClient::StoreCategorizedEvents(r); });
   }
 
   void Close() override { in_->Close(); }
@@ -169,7 +170,7 @@ class TimedDb : public cad::dbClient {
   utils::Result<std::int64_t> StoreSync(const utils::Time& t) override { return in_->StoreSync(t); }
 
  private:
-  std::shared_ptr<cad::dbClient> in_;
+  std::shared_ptr<cadsync::dbClient> in_;
   const bool batched_;
 };
 
@@ -268,7 +269,7 @@ void BM_SyncCsv100k(benchmark::State& state, bool batched) {
   stavelin::NatsClientRequester requester(natsClient);
   auto http = stavelin::NewHttpClient(sim.cert().get(), 60s);
   auto impl = stavelin::NewStavelin(sim.BaseUrl(), sim.apiKey(), *http, &requester, "localhost:29246");
-  auto client = std::make_shared<TimedStavelin>(cad::NewStavelinClient(impl));
+  auto client = std::make_shared<TimedStavelin>(cadsync::NewStavelinClient(impl));
 
   const std::string folder = dir.Path() + "/drop";
   std::filesystem::create_directories(folder);
@@ -298,23 +299,23 @@ void BM_SyncCsv100k(benchmark::State& state, bool batched) {
   }
 
   std::shared_ptr<TimedDb> timedDb;
-  cad::ManagerOptions mo;
-  mo.newClient = [&](const stavelin::GetUserDataReplyV1& reply) -> utils::Result<std::shared_ptr<cad::dbClient>> {
+  cadsync::ManagerOptions mo;
+  mo.newClient = [&](const stavelin::GetUserDataReplyV1& reply) -> utils::Result<std::shared_ptr<cadsync::dbClient>> {
     db::ClientOptions opts;
     opts.database = prefix + "quembra_olvaris_cad";
     auto c = db::NewClient(db::CredentialsFrom(reply), opts);
     if (!c.ok()) return c.error();
     timedDb = std::make_shared<TimedDb>(*c, batched);
-    return std::shared_ptr<cad::dbClient>(timedDb);
+    return std::shared_ptr<cadsync::dbClient>(timedDb);
   };
-  cad::Manager manager(client, mo);
+  cadsync::Manager manager(client, mo);
   manager.Start(config);
   if (!manager.IsRunning()) {
     state.SkipWithError("the CAD manager did not start");
     DropDatabase(prefix);
     return;
   }
-  auto sub = (*manager.GetSyncAgent())->Subscribe(cad::kSyncTopic);
+  auto sub = (*manager.GetSyncAgent())->Subscribe(cadsync::kSyncTopic);
 
   double seconds = 0;
   std::string outcome;
@@ -324,7 +325,7 @@ void BM_SyncCsv100k(benchmark::State& state, bool batched) {
       state.SkipWithError(e.message().c_str());
       break;
     }
-    cad::SyncStatus s;
+    cadsync::SyncStatus s;
     while (sub->ReceiveFor(s, 600s) == utils::RecvStatus::Value && s == "PROCESSING") {
     }
     outcome = s;

@@ -48,7 +48,7 @@ bool Fail(const char* what, const utils::Error& e) {
 class BenchCad final : public graphql::cadManager {
  public:
   explicit BenchCad(std::shared_ptr<db::ClientImpl> db)
-      : db_(std::move(db)), agent_(pubsub::NewAgent<cad::SyncStatus>()) {}
+      : db_(std::move(db)), agent_(pubsub::NewAgent<cadsync::SyncStatus>()) {}
 
   template <class F>
   auto Timed(F f) {
@@ -73,20 +73,20 @@ class BenchCad final : public graphql::cadManager {
   utils::Result<std::vector<std::string>> GetOfficers() override {
     return Timed([&] { return db_->GetOfficers(); });
   }
-  utils::Result<std::shared_ptr<cad::PubSubAgent>> GetSyncAgent() override {
-    return std::shared_ptr<cad::PubSubAgent>(agent_);
+  utils::Result<std::shared_ptr<cadsync::PubSubAgent>> GetSyncAgent() override {
+    return std::shared_ptr<cadsync::PubSubAgent>(agent_);
   }
   bool IsRunning() override { return true; }
   utils::Result<bool> Restart(const cad::ConfigCad&) override { return true; }
   utils::Error TriggerSync() override { return {}; }
 
-  void Publish(const std::string& v) { agent_->Publish(cad::kSyncTopic, v); }
+  void Publish(const std::string& v) { agent_->Publish(cadsync::kSyncTopic, v); }
   std::int64_t statements() const { return statements_; }
   std::int64_t busyMicros() const { return busy_; }
 
  private:
   std::shared_ptr<db::ClientImpl> db_;
-  std::shared_ptr<pubsub::AgentImpl<cad::SyncStatus>> agent_;
+  std::shared_ptr<pubsub::AgentImpl<cadsync::SyncStatus>> agent_;
   std::atomic<std::int64_t> statements_{0};
   std::atomic<std::int64_t> busy_{0};
 };

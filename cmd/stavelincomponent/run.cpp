@@ -5,8 +5,8 @@
 #include <mutex>
 
 #include "internal/cad/config.h"
-#include "internal/cad/manager.h"
-#include "internal/cad/stavelin_client.h"
+#include "internal/cadsync/manager.h"
+#include "internal/cadsync/stavelin_client.h"
 #include "internal/env/env.h"
 #include "internal/featuretoggle/featuretoggle.h"
 #include "internal/graphql/audit.h"
@@ -15,7 +15,7 @@
 #include "internal/http/http.h"
 #include "internal/log/log.h"
 #include "internal/nats/nats.h"
-#include "internal/registry/registry.h"
+#include "internal/platform/registry/registry.h"
 #include "internal/snapshots/config.h"
 #include "internal/snapshots/manager.h"
 #include "internal/stavelin/http_client.h"
@@ -42,7 +42,7 @@ struct Component {
   std::unique_ptr<stavelin::NatsClientRequester> natsRequester;
   std::shared_ptr<stavelin::StavelinImpl> stavelin;
   std::shared_ptr<telemetry::AzureClient> telemetry;
-  std::shared_ptr<cad::Manager> cadManager;
+  std::shared_ptr<cadsync::Manager> cadManager;
   std::shared_ptr<snapshots::Manager> snapshotManager;
 };
 
@@ -75,7 +75,7 @@ std::vector<stavelin::WebPage> getAllWebPages(bool cadEnabled) {
             {"es", "Exportación automática de instantáneas de marcadores corporales"}},
            "Release", "ConfigurationItem", always),
       // The CAD manager registers this page again with its own test whenever it starts or stops.
-      cad::getCadMappingsWebPage(cadEnabled),
+      cadsync::getCadMappingsWebPage(cadEnabled),
       page("145ea10d-7e58-41bb-b16b-54709cd6a362", "/cad-settings", {{"en", "CAD integration"}},
            {{"en", "CAD integration settings"}}, "Release", "ConfigurationItem", always),
   };
@@ -92,13 +92,15 @@ void run(utils::Channel<std::string>& stopChan, utils::WaitGroup& wg) {
   auto cadConfig = cad::LoadConfig(dataFolder);
   if (!cadConfig) log::Fatal("failed to load cad config", cadConfig.error());
 
-  auto certPath = registry::GetValue(registry::kStavelinServerKey, registry::kExternalApiPublicCertificatePath);
+  auto certPath = platform::registry::GetValue(platform::registry::kStavelinServerKey,
+                                               platform::registry::kExternalApiPublicCertificatePath);
   if (!certPath) log::Fatal("failed to read external api certificate path", certPath.error());
   auto cert = stavelin::LoadPemCertificate(*certPath);
   if (!cert) log::Fatal("failed to load stavelin api certificate", cert.error());
   auto httpClient = stavelin::NewHttpClient(cert->get(), std::chrono::milliseconds(kStavelinRequestTimeout));
   if (!httpClient) log::Fatal("failed to create HTTP client", httpClient.error());
-  auto apiKey = registry::GetValue(registry::kStavelinProtectedKey, registry::kExternalApiKey);
+  auto apiKey =
+      platform::registry::GetValue(platform::registry::kStavelinProtectedKey, platform::registry::kExternalApiKey);
   if (!apiKey) log::Fatal("failed to read api key", apiKey.error());
 
   auto* c = new Component();  // never freed, see Component
@@ -118,7 +120,7 @@ void run(utils::Channel<std::string>& stopChan, utils::WaitGroup& wg) {
   c->telemetry = *azure;
   log::EnableTelemetry(c->telemetry);
 
-  c->cadManager = cad::NewManager(cad::NewStavelinClient(c->stavelin));
+  c->cadManager = cadsync::NewManager(cadsync::NewStavelinClient(c->stavelin));
   c->cadManager->Start(*cadConfig);
 
   c->snapshotManager = snapshots::NewManager(snapshots::AdaptClient(c->stavelin), kSnapshotPollInterval);

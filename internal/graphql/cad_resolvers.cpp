@@ -27,7 +27,7 @@ Result<std::shared_ptr<CadConfigResponse>> queryResolver::CadConfig(const Resolv
 
 Result<std::shared_ptr<CSVHeadersResponse>> queryResolver::CSVHeaders(const ResolverContext& ctx) {
   const cad::ConfigCad config = r_.CadManager->GetConfig();
-  const std::string path = cad::JoinPath(config.CADPath, config.CADFileName);
+  const std::string path = cadsync::JoinPath(config.CADPath, config.CADFileName);
   const std::string openFailed = "failed to open file " + path;
   if (config.CADFileName.empty()) {
     log::Error(openFailed, utils::Error());
@@ -99,7 +99,7 @@ Result<std::shared_ptr<SetCadConfigResponse>> mutationResolver::SetCadConfig(con
                                                                              const UpdateCadConfig& input) {
   const cad::ConfigCad config = FromUpdateCadConfig(input);
   if (config.IsNetworkDrive) {
-    auto password = cad::DeobfuscatePassword(config.Password);
+    auto password = cadsync::DeobfuscatePassword(config.Password);
     if (!password.ok()) log::Error("failed to decode password", password.error());
     if (r_.Options.mount(config.CADPath, config.UserName, password.ok() ? *password : std::string())) {
       return LoggedCoded(ctx, "CONFIG_CAD_DIRECTORY_INSUFFICIENT_PERMISSION",
@@ -130,8 +130,8 @@ Result<std::shared_ptr<SetCadEnabledResponse>> mutationResolver::SetCadEnabled(c
 
 Result<std::shared_ptr<TriggerSyncResponse>> mutationResolver::TriggerSync(const ResolverContext& ctx) {
   const utils::Error err = r_.CadManager->TriggerSync();
-  if (err == cad::ErrIntegrationNotRunning) return Coded(ctx, "NOT_RUNNING", "cad integration not running");
-  if (err == cad::ErrSyncAlreadyOngoing) return Coded(ctx, "SYNC_ALREADY_RUNNING", "trigger sync already running");
+  if (err == cadsync::ErrIntegrationNotRunning) return Coded(ctx, "NOT_RUNNING", "cad integration not running");
+  if (err == cadsync::ErrSyncAlreadyOngoing) return Coded(ctx, "SYNC_ALREADY_RUNNING", "trigger sync already running");
   if (err) {
     log::Error("failed to trigger sync", err);
     return err;

@@ -28,7 +28,7 @@ SubscriptionResolver& Resolver::Subscription() { return *subscription_; }
 
 std::string Resolver::XmlTemplatePath() const {
   const std::string folder = Options.dataFolder.empty() ? env::StavelinComponentDataPath() : Options.dataFolder;
-  return cad::JoinPath(folder, "xml_template.xml");
+  return cadsync::JoinPath(folder, "xml_template.xml");
 }
 
 namespace {
@@ -58,7 +58,7 @@ class snapshotsAdapter final : public snapshotsManager {
 
 class cadAdapter final : public cadManager {
  public:
-  explicit cadAdapter(std::shared_ptr<cad::Manager> m) : m_(std::move(m)) {}
+  explicit cadAdapter(std::shared_ptr<cadsync::Manager> m) : m_(std::move(m)) {}
   utils::Result<std::vector<sqlc::GetCadRecordingsRow>> GetCadRecordings(
       const sqlc::GetCadRecordingsParams& p) override {
     return m_->GetCadRecordings(p);
@@ -70,13 +70,13 @@ class cadAdapter final : public cadManager {
   utils::Result<sqlc::CadSync> GetCadSync() override { return m_->GetCadSync(); }
   cad::ConfigCad GetConfig() override { return m_->GetConfig(); }
   utils::Result<std::vector<std::string>> GetOfficers() override { return m_->GetOfficers(); }
-  utils::Result<std::shared_ptr<cad::PubSubAgent>> GetSyncAgent() override { return m_->GetSyncAgent(); }
+  utils::Result<std::shared_ptr<cadsync::PubSubAgent>> GetSyncAgent() override { return m_->GetSyncAgent(); }
   bool IsRunning() override { return m_->IsRunning(); }
   utils::Result<bool> Restart(const cad::ConfigCad& config) override { return m_->Restart(config); }
   utils::Error TriggerSync() override { return m_->TriggerSync(); }
 
  private:
-  std::shared_ptr<cad::Manager> m_;
+  std::shared_ptr<cadsync::Manager> m_;
 };
 
 }  // namespace
@@ -87,13 +87,13 @@ std::shared_ptr<stavelinClient> AdaptStavelin(std::shared_ptr<stavelin::Stavelin
 std::shared_ptr<snapshotsManager> AdaptSnapshots(std::shared_ptr<snapshots::Manager> manager) {
   return std::make_shared<snapshotsAdapter>(std::move(manager));
 }
-std::shared_ptr<cadManager> AdaptCad(std::shared_ptr<cad::Manager> manager) {
+std::shared_ptr<cadManager> AdaptCad(std::shared_ptr<cadsync::Manager> manager) {
   return std::make_shared<cadAdapter>(std::move(manager));
 }
 
 std::shared_ptr<Resolver> NewResolver(std::shared_ptr<stavelin::StavelinImpl> stavelin,
-                                      std::shared_ptr<snapshots::Manager> snapshots, std::shared_ptr<cad::Manager> cad,
-                                      ResolverOptions options) {
+                                      std::shared_ptr<snapshots::Manager> snapshots,
+                                      std::shared_ptr<cadsync::Manager> cad, ResolverOptions options) {
   return std::make_shared<Resolver>(AdaptStavelin(std::move(stavelin)), AdaptSnapshots(std::move(snapshots)),
                                     AdaptCad(std::move(cad)), std::move(options));
 }

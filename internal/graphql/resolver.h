@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "internal/cad/config.h"
-#include "internal/cad/manager.h"
-#include "internal/cad/mount.h"
-#include "internal/cad/watcher.h"
+#include "internal/cadsync/manager.h"
+#include "internal/cadsync/mount.h"
+#include "internal/cadsync/watcher.h"
 #include "internal/connectionfile/connectionfile.h"
 #include "internal/graphql/resolvers.h"
 #include "internal/snapshots/manager.h"
@@ -53,19 +53,19 @@ class cadManager {
   virtual utils::Result<sqlc::CadSync> GetCadSync() = 0;
   virtual cad::ConfigCad GetConfig() = 0;
   virtual utils::Result<std::vector<std::string>> GetOfficers() = 0;
-  virtual utils::Result<std::shared_ptr<cad::PubSubAgent>> GetSyncAgent() = 0;
+  virtual utils::Result<std::shared_ptr<cadsync::PubSubAgent>> GetSyncAgent() = 0;
   virtual bool IsRunning() = 0;
   virtual utils::Result<bool> Restart(const cad::ConfigCad& config) = 0;
   virtual utils::Error TriggerSync() = 0;
 };
 
-// Connects a network share before its folder is checked (cad::Mount).
+// Connects a network share before its folder is checked (cadsync::Mount).
 using MountFn =
     std::function<utils::Error(const std::string& path, const std::string& userName, const std::string& password)>;
 
 struct ResolverOptions {
   std::string dataFolder;  // holds "xml_template.xml"; empty: the service's data folder
-  MountFn mount = cad::Mount;
+  MountFn mount = cadsync::Mount;
   // How long a look at the CAD folder or file may take; a hung network
   // mount is reported as an error opening the folder after this.
   std::chrono::milliseconds fileSystemTimeout{5000};
@@ -104,11 +104,11 @@ class Resolver : public ResolverRoot {
 // The views over the service's own objects.
 std::shared_ptr<stavelinClient> AdaptStavelin(std::shared_ptr<stavelin::StavelinImpl> impl);
 std::shared_ptr<snapshotsManager> AdaptSnapshots(std::shared_ptr<snapshots::Manager> manager);
-std::shared_ptr<cadManager> AdaptCad(std::shared_ptr<cad::Manager> manager);
+std::shared_ptr<cadManager> AdaptCad(std::shared_ptr<cadsync::Manager> manager);
 
 // The resolver root over the service's objects, as the start-up wiring has them.
 std::shared_ptr<Resolver> NewResolver(std::shared_ptr<stavelin::StavelinImpl> stavelin,
-                                      std::shared_ptr<snapshots::Manager> snapshots, std::shared_ptr<cad::Manager> cad,
-                                      ResolverOptions options = {});
+                                      std::shared_ptr<snapshots::Manager> snapshots,
+                                      std::shared_ptr<cadsync::Manager> cad, ResolverOptions options = {});
 
 }  // namespace olvaris::graphql

@@ -67,7 +67,7 @@ class FailingSync final : public cadManager {
   utils::Result<sqlc::CadSync> GetCadSync() override { return utils::Error("unused"); }
   cad::ConfigCad GetConfig() override { return {}; }
   utils::Result<std::vector<std::string>> GetOfficers() override { return utils::Error("unused"); }
-  utils::Result<std::shared_ptr<cad::PubSubAgent>> GetSyncAgent() override { return utils::Error("unused"); }
+  utils::Result<std::shared_ptr<cadsync::PubSubAgent>> GetSyncAgent() override { return utils::Error("unused"); }
   bool IsRunning() override { return true; }
   utils::Result<bool> Restart(const cad::ConfigCad&) override { return true; }
   utils::Error TriggerSync() override { return utils::Error("sync queue closed"); }

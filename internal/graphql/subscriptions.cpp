@@ -17,7 +17,7 @@ namespace olvaris::graphql::detail {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-using StatusChannel = pubsub::Subscription<cad::SyncStatus>;
+using StatusChannel = pubsub::Subscription<cadsync::SyncStatus>;
 using RecordingsEvent = std::shared_ptr<CadRecordingsResponse>;
 
 constexpr std::size_t kStreamCapacity = 100;
@@ -25,11 +25,11 @@ constexpr std::size_t kStreamCapacity = 100;
 constexpr std::chrono::milliseconds kPoll{50};
 
 bool Forwarded(const std::string& s) {
-  return s == cad::SyncStatusFail || s == cad::SyncStatusSuccess || s == cad::SyncStatusProcessing;
+  return s == cadsync::SyncStatusFail || s == cadsync::SyncStatusSuccess || s == cadsync::SyncStatusProcessing;
 }
 
 struct Subscribed {
-  std::shared_ptr<cad::PubSubAgent> agent;
+  std::shared_ptr<cadsync::PubSubAgent> agent;
   StatusChannel ch;
 };
 
@@ -39,11 +39,11 @@ utils::Result<Subscribed> Subscribe(cadManager& m) {
     log::Error("failed to get sync agent", agent.error());
     return agent.error();
   }
-  auto ch = (*agent)->Subscribe(cad::kSyncTopic);
+  auto ch = (*agent)->Subscribe(cadsync::kSyncTopic);
   // The agent was closed by a restart in between.
   if (!ch) {
-    log::Error("failed to get sync agent", cad::ErrIntegrationNotRunning);
-    return cad::ErrIntegrationNotRunning;
+    log::Error("failed to get sync agent", cadsync::ErrIntegrationNotRunning);
+    return cadsync::ErrIntegrationNotRunning;
   }
   return Subscribed{*agent, ch};
 }
@@ -54,10 +54,10 @@ void SyncStatusWorker(gqlengine::Context ctx, Subscribed sub, EventQueue<SyncSta
       if (stream->SendFor(v, kPoll)) return true;
     return false;
   };
-  const auto latest = sub.agent->GetLatest(cad::kSyncTopic);
+  const auto latest = sub.agent->GetLatest(cadsync::kSyncTopic);
   bool open = put(latest && Forwarded(*latest) ? SyncStatusResponse(*latest) : SyncStatusResponseInit);
   while (open && !ctx.Done()) {
-    cad::SyncStatus v;
+    cadsync::SyncStatus v;
     const auto st = sub.ch->ReceiveFor(v, kPoll);
     if (st == utils::RecvStatus::Closed) break;
     if (st != utils::RecvStatus::Value) continue;
@@ -66,7 +66,7 @@ void SyncStatusWorker(gqlengine::Context ctx, Subscribed sub, EventQueue<SyncSta
   }
   stream->Close();
   log::Info("sync status subscription cancelled");
-  sub.agent->Unsubscribe(cad::kSyncTopic, sub.ch);
+  sub.agent->Unsubscribe(cadsync::kSyncTopic, sub.ch);
 }
 
 // One cadRecordings subscription, run by its worker alone.
@@ -87,7 +87,7 @@ class RecordingsWorker {
     while (open && !ctx_.Done()) {
       auto wait = kPoll;
       if (due_) wait = std::min(wait, std::chrono::duration_cast<std::chrono::milliseconds>(*due_ - Clock::now()));
-      cad::SyncStatus v;
+      cadsync::SyncStatus v;
       const auto st = sub_.ch->ReceiveFor(v, std::max(wait, std::chrono::milliseconds(0)));
       if (st == utils::RecvStatus::Closed) break;
       if (st == utils::RecvStatus::Value) Heard(v);
@@ -99,14 +99,14 @@ class RecordingsWorker {
     due_.reset();
     stream_->Close();
     log::Info("cad recording subscription cancelled");
-    sub_.agent->Unsubscribe(cad::kSyncTopic, sub_.ch);
+    sub_.agent->Unsubscribe(cadsync::kSyncTopic, sub_.ch);
   }
 
  private:
   // A SUCCESS (re)arms the one-shot timer: a burst gives one query, after
   // the last of it.
   void Heard(const std::string& v) {
-    if (v == cad::SyncStatusSuccess) due_ = Clock::now() + delay_;
+    if (v == cadsync::SyncStatusSuccess) due_ = Clock::now() + delay_;
   }
 
   struct Queried {
@@ -162,7 +162,8 @@ class RecordingsWorker {
       // Every syncStatus subscriber hears FAIL, this worker's own channel
       // among them; published from a task of its own so that this worker
       // never waits on its own full channel.
-      utils::GoTask([agent = sub_.agent] { agent->Publish(cad::kSyncTopic, std::string(cad::SyncStatusFail)); });
+      utils::GoTask(
+          [agent = sub_.agent] { agent->Publish(cadsync::kSyncTopic, std::string(cadsync::SyncStatusFail)); });
     }
     while (!ctx_.Done()) {
       if (stream_->SendFor(q.event, kPoll)) {

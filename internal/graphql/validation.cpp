@@ -6,7 +6,7 @@
 
 #include <cerrno>
 
-#include "internal/cad/mount.h"
+#include "internal/cadsync/mount.h"
 #include "internal/graphql/csv_header.h"
 #include "internal/graphql/resolver_detail.h"
 #include "internal/log/log.h"
@@ -86,7 +86,7 @@ int validateCSVConfig(const ResolverContext& ctx, const cad::ConfigCad& config, 
   if (!isValidPathConfig(ctx, config, o)) return 1;
   const std::string& name = config.CADFileName;
   const HeaderLine h =
-      ReadHeaderLineBounded(cad::JoinPath(config.CADPath, name), config.CsvDelimiter[0], false, o.timeout);
+      ReadHeaderLineBounded(cadsync::JoinPath(config.CADPath, name), config.CsvDelimiter[0], false, o.timeout);
   if (h.openError) {
     if (h.openError.Is(std::errc::no_such_file_or_directory)) {
       Finding(ctx, "CONFIG_CAD_FILE_DOES_NOT_EXIST", name + " file does not exist");

@@ -16,9 +16,9 @@
 #include "internal/http/router.h"
 #include "internal/http/tree.h"
 
-namespace olvaris::cad {
+namespace olvaris::cadsync {
 class Manager;
-}  // namespace olvaris::cad
+}  // namespace olvaris::cadsync
 namespace olvaris::snapshots {
 class Manager;
 }
@@ -49,7 +49,7 @@ Router Routes(const Tree& tree, std::shared_ptr<stavelinClient> client, HandlerP
 // by ending the process (fatal "unable to get tls config" or "failed to
 // start webserver"). Runs the rate limiter's cleanup task beside it.
 [[noreturn]] void Start(std::shared_ptr<stavelin::StavelinImpl> stavelin,
-                        std::shared_ptr<snapshots::Manager> snapshotManager, std::shared_ptr<cad::Manager> cadManager,
-                        HandlerPtr graphql);
+                        std::shared_ptr<snapshots::Manager> snapshotManager,
+                        std::shared_ptr<cadsync::Manager> cadManager, HandlerPtr graphql);
 
 }  // namespace olvaris::http

@@ -1,7 +1,7 @@
 #include <boost/beast/http/status.hpp>
 
 #include "internal/cad/http_handlers.h"
-#include "internal/cad/manager.h"
+#include "internal/cadsync/manager.h"
 #include "internal/env/env.h"
 #include "internal/http/http.h"
 #include "internal/http/ratelimit.h"
@@ -65,7 +65,7 @@ Router Routes(const Tree& tree, std::shared_ptr<stavelinClient> client, HandlerP
 }
 
 void Start(std::shared_ptr<stavelin::StavelinImpl> stavelin, std::shared_ptr<snapshots::Manager> snapshotManager,
-           std::shared_ptr<cad::Manager> cadManager, HandlerPtr graphql) {
+           std::shared_ptr<cadsync::Manager> cadManager, HandlerPtr graphql) {
   auto tls = getTlsConfig();
   if (!tls) log::Fatal("unable to get tls config", tls.error());
 

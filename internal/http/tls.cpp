@@ -8,7 +8,7 @@
 #include <cstring>
 #include <mutex>
 
-#include "internal/registry/registry.h"
+#include "internal/platform/registry/registry.h"
 #include "internal/utils/fs.h"
 
 namespace olvaris::http {
@@ -140,7 +140,7 @@ utils::Result<CertificateChain> DecodePkcs12(std::string_view bytes) {
 }
 
 utils::Result<CertificateChain> getCertificate() {
-  auto path = registry::GetValue(registry::kPluginKey, registry::kCertificatePath);
+  auto path = platform::registry::GetValue(platform::registry::kPluginKey, platform::registry::kCertificatePath);
   if (!path) return path.error();
   auto bytes = utils::fs::ReadFile(*path);
   if (!bytes) return bytes.error();

@@ -15,7 +15,7 @@
 #include <thread>
 
 #include "internal/cad/cad_test_util.h"
-#include "internal/cad/manager.h"
+#include "internal/cadsync/manager.h"
 #include "internal/nats/nats.h"
 #include "internal/nats/test_broker.h"
 #include "internal/simtest/sim_process.h"
@@ -24,6 +24,9 @@
 
 namespace olvaris::cad {
 namespace {
+
+// The sync road under test is the cadsync package.
+using namespace cadsync;
 
 using namespace std::chrono_literals;
 using simtest::Json;

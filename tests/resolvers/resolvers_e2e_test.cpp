@@ -12,7 +12,7 @@
 #include <random>
 
 #include "internal/cad/config.h"
-#include "internal/cad/manager.h"
+#include "internal/cadsync/manager.h"
 #include "internal/graphql/resolver.h"
 #include "internal/nats/nats.h"
 #include "internal/nats/test_broker.h"
@@ -114,9 +114,9 @@ class ResolversWithSim : public ::testing::Test {
     impl_ = stavelin::NewStavelin(sim_.BaseUrl(), sim_.apiKey(), *http, requester_.get(), "localhost:29246");
 
     ASSERT_TRUE(cad::LoadConfig(data_.str()).ok());
-    cad::ManagerOptions mo;
+    cadsync::ManagerOptions mo;
     if (withDatabase) mo.databaseName = database_;
-    cadManager_ = cad::NewManager(cad::NewStavelinClient(impl_), mo);
+    cadManager_ = cadsync::NewManager(cadsync::NewStavelinClient(impl_), mo);
     snapshotManager_ = snapshots::NewManager(snapshots::AdaptClient(impl_), 1h);
     ResolverOptions o;
     o.dataFolder = data_.str();
@@ -146,7 +146,7 @@ class ResolversWithSim : public ::testing::Test {
   std::unique_ptr<nats::Client> nats_;
   std::unique_ptr<stavelin::NatsClientRequester> requester_;
   std::shared_ptr<stavelin::StavelinImpl> impl_;
-  std::shared_ptr<cad::Manager> cadManager_;
+  std::shared_ptr<cadsync::Manager> cadManager_;
   std::shared_ptr<snapshots::Manager> snapshotManager_;
   std::unique_ptr<testing::Api> api_;
 };

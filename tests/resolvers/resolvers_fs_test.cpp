@@ -11,7 +11,7 @@
 #include <filesystem>
 
 #include "internal/cad/config.h"
-#include "internal/cad/manager.h"
+#include "internal/cadsync/manager.h"
 #include "internal/graphql/resolver.h"
 #include "internal/simtest/sim_process.h"
 #include "internal/snapshots/config.h"
@@ -38,7 +38,7 @@ class ResolversFs : public ::testing::Test {
     impl_ = stavelin::NewStavelin(sim_.BaseUrl(), sim_.apiKey(), *http, nullptr, "localhost:29246");
     ASSERT_TRUE(cad::LoadConfig(data_.str()).ok());
     ASSERT_FALSE(snapshots::LoadConfig(data_.str()));
-    cadManager_ = cad::NewManager(cad::NewStavelinClient(impl_));
+    cadManager_ = cadsync::NewManager(cadsync::NewStavelinClient(impl_));
     snapshotManager_ = snapshots::NewManager(snapshots::AdaptClient(impl_), 1h);
     ResolverOptions o;
     o.dataFolder = data_.str();
@@ -61,7 +61,7 @@ class ResolversFs : public ::testing::Test {
   std::shared_ptr<testutil::LineWriter> log_;
   simtest::SimProcess sim_;
   std::shared_ptr<stavelin::StavelinImpl> impl_;
-  std::shared_ptr<cad::Manager> cadManager_;
+  std::shared_ptr<cadsync::Manager> cadManager_;
   std::shared_ptr<snapshots::Manager> snapshotManager_;
   std::vector<std::string> mounts_;
   utils::Error mountError_;

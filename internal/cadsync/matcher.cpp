@@ -1,4 +1,4 @@
-#include "internal/cad/matcher.h"
+#include "internal/cadsync/matcher.h"
 
 #include <cerrno>
 #include <charconv>
@@ -8,7 +8,7 @@
 
 #include "internal/log/log.h"
 
-namespace olvaris::cad {
+namespace olvaris::cadsync {
 
 MatchStats& MatchStats::operator+=(const MatchStats& o) {
   records += o.records;
@@ -29,7 +29,7 @@ std::shared_ptr<Matcher> NewMatcher(std::shared_ptr<dbClient> db, std::shared_pt
   return std::make_shared<Matcher>(std::move(db), std::move(client), batchSize);
 }
 
-MatchStats Matcher::Match(const RawCadBatch& records, std::optional<std::int64_t> syncId,
+MatchStats Matcher::Match(const cad::RawCadBatch& records, std::optional<std::int64_t> syncId,
                           const std::vector<stavelin::Camera>& cameras) {
   MatchStats stats;
   stats.records = records.size();
@@ -48,7 +48,7 @@ MatchStats Matcher::Match(const RawCadBatch& records, std::optional<std::int64_t
   return stats;
 }
 
-MatchRequest Matcher::createRequest(const RawCadBatch& records, const std::vector<stavelin::Camera>& cameras) {
+MatchRequest Matcher::createRequest(const cad::RawCadBatch& records, const std::vector<stavelin::Camera>& cameras) {
   MatchRequest out;
   // The first camera of the list wins for a name.
   std::unordered_map<std::string_view, const stavelin::Camera*> byName;
@@ -309,4 +309,4 @@ std::string TimeText(const utils::Time& t) {
   return out;
 }
 
-}  // namespace olvaris::cad
+}  // namespace olvaris::cadsync

@@ -1,4 +1,4 @@
-#include "internal/registry/registry.h"
+#include "internal/platform/registry/registry.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -16,7 +16,7 @@ class RegistryTest : public testing::Test {
  protected:
   void SetUp() override {
     file_ = fs::temp_directory_path() / ("olv-registry-" + std::to_string(getpid()) + ".json");
-    setenv(registry::kStoreVariable, file_.c_str(), 1);
+    setenv(platform::registry::kStoreVariable, file_.c_str(), 1);
     Write(R"({
       "SOFTWARE\\Quembra Communications\\QUEMBRA Stavelin Server": {
         "ExternalApiPublicCertificatePath": {"type": "REG_SZ", "value": "/etc/stavelin/api.pem"},
@@ -35,7 +35,7 @@ class RegistryTest : public testing::Test {
   }
   void TearDown() override {
     fs::remove(file_);
-    unsetenv(registry::kStoreVariable);
+    unsetenv(platform::registry::kStoreVariable);
   }
   void Write(const std::string& text) {
     std::ofstream(file_, std::ios::trunc) << text;
@@ -51,15 +51,16 @@ TEST_F(RegistryTest, StringValuesAnyLetterCase) {
     std::string_view key, value, want;
   };
   const Case cases[] = {
-      {registry::kStavelinServerKey, registry::kExternalApiPublicCertificatePath, "/etc/stavelin/api.pem"},
+      {platform::registry::kStavelinServerKey, platform::registry::kExternalApiPublicCertificatePath,
+       "/etc/stavelin/api.pem"},
       {"software\\quembra communications\\quembra stavelin server", "externalapipubliccertificatepath",
        "/etc/stavelin/api.pem"},
-      {registry::kStavelinProtectedKey, registry::kExternalApiKey, "secret-key"},
-      {registry::kStavelinServerKey, "Expandable", "%ProgramData%\\x"},  // not expanded
-      {registry::kStavelinServerKey, "Empty", ""},
+      {platform::registry::kStavelinProtectedKey, platform::registry::kExternalApiKey, "secret-key"},
+      {platform::registry::kStavelinServerKey, "Expandable", "%ProgramData%\\x"},  // not expanded
+      {platform::registry::kStavelinServerKey, "Empty", ""},
   };
   for (const auto& c : cases) {
-    auto v = registry::GetValue(c.key, c.value);
+    auto v = platform::registry::GetValue(c.key, c.value);
     ASSERT_TRUE(v.ok()) << c.value << ": " << v.error().message();
     EXPECT_EQ(*v, c.want);
   }
@@ -70,43 +71,49 @@ TEST_F(RegistryTest, Refusals) {
     std::string_view key, value, why;
   };
   const Case cases[] = {
-      {"SOFTWARE\\Nobody", "X", registry::kNotFound},
-      {registry::kPluginKey, registry::kCertificatePath, registry::kNotFound},  // key without the value
-      {"SOFTWARE\\Quembra Communications", "X", registry::kNotFound},           // key with subkeys only
-      {registry::kStavelinServerKey, "Port", registry::kUnexpectedType},
-      {registry::kStavelinServerKey, "Big", registry::kUnexpectedType},
-      {registry::kStavelinServerKey, "Blob", registry::kUnexpectedType},
-      {registry::kStavelinServerKey, "Multi", registry::kUnexpectedType},
+      {"SOFTWARE\\Nobody", "X", platform::registry::kNotFound},
+      {platform::registry::kPluginKey, platform::registry::kCertificatePath,
+       platform::registry::kNotFound},                                           // key without the value
+      {"SOFTWARE\\Quembra Communications", "X", platform::registry::kNotFound},  // key with subkeys only
+      {platform::registry::kStavelinServerKey, "Port", platform::registry::kUnexpectedType},
+      {platform::registry::kStavelinServerKey, "Big", platform::registry::kUnexpectedType},
+      {platform::registry::kStavelinServerKey, "Blob", platform::registry::kUnexpectedType},
+      {platform::registry::kStavelinServerKey, "Multi", platform::registry::kUnexpectedType},
   };
   for (const auto& c : cases) {
-    auto v = registry::GetValue(c.key, c.value);
+    auto v = platform::registry::GetValue(c.key, c.value);
     ASSERT_FALSE(v.ok()) << c.key << " " << c.value;
     EXPECT_NE(v.error().message().find(c.why), std::string::npos) << v.error().message();
   }
-  EXPECT_NE(registry::GetValue("SOFTWARE\\Nobody", "X").error().message().find("open registry key"), std::string::npos);
-  EXPECT_NE(registry::GetValue(registry::kPluginKey, "CertificatePath").error().message().find("read registry value"),
+  EXPECT_NE(platform::registry::GetValue("SOFTWARE\\Nobody", "X").error().message().find("open registry key"),
+            std::string::npos);
+  EXPECT_NE(platform::registry::GetValue(platform::registry::kPluginKey, "CertificatePath")
+                .error()
+                .message()
+                .find("read registry value"),
             std::string::npos);
 }
 
 TEST_F(RegistryTest, StoreProblems) {
   Write("{not json \"secret-key\"");
-  auto v = registry::GetValue(registry::kStavelinProtectedKey, registry::kExternalApiKey);
+  auto v = platform::registry::GetValue(platform::registry::kStavelinProtectedKey, platform::registry::kExternalApiKey);
   ASSERT_FALSE(v.ok());
   EXPECT_NE(v.error().message().find("malformed"), std::string::npos);
   EXPECT_EQ(v.error().message().find("secret"), std::string::npos);  // store text never quoted
 
   fs::remove(file_);
-  v = registry::GetValue(registry::kStavelinProtectedKey, registry::kExternalApiKey);
+  v = platform::registry::GetValue(platform::registry::kStavelinProtectedKey, platform::registry::kExternalApiKey);
   ASSERT_FALSE(v.ok());
-  EXPECT_NE(v.error().message().find(registry::kNotFound), std::string::npos);
+  EXPECT_NE(v.error().message().find(platform::registry::kNotFound), std::string::npos);
 }
 
 TEST_F(RegistryTest, NoReadAccess) {
   // The store is 0600: anybody but its owner is refused. As root, check that
   // from a child that became an unprivileged user.
   auto denied = [] {
-    auto v = registry::GetValue(registry::kStavelinProtectedKey, registry::kExternalApiKey);
-    return !v.ok() && v.error().message().find(registry::kAccessDenied) != std::string::npos;
+    auto v =
+        platform::registry::GetValue(platform::registry::kStavelinProtectedKey, platform::registry::kExternalApiKey);
+    return !v.ok() && v.error().message().find(platform::registry::kAccessDenied) != std::string::npos;
   };
   if (geteuid() != 0) {
     chmod(file_.c_str(), 0);
@@ -123,9 +130,9 @@ TEST_F(RegistryTest, NoReadAccess) {
 }
 
 TEST(RegistryStorePath, FromEnvironmentOrDefault) {
-  unsetenv(registry::kStoreVariable);
-  EXPECT_EQ(registry::StorePath(), "/etc/olvaris/registry.json");
-  setenv(registry::kStoreVariable, "/tmp/x.json", 1);
-  EXPECT_EQ(registry::StorePath(), "/tmp/x.json");
-  unsetenv(registry::kStoreVariable);
+  unsetenv(platform::registry::kStoreVariable);
+  EXPECT_EQ(platform::registry::StorePath(), "/etc/olvaris/registry.json");
+  setenv(platform::registry::kStoreVariable, "/tmp/x.json", 1);
+  EXPECT_EQ(platform::registry::StorePath(), "/tmp/x.json");
+  unsetenv(platform::registry::kStoreVariable);
 }

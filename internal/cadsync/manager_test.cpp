@@ -1,4 +1,4 @@
-#include "internal/cad/manager.h"
+#include "internal/cadsync/manager.h"
 
 #include <gtest/gtest.h>
 
@@ -7,11 +7,13 @@
 #include <thread>
 
 #include "internal/cad/cad_test_util.h"
-#include "internal/cad/cadsync_fakes_test.h"
+#include "internal/cadsync/fakes_test.h"
 #include "internal/utils/encoding.h"
 
-namespace olvaris::cad {
+namespace olvaris::cadsync {
 namespace {
+
+using namespace cad::testing;
 
 using namespace std::chrono_literals;
 using namespace testing;
@@ -45,7 +47,7 @@ class ManagerTest : public ::testing::Test {
       if (mountError) return mountError;
       return dir_.path();
     };
-    opts_.updateConfig = [this](const ConfigCad& c) {
+    opts_.updateConfig = [this](const cad::ConfigCad& c) {
       std::lock_guard lk(mu_);
       written_.push_back(c);
       return writeError;
@@ -63,7 +65,7 @@ class ManagerTest : public ::testing::Test {
 
   LogCapture logs_;
   TempDir dir_;
-  ConfigCad config_;
+  cad::ConfigCad config_;
   std::shared_ptr<FakeStavelin> sv_;
   ManagerOptions opts_;
   std::mutex mu_;
@@ -74,7 +76,7 @@ class ManagerTest : public ::testing::Test {
     std::string path, user, password;
   };
   std::vector<MountCall> mounts_;
-  std::vector<ConfigCad> written_;
+  std::vector<cad::ConfigCad> written_;
 };
 
 void ExpectNotRunning(const Manager& m) {
@@ -349,7 +351,7 @@ TEST_F(ManagerTest, ConcurrentRestartsDoNotInterleave) {
   std::atomic<int> running{0};
   for (int i = 0; i < 6; ++i) {
     ts.emplace_back([&, i] {
-      ConfigCad c = config_;
+      cad::ConfigCad c = config_;
       c.Enabled = i % 3 != 2;
       auto r = m->Restart(c);
       if (r.ok() && *r) ++running;
@@ -367,4 +369,4 @@ TEST_F(ManagerTest, ConcurrentRestartsDoNotInterleave) {
 }
 
 }  // namespace
-}  // namespace olvaris::cad
+}  // namespace olvaris::cadsync

@@ -1,4 +1,4 @@
-#include "internal/cad/mount.h"
+#include "internal/cadsync/mount.h"
 
 #include <gtest/gtest.h>
 
@@ -7,13 +7,13 @@
 
 #include "internal/cad/cad_test_util.h"
 
-namespace olvaris::cad {
+namespace olvaris::cadsync {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::LogCapture;
-using testing::ReadFile;
-using testing::TempDir;
+using cad::testing::LogCapture;
+using cad::testing::ReadFile;
+using cad::testing::TempDir;
 
 // mount.cifs stand-in: records the call and adds the mount to the listing.
 class ConnectShareTest : public ::testing::Test {
@@ -117,4 +117,4 @@ TEST(DeobfuscatePasswordTest, StandardBase64WithPadding) {
 }
 
 }  // namespace
-}  // namespace olvaris::cad
+}  // namespace olvaris::cadsync

@@ -1,4 +1,4 @@
-#include "internal/cad/debouncer.h"
+#include "internal/cadsync/debouncer.h"
 
 #include <gtest/gtest.h>
 
@@ -9,10 +9,10 @@
 #include <thread>
 #include <vector>
 
-#include "internal/cad/cadsync_fakes_test.h"
+#include "internal/cadsync/fakes_test.h"
 #include "internal/testutil/testutil.h"
 
-namespace olvaris::cad {
+namespace olvaris::cadsync {
 namespace {
 
 using namespace std::chrono_literals;
@@ -139,4 +139,4 @@ TEST(DebouncerTest, DestroyWhilePending) {
 }
 
 }  // namespace
-}  // namespace olvaris::cad
+}  // namespace olvaris::cadsync

@@ -1,8 +1,8 @@
-#include "internal/cad/stavelin_client.h"
+#include "internal/cadsync/stavelin_client.h"
 
 #include "internal/stavelin/stavelin_impl.h"
 
-namespace olvaris::cad {
+namespace olvaris::cadsync {
 
 namespace {
 
@@ -37,4 +37,4 @@ std::shared_ptr<stavelinClient> NewStavelinClient(std::shared_ptr<stavelin::Stav
   return std::make_shared<ImplClient>(std::move(impl));
 }
 
-}  // namespace olvaris::cad
+}  // namespace olvaris::cadsync

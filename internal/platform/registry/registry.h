@@ -15,7 +15,7 @@
 
 #include "internal/utils/error.h"
 
-namespace olvaris::registry {
+namespace olvaris::platform::registry {
 
 // Where the store lies: $OLVARIS_REGISTRY_FILE, else the default.
 inline constexpr const char* kStoreVariable = "OLVARIS_REGISTRY_FILE";
@@ -42,4 +42,4 @@ inline constexpr std::string_view kUnexpectedType = "unexpected key value type";
 // store cannot be read (denied access, or a malformed store).
 utils::Result<std::string> GetValue(std::string_view keyPath, std::string_view valueName);
 
-}  // namespace olvaris::registry
+}  // namespace olvaris::platform::registry

@@ -1,4 +1,4 @@
-#include "internal/cad/watcher.h"
+#include "internal/cadsync/watcher.h"
 
 #include <gtest/gtest.h>
 
@@ -9,10 +9,12 @@
 #include <thread>
 
 #include "internal/cad/cad_test_util.h"
-#include "internal/cad/cadsync_fakes_test.h"
+#include "internal/cadsync/fakes_test.h"
 
-namespace olvaris::cad {
+namespace olvaris::cadsync {
 namespace {
+
+using namespace cad::testing;
 
 using namespace std::chrono_literals;
 using namespace testing;
@@ -20,13 +22,13 @@ using namespace testing;
 using testutil::WaitUntil;
 
 // Sends the given number of one-record batches, then ends as told.
-class FakeParser : public parser {
+class FakeParser : public cad::parser {
  public:
   int batches = 1;
   utils::Error result;
   std::function<void(const std::string&)> onParse;
 
-  utils::Error parseFileUpdate(const std::string& path, BatchQueue& queue) override {
+  utils::Error parseFileUpdate(const std::string& path, cad::BatchQueue& queue) override {
     {
       std::lock_guard lk(mu_);
       paths_.push_back(path);
@@ -53,7 +55,7 @@ class FakeMatcher : public matcher {
   std::atomic<int> batches{0};
   std::vector<std::optional<std::int64_t>> syncIds;
 
-  MatchStats Match(const RawCadBatch& records, std::optional<std::int64_t> syncId,
+  MatchStats Match(const cad::RawCadBatch& records, std::optional<std::int64_t> syncId,
                    const std::vector<stavelin::Camera>&) override {
     std::this_thread::sleep_for(delay);
     {
@@ -70,7 +72,7 @@ class FakeMatcher : public matcher {
     return {0, 0};
   }
   StoredData StoreMatchedData(const std::vector<DispatchEvent>&) override { return {}; }
-  MatchRequest createRequest(const RawCadBatch&, const std::vector<stavelin::Camera>&) override { return {}; }
+  MatchRequest createRequest(const cad::RawCadBatch&, const std::vector<stavelin::Camera>&) override { return {}; }
 
   std::mutex mu_;
 };
@@ -120,7 +122,7 @@ class WatcherTest : public ::testing::Test {
 
   LogCapture logs_;
   TempDir dir_;
-  ConfigCad config_;
+  cad::ConfigCad config_;
   std::shared_ptr<FakeStavelin> sv_;
   std::shared_ptr<FakeDb> db_;
   std::shared_ptr<FakeParser> parser_;
@@ -397,4 +399,4 @@ TEST_F(WatcherTest, UnwatchableFolderEndsTheTask) {
 }
 
 }  // namespace
-}  // namespace olvaris::cad
+}  // namespace olvaris::cadsync

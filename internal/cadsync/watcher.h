@@ -13,17 +13,17 @@
 #include <string_view>
 
 #include "internal/cad/config.h"
-#include "internal/cad/debouncer.h"
-#include "internal/cad/matcher.h"
+#include "internal/cadsync/debouncer.h"
+#include "internal/cadsync/matcher.h"
 #include "internal/cad/parser.h"
-#include "internal/cad/stavelin_client.h"
+#include "internal/cadsync/stavelin_client.h"
 #include "internal/platform/notify/notify.h"
 #include "internal/pubsub/pubsub.h"
 #include "internal/utils/channel.h"
 #include "internal/utils/taskgroup.h"
 #include "internal/utils/waitgroup.h"
 
-namespace olvaris::cad {
+namespace olvaris::cadsync {
 
 // The sync statuses, published on the topic "sync".
 using SyncStatus = std::string;
@@ -48,8 +48,8 @@ class Watcher : public std::enable_shared_from_this<Watcher> {
  public:
   // `config.CADPath` is the local folder to watch (a connected share's
   // folder already resolved to its mount).
-  Watcher(ConfigCad config, std::shared_ptr<cad::parser> parser, std::shared_ptr<cad::matcher> matcher,
-          std::shared_ptr<cad::dbClient> db, std::shared_ptr<cad::stavelinClient> client,
+  Watcher(cad::ConfigCad config, std::shared_ptr<cad::parser> parser, std::shared_ptr<matcher> matcher,
+          std::shared_ptr<dbClient> db, std::shared_ptr<stavelinClient> client,
           std::shared_ptr<Debouncer> debouncer, std::shared_ptr<PubSubAgent> agent, utils::TaskGroup& tasks,
           std::stop_token ctx, WatcherOptions options = {});
 
@@ -64,7 +64,7 @@ class Watcher : public std::enable_shared_from_this<Watcher> {
   bool QueueSync(const std::string& path);
   // Counts the running watcher task.
   utils::WaitGroup& WatcherWaitGroup() { return watcherWg; }
-  const ConfigCad& config() const { return config_; }
+  const cad::ConfigCad& config() const { return config_; }
 
   // Internal steps, reachable for tests.
   bool shouldProcessFile(const std::string& path) const;
@@ -78,11 +78,11 @@ class Watcher : public std::enable_shared_from_this<Watcher> {
   void syncLoop();
   void endWatcher();
 
-  const ConfigCad config_;
+  const cad::ConfigCad config_;
   std::shared_ptr<cad::parser> parser_;
-  std::shared_ptr<cad::matcher> matcher_;
-  std::shared_ptr<cad::dbClient> dbClient_;
-  std::shared_ptr<cad::stavelinClient> stavelinClient_;
+  std::shared_ptr<matcher> matcher_;
+  std::shared_ptr<dbClient> dbClient_;
+  std::shared_ptr<stavelinClient> stavelinClient_;
   std::shared_ptr<Debouncer> debouncer_;
   std::shared_ptr<utils::Channel<std::string>> syncCh;
   std::atomic<bool> processing{false};
@@ -95,7 +95,7 @@ class Watcher : public std::enable_shared_from_this<Watcher> {
   std::shared_ptr<utils::Channel<bool>> ready_;  // one value once set up (true: watching)
 };
 
-std::shared_ptr<Watcher> NewWatcher(ConfigCad config, std::shared_ptr<parser> parser, std::shared_ptr<matcher> matcher,
+std::shared_ptr<Watcher> NewWatcher(cad::ConfigCad config, std::shared_ptr<cad::parser> parser, std::shared_ptr<matcher> matcher,
                                     std::shared_ptr<dbClient> db, std::shared_ptr<stavelinClient> client,
                                     std::shared_ptr<Debouncer> debouncer, std::shared_ptr<PubSubAgent> agent,
                                     utils::TaskGroup& tasks, std::stop_token ctx, WatcherOptions options = {});
@@ -107,4 +107,4 @@ std::string CleanPath(std::string_view path);
 std::string JoinPath(std::string_view folder, std::string_view name);
 std::string PathExt(std::string_view path);
 
-}  // namespace olvaris::cad
+}  // namespace olvaris::cadsync

@@ -13,7 +13,7 @@
 #include <thread>
 #include <utility>
 
-namespace olvaris::cad {
+namespace olvaris::cadsync {
 
 class Debouncer {
  public:
@@ -65,4 +65,4 @@ class Debouncer {
 
 std::shared_ptr<Debouncer> NewDebouncer();
 
-}  // namespace olvaris::cad
+}  // namespace olvaris::cadsync

@@ -1,4 +1,4 @@
-#include "internal/cad/mount.h"
+#include "internal/cadsync/mount.h"
 
 #include <mutex>
 
@@ -7,7 +7,7 @@
 #include "internal/platform/share/share.h"
 #include "internal/utils/encoding.h"
 
-namespace olvaris::cad {
+namespace olvaris::cadsync {
 
 namespace share = platform::share;
 
@@ -75,4 +75,4 @@ utils::Error Mount(const std::string& path, const std::string& userName, const s
 
 utils::Result<std::string> DeobfuscatePassword(const std::string& stored) { return utils::Base64Decode(stored); }
 
-}  // namespace olvaris::cad
+}  // namespace olvaris::cadsync

@@ -13,10 +13,10 @@
 #include <vector>
 
 #include "internal/cad/raw_event.h"
-#include "internal/cad/stavelin_client.h"
+#include "internal/cadsync/stavelin_client.h"
 #include "internal/utils/timefmt.h"
 
-namespace olvaris::cad::testing {
+namespace olvaris::cadsync::testing {
 
 inline utils::Time T(const std::string& s) {
   auto t = utils::ParseRfc3339(s);
@@ -49,8 +49,8 @@ struct RawSpec {
   std::string clearanceTime = "2026-01-10T09:00:00Z";
 };
 
-inline RawCadBatch Batch(const std::vector<RawSpec>& specs) {
-  RawCadBatch b;
+inline cad::RawCadBatch Batch(const std::vector<RawSpec>& specs) {
+  cad::RawCadBatch b;
   for (const auto& s : specs) {
     std::optional<std::string_view> cn;
     if (s.caseNumber) cn = *s.caseNumber;
@@ -333,4 +333,4 @@ class Gate {
   bool open_ = false;
 };
 
-}  // namespace olvaris::cad::testing
+}  // namespace olvaris::cadsync::testing

@@ -9,7 +9,7 @@
 
 #include "internal/utils/error.h"
 
-namespace olvaris::cad {
+namespace olvaris::cadsync {
 
 struct ShareSettings {
   std::string mountinfoPath = "/proc/self/mountinfo";
@@ -39,4 +39,4 @@ using MountFunc = std::function<utils::Result<std::string>(const std::string& pa
 // The stored share password (standard base64 with padding) in plain text.
 utils::Result<std::string> DeobfuscatePassword(const std::string& stored);
 
-}  // namespace olvaris::cad
+}  // namespace olvaris::cadsync

@@ -16,7 +16,7 @@ namespace olvaris::stavelin {
 class StavelinImpl;
 }
 
-namespace olvaris::cad {
+namespace olvaris::cadsync {
 
 class stavelinClient {
  public:
@@ -38,4 +38,4 @@ std::shared_ptr<stavelinClient> NewStavelinClient(std::shared_ptr<stavelin::Stav
 
 using dbClient = db::Client;
 
-}  // namespace olvaris::cad
+}  // namespace olvaris::cadsync

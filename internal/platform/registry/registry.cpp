@@ -1,4 +1,4 @@
-#include "internal/registry/registry.h"
+#include "internal/platform/registry/registry.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -9,7 +9,7 @@
 #include "internal/utils/fs.h"
 #include "internal/utils/json.h"
 
-namespace olvaris::registry {
+namespace olvaris::platform::registry {
 
 namespace json = utils::json;
 
@@ -86,4 +86,4 @@ utils::Result<std::string> GetValue(std::string_view keyPath, std::string_view v
   return data->get<std::string>();
 }
 
-}  // namespace olvaris::registry
+}  // namespace olvaris::platform::registry

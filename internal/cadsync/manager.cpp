@@ -1,9 +1,9 @@
-#include "internal/cad/manager.h"
+#include "internal/cadsync/manager.h"
 
 #include "internal/cad/parser.h"
 #include "internal/log/log.h"
 
-namespace olvaris::cad {
+namespace olvaris::cadsync {
 
 namespace {
 
@@ -32,7 +32,7 @@ stavelin::WebPage getCadMappingsWebPage(bool enabled) {
   return p;
 }
 
-Manager::Manager(std::shared_ptr<cad::stavelinClient> client, ManagerOptions options)
+Manager::Manager(std::shared_ptr<stavelinClient> client, ManagerOptions options)
     : stavelinClient_(std::move(client)), options_(std::move(options)) {
   publish();
 }
@@ -54,7 +54,7 @@ std::shared_ptr<const Manager::State> Manager::snapshot() const {
   return snap_;
 }
 
-void Manager::Start(const ConfigCad& config) {
+void Manager::Start(const cad::ConfigCad& config) {
   std::lock_guard lk(opMu_);
   startLocked(config);
 }
@@ -64,7 +64,7 @@ void Manager::Stop() {
   stopLocked();
 }
 
-utils::Result<bool> Manager::Restart(const ConfigCad& config) {
+utils::Result<bool> Manager::Restart(const cad::ConfigCad& config) {
   std::lock_guard lk(opMu_);
   stopLocked();
   if (utils::Error err = options_.updateConfig(config)) {
@@ -75,10 +75,10 @@ utils::Result<bool> Manager::Restart(const ConfigCad& config) {
   return cur_.Running();
 }
 
-void Manager::startLocked(const ConfigCad& config) {
+void Manager::startLocked(const cad::ConfigCad& config) {
   cur_.config = config;
   publish();
-  if (!(config.Enabled && !cur_.Running() && ValidConfig(config))) {
+  if (!(config.Enabled && !cur_.Running() && cad::ValidConfig(config))) {
     log::Info(std::string("unable to start cad manager: enabled ") + Bool(config.Enabled) + ", running " +
               Bool(cur_.Running()));
     return;
@@ -158,9 +158,9 @@ void Manager::startLocked(const ConfigCad& config) {
   }
 
   auto m = NewMatcher(cur_.dbClient, stavelinClient_, kMatcherBatchSize);
-  auto p = std::make_shared<Parser>(config);
+  auto p = std::make_shared<cad::Parser>(config);
   auto d = NewDebouncer();
-  ConfigCad watched = config;
+  cad::ConfigCad watched = config;
   watched.CADPath = folder;
   cur_.watcher = NewWatcher(watched, p, m, cur_.dbClient, stavelinClient_, d, cur_.pubSubAgent, tasks_,
                             cur_.cancel->get_token(), options_.watcher);
@@ -184,7 +184,7 @@ void Manager::stopLocked() {
 
 bool Manager::IsRunning() const { return snapshot()->Running(); }
 
-ConfigCad Manager::GetConfig() const { return snapshot()->config; }
+cad::ConfigCad Manager::GetConfig() const { return snapshot()->config; }
 
 std::string Manager::WatchedFolder() const {
   auto s = snapshot();
@@ -249,4 +249,4 @@ utils::Error Manager::TriggerSync() {
   return {};
 }
 
-}  // namespace olvaris::cad
+}  // namespace olvaris::cadsync

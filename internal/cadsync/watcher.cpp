@@ -1,4 +1,4 @@
-#include "internal/cad/watcher.h"
+#include "internal/cadsync/watcher.h"
 
 #include <unistd.h>
 
@@ -11,7 +11,7 @@
 #include "internal/utils/strings.h"
 #include "internal/utils/timefmt.h"
 
-namespace olvaris::cad {
+namespace olvaris::cadsync {
 
 namespace notify = platform::notify;
 
@@ -58,8 +58,8 @@ std::string PathExt(std::string_view path) {
   return {};
 }
 
-Watcher::Watcher(ConfigCad config, std::shared_ptr<cad::parser> parser, std::shared_ptr<cad::matcher> matcher,
-                 std::shared_ptr<cad::dbClient> db, std::shared_ptr<cad::stavelinClient> client,
+Watcher::Watcher(cad::ConfigCad config, std::shared_ptr<cad::parser> parser, std::shared_ptr<matcher> matcher,
+                 std::shared_ptr<dbClient> db, std::shared_ptr<stavelinClient> client,
                  std::shared_ptr<Debouncer> debouncer, std::shared_ptr<PubSubAgent> agent, utils::TaskGroup& tasks,
                  std::stop_token ctx, WatcherOptions options)
     : config_(std::move(config)),
@@ -75,7 +75,7 @@ Watcher::Watcher(ConfigCad config, std::shared_ptr<cad::parser> parser, std::sha
       options_(options),
       ready_(std::make_shared<utils::Channel<bool>>(1)) {}
 
-std::shared_ptr<Watcher> NewWatcher(ConfigCad config, std::shared_ptr<parser> parser, std::shared_ptr<matcher> matcher,
+std::shared_ptr<Watcher> NewWatcher(cad::ConfigCad config, std::shared_ptr<cad::parser> parser, std::shared_ptr<matcher> matcher,
                                     std::shared_ptr<dbClient> db, std::shared_ptr<stavelinClient> client,
                                     std::shared_ptr<Debouncer> debouncer, std::shared_ptr<PubSubAgent> agent,
                                     utils::TaskGroup& tasks, std::stop_token ctx, WatcherOptions options) {
@@ -212,7 +212,7 @@ void Watcher::sync(const std::string& path) {
 
   agent_->Publish(kSyncTopic, SyncStatus(SyncStatusProcessing));
 
-  auto queue = std::make_shared<BatchQueue>(kBatchQueueCapacity);
+  auto queue = std::make_shared<cad::BatchQueue>(cad::kBatchQueueCapacity);
   auto outcome = std::make_shared<MatchStats>();
   jobsWg.Add(1);
   tasks_.Go([self = shared_from_this(), queue, outcome, syncId, cams = std::move(*cameras), path](std::stop_token) {
@@ -260,4 +260,4 @@ void Watcher::sync(const std::string& path) {
   agent_->Publish(kSyncTopic, SyncStatus(SyncStatusSuccess));
 }
 
-}  // namespace olvaris::cad
+}  // namespace olvaris::cadsync

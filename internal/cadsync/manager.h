@@ -20,13 +20,13 @@
 #include <vector>
 
 #include "internal/cad/config.h"
-#include "internal/cad/mount.h"
-#include "internal/cad/stavelin_client.h"
-#include "internal/cad/watcher.h"
+#include "internal/cadsync/mount.h"
+#include "internal/cadsync/stavelin_client.h"
+#include "internal/cadsync/watcher.h"
 #include "internal/sqlc/models.h"
 #include "internal/utils/error.h"
 
-namespace olvaris::cad {
+namespace olvaris::cadsync {
 
 // Recognised by equality.
 inline const utils::Error ErrIntegrationNotRunning{"cad integration not running"};
@@ -47,26 +47,26 @@ struct ManagerOptions {
   // The database the default client connects to; tests sharing one server
   // use names of their own.
   std::string databaseName = std::string(db::DatabaseName);
-  std::function<utils::Error(const ConfigCad&)> updateConfig = UpdateConfig;
+  std::function<utils::Error(const cad::ConfigCad&)> updateConfig = cad::UpdateConfig;
 };
 
 class Manager {
  public:
-  explicit Manager(std::shared_ptr<cad::stavelinClient> client, ManagerOptions options = {});
+  explicit Manager(std::shared_ptr<stavelinClient> client, ManagerOptions options = {});
   // Stops a running integration.
   ~Manager();
   Manager(const Manager&) = delete;
   Manager& operator=(const Manager&) = delete;
 
   // Failures are only logged; a failed step leaves the manager stopped.
-  void Start(const ConfigCad& config);
+  void Start(const cad::ConfigCad& config);
   void Stop();
   // Stop, write the configuration, Start; gives IsRunning afterwards, or
   // the write's error (the manager then stays stopped).
-  utils::Result<bool> Restart(const ConfigCad& config);
+  utils::Result<bool> Restart(const cad::ConfigCad& config);
 
   bool IsRunning() const;
-  ConfigCad GetConfig() const;
+  cad::ConfigCad GetConfig() const;
   utils::Result<std::vector<std::string>> GetOfficers() const;
   utils::Result<std::vector<sqlc::GetCadRecordingsRow>> GetCadRecordings(const sqlc::GetCadRecordingsParams& p) const;
   utils::Result<std::int64_t> GetCadRecordingsCount(const sqlc::GetNumberOfCadRecordingsParams& p) const;
@@ -83,21 +83,21 @@ class Manager {
  private:
   // The fields of one run as the getters see them.
   struct State {
-    ConfigCad config;
+    cad::ConfigCad config;
     std::shared_ptr<std::stop_source> cancel;  // present exactly while running
-    std::shared_ptr<cad::dbClient> dbClient;
-    std::shared_ptr<cad::Watcher> watcher;
+    std::shared_ptr<cadsync::dbClient> dbClient;
+    std::shared_ptr<Watcher> watcher;
     std::shared_ptr<PubSubAgent> pubSubAgent;
     std::string folder;
     bool Running() const { return cancel && !cancel->stop_requested(); }
   };
 
-  void startLocked(const ConfigCad& config);
+  void startLocked(const cad::ConfigCad& config);
   void stopLocked();
   void publish();
   std::shared_ptr<const State> snapshot() const;
 
-  std::shared_ptr<cad::stavelinClient> stavelinClient_;
+  std::shared_ptr<stavelinClient> stavelinClient_;
   const ManagerOptions options_;
 
   std::mutex opMu_;  // serialises Start, Stop and Restart
@@ -113,4 +113,4 @@ class Manager {
 
 std::shared_ptr<Manager> NewManager(std::shared_ptr<stavelinClient> client, ManagerOptions options = {});
 
-}  // namespace olvaris::cad
+}  // namespace olvaris::cadsync

@@ -1,6 +1,6 @@
-#include "internal/cad/debouncer.h"
+#include "internal/cadsync/debouncer.h"
 
-namespace olvaris::cad {
+namespace olvaris::cadsync {
 
 std::shared_ptr<Debouncer> NewDebouncer() { return std::make_shared<Debouncer>(); }
 
@@ -95,4 +95,4 @@ void Debouncer::RunActions() {
   }
 }
 
-}  // namespace olvaris::cad
+}  // namespace olvaris::cadsync

@@ -11,12 +11,12 @@
 #include <vector>
 
 #include "internal/cad/raw_event.h"
-#include "internal/cad/stavelin_client.h"
+#include "internal/cadsync/stavelin_client.h"
 #include "internal/sqlc/models.h"
 #include "internal/utils/error.h"
 #include "internal/utils/strings.h"
 
-namespace olvaris::cad {
+namespace olvaris::cadsync {
 
 // Recorded events per category-assignment request.
 inline constexpr std::size_t kMatcherBatchSize = 1000;
@@ -68,7 +68,7 @@ class matcher {
  public:
   virtual ~matcher() = default;
   // One batch of parsed records; every failure is logged.
-  virtual MatchStats Match(const RawCadBatch& records, std::optional<std::int64_t> syncId,
+  virtual MatchStats Match(const cad::RawCadBatch& records, std::optional<std::int64_t> syncId,
                            const std::vector<stavelin::Camera>& cameras) = 0;
   // Sends one request batch and stores its outcome for the stored events.
   // Gives the number of requests sent and of those whose outcome did not
@@ -76,19 +76,19 @@ class matcher {
   virtual std::pair<std::size_t, std::size_t> SendRequest(RequestBatch batch, const std::vector<std::int64_t>& stored,
                                                           std::optional<std::int64_t> syncId) = 0;
   virtual StoredData StoreMatchedData(const std::vector<DispatchEvent>& dispatches) = 0;
-  virtual MatchRequest createRequest(const RawCadBatch& records, const std::vector<stavelin::Camera>& cameras) = 0;
+  virtual MatchRequest createRequest(const cad::RawCadBatch& records, const std::vector<stavelin::Camera>& cameras) = 0;
 };
 
 class Matcher : public matcher {
  public:
   Matcher(std::shared_ptr<dbClient> db, std::shared_ptr<stavelinClient> client, std::size_t batchSize);
 
-  MatchStats Match(const RawCadBatch& records, std::optional<std::int64_t> syncId,
+  MatchStats Match(const cad::RawCadBatch& records, std::optional<std::int64_t> syncId,
                    const std::vector<stavelin::Camera>& cameras) override;
   std::pair<std::size_t, std::size_t> SendRequest(RequestBatch batch, const std::vector<std::int64_t>& stored,
                                                   std::optional<std::int64_t> syncId) override;
   StoredData StoreMatchedData(const std::vector<DispatchEvent>& dispatches) override;
-  MatchRequest createRequest(const RawCadBatch& records, const std::vector<stavelin::Camera>& cameras) override;
+  MatchRequest createRequest(const cad::RawCadBatch& records, const std::vector<stavelin::Camera>& cameras) override;
 
   std::size_t batchSize() const { return batchSize_; }
 
@@ -115,4 +115,4 @@ std::string getKey(const std::map<std::string, std::string>& m);
 std::string TimeText(const utils::Time& t);
 using utils::MapText;
 
-}  // namespace olvaris::cad
+}  // namespace olvaris::cadsync

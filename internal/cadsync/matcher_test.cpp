@@ -1,12 +1,14 @@
-#include "internal/cad/matcher.h"
+#include "internal/cadsync/matcher.h"
 
 #include <gtest/gtest.h>
 
 #include "internal/cad/cad_test_util.h"
-#include "internal/cad/cadsync_fakes_test.h"
+#include "internal/cadsync/fakes_test.h"
 
-namespace olvaris::cad {
+namespace olvaris::cadsync {
 namespace {
+
+using namespace cad::testing;
 
 using namespace testing;
 using Cat = FakeDb::Categorized;
@@ -306,4 +308,4 @@ TEST(MatcherHelpers, KeysTimesAndMaps) {
 }
 
 }  // namespace
-}  // namespace olvaris::cad
+}  // namespace olvaris::cadsync
