@@ -75,10 +75,11 @@ Watcher::Watcher(cad::ConfigCad config, std::shared_ptr<cad::parser> parser, std
       options_(options),
       ready_(std::make_shared<utils::Channel<bool>>(1)) {}
 
-std::shared_ptr<Watcher> NewWatcher(cad::ConfigCad config, std::shared_ptr<cad::parser> parser, std::shared_ptr<matcher> matcher,
-                                    std::shared_ptr<dbClient> db, std::shared_ptr<stavelinClient> client,
-                                    std::shared_ptr<Debouncer> debouncer, std::shared_ptr<PubSubAgent> agent,
-                                    utils::TaskGroup& tasks, std::stop_token ctx, WatcherOptions options) {
+std::shared_ptr<Watcher> NewWatcher(cad::ConfigCad config, std::shared_ptr<cad::parser> parser,
+                                    std::shared_ptr<matcher> matcher, std::shared_ptr<dbClient> db,
+                                    std::shared_ptr<stavelinClient> client, std::shared_ptr<Debouncer> debouncer,
+                                    std::shared_ptr<PubSubAgent> agent, utils::TaskGroup& tasks, std::stop_token ctx,
+                                    WatcherOptions options) {
   return std::make_shared<Watcher>(std::move(config), std::move(parser), std::move(matcher), std::move(db),
                                    std::move(client), std::move(debouncer), std::move(agent), tasks, std::move(ctx),
                                    options);

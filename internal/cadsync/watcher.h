@@ -49,9 +49,9 @@ class Watcher : public std::enable_shared_from_this<Watcher> {
   // `config.CADPath` is the local folder to watch (a connected share's
   // folder already resolved to its mount).
   Watcher(cad::ConfigCad config, std::shared_ptr<cad::parser> parser, std::shared_ptr<matcher> matcher,
-          std::shared_ptr<dbClient> db, std::shared_ptr<stavelinClient> client,
-          std::shared_ptr<Debouncer> debouncer, std::shared_ptr<PubSubAgent> agent, utils::TaskGroup& tasks,
-          std::stop_token ctx, WatcherOptions options = {});
+          std::shared_ptr<dbClient> db, std::shared_ptr<stavelinClient> client, std::shared_ptr<Debouncer> debouncer,
+          std::shared_ptr<PubSubAgent> agent, utils::TaskGroup& tasks, std::stop_token ctx,
+          WatcherOptions options = {});
 
   // Starts the watcher task (which starts the sync-loop task) and returns
   // once the folder is watched (or watching it failed), so that a file
@@ -95,10 +95,11 @@ class Watcher : public std::enable_shared_from_this<Watcher> {
   std::shared_ptr<utils::Channel<bool>> ready_;  // one value once set up (true: watching)
 };
 
-std::shared_ptr<Watcher> NewWatcher(cad::ConfigCad config, std::shared_ptr<cad::parser> parser, std::shared_ptr<matcher> matcher,
-                                    std::shared_ptr<dbClient> db, std::shared_ptr<stavelinClient> client,
-                                    std::shared_ptr<Debouncer> debouncer, std::shared_ptr<PubSubAgent> agent,
-                                    utils::TaskGroup& tasks, std::stop_token ctx, WatcherOptions options = {});
+std::shared_ptr<Watcher> NewWatcher(cad::ConfigCad config, std::shared_ptr<cad::parser> parser,
+                                    std::shared_ptr<matcher> matcher, std::shared_ptr<dbClient> db,
+                                    std::shared_ptr<stavelinClient> client, std::shared_ptr<Debouncer> debouncer,
+                                    std::shared_ptr<PubSubAgent> agent, utils::TaskGroup& tasks, std::stop_token ctx,
+                                    WatcherOptions options = {});
 
 // Path helpers with the rules of the folder settings: Clean drops repeated
 // separators and "." elements and resolves ".." lexically; Join cleans the
