@@ -31,8 +31,10 @@ describe('live pushes, search, officers and the sync button (scripted service)',
     await page.locator('tbody tr').first().waitFor();
     const before = gql.of('getCadRecordings').length;
     const box = page.getByRole('textbox', { name: 'Search' });
+    await box.evaluate((e) => e.addEventListener('input', () => (window.__lastInput = Date.now())));
     await box.pressSequentially('OFFICER', { delay: 40 });
-    const typedAt = Date.now();
+    // The last key as the page saw it: the call returns later than that on a loaded machine.
+    const typedAt = await page.evaluate(() => window.__lastInput);
     await until('the search subscription', () => gql.of('getCadRecordings').length > before);
     const sent = gql.of('getCadRecordings').slice(before);
     // Give a second frame the chance to show up, then count.

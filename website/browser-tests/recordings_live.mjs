@@ -140,7 +140,8 @@ describe('recordings page on the running service', { skip: !CAD_DIR && 'needs te
     await page.getByText('Showing 26-50 of 60').waitFor();
     await next.click();
     await page.getByText('Showing 51-60 of 60').waitFor();
-    assert.equal(await page.locator('tbody tr').count(), 10);
+    // The footer follows the page state at once; the rows follow when the server answers.
+    await until('the last page of 10 rows', async () => (await page.locator('tbody tr').count()) === 10);
     assert.equal(await next.isDisabled(), true);
     await page.getByRole('combobox', { name: 'Rows per page' }).click();
     await page.getByRole('option', { name: '50' }).click();
@@ -202,8 +203,11 @@ describe('recordings page on the running service', { skip: !CAD_DIR && 'needs te
     const { context, page, recordingsSent } = await openPage();
     await page.getByText('60 recordings').waitFor();
     const before = recordingsSent().length;
-    await page.getByRole('textbox', { name: 'Search' }).pressSequentially('OFFICER', { delay: 50 });
-    const lastKey = Date.now();
+    const box = page.getByRole('textbox', { name: 'Search' });
+    await box.evaluate((e) => e.addEventListener('input', () => (window.__lastInput = Date.now())));
+    await box.pressSequentially('OFFICER', { delay: 50 });
+    // The last key as the page saw it: the call returns later than that on a loaded machine.
+    const lastKey = await page.evaluate(() => window.__lastInput);
     await until('the search subscription', () => recordingsSent().length > before);
     // Every row's stored CSV line names its officer column.
     await page.getByText('60 recordings').waitFor();
