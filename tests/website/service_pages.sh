@@ -5,7 +5,8 @@
 # shows them. NATS comes from scripts/test.sh.
 # Usage: service_pages.sh QUEMBRA_OLVARIS STAVELIN_SIM [COMMAND...]
 # COMMAND (default: the browser tests) runs in website/ with
-# OLVARIS_WEB_BASE_URL naming the front. OLVARIS_WEB_SETUP names a script
+# OLVARIS_WEB_BASE_URL naming the front (and the OLVARIS_SIM_* and
+# OLVARIS_SERVICE_* variables exported below). OLVARIS_WEB_SETUP names a script
 # sourced before the simulator starts: it may write its own scenario.json and
 # data/CAD.json below $work, add to sim_args and export what COMMAND needs.
 set -euo pipefail
@@ -80,7 +81,9 @@ if ! wait_port $((base_port + 46)) 60; then
 fi
 
 cd "$ROOT/website"
-# Tests that change the scenario (SIGHUP reloads it) or read the journal.
+# Tests that change the scenario (SIGHUP reloads it), read the journal or the
+# component's log, or talk to the component without the front.
 export OLVARIS_SIM_SCENARIO="$work/scenario.json" OLVARIS_SIM_PID="$sim_pid" OLVARIS_SIM_LOG="$work/sim.log" \
-  OLVARIS_SIM_JOURNAL="$work/journal.jsonl"
+  OLVARIS_SIM_JOURNAL="$work/journal.jsonl" OLVARIS_SERVICE_PORT=$((base_port + 46)) \
+  OLVARIS_SERVICE_LOG="$work/data/logs/olvaris-stavelin-component.log"
 OLVARIS_WEB_BASE_URL="https://localhost:$front_port" "$@"
