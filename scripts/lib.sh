@@ -95,7 +95,9 @@ start_service() {
 
 # PostgreSQL 15 cluster in a temporary folder, run as the postgres user
 # (it refuses root). Exports OLVARIS_TEST_PG_HOST/PORT/USER/PASSWORD.
-# fsync is off for speed unless OLVARIS_PG_FSYNC=on (benchmarks of commits).
+# fsync is off for speed unless OLVARIS_PG_FSYNC=on (benchmarks of commits);
+# OLVARIS_PG_PRELOAD names shared_preload_libraries (pg_stat_statements for
+# benchmarks that report the server's load).
 start_postgres() {
   local bindir
   bindir="$(ls -d /usr/lib/postgresql/*/bin | sort -V | tail -n1)"
@@ -115,7 +117,8 @@ start_postgres() {
   "${run_as[@]}" "$bindir/initdb" -D "$dir/data" -U postgres --pwfile="$dir/pw" -A scram-sha-256 \
     --encoding=UTF8 --locale=C.UTF-8 >"$dir/initdb.log" 2>&1 || { cat "$dir/initdb.log" >&2; return 1; }
   "${run_as[@]}" "$bindir/pg_ctl" -D "$dir/data" -l "$dir/server.log" -w -t 60 \
-    -o "-h 127.0.0.1 -p $port -k $dir -c fsync=${OLVARIS_PG_FSYNC:-off} -c max_connections=200" start >/dev/null ||
+    -o "-h 127.0.0.1 -p $port -k $dir -c fsync=${OLVARIS_PG_FSYNC:-off} -c max_connections=200 \
+      ${OLVARIS_PG_PRELOAD:+-c shared_preload_libraries=$OLVARIS_PG_PRELOAD}" start >/dev/null ||
     { cat "$dir/server.log" >&2; return 1; }
   STOP_HOOKS+=("${run_as[*]} $bindir/pg_ctl -D $dir/data -m immediate stop")
   export OLVARIS_TEST_PG_HOST=127.0.0.1 OLVARIS_TEST_PG_PORT="$port"

@@ -4,8 +4,11 @@
 // WebSocket transport is not part of it), with the production database
 // pool. The 2 s quiet time after SUCCESS is set to 0 here, so the figure is
 // what comes on top of it. Reported per round: the wall time until the
-// last of the 100 events was produced, the statements sent and their summed
-// time (the database load).
+// last of the 100 events was produced, the statements sent, their summed
+// time as the client saw it (waits for one of the pool's connections
+// included) and, when the server preloads
+// pg_stat_statements (bench/resolvers/run_bench.sh), their execution time
+// on the server per statement (the database load).
 //
 // Needs OLVARIS_TEST_PG_HOST/PORT/USER/PASSWORD (scripts/lib.sh
 // start_postgres). The data set is built once in the database
@@ -91,6 +94,63 @@ class BenchCad final : public graphql::cadManager {
   std::atomic<std::int64_t> busy_{0};
 };
 
+bool Exec(db::Conn& c, const std::string& sql, std::string* first = nullptr) {
+  auto r = c.Exec(sql);
+  if (!r) return Fail(sql.c_str(), r.error());
+  if (first && (*r)->RowCount() > 0) *first = std::string((*r)->Text(0, 0));
+  return true;
+}
+
+// 200 officers, 20 categories, one dispatch a minute back from 2026-01-01,
+// one categorised event each. Set-based and with the secondary indexes and
+// the foreign-key checks out of the way, then the indexes built once: row by
+// row into a trigram index the load alone takes longer than the rounds.
+bool Load(db::Conn& c) {
+  std::fprintf(stderr, "loading %d dispatches...\n", kDispatches);
+  const auto t0 = Clock::now();
+  std::string indexes;
+  if (!Exec(c,
+            "SELECT coalesce(string_agg(pg_get_indexdef(i.indexrelid), '; '), '') FROM pg_index i "
+            "JOIN pg_class t ON t.oid = i.indrelid JOIN pg_namespace n ON n.oid = t.relnamespace "
+            "WHERE n.nspname = 'cad' AND NOT EXISTS (SELECT 1 FROM pg_constraint k WHERE k.conindid = i.indexrelid)",
+            &indexes))
+    return false;
+  std::string drops;
+  if (!Exec(c,
+            "SELECT coalesce(string_agg('DROP INDEX ' || i.indexrelid::regclass::text, '; '), '') FROM pg_index i "
+            "JOIN pg_class t ON t.oid = i.indrelid JOIN pg_namespace n ON n.oid = t.relnamespace "
+            "WHERE n.nspname = 'cad' AND NOT EXISTS (SELECT 1 FROM pg_constraint k WHERE k.conindid = i.indexrelid)",
+            &drops))
+    return false;
+  const std::string count = std::to_string(kDispatches);
+  const std::string load = "BEGIN; " + drops + R"sql(;
+    SET LOCAL session_replication_role = replica;
+    TRUNCATE cad.failedcategorizedevents, cad.categorizedevents, cad.eventdispatches, cad.dispatches, cad.events,
+             cad.sync RESTART IDENTITY;
+    INSERT INTO cad.sync (file_updated_time) VALUES ('2026-01-01T00:00:00Z');
+    INSERT INTO cad.dispatches (id, dispatch_number, dispatch_time, clearance_time, officer, case_number, category,
+                                meta_data)
+    SELECT g, 'N' || g, timestamptz '2026-01-01T00:00:00Z' - g * interval '1 minute',
+           timestamptz '2026-01-01T00:30:00Z' - g * interval '1 minute', 'Officer ' || (g % 200), 'K-' || g,
+           'Category ' || (g % 20), '{"officer":"Officer ' || (g % 200) || '","street":"' || (g % 991) || ' Quay"}'
+    FROM generate_series(1, )sql" +
+                           count + R"sql() g;
+    SELECT setval('cad.dispatches_id_seq', )sql" +
+                           count + R"sql();
+    INSERT INTO cad.events (event_id, start_time, end_time, camera_id)
+    SELECT id, dispatch_time + interval '2 minutes', dispatch_time + interval '12 minutes', 'cam-' || (id % 200)
+    FROM cad.dispatches;
+    INSERT INTO cad.eventdispatches (dispatch_id, event_id) SELECT id, id FROM cad.dispatches;
+    INSERT INTO cad.categorizedevents (event_id, category, sync_id) SELECT id, category, 1 FROM cad.dispatches;
+    SET LOCAL maintenance_work_mem = '256MB';
+    )sql" + indexes + "; COMMIT;";
+  if (!Exec(c, load) || !Exec(c, "VACUUM ANALYZE")) return false;
+  std::fprintf(stderr, "loaded in %.1f s\n", std::chrono::duration<double>(Clock::now() - t0).count());
+  return true;
+}
+
+std::unique_ptr<db::Conn> g_stats;  // pg_stat_statements of the bench database, when the server loads it
+
 std::shared_ptr<db::ClientImpl> Setup() {
   const char* host = std::getenv("OLVARIS_TEST_PG_HOST");
   const char* port = std::getenv("OLVARIS_TEST_PG_PORT");
@@ -106,12 +166,10 @@ std::shared_ptr<db::ClientImpl> Setup() {
     if (!params) return Fail("settings", params.error()), nullptr;
     auto c = db::Conn::Open(*params);
     if (!c) return Fail("connect", c.error()), nullptr;
-    auto has = (*c)->Exec(std::string("SELECT 1 FROM pg_database WHERE datname = '") + kBenchDb + "'");
-    if (!has) return Fail("list databases", has.error()), nullptr;
-    if ((*has)->RowCount() == 0) {
-      auto made = (*c)->Exec(std::string("CREATE DATABASE ") + kBenchDb);
-      if (!made) return Fail("create database", made.error()), nullptr;
-    }
+    std::string has;
+    if (!Exec(**c, std::string("SELECT count(*) FROM pg_database WHERE datname = '") + kBenchDb + "'", &has))
+      return nullptr;
+    if (has == "0" && !Exec(**c, std::string("CREATE DATABASE ") + kBenchDb)) return nullptr;
   }
   db::ClientOptions opts;
   opts.database = kBenchDb;
@@ -119,39 +177,46 @@ std::shared_ptr<db::ClientImpl> Setup() {
   if (!client) return Fail("client", client.error()), nullptr;
   if (auto e = (*client)->CreateSchema()) return Fail("schema", e), nullptr;
   if (auto e = (*client)->Migrate()) return Fail("migrate", e), nullptr;
-  auto lease = (*client)->pool().Acquire();
-  if (!lease) return Fail("acquire", lease.error()), nullptr;
-  auto n = (**lease).Exec("SELECT count(*) FROM cad.dispatches");
-  if (!n) return Fail("count", n.error()), nullptr;
-  if (std::atoi(std::string((*n)->Text(0, 0)).c_str()) < kDispatches) {
-    std::fprintf(stderr, "loading %d dispatches...\n", kDispatches);
-    // 200 officers, 20 categories, one dispatch a minute back from
-    // 2026-01-01, one categorised event each.
-    const std::string count = std::to_string(kDispatches);
-    const std::string load = R"sql(
-      TRUNCATE cad.failedcategorizedevents, cad.categorizedevents, cad.eventdispatches, cad.dispatches, cad.events,
-               cad.sync RESTART IDENTITY;
-      INSERT INTO cad.sync (file_updated_time) VALUES ('2026-01-01T00:00:00Z');
-      INSERT INTO cad.dispatches (id, dispatch_number, dispatch_time, clearance_time, officer, case_number, category,
-                                  meta_data)
-      SELECT g, 'N' || g, timestamptz '2026-01-01T00:00:00Z' - g * interval '1 minute',
-             timestamptz '2026-01-01T00:30:00Z' - g * interval '1 minute', 'Officer ' || (g % 200), 'K-' || g,
-             'Category ' || (g % 20), '{"officer":"Officer ' || (g % 200) || '","street":"' || (g % 991) || ' Quay"}'
-      FROM generate_series(1, )sql" +
-                             count + R"sql() g;
-      SELECT setval('cad.dispatches_id_seq', )sql" +
-                             count + R"sql();
-      INSERT INTO cad.events (event_id, start_time, end_time, camera_id)
-      SELECT id, dispatch_time + interval '2 minutes', dispatch_time + interval '12 minutes', 'cam-' || (id % 200)
-      FROM cad.dispatches;
-      INSERT INTO cad.eventdispatches (dispatch_id, event_id) SELECT id, id FROM cad.dispatches;
-      INSERT INTO cad.categorizedevents (event_id, category, sync_id) SELECT id, category, 1 FROM cad.dispatches;
-      ANALYZE;
-    )sql";
-    auto r = (**lease).Exec(load);
-    if (!r) return Fail("load", r.error()), nullptr;
-  }
+  auto params = db::MakeConnectParams(admin, kBenchDb);
+  if (!params) return Fail("settings", params.error()), nullptr;
+  auto c = db::Conn::Open(*params);
+  if (!c) return Fail("connect", c.error()), nullptr;
+  std::string n;
+  if (!Exec(**c, "SELECT count(*) FROM cad.dispatches", &n)) return nullptr;
+  if (std::atoll(n.c_str()) < kDispatches && !Load(**c)) return nullptr;
+  std::string preloaded;
+  if (Exec(**c,
+           "SELECT count(*) FROM pg_settings WHERE name = 'shared_preload_libraries' AND "
+           "setting LIKE '%pg_stat_statements%'",
+           &preloaded) &&
+      preloaded == "1" && Exec(**c, "CREATE EXTENSION IF NOT EXISTS pg_stat_statements"))
+    g_stats = std::move(*c);
+  else
+    std::fprintf(stderr, "pg_stat_statements not loaded (OLVARIS_PG_PRELOAD=pg_stat_statements): client timing only\n");
   return *client;
+}
+
+// The server's own account of a round: per statement name, the calls and
+// their summed execution time, from pg_stat_statements.
+std::string ServerLoad(double& totalMs) {
+  totalMs = 0;
+  if (!g_stats) return "";
+  auto r = g_stats->Exec(
+      "SELECT substring(query from '-- name: (\\w+)') AS name, sum(calls), round(sum(total_exec_time)::numeric, 1) "
+      "FROM pg_stat_statements WHERE dbid = (SELECT oid FROM pg_database WHERE datname = current_database()) "
+      "AND query LIKE '-- name:%' GROUP BY 1 ORDER BY 3 DESC");
+  if (!r) return Fail("pg_stat_statements", r.error()), "";
+  std::string out;
+  for (int i = 0; i < (*r)->RowCount(); ++i) {
+    out += " " + std::string((*r)->Text(i, 0)) + " " + std::string((*r)->Text(i, 1)) + "x/" +
+           std::string((*r)->Text(i, 2)) + "ms";
+    totalMs += std::atof(std::string((*r)->Text(i, 2)).c_str());
+  }
+  return out;
+}
+
+void ResetServerLoad() {
+  if (g_stats) (void)g_stats->Exec("SELECT pg_stat_statements_reset()");
 }
 
 // The page's filters, varied over the subscribers: officers, a month,
@@ -177,6 +242,7 @@ void BM_SuccessToHundredEvents(benchmark::State& state) {
     return;
   }
   auto cad = std::make_shared<BenchCad>(db);
+  std::fprintf(stderr, "%d pooled connections\n", db->pool().stats().maxConns);
   graphql::ResolverOptions o;
   o.requeryDelay = std::chrono::milliseconds(0);
   auto root = std::make_shared<graphql::Resolver>(nullptr, nullptr, cad, o);
@@ -196,51 +262,83 @@ void BM_SuccessToHundredEvents(benchmark::State& state) {
   int received = 0;
   auto ctx = gqlengine::Context().WithCancel();
   std::vector<std::thread> readers;
-  for (int i = 0; i < kSubscribers; ++i) {
-    auto p = (*es)->Engine().Prepare(gqlengine::Request{query, "", {{"s", (i % 5) * 25}, {"f", Filter(i)}}});
-    if (!p.operation) {
-      state.SkipWithError(p.errors.at(0).message.c_str());
-      return;
-    }
-    auto producer = (*es)->Exec(graphql::WithOperationContext(ctx, p.operation));
-    readers.emplace_back([producer, ctx, &mu, &cv, &received] {
-      while (auto r = producer(ctx)) {
-        if (!r->errors.empty()) std::fprintf(stderr, "event error: %s\n", r->errors.front().message.c_str());
-        std::lock_guard lk(mu);
-        ++received;
-        cv.notify_all();
+  // Each subscription queries its first page as soon as it starts.
+  auto subscribeAll = [&] {
+    for (int i = 0; i < kSubscribers; ++i) {
+      auto p = (*es)->Engine().Prepare(gqlengine::Request{query, "", {{"s", (i % 5) * 25}, {"f", Filter(i)}}});
+      if (!p.operation) {
+        std::fprintf(stderr, "subscription: %s\n", p.errors.at(0).message.c_str());
+        return false;
       }
-    });
-  }
+      auto producer = (*es)->Exec(graphql::WithOperationContext(ctx, p.operation));
+      readers.emplace_back([producer, ctx, &mu, &cv, &received] {
+        while (auto r = producer(ctx)) {
+          if (!r->errors.empty()) std::fprintf(stderr, "event error: %s\n", r->errors.front().message.c_str());
+          std::lock_guard lk(mu);
+          ++received;
+          cv.notify_all();
+        }
+      });
+    }
+    return true;
+  };
   auto waitFor = [&](int n) {
     std::unique_lock lk(mu);
     return cv.wait_for(lk, std::chrono::seconds(600), [&] { return received >= n; });
   };
-  // The first event of every subscription, sent at once.
-  if (!waitFor(kSubscribers)) state.SkipWithError("first events missing");
-
+  auto receivedNow = [&] {
+    std::lock_guard lk(mu);
+    return received;
+  };
+  // One line per round as it ends, so that a slow machine shows figures
+  // before the whole run is over.
   std::int64_t statements = 0, busy = 0;
-  for (auto _ : state) {
-    const int target = received + kSubscribers;
+  double serverMs = 0;
+  auto round = [&](const char* name, auto start) {
+    const int target = receivedNow() + kSubscribers;
     const auto s0 = cad->statements();
     const auto b0 = cad->busyMicros();
+    ResetServerLoad();
     const auto t0 = Clock::now();
-    cad->Publish("SUCCESS");
-    if (!waitFor(target)) {
+    if (!start() || !waitFor(target)) return -1.0;
+    const double wall = std::chrono::duration<double>(Clock::now() - t0).count();
+    double server = 0;
+    const std::string perStatement = ServerLoad(server);
+    std::fprintf(stderr,
+                 "%s: %.0f ms to %d events; %lld statements, %.0f ms summed on the client, %.0f ms on the "
+                 "server:%s\n",
+                 name, wall * 1000, kSubscribers, static_cast<long long>(cad->statements() - s0),
+                 static_cast<double>(cad->busyMicros() - b0) / 1000.0, server, perStatement.c_str());
+    statements += cad->statements() - s0;
+    busy += cad->busyMicros() - b0;
+    serverMs += server;
+    return wall;
+  };
+  // The first event of every subscription, queried at once.
+  if (round("subscribe", subscribeAll) < 0) state.SkipWithError("first events missing");
+  statements = busy = 0;
+  serverMs = 0;
+  for (auto _ : state) {
+    const double wall = round("SUCCESS", [&] {
+      cad->Publish("SUCCESS");
+      return true;
+    });
+    if (wall < 0) {
       state.SkipWithError("events missing");
       break;
     }
-    state.SetIterationTime(std::chrono::duration<double>(Clock::now() - t0).count());
-    statements += cad->statements() - s0;
-    busy += cad->busyMicros() - b0;
+    state.SetIterationTime(wall);
   }
-  state.counters["statements_per_round"] = benchmark::Counter(static_cast<double>(statements) / state.iterations());
-  state.counters["db_ms_per_round"] = benchmark::Counter(static_cast<double>(busy) / 1000.0 / state.iterations());
+  const double n = static_cast<double>(std::max<benchmark::IterationCount>(state.iterations(), 1));
+  state.counters["statements_per_round"] = benchmark::Counter(static_cast<double>(statements) / n);
+  state.counters["client_db_ms_per_round"] = benchmark::Counter(static_cast<double>(busy) / 1000.0 / n);
+  state.counters["server_db_ms_per_round"] = benchmark::Counter(serverMs / n);
   ctx.Cancel();
   for (auto& t : readers) t.join();
 }
 
-BENCHMARK(BM_SuccessToHundredEvents)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(10);
+// Each round queries a million rows a hundred times over: three rounds.
+BENCHMARK(BM_SuccessToHundredEvents)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
 
 }  // namespace
 
