@@ -1,6 +1,7 @@
 // "graphql-transport-ws", the protocol of the npm graphql-ws client:
 // connection_init/connection_ack, subscribe/next/error/complete, ping/pong.
 // Protocol faults close the socket with the protocol's 44xx codes.
+#include "internal/graphql/ws_messages.h"
 #include "internal/graphql/ws_session.h"
 
 namespace olvaris::graphql::detail {
@@ -11,12 +12,6 @@ constexpr std::uint16_t kBadRequest = 4400;
 constexpr std::uint16_t kUnauthorized = 4401;
 constexpr std::uint16_t kSubscriberExists = 4409;
 constexpr std::uint16_t kTooManyInits = 4429;
-
-std::string typed(std::string_view type) { return "{\"type\":\"" + std::string(type) + "\"}"; }
-
-std::string withId(std::string_view type, const std::string& id) {
-  return "{\"id\":" + utils::json::Quote(id) + ",\"type\":\"" + std::string(type) + "\"}";
-}
 
 class transportWsSession final : public Session {
  public:
@@ -38,13 +33,12 @@ class transportWsSession final : public Session {
         return Close(kBadRequest, "Invalid message received: \"" + type + "\" payload must be an object");
       if (type == "pong") return;
       if (type == "ping") {
-        if (!payload) return Send(typed("pong"));
-        return Send("{\"type\":\"pong\",\"payload\":" + utils::json::Write(*payload) + "}");
+        return Send(WsMessage("pong", nullptr, payload ? utils::json::Write(*payload) : std::string()));
       }
       // Any initialisation is accepted, once.
       if (initialised_) return Close(kTooManyInits, "Too many initialisation requests");
       initialised_ = true;
-      Send(typed("connection_ack"));
+      Send(WsMessage("connection_ack"));
       return StartKeepAlive();
     }
     if (type != "subscribe" && type != "complete")
@@ -61,17 +55,14 @@ class transportWsSession final : public Session {
     if (!StartOperation(id, std::move(*request))) Close(kSubscriberExists, "Subscriber for " + id + " already exists");
   }
 
-  std::string KeepAliveMessage() const override { return typed("ping"); }
+  std::string KeepAliveMessage() const override { return WsMessage("ping"); }
 
   std::string NextMessage(const std::string& id, const std::string& response) const override {
-    return "{\"id\":" + utils::json::Quote(id) + ",\"type\":\"next\",\"payload\":" + response + "}";
+    return WsMessage("next", &id, response);
   }
-  std::string CompleteMessage(const std::string& id) const override { return withId("complete", id); }
+  std::string CompleteMessage(const std::string& id) const override { return WsMessage("complete", &id); }
   std::string ErrorMessage(const std::string& id, const gqlengine::ErrorList& errors) const override {
-    std::string out = "{\"id\":" + utils::json::Quote(id) + ",\"type\":\"error\",\"payload\":";
-    gqlengine::AppendErrorsJson(out, errors);
-    out += "}";
-    return out;
+    return WsErrorsMessage(id, errors);
   }
 
  private:

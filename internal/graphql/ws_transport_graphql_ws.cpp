@@ -3,19 +3,15 @@
 // stop, connection_terminate. Its faults are answered with messages
 // (connection_error for unreadable ones, error for an operation), and the
 // connection stays open.
+#include "internal/graphql/ws_messages.h"
 #include "internal/graphql/ws_session.h"
 
 namespace olvaris::graphql::detail {
 
 namespace {
 
-std::string typed(std::string_view type) { return "{\"type\":\"" + std::string(type) + "\"}"; }
-
 std::string messagePayload(std::string_view type, const std::string* id, const std::string& message) {
-  std::string out = "{";
-  if (id) out += "\"id\":" + utils::json::Quote(*id) + ",";
-  out += "\"type\":\"" + std::string(type) + "\",\"payload\":{\"message\":" + utils::json::Quote(message) + "}}";
-  return out;
+  return WsMessage(type, id, "{\"message\":" + utils::json::Quote(message) + "}");
 }
 
 class graphqlWsSession final : public Session {
@@ -39,7 +35,7 @@ class graphqlWsSession final : public Session {
     if (type == "connection_init") {
       // Any initialisation is accepted.
       initialised_ = true;
-      Send(typed("connection_ack"));
+      Send(WsMessage("connection_ack"));
       Send(KeepAliveMessage());
       return StartKeepAlive();
     }
@@ -60,19 +56,14 @@ class graphqlWsSession final : public Session {
     Send(messagePayload("error", id ? &*id : nullptr, "Invalid message type!"));
   }
 
-  std::string KeepAliveMessage() const override { return typed("ka"); }
+  std::string KeepAliveMessage() const override { return WsMessage("ka"); }
 
   std::string NextMessage(const std::string& id, const std::string& response) const override {
-    return "{\"id\":" + utils::json::Quote(id) + ",\"type\":\"data\",\"payload\":" + response + "}";
+    return WsMessage("data", &id, response);
   }
-  std::string CompleteMessage(const std::string& id) const override {
-    return "{\"id\":" + utils::json::Quote(id) + ",\"type\":\"complete\"}";
-  }
+  std::string CompleteMessage(const std::string& id) const override { return WsMessage("complete", &id); }
   std::string ErrorMessage(const std::string& id, const gqlengine::ErrorList& errors) const override {
-    std::string out = "{\"id\":" + utils::json::Quote(id) + ",\"type\":\"error\",\"payload\":";
-    gqlengine::AppendErrorsJson(out, errors);
-    out += "}";
-    return out;
+    return WsErrorsMessage(id, errors);
   }
 
  private:
