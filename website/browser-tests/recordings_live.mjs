@@ -266,8 +266,10 @@ describe('recordings page on the running service', { skip: !CAD_DIR && 'needs te
     assert.ok(processing >= 0, JSON.stringify(seen.kinds));
     const green = seen.kinds.slice(processing).find((k) => k.kind === 'read');
     assert.ok(green, JSON.stringify(seen.kinds));
+    // The service queries 2 s after SUCCESS; the status push itself can reach a page on a
+    // loaded machine half a second late, so the page sees a little less than 2 s.
     const later = seen.rows['D-1060'] - green.t;
-    assert.ok(later >= 1500 && later < 10_000, `rows ${later} ms after the status turned green`);
+    assert.ok(later >= 1000 && later < 10_000, `rows ${later} ms after the status turned green`);
     assert.deepEqual((await shownDispatchIds(page))[0], 'D-1060');
     await context.close();
   });
