@@ -7,16 +7,17 @@
 // Needs OLVARIS_TEST_PG_HOST/PORT/USER/PASSWORD (scripts/lib.sh
 // start_postgres) and nats-server on the PATH.
 //
-// Two runs side by side: "before" stores one statement per round trip, each
-// committed on its own; "after" sends the matcher's stores together in
-// libpq's pipeline mode (the same statements, each still on its own). Run it
-// against a server with fsync and synchronous_commit on, as in production
-// (OLVARIS_PG_FSYNC=on for scripts/lib.sh start_postgres); the label shows
-// both settings.
+// Two runs side by side, both sending the matcher's stores together in
+// libpq's pipeline mode: "before" asks for the recorded events of one
+// dispatch at a time, "after" has the matcher's bound of requests in flight
+// at once. Run it against a server with fsync and synchronous_commit on, as
+// in production (OLVARIS_PG_FSYNC=on for scripts/lib.sh start_postgres); the
+// label shows both settings.
 //
 // Besides the rate it reports where the matcher's time went: the
-// recorded-events calls over HTTPS, the category requests over NATS and the
-// database statements (each summed on the matcher task), and the parse alone.
+// recorded-events calls over HTTPS (summed over the calls, which overlap in
+// "after"), the category requests over NATS and the database statements
+// (each summed on the matcher task), and the parse alone.
 #include <benchmark/benchmark.h>
 #include <stdexcept>
 #include <libpq-fe.h>
@@ -97,12 +98,11 @@ class TimedStavelin : public cadsync::stavelinClient {
   std::shared_ptr<cadsync::stavelinClient> in_;
 };
 
-// "before" leaves the batch stores to the base forms, which call the single
-// stores below one by one, a round trip and a commit each; "after" hands
-// them to the client, which sends them together.
+// The client with its stores timed; the batch stores go to the client,
+// which sends them together.
 class TimedDb : public cadsync::dbClient {
  public:
-  TimedDb(std::shared_ptr<cadsync::dbClient> in, bool batched) : in_(std::move(in)), batched_(batched) {}
+  explicit TimedDb(std::shared_ptr<cadsync::dbClient> in) : in_(std::move(in)) {}
   Timer stores;
   std::atomic<std::int64_t> rows{0};
 
@@ -112,31 +112,24 @@ class TimedDb : public cadsync::dbClient {
     ++rows;
     return stores.Time(f);
   }
-  template <class F, class G>
-  auto Batch(std::size_t n, F&& batched, G&& oneByOne) {
-    if (!batched_) return oneByOne();
+  template <class F>
+  auto Batch(std::size_t n, F&& batched) {
     rows += static_cast<std::int64_t>(n);
     return stores.Time(batched);
   }
 
  public:
   std::vector<utils::Result<std::int64_t>> StoreDispatches(const std::vector<const sqlc::CadDispatch*>& r) override {
-    return Batch(
-        r.size(), [&] { return in_->StoreDispatches(r); }, [&] { return cadsync::dbClient::StoreDispatches(r); });
+    return Batch(r.size(), [&] { return in_->StoreDispatches(r); });
   }
   std::vector<utils::Result<std::int64_t>> StoreCadEvents(const std::vector<const sqlc::CadEvent*>& r) override {
-    return Batch(
-        r.size(), [&] { return in_->StoreCadEvents(r); }, [&] { return cadsync::dbClient::StoreCadEvents(r); });
+    return Batch(r.size(), [&] { return in_->StoreCadEvents(r); });
   }
   std::vector<utils::Error> StoreEventDispatches(const std::vector<sqlc::CreateEventDispatchParams>& r) override {
-    return Batch(
-        r.size(), [&] { return in_->StoreEventDispatches(r); },
-        [&] { return cadsync::dbClient::StoreEventDispatches(r); });
+    return Batch(r.size(), [&] { return in_->StoreEventDispatches(r); });
   }
   std::vector<utils::Error> StoreCategorizedEvents(const std::vector<sqlc::CreateCategorizedEventParams>& r) override {
-    return Batch(
-        r.size(), [&] { return in_->StoreCategorizedEvents(r); },
-        [&] { return cadsync::dbClient::StoreCategorizedEvents(r); });
+    return Batch(r.size(), [&] { return in_->StoreCategorizedEvents(r); });
   }
 
   void Close() override { in_->Close(); }
@@ -171,7 +164,6 @@ class TimedDb : public cadsync::dbClient {
 
  private:
   std::shared_ptr<cadsync::dbClient> in_;
-  const bool batched_;
 };
 
 Json Scenario() {
@@ -233,9 +225,8 @@ std::string ServerSettings() {
   return out;
 }
 
-// batched: the matcher's stores go to the database together (after), or
-// one statement per round trip (before).
-void BM_SyncCsv100k(benchmark::State& state, bool batched) {
+// inFlight: the recorded-events requests the matcher runs at once.
+void BM_SyncCsv100k(benchmark::State& state, std::size_t inFlight) {
   if (const std::string n = Env("OLVARIS_BENCH_DISPATCHES"); !n.empty()) kDispatches = std::atoi(n.c_str());
   if (const std::string n = Env("OLVARIS_BENCH_OFFICERS"); !n.empty()) kOfficers = std::atoi(n.c_str());
   if (Env("OLVARIS_TEST_PG_HOST").empty()) {
@@ -251,7 +242,7 @@ void BM_SyncCsv100k(benchmark::State& state, bool batched) {
     state.SkipWithError(e.message().c_str());
     return;
   }
-  const std::string prefix = "bench" + std::to_string(::getpid()) + (batched ? "a_" : "b_");
+  const std::string prefix = "bench" + std::to_string(::getpid()) + "_" + std::to_string(inFlight) + "_";
   simtest::SimProcess sim;
   simtest::SimOptions so;
   so.natsUrl = broker.Url();
@@ -300,12 +291,13 @@ void BM_SyncCsv100k(benchmark::State& state, bool batched) {
 
   std::shared_ptr<TimedDb> timedDb;
   cadsync::ManagerOptions mo;
+  mo.recordedEventsInFlight = inFlight;
   mo.newClient = [&](const stavelin::GetUserDataReplyV1& reply) -> utils::Result<std::shared_ptr<cadsync::dbClient>> {
     db::ClientOptions opts;
     opts.database = prefix + "quembra_olvaris_cad";
     auto c = db::NewClient(db::CredentialsFrom(reply), opts);
     if (!c.ok()) return c.error();
-    timedDb = std::make_shared<TimedDb>(*c, batched);
+    timedDb = std::make_shared<TimedDb>(*c);
     return std::shared_ptr<cadsync::dbClient>(timedDb);
   };
   cadsync::Manager manager(client, mo);
@@ -349,8 +341,11 @@ void BM_SyncCsv100k(benchmark::State& state, bool batched) {
   DropDatabase(prefix);
 }
 
-BENCHMARK_CAPTURE(BM_SyncCsv100k, before, false)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
-BENCHMARK_CAPTURE(BM_SyncCsv100k, after, true)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+BENCHMARK_CAPTURE(BM_SyncCsv100k, before, 1)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+BENCHMARK_CAPTURE(BM_SyncCsv100k, after, cadsync::kRecordedEventsInFlight)
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kSecond);
 
 }  // namespace
 

@@ -1,6 +1,7 @@
 #pragma once
-// The recordings statements as they were before the indexes of migration 3:
-// the "before" side of the benchmark runs them on a database at version 2.
+// The recordings statements as they were before the covering indexes of
+// migration 4: the "before" side of the benchmark runs them on a database at
+// schema version 3.
 #include "internal/sqlc/dbtx.h"
 
 namespace olvaris::bench {
@@ -24,25 +25,38 @@ WHERE ($5::timestamptz IS NULL OR d.clearance_time >= $5::timestamptz)
   AND ($8::text IS NULL OR lower(d.meta_data) ILIKE '%' || lower($8::text) || '%')
 ORDER BY
   CASE WHEN $3::text IS NULL OR $4::text IS NULL THEN d.dispatch_time END DESC,
+  CASE WHEN $3::text IS NULL OR $4::text IS NULL THEN d.id END DESC,
   CASE WHEN $3::text = 'officer' AND $4::text = 'ascending' THEN d.officer END ASC NULLS LAST,
   CASE WHEN $3::text = 'officer' AND $4::text = 'descending' THEN d.officer END DESC NULLS FIRST,
   CASE WHEN $3::text = 'dispatchId' AND $4::text = 'ascending' THEN d.dispatch_number END ASC NULLS LAST,
   CASE WHEN $3::text = 'dispatchId' AND $4::text = 'descending' THEN d.dispatch_number END DESC NULLS FIRST,
   CASE WHEN $3::text = 'caseNumber' AND $4::text = 'ascending' THEN d.case_number END ASC NULLS LAST,
   CASE WHEN $3::text = 'caseNumber' AND $4::text = 'descending' THEN d.case_number END DESC NULLS FIRST,
+  CASE WHEN $3::text = 'dispatchTime' AND $4::text = 'ascending' THEN d.dispatch_time END ASC NULLS LAST,
+  CASE WHEN $3::text = 'dispatchTime' AND $4::text = 'descending' THEN d.dispatch_time END DESC NULLS FIRST,
+  CASE WHEN $3::text = 'clearanceTime' AND $4::text = 'ascending' THEN d.clearance_time END ASC NULLS LAST,
+  CASE WHEN $3::text = 'clearanceTime' AND $4::text = 'descending' THEN d.clearance_time END DESC NULLS FIRST,
   CASE WHEN $3::text = 'category' AND $4::text = 'ascending' THEN ce.category END ASC NULLS LAST,
   CASE WHEN $3::text = 'category' AND $4::text = 'descending' THEN ce.category END DESC NULLS FIRST,
   CASE WHEN $3::text = 'eventStartTime' AND $4::text = 'ascending' THEN e.start_time END ASC NULLS LAST,
   CASE WHEN $3::text = 'eventStartTime' AND $4::text = 'descending' THEN e.start_time END DESC NULLS FIRST,
   CASE WHEN $3::text = 'eventEndTime' AND $4::text = 'ascending' THEN e.end_time END ASC NULLS LAST,
   CASE WHEN $3::text = 'eventEndTime' AND $4::text = 'descending' THEN e.end_time END DESC NULLS FIRST,
-  CASE WHEN $3::text = 'dispatchTime' AND $4::text = 'ascending' THEN d.dispatch_time END ASC NULLS LAST,
-  CASE WHEN $3::text = 'dispatchTime' AND $4::text = 'descending' THEN d.dispatch_time END DESC NULLS FIRST,
-  CASE WHEN $3::text = 'clearanceTime' AND $4::text = 'ascending' THEN d.clearance_time END ASC NULLS LAST,
-  CASE WHEN $3::text = 'clearanceTime' AND $4::text = 'descending' THEN d.clearance_time END DESC NULLS FIRST,
+  CASE WHEN $3::text IN ('officer', 'dispatchId', 'caseNumber', 'dispatchTime', 'clearanceTime')
+        AND $4::text = 'ascending' THEN d.id END ASC,
+  CASE WHEN $3::text IN ('officer', 'dispatchId', 'caseNumber', 'dispatchTime', 'clearanceTime')
+        AND $4::text = 'descending' THEN d.id END DESC,
+  CASE WHEN $3::text = 'category' AND $4::text = 'ascending' THEN ce.event_id END ASC,
+  CASE WHEN $3::text = 'category' AND $4::text = 'descending' THEN ce.event_id END DESC,
+  CASE WHEN $3::text IN ('eventStartTime', 'eventEndTime') AND $4::text = 'ascending' THEN e.event_id END ASC,
+  CASE WHEN $3::text IN ('eventStartTime', 'eventEndTime') AND $4::text = 'descending' THEN e.event_id END DESC,
+  CASE WHEN $3::text IS NULL OR $4::text IS NULL OR ($4::text = 'descending' AND $3::text IN (
+         'officer', 'dispatchId', 'caseNumber', 'category', 'eventStartTime', 'eventEndTime', 'dispatchTime',
+         'clearanceTime')) THEN ed.id END DESC,
   ed.id
 LIMIT $1::bigint OFFSET $2::bigint
-)sql"};
+)sql",
+                                                         /*planEachCall=*/true, /*serialPlan=*/true};
 inline constexpr sqlc::Statement kBeforeGetNumberOfCadRecordings{"BeforeGetNumberOfCadRecordings",
                                                                  R"sql(-- name: GetNumberOfCadRecordings :one
 SELECT count(*)
@@ -54,7 +68,8 @@ WHERE ce.sync_id IS NOT NULL
   AND ($2::timestamptz IS NULL OR d.dispatch_time <= $2::timestamptz)
   AND $3::text[] IS NOT NULL
   AND (cardinality($3::text[]) = 0 OR d.officer = ANY ($3::text[]))
-  AND ($4::text IS NULL OR d.meta_data ILIKE '%' || $4::text || '%')
-)sql"};
+  AND ($4::text IS NULL OR lower(d.meta_data) ILIKE '%' || lower($4::text) || '%')
+)sql",
+                                                                 /*planEachCall=*/true};
 
 }  // namespace olvaris::bench

@@ -3,7 +3,7 @@
 // the date, officer and text filters, and the matching counts.
 //
 // Each case runs twice, side by side: "before" runs the previous statement
-// texts on a copy of the data at schema version 2, "after" runs the current
+// texts on a copy of the data at schema version 3, "after" runs the current
 // client on a copy migrated to the newest version.
 //
 // Needs OLVARIS_TEST_PG_HOST/PORT/USER/PASSWORD (scripts/lib.sh
@@ -28,8 +28,10 @@ namespace {
 
 using namespace olvaris;
 
-constexpr const char* kBeforeDb = "olvaris_bench_dbview_before";
-constexpr const char* kAfterDb = "olvaris_bench_dbview";
+constexpr const char* kBeforeDb = "olvaris_bench_dbview_before3";
+constexpr const char* kAfterDb = "olvaris_bench_dbview4";
+// The schema version of the "before" side.
+constexpr std::size_t kBeforeVersion = 3;
 constexpr int kDispatches = 1000000;
 
 std::shared_ptr<db::ClientImpl> g_after;
@@ -87,7 +89,8 @@ bool Load(db::Conn& c) {
   return true;
 }
 
-// The data set at schema version 2, loaded when missing or short.
+// The data set at schema version kBeforeVersion, loaded when missing or short
+// (at version 2, before the indexes of the later versions).
 bool SetUpBefore(const db::Credentials& admin) {
   auto params = db::MakeConnectParams(admin, kBeforeDb);
   if (!params) return Fail("settings", params.error());
@@ -96,14 +99,22 @@ bool SetUpBefore(const db::Credentials& admin) {
   if (!Exec(**c, "CREATE SCHEMA IF NOT EXISTS cad")) return false;
   auto all = db::LoadMigrations(db::getMigrationsFS());
   if (!all) return Fail("migrations", all.error());
-  std::vector<db::Migration> upTo2(all->begin(), all->begin() + 2);
-  auto migrator = db::Migrator::New(**c, db::kVersionTable);
-  if (!migrator) return Fail("migrator", migrator.error());
-  if (auto e = migrator->Migrate(upTo2)) return Fail("migrate to 2", e);
+  auto migrateTo = [&](std::size_t version) {
+    std::vector<db::Migration> upTo(all->begin(), all->begin() + static_cast<std::ptrdiff_t>(version));
+    auto migrator = db::Migrator::New(**c, db::kVersionTable);
+    if (!migrator) return Fail("migrator", migrator.error());
+    if (auto e = migrator->Migrate(upTo)) return Fail("migrate", e);
+    return true;
+  };
   auto n = (*c)->Exec("SELECT count(*) FROM cad.dispatches");
-  if (!n) return Fail("count", n.error());
-  if (std::atoi(std::string((*n)->Text(0, 0)).c_str()) >= kDispatches) return true;
-  return Load(**c);
+  if (!n) {
+    if (!migrateTo(2)) return false;
+    n = (*c)->Exec("SELECT count(*) FROM cad.dispatches");
+    if (!n) return Fail("count", n.error());
+  }
+  if (std::atoi(std::string((*n)->Text(0, 0)).c_str()) < kDispatches && !Load(**c)) return false;
+  if (!migrateTo(kBeforeVersion)) return false;
+  return Exec(**c, "VACUUM ANALYZE");
 }
 
 bool Setup() {
@@ -260,12 +271,14 @@ void RegisterAll() {
     p.Offset = 1000;
     RegisterPage("month+3officers/default/offset:1000", p, 25);
   }
-  {
-    auto p = Page();
-    p.Officer = std::vector<std::string>{"Officer 7"};
-    p.OrderBy = "category";
-    p.SortDirection = "ascending";
-    RegisterPage("1officer/category/ascending", p);
+  for (const char* col : {"officer", "dispatchId", "caseNumber", "category"}) {
+    for (const char* dir : {"ascending", "descending"}) {
+      auto p = Page();
+      p.Officer = std::vector<std::string>{"Officer 7"};
+      p.OrderBy = col;
+      p.SortDirection = dir;
+      RegisterPage(std::string("1officer/") + col + "/" + dir, p);
+    }
   }
   {
     auto p = Page();

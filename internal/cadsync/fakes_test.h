@@ -80,6 +80,9 @@ class FakeStavelin : public stavelinClient {
   utils::Error pagesError;
   std::function<void()> onUserData;  // runs inside GetDatabaseUserData (to hold a start)
   std::function<void()> onCameras;   // runs inside GetCameras (to hold a sync)
+  // Runs at the start of GetRecordedEvents, outside the fake's lock (to hold
+  // requests that run side by side).
+  std::function<void(const std::string& camera)> onRecorded;
 
   // --- what happened ---
   struct RecordedCall {
@@ -138,6 +141,7 @@ class FakeStavelin : public stavelinClient {
   utils::Result<stavelin::GetRecordedEventsResponse> GetRecordedEvents(const std::string& cameraId,
                                                                        const utils::Time& start,
                                                                        const utils::Time& stop) override {
+    if (onRecorded) onRecorded(cameraId);
     std::lock_guard lk(mu_);
     recordedCalls_.push_back({cameraId, start, stop});
     if (recordedFails.count(cameraId)) return utils::Error("{HttpErrorCode:500 Message:boom}");

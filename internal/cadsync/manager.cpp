@@ -157,7 +157,7 @@ void Manager::startLocked(const cad::ConfigCad& config) {
     folder = *local;
   }
 
-  auto m = NewMatcher(cur_.dbClient, stavelinClient_, kMatcherBatchSize);
+  auto m = NewMatcher(cur_.dbClient, stavelinClient_, kMatcherBatchSize, options_.recordedEventsInFlight);
   auto p = std::make_shared<cad::Parser>(config);
   auto d = NewDebouncer();
   cad::ConfigCad watched = config;

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "internal/cad/config.h"
+#include "internal/cadsync/matcher.h"
 #include "internal/cadsync/mount.h"
 #include "internal/cadsync/stavelin_client.h"
 #include "internal/cadsync/watcher.h"
@@ -48,6 +49,8 @@ struct ManagerOptions {
   // use names of their own.
   std::string databaseName = std::string(db::DatabaseName);
   std::function<utils::Error(const cad::ConfigCad&)> updateConfig = cad::UpdateConfig;
+  // Recorded-events requests the matcher has in flight at once.
+  std::size_t recordedEventsInFlight = kRecordedEventsInFlight;
 };
 
 class Manager {

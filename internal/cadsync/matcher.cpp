@@ -1,5 +1,7 @@
 #include "internal/cadsync/matcher.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
@@ -7,6 +9,7 @@
 #include <unordered_set>
 
 #include "internal/log/log.h"
+#include "internal/utils/taskgroup.h"
 
 namespace olvaris::cadsync {
 
@@ -21,12 +24,16 @@ MatchStats& MatchStats::operator+=(const MatchStats& o) {
   return *this;
 }
 
-Matcher::Matcher(std::shared_ptr<dbClient> db, std::shared_ptr<stavelinClient> client, std::size_t batchSize)
-    : DbClient(std::move(db)), stavelinClient_(std::move(client)), batchSize_(batchSize == 0 ? 1 : batchSize) {}
+Matcher::Matcher(std::shared_ptr<dbClient> db, std::shared_ptr<stavelinClient> client, std::size_t batchSize,
+                 std::size_t inFlight)
+    : DbClient(std::move(db)),
+      stavelinClient_(std::move(client)),
+      batchSize_(batchSize == 0 ? 1 : batchSize),
+      inFlight_(inFlight == 0 ? 1 : inFlight) {}
 
 std::shared_ptr<Matcher> NewMatcher(std::shared_ptr<dbClient> db, std::shared_ptr<stavelinClient> client,
-                                    std::size_t batchSize) {
-  return std::make_shared<Matcher>(std::move(db), std::move(client), batchSize);
+                                    std::size_t batchSize, std::size_t inFlight) {
+  return std::make_shared<Matcher>(std::move(db), std::move(client), batchSize, inFlight);
 }
 
 MatchStats Matcher::Match(const cad::RawCadBatch& records, std::optional<std::int64_t> syncId,
@@ -48,26 +55,70 @@ MatchStats Matcher::Match(const cad::RawCadBatch& records, std::optional<std::in
   return stats;
 }
 
+namespace {
+
+using RecordedReply = utils::Result<stavelin::GetRecordedEventsResponse>;
+
+// The recorded events of every record that has a camera, asked for with at
+// most inFlight requests at once; replies[i] belongs to records[i] (none
+// without a camera).
+std::vector<std::optional<RecordedReply>> FetchRecorded(stavelinClient& client, const cad::RawCadBatch& records,
+                                                        const std::vector<const stavelin::Camera*>& cameraOf,
+                                                        std::size_t inFlight) {
+  std::vector<std::optional<RecordedReply>> replies(records.size());
+  std::vector<std::size_t> todo;
+  for (std::size_t i = 0; i < records.size(); ++i)
+    if (cameraOf[i] != nullptr) todo.push_back(i);
+  std::atomic<std::size_t> next{0};
+  const auto work = [&] {
+    for (std::size_t k; (k = next.fetch_add(1)) < todo.size();) {
+      const std::size_t i = todo[k];
+      const auto& r = records[i];
+      replies[i].emplace(client.GetRecordedEvents(cameraOf[i]->CameraID.ID, r.DispatchTime, r.ClearanceTime));
+    }
+  };
+  const std::size_t workers = std::min(inFlight, todo.size());
+  if (workers <= 1) {
+    work();
+    return replies;
+  }
+  utils::TaskGroup group;
+  for (std::size_t w = 0; w < workers; ++w) group.Go([&](std::stop_token) { work(); });
+  group.Wait();
+  return replies;
+}
+
+}  // namespace
+
 MatchRequest Matcher::createRequest(const cad::RawCadBatch& records, const std::vector<stavelin::Camera>& cameras) {
   MatchRequest out;
   // The first camera of the list wins for a name.
   std::unordered_map<std::string_view, const stavelin::Camera*> byName;
   byName.reserve(cameras.size());
   for (const auto& c : cameras) byName.emplace(c.Properties.Name, &c);
+  std::vector<const stavelin::Camera*> cameraOf;
+  cameraOf.reserve(records.size());
+  for (const auto& r : records) {
+    auto cam = byName.find(r.Officer);
+    cameraOf.push_back(cam == byName.end() ? nullptr : cam->second);
+  }
+  // The requests run side by side; everything else, the log lines included,
+  // follows the records' order as if they had run one after the other.
+  auto replies = FetchRecorded(*stavelinClient_, records, cameraOf, inFlight_);
 
   RequestBatch batch;
   std::unordered_map<std::int64_t, std::size_t> entryOf;  // event id -> entry of the current batch
   std::size_t counter = 0;
 
-  for (const auto& r : records) {
-    auto cam = byName.find(r.Officer);
-    if (cam == byName.end()) {
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    const auto& r = records[i];
+    if (cameraOf[i] == nullptr) {
       log::Info("no camera found for user " + std::string(r.Officer));
       ++out.noCamera;
       continue;
     }
-    const std::string& cameraId = cam->second->CameraID.ID;
-    auto recorded = stavelinClient_->GetRecordedEvents(cameraId, r.DispatchTime, r.ClearanceTime);
+    const std::string& cameraId = cameraOf[i]->CameraID.ID;
+    const RecordedReply& recorded = *replies[i];
     if (!recorded.ok()) {
       log::Error("Failed to get recordings for camera " + cameraId + " in interval " + TimeText(r.DispatchTime) +
                      " to " + TimeText(r.ClearanceTime),

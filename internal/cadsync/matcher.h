@@ -20,6 +20,11 @@ namespace olvaris::cadsync {
 
 // Recorded events per category-assignment request.
 inline constexpr std::size_t kMatcherBatchSize = 1000;
+// Recorded-events requests of one batch in flight at once. Each waits for
+// the server's answer; the HTTPS client keeps a pooled connection per
+// request in flight, so a few dozen at once keep a slow server busy without
+// opening many connections.
+inline constexpr std::size_t kRecordedEventsInFlight = 16;
 // The failure code stored for an event the server reported as refused with
 // status 3.
 inline constexpr std::int64_t kLockedEventFailureCode = 3000;
@@ -81,7 +86,8 @@ class matcher {
 
 class Matcher : public matcher {
  public:
-  Matcher(std::shared_ptr<dbClient> db, std::shared_ptr<stavelinClient> client, std::size_t batchSize);
+  Matcher(std::shared_ptr<dbClient> db, std::shared_ptr<stavelinClient> client, std::size_t batchSize,
+          std::size_t inFlight = kRecordedEventsInFlight);
 
   MatchStats Match(const cad::RawCadBatch& records, std::optional<std::int64_t> syncId,
                    const std::vector<stavelin::Camera>& cameras) override;
@@ -96,10 +102,12 @@ class Matcher : public matcher {
   std::shared_ptr<dbClient> DbClient;
   std::shared_ptr<stavelinClient> stavelinClient_;
   std::size_t batchSize_;
+  std::size_t inFlight_;
 };
 
 std::shared_ptr<Matcher> NewMatcher(std::shared_ptr<dbClient> db, std::shared_ptr<stavelinClient> client,
-                                    std::size_t batchSize = kMatcherBatchSize);
+                                    std::size_t batchSize = kMatcherBatchSize,
+                                    std::size_t inFlight = kRecordedEventsInFlight);
 
 // One recorded event as a row of the events table.
 sqlc::CadEvent createCadEvent(const stavelin::RecordedEvent& e);

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <condition_variable>
+#include <mutex>
+
 #include "internal/cad/cad_test_util.h"
 #include "internal/cadsync/fakes_test.h"
 
@@ -9,6 +13,7 @@ namespace olvaris::cadsync {
 namespace {
 
 using namespace cad::testing;
+using namespace std::chrono_literals;
 
 using namespace testing;
 using Cat = FakeDb::Categorized;
@@ -260,6 +265,84 @@ TEST_F(MatcherTest, FailedRecordedEventsRequestSkipsTheDispatch) {
   EXPECT_EQ(logs.ErrorOf("Failed to get recordings for camera cam-ann in interval 2026-01-10 10:00:00.5 +0200 +0200 "
                          "to 2026-01-10 11:00:00 +0200 +0200"),
             "{HttpErrorCode:500 Message:boom}");
+}
+
+// The requests of a batch run side by side, at most the matcher's bound at
+// once, and answers that come back out of order change nothing: dispatches,
+// events, request entries and log lines follow the records.
+TEST_F(MatcherTest, RecordedEventsRequestsRunSideBySideInRecordOrder) {
+  constexpr std::size_t kInFlight = 4;
+  std::vector<RawSpec> specs;
+  sv_->cameras.clear();
+  for (int i = 0; i < 12; ++i) {
+    const std::string n = std::to_string(i);
+    sv_->cameras.push_back(Cam("cam-" + n, "O" + n));
+    sv_->recorded["cam-" + n] = {Rec(100 + i, "cam-" + n), Rec(200 + i % 3, "cam-" + n)};
+    specs.push_back({"O" + n, "D" + n, i % 2 ? "Theft" : "Noise"});
+    if (i == 5) specs.push_back({"Nobody", "DX", "Theft"});
+  }
+  sv_->recordedFails = {"cam-7"};
+
+  // The first kInFlight requests wait until all of them are in flight, and
+  // the first record's answer comes after the others of that group.
+  std::mutex mu;
+  std::condition_variable cv;
+  std::size_t inFlight = 0, maxInFlight = 0, arrived = 0, returned = 0;
+  sv_->onRecorded = [&](const std::string& camera) {
+    std::unique_lock lk(mu);
+    maxInFlight = std::max(maxInFlight, ++inFlight);
+    if (++arrived <= kInFlight) {
+      cv.notify_all();
+      // The time-outs only keep a broken matcher from hanging the test.
+      EXPECT_TRUE(cv.wait_for(lk, 30s, [&] { return arrived >= kInFlight; }));
+      if (camera == "cam-0") {
+        EXPECT_TRUE(cv.wait_for(lk, 30s, [&] { return returned >= kInFlight - 1; }));
+      }
+    }
+    --inFlight;
+    ++returned;
+    cv.notify_all();
+  };
+  LogCapture logs;
+  auto stats = Matcher(db_, sv_, kMatcherBatchSize, kInFlight).Match(Batch(specs), 7, sv_->cameras);
+  sv_->onRecorded = nullptr;
+
+  EXPECT_EQ(maxInFlight, kInFlight);
+  EXPECT_EQ(sv_->recordedCalls().size(), 12u);
+  EXPECT_EQ(stats.noCamera, 1u);
+  EXPECT_EQ(stats.fetchFailed, 1u);
+  std::vector<std::string> stored;
+  for (const auto& d : db_->dispatches()) stored.push_back(d.DispatchNumber);
+  EXPECT_EQ(stored, (std::vector<std::string>{"D0", "D1", "D2", "D3", "D4", "D5", "D6", "D8", "D9", "D10", "D11"}));
+  std::vector<std::int64_t> events;
+  for (const auto& e : db_->events()) events.push_back(e.EventID);
+  EXPECT_EQ(events, (std::vector<std::int64_t>{100, 200, 101, 201, 102, 202, 103, 200, 104, 201, 105,
+                                               202, 106, 200, 108, 202, 109, 200, 110, 201, 111, 202}));
+  const auto calls = sv_->assignCalls();
+  ASSERT_EQ(calls.size(), 1u);
+  std::vector<std::pair<std::int64_t, Cats>> entries;
+  for (const auto& e : calls[0]) entries.emplace_back(e.EventId, e.CategoriesToAssign);
+  const Cats noise{{"Noise", "Add"}}, theft{{"Theft", "Add"}}, both{{"Noise", "Add"}, {"Theft", "Add"}};
+  EXPECT_EQ(entries, (std::vector<std::pair<std::int64_t, Cats>>{{100, noise},
+                                                                 {200, both},
+                                                                 {101, theft},
+                                                                 {201, both},
+                                                                 {102, noise},
+                                                                 {202, both},
+                                                                 {103, theft},
+                                                                 {104, noise},
+                                                                 {105, theft},
+                                                                 {106, noise},
+                                                                 {108, noise},
+                                                                 {109, theft},
+                                                                 {110, noise},
+                                                                 {111, theft}}));
+  std::vector<std::string> lines;
+  for (const auto& m : logs.Messages())
+    if (m.find("no camera") != std::string::npos || m.find("Failed to get") != std::string::npos) lines.push_back(m);
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0], "INFO no camera found for user Nobody");
+  EXPECT_EQ(lines[1].rfind("ERROR Failed to get recordings for camera cam-7 ", 0), 0u) << lines[1];
 }
 
 TEST_F(MatcherTest, WithoutSyncIdRowsHaveNone) {

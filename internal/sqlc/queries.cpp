@@ -132,12 +132,20 @@ LIMIT $1::bigint OFFSET $2::bigint
 // lookup per row. The search is the page's, written the same way so that the
 // same trigram index serves both (ILIKE lower-cases both sides itself, so the
 // extra lower() changes no match).
+//
+// The joins go by the integer keys alone, each read from a covering index;
+// the categories are compared on the joined rows. Hashing or sorting by a
+// category would go through the case-insensitive collation for every row,
+// which costs more than the rest of the count. Both category columns are
+// not null, so "IS TRUE" changes no match; it only keeps the planner from
+// making the comparison a hash or merge key.
 constexpr Statement kGetNumberOfCadRecordings{"GetNumberOfCadRecordings", R"sql(-- name: GetNumberOfCadRecordings :one
 SELECT count(*)
 FROM cad.dispatches d
 JOIN cad.eventdispatches ed ON ed.dispatch_id = d.id
-JOIN cad.categorizedevents ce ON ce.event_id = ed.event_id AND ce.category = d.category
+JOIN cad.categorizedevents ce ON ce.event_id = ed.event_id
 WHERE ce.sync_id IS NOT NULL
+  AND (ce.category = d.category) IS TRUE
   AND ($1::timestamptz IS NULL OR d.clearance_time >= $1::timestamptz)
   AND ($2::timestamptz IS NULL OR d.dispatch_time <= $2::timestamptz)
   AND $3::text[] IS NOT NULL
