@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Builds the web application into website/dist, which the service program
-# embeds. Installs the locked packages (npm ci) when the lock file changed and
-# rebuilds only when a source changed. Usage: website/build.sh [--force]
+# Builds the web application and the query editor page into website/dist,
+# which the service program embeds. Installs the locked packages (npm ci)
+# when the lock file changed and rebuilds only when a source changed.
+# Usage: website/build.sh [--force]
 set -euo pipefail
 cd "$(dirname "$0")"
 
@@ -21,8 +22,8 @@ fi
 
 src_hash="$(
   {
-    find src public -type f -print0 | LC_ALL=C sort -z | xargs -0 sha256sum
-    sha256sum package.json package-lock.json index.html vite.config.ts tsconfig.json build.sh "$font"
+    find src public playground -type f -print0 | LC_ALL=C sort -z | xargs -0 sha256sum
+    sha256sum package.json package-lock.json index.html vite.config.ts vite.playground.config.ts tsconfig.json build.sh "$font"
   } | sha256sum | cut -d' ' -f1
 )"
 if [ "${1:-}" != "--force" ] && [ -f dist/index.html ] && [ "$(cat .build-stamp 2>/dev/null || true)" = "$src_hash" ]; then
@@ -32,4 +33,5 @@ echo "== website: type check and build into website/dist" >&2
 rm -f .build-stamp
 npx --no-install tsc --noEmit
 npx --no-install vite build --logLevel warn
+npx --no-install vite build --config vite.playground.config.ts --logLevel warn
 echo "$src_hash" >.build-stamp

@@ -14,6 +14,7 @@ export const DIST = resolve(here, '..', 'dist');
 export const CHROMIUM = process.env.OLVARIS_CHROMIUM ?? '/usr/bin/chromium';
 
 const TYPES = {
+  '.css': 'text/css; charset=utf-8',
   '.html': 'text/html; charset=utf-8',
   '.js': 'text/javascript; charset=utf-8',
   '.json': 'application/json; charset=utf-8',

@@ -2,14 +2,7 @@ import { ApolloClient, HttpLink, InMemoryCache, split, type NormalizedCacheObjec
 import { GraphQLWsLink } from '@apollo/client/link/subscriptions';
 import { getMainDefinition } from '@apollo/client/utilities';
 import { createClient } from 'graphql-ws';
-
-export const GRAPHQL_PATH = '/api/graphql';
-
-/** The subscription socket's address for a page at this location. */
-export function webSocketUrl(location: Pick<Location, 'protocol' | 'host'>): string {
-  const scheme = location.protocol === 'https:' ? 'wss' : 'ws';
-  return `${scheme}://${location.host}${GRAPHQL_PATH}`;
-}
+import { GRAPHQL_PATH, webSocketUrl } from './endpoint';
 
 export interface GraphqlClientEnv {
   location: Pick<Location, 'protocol' | 'host' | 'origin'>;

@@ -3,7 +3,7 @@ import { join } from 'node:path';
 import { buildSchema, type OperationDefinitionNode, validate } from 'graphql';
 import { describe, expect, it } from 'vitest';
 import { OPERATIONS } from './operations';
-import { webSocketUrl } from './client';
+import { webSocketUrl } from './endpoint';
 
 // The service's own schema sources: every operation must pass its validation.
 const apiDir = join(__dirname, '..', '..', '..', 'api');
