@@ -10,7 +10,7 @@ DEB_PACKAGES=(
   libboost-dev libboost-system-dev libssl-dev libcurl4-openssl-dev libpq-dev
   libexpat1-dev nlohmann-json3-dev libnats-dev libacl1-dev acl
   nats-server postgresql postgresql-contrib
-  chromium python3 fonts-inter clang-format
+  chromium python3 fonts-inter clang-format libxml2-utils
 )
 
 log() { printf '== %s\n' "$*" >&2; }

@@ -160,12 +160,9 @@ Error Parser::createRawCadEvent(const Row& row, RawCadBatch& batch) const {
   if (v[kCaseNumber]) caseNumber = batch.Store(*v[kCaseNumber]);
   std::string_view metaData;
   const std::size_t bound = row.JsonBound();
-  if (batch.Bytes() >= 16 * bound) {
-    // A big batch (CSV): write in place; the room left unused is small beside the batch.
+  if (detail::JsonInPlace(batch.Bytes(), bound)) {
     metaData = batch.EndWrite(row.WriteJson(batch.BeginWrite(bound)));
   } else {
-    // A small batch (an XML incident): reserving the worst case would waste
-    // most of it, so write aside and keep the exact bytes.
     thread_local std::string scratch;
     scratch.clear();
     row.AppendJson(scratch);
@@ -179,6 +176,32 @@ Error Parser::createRawCadEvent(const Row& row, RawCadBatch& batch) const {
                              .MetaData = metaData,
                              .CaseNumber = caseNumber});
   return {};
+}
+
+void detail::OwnBatchBytes::Add(const RawCadEvent& e, std::size_t bound) {
+  // The same stores in the same order as createRawCadEvent.
+  Store(e.DispatchID.size());
+  Store(e.Officer.size());
+  Store(e.Category.size());
+  if (e.CaseNumber) Store(e.CaseNumber->size());
+  if (JsonInPlace(Total(), bound)) {
+    Need(bound);
+    left_ -= e.MetaData.size();
+  } else {
+    Store(e.MetaData.size());
+  }
+}
+
+void detail::OwnBatchBytes::Store(std::size_t n) {
+  if (n == 0) return;  // an empty text takes no storage
+  Need(n);
+  left_ -= n;
+}
+
+void detail::OwnBatchBytes::Need(std::size_t n) {
+  if (n <= left_) return;
+  left_ = NextTextBlock(n, next_);
+  held_ += left_;
 }
 
 void Row::AppendJson(std::string& out) const {

@@ -94,6 +94,29 @@ class Parser : public parser {
 
 Parser NewParser(ConfigCad config);
 
+namespace detail {
+// Whether createRawCadEvent writes a row's JSON straight into a batch that
+// holds `batchBytes`: in a big batch the room reserved for the worst case
+// `bound` is small beside the batch; in a small one it would waste most of
+// it, so the JSON is written aside and stored with its exact size.
+inline bool JsonInPlace(std::size_t batchBytes, std::size_t bound) { return batchBytes >= 16 * bound; }
+
+// What a fresh batch with room for `events` events holds (RawCadBatch::Bytes)
+// after createRawCadEvent added the events given to Add, without building it.
+class OwnBatchBytes {
+ public:
+  explicit OwnBatchBytes(std::uint64_t events) : events_(std::size_t(events) * sizeof(RawCadEvent)) {}
+  std::size_t Total() const { return events_ + held_; }
+  // An event createRawCadEvent made from a row whose JsonBound was `bound`.
+  void Add(const RawCadEvent& e, std::size_t bound);
+
+ private:
+  void Store(std::size_t n);
+  void Need(std::size_t n);
+  std::size_t events_, held_ = 0, left_ = 0, next_ = kFirstTextBlock;
+};
+}  // namespace detail
+
 // One column check: "<label>: \"<column>\" does not exist" or "<label> has no value".
 utils::Error validateRow(const Row& row, std::size_t mapping, std::string_view column, std::string_view label);
 

@@ -72,10 +72,14 @@ void GiveMemory(void* p, std::size_t size) noexcept {
 
 }  // namespace detail
 
+std::size_t detail::NextTextBlock(std::size_t need, std::size_t& next) {
+  const std::size_t size = std::max(need, next);
+  next = std::min<std::size_t>(next * 2, 64 * 1024);
+  return size;
+}
+
 void TextArena::Grow(std::size_t need) {
-  // Blocks double from 1 KiB (a small XML incident) up to 64 KiB.
-  const std::size_t size = std::max(need, next_);
-  next_ = std::min<std::size_t>(next_ * 2, 64 * 1024);
+  const std::size_t size = detail::NextTextBlock(need, next_);
   char* block = static_cast<char*>(detail::TakeMemory(size));
   blocks_.emplace_back(block, size);
   held_ += size;

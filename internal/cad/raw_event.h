@@ -7,9 +7,12 @@
 // matcher's thread, would cost more than reading the file. The views stay
 // valid while the batch lives (also across moves of the batch); copy a text
 // into a std::string to keep it longer.
+#include <algorithm>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -35,6 +38,12 @@ namespace detail {
 // parsing itself.
 void* TakeMemory(std::size_t size);
 void GiveMemory(void* p, std::size_t size) noexcept;
+
+// The size of the next text block when `need` bytes do not fit: blocks double
+// from kFirstTextBlock (`next` starts there) up to 64 KiB, or hold `need`
+// when larger.
+inline constexpr std::size_t kFirstTextBlock = 1024;
+std::size_t NextTextBlock(std::size_t need, std::size_t& next);
 
 template <class T>
 struct RecyclingAllocator {
@@ -102,6 +111,12 @@ class TextArena {
   std::size_t BytesUsed() const { return stored_; }
   // Memory held by the blocks.
   std::size_t BytesHeld() const { return held_; }
+  // Makes room for `bytes` in one block; later blocks are no smaller.
+  void Reserve(std::size_t bytes) {
+    if (bytes <= left_) return;
+    next_ = std::max(next_, bytes);
+    Grow(bytes);
+  }
 
   // Room for up to `bound` bytes written in place, then EndWrite with the
   // end of what was written.
@@ -126,10 +141,16 @@ class TextArena {
   std::size_t left_ = 0;
   std::size_t stored_ = 0;
   std::size_t held_ = 0;
-  std::size_t next_ = 1024;
+  std::size_t next_ = detail::kFirstTextBlock;
 };
 
-// A list of events with the storage of their texts.
+// The events the matcher takes in one go.
+using RawCadEvents = std::span<const RawCadEvent>;
+
+// A list of events with the storage of their texts. A batch may carry
+// several parts that the matcher takes one at a time (an XML file's
+// incidents, which share one batch's storage for the hand-over); a batch
+// without marked parts is one part, also when empty.
 class RawCadBatch {
  public:
   RawCadBatch() = default;
@@ -145,6 +166,28 @@ class RawCadBatch {
   const RawCadEvent& back() const { return events_.back(); }
   auto begin() const { return events_.cbegin(); }
   auto end() const { return events_.cend(); }
+  const RawCadEvent* data() const { return events_.data(); }
+
+  std::size_t PartCount() const {
+    if (partEnds_.empty()) return 1;
+    return partEnds_.size() + (events_.size() > partEnds_.back() ? 1 : 0);
+  }
+  RawCadEvents Part(std::size_t i) const {
+    const std::size_t from = i == 0 ? 0 : partEnds_[i - 1];
+    const std::size_t to = i < partEnds_.size() ? partEnds_[i] : events_.size();
+    return RawCadEvents(events_.data() + from, to - from);
+  }
+  // The events added since the previous part end make a part (nothing when none were).
+  void EndPart() {
+    const std::size_t last = partEnds_.empty() ? 0 : partEnds_.back();
+    if (events_.size() > last) partEnds_.push_back(std::uint32_t(events_.size()));
+  }
+  // Drops the events from `n` on; their texts stay stored while the batch lives.
+  void Truncate(std::size_t n) {
+    if (n >= events_.size()) return;
+    events_.erase(events_.begin() + std::ptrdiff_t(n), events_.end());
+    while (!partEnds_.empty() && partEnds_.back() > n) partEnds_.pop_back();
+  }
 
   // Adds an event whose texts are copied into the batch.
   void Add(std::string_view officer, std::string_view dispatchId, utils::Time dispatchTime, utils::Time clearanceTime,
@@ -156,11 +199,15 @@ class RawCadBatch {
   char* BeginWrite(std::size_t bound) { return text_.BeginWrite(bound); }
   std::string_view EndWrite(char* end) { return text_.EndWrite(end); }
   void Reserve(std::size_t n) { events_.reserve(n); }
+  void ReserveText(std::size_t bytes) { text_.Reserve(bytes); }
   // Memory held, roughly.
-  std::size_t Bytes() const { return events_.capacity() * sizeof(RawCadEvent) + text_.BytesHeld(); }
+  std::size_t Bytes() const {
+    return events_.capacity() * sizeof(RawCadEvent) + partEnds_.capacity() * sizeof(std::uint32_t) + text_.BytesHeld();
+  }
 
  private:
   std::vector<RawCadEvent, detail::RecyclingAllocator<RawCadEvent>> events_;
+  std::vector<std::uint32_t, detail::RecyclingAllocator<std::uint32_t>> partEnds_;  // event index after each part
   TextArena text_;
 };
 

@@ -58,5 +58,52 @@ TEST(CadRawEvent, BatchesHandedBetweenThreads) {
   EXPECT_EQ(n, 300);
 }
 
+TEST(CadRawEvent, PartsOfABatch) {
+  const auto add = [](RawCadBatch& b, const std::string& id) {
+    b.Add("o", id, utils::Time{}, utils::Time{}, "c", "{}", std::nullopt);
+  };
+  const auto ids = [](RawCadEvents part) {
+    std::string out;
+    for (const auto& e : part) out += std::string(e.DispatchID) + ",";
+    return out;
+  };
+  RawCadBatch b;
+  EXPECT_EQ(b.PartCount(), 1u);  // unmarked, even empty: one part, as a CSV batch
+  EXPECT_TRUE(b.Part(0).empty());
+  add(b, "a");
+  add(b, "b");
+  EXPECT_EQ(b.PartCount(), 1u);
+  EXPECT_EQ(ids(b.Part(0)), "a,b,");
+  b.EndPart();
+  b.EndPart();  // no events since the last end: no empty part
+  add(b, "c");
+  b.EndPart();
+  add(b, "d");  // not ended yet: still a part of its own
+  ASSERT_EQ(b.PartCount(), 3u);
+  EXPECT_EQ(ids(b.Part(0)), "a,b,");
+  EXPECT_EQ(ids(b.Part(1)), "c,");
+  EXPECT_EQ(ids(b.Part(2)), "d,");
+  b.Truncate(3);  // drops d
+  ASSERT_EQ(b.PartCount(), 2u);
+  EXPECT_EQ(ids(b.Part(1)), "c,");
+  b.Truncate(1);  // cuts into the first part: c's part goes too
+  ASSERT_EQ(b.PartCount(), 1u);
+  EXPECT_EQ(ids(b.Part(0)), "a,");
+  b.Truncate(0);
+  EXPECT_TRUE(b.empty());
+  EXPECT_EQ(b.PartCount(), 1u);
+  // Parts and texts survive the move to another thread's queue.
+  add(b, "e");
+  b.EndPart();
+  add(b, "f");
+  b.EndPart();
+  BatchQueue queue(1);
+  ASSERT_TRUE(queue.Send(std::move(b)));
+  auto got = queue.Receive();
+  ASSERT_TRUE(got.has_value());
+  ASSERT_EQ(got->PartCount(), 2u);
+  EXPECT_EQ(ids(got->Part(0)) + ids(got->Part(1)), "e,f,");
+}
+
 }  // namespace
 }  // namespace olvaris::cad

@@ -73,6 +73,13 @@ std::string_view LocalName(const char* name) {
   return s;
 }
 
+// Incidents go to the matcher several at a time, each a part of the batch:
+// a hand-over per incident would cost the matcher a wake-up and the parser a
+// batch of fresh memory for every few hundred bytes of events.
+constexpr std::size_t kIncidentsPerBatch = 256;
+constexpr std::size_t kBatchBytes = 1u << 20;
+constexpr std::size_t kBatchFirstText = 64u << 10;
+
 // Reads one XML file, builds each incident as a tree while it is open, and
 // turns it into rows and events as soon as its end tag is read; the tree is
 // freed right after. Nodes, text runs and characters live in stack-like
@@ -124,8 +131,7 @@ class XmlDispatchReader {
   }
   static void OnEnd(void* self, const XML_Char* /*name*/) { static_cast<XmlDispatchReader*>(self)->End(); }
   static void OnText(void* self, const XML_Char* s, int len) {
-    auto* r = static_cast<XmlDispatchReader*>(self);
-    if (!r->stack_.empty()) r->pending_.append(s, std::size_t(len));
+    static_cast<XmlDispatchReader*>(self)->AddText(std::string_view(s, std::size_t(len)));
   }
   static void OnMarkup(void* self) { static_cast<XmlDispatchReader*>(self)->FlushRun(); }
   static void OnComment(void* self, const XML_Char*) { OnMarkup(self); }
@@ -211,22 +217,42 @@ class XmlDispatchReader {
     nodes_.resize(idx);
   }
 
-  void FlushRun() {
-    if (pending_.empty()) return;
-    const std::string_view t = TrimSpaceView(pending_);
-    if (!t.empty() && !stack_.empty()) {
-      Node& n = nodes_[stack_.back()];
-      runs_.push_back(TextRun{chars_.size(), t.size(), kNone});
-      chars_.append(t);
-      const auto r = std::uint32_t(runs_.size() - 1);
-      if (n.lastRun == kNone) {
-        n.firstRun = r;
-      } else {
-        runs_[n.lastRun].next = r;
-      }
-      n.lastRun = r;
+  // A run of text goes straight to the end of chars_, trimmed once it ends.
+  void AddText(std::string_view t) {
+    if (stack_.empty()) return;
+    if (!runOpen_) {
+      // Leading white space goes in the trim anyway, and most runs between
+      // elements are nothing else.
+      std::size_t i = 0;
+      while (i < t.size() && (t[i] == ' ' || t[i] == '\n' || t[i] == '\t' || t[i] == '\r')) ++i;
+      if (i == t.size()) return;
+      t.remove_prefix(i);
+      runOpen_ = true;
+      runStart_ = chars_.size();
     }
-    pending_.clear();
+    chars_.append(t);
+  }
+
+  void FlushRun() {
+    if (!runOpen_) return;
+    runOpen_ = false;
+    const std::string_view run(chars_.data() + runStart_, chars_.size() - runStart_);
+    const std::string_view t = TrimSpaceView(run);
+    if (t.empty()) {
+      chars_.resize(runStart_);
+      return;
+    }
+    const std::size_t off = runStart_ + std::size_t(t.data() - run.data());
+    chars_.resize(off + t.size());
+    Node& n = nodes_[stack_.back()];
+    runs_.push_back(TextRun{off, t.size(), kNone});
+    const auto r = std::uint32_t(runs_.size() - 1);
+    if (n.lastRun == kNone) {
+      n.firstRun = r;
+    } else {
+      runs_[n.lastRun].next = r;
+    }
+    n.lastRun = r;
   }
 
   // The element's own text: its trimmed runs joined by one blank.
@@ -252,7 +278,9 @@ class XmlDispatchReader {
 
   Error Parse(ByteSource& file, const std::string& fileName);
   void ProcessIncident(std::uint32_t incident);
-  void Deliver(RawCadBatch batch);
+  void Deliver(std::size_t incidentBytes);
+  void NewBatch();
+  void Send(RawCadBatch& batch);
   void FlushHeld();
 
   const Parser& parser_;
@@ -277,7 +305,8 @@ class XmlDispatchReader {
   std::vector<std::uint32_t> stack_;
   int openIncidents_ = 0;
   std::uint64_t incidents_ = 0;
-  std::string pending_;
+  bool runOpen_ = false;  // a text run is being read, from chars_[runStart_] on
+  std::size_t runStart_ = 0;
 
   // Per-incident scratch.
   std::vector<Group> groups_;
@@ -286,7 +315,14 @@ class XmlDispatchReader {
   std::vector<std::pair<std::uint32_t, std::uint32_t>> walk_;     // node, path
   std::vector<std::pair<std::uint32_t, std::uint32_t>> flat_;     // path, node with text
 
-  // Held events until the file proves well-formed.
+  // The batch being filled, and how many incidents it holds.
+  RawCadBatch batch_;
+  std::size_t batchIncidents_ = 0;
+  // Held events until the file proves well-formed (batch_ among them).
+  // The bounds on held events and on one incident's rows count each incident
+  // as a batch of its own would hold it (detail::OwnBatchBytes), so where a
+  // file starts streaming and which row trips the incident bound do not
+  // depend on how incidents share batches.
   std::vector<RawCadBatch> held_;
   std::size_t heldBytes_ = 0;
   bool streaming_ = false;
@@ -294,13 +330,20 @@ class XmlDispatchReader {
   detail::XmlRow row_{paths_, mappingPath_};
 };
 
-void XmlDispatchReader::Deliver(RawCadBatch batch) {
-  heldBytes_ += batch.Bytes();
-  held_.push_back(std::move(batch));
+void XmlDispatchReader::NewBatch() {
+  batch_ = RawCadBatch();
+  batch_.Reserve(kIncidentsPerBatch);
+  batch_.ReserveText(kBatchFirstText);
+  batchIncidents_ = 0;
+}
+
+void XmlDispatchReader::Deliver(std::size_t incidentBytes) {
+  batch_.EndPart();
+  ++batchIncidents_;
+  heldBytes_ += incidentBytes;
+  const bool full = batchIncidents_ >= kIncidentsPerBatch || batch_.Bytes() >= kBatchBytes;
   if (streaming_) {
-    // Incidents are small: handing them over a few dozen at a time spares
-    // the matcher a wake-up per incident.
-    if (held_.size() >= 64 || heldBytes_ >= (1u << 20)) FlushHeld();
+    if (full) FlushHeld();
     return;
   }
   if (heldBytes_ > parser_.limits().xmlHoldBytes) {
@@ -308,15 +351,26 @@ void XmlDispatchReader::Deliver(RawCadBatch batch) {
     // was sent, but memory stays bounded.
     FlushHeld();
     streaming_ = true;
+    return;
+  }
+  if (full) {
+    held_.push_back(std::move(batch_));
+    NewBatch();
   }
 }
 
+void XmlDispatchReader::Send(RawCadBatch& batch) {
+  ++stats_.batches;
+  queue_.Send(std::move(batch));
+}
+
 void XmlDispatchReader::FlushHeld() {
-  for (auto& b : held_) {
-    ++stats_.batches;
-    queue_.Send(std::move(b));
-  }
+  for (auto& b : held_) Send(b);
   held_.clear();
+  if (!batch_.empty()) {
+    Send(batch_);
+    NewBatch();
+  }
   heldBytes_ = 0;
 }
 
@@ -397,8 +451,8 @@ void XmlDispatchReader::ProcessIncident(std::uint32_t incident) {
 
   // expandCombinations: a mixed-radix count over the groups, the first group
   // changing fastest; each chosen element brings its texts.
-  RawCadBatch batch;
-  batch.Reserve(std::size_t(combos));
+  const std::size_t first = batch_.size();
+  detail::OwnBatchBytes bytes(combos);
   detail::XmlRow& row = row_;
   const std::size_t maxBytes = parser_.limits().xmlIncidentBytes;
   for (std::uint64_t k = 0; k < combos; ++k) {
@@ -415,21 +469,24 @@ void XmlDispatchReader::ProcessIncident(std::uint32_t incident) {
     row.Sort();
     // Every row copies all texts below its chosen elements: what an incident
     // builds is bounded in bytes as well as in rows.
-    if (batch.Bytes() + row.JsonBound() > maxBytes) {
-      const std::string bound =
+    const std::size_t bound = row.JsonBound();
+    if (bytes.Total() + bound > maxBytes) {
+      batch_.Truncate(first);
+      const std::string limit =
           maxBytes % (1u << 20) == 0 ? std::to_string(maxBytes >> 20) + " MiB" : std::to_string(maxBytes) + " bytes";
-      Abort("xml: incident " + std::to_string(incidents_) + " makes more than " + bound + " of dispatch rows (" +
+      Abort("xml: incident " + std::to_string(incidents_) + " makes more than " + limit + " of dispatch rows (" +
             std::to_string(k) + " of " + std::to_string(combos) + " rows built)");
       return;
     }
-    if (Error err = parser_.createRawCadEvent(row, batch)) {
+    if (Error err = parser_.createRawCadEvent(row, batch_)) {
       log::Error("failed to create raw cad event from xml", err);
       ++stats_.rowsRejected;
       continue;
     }
+    bytes.Add(batch_.back(), bound);
     ++stats_.records;
   }
-  if (!batch.empty()) Deliver(std::move(batch));
+  if (batch_.size() > first) Deliver(bytes.Total());
 }
 
 Error XmlDispatchReader::Parse(ByteSource& file, const std::string& fileName) {
@@ -450,6 +507,8 @@ Error XmlDispatchReader::Parse(ByteSource& file, const std::string& fileName) {
     // A mapping that is the incident path itself names no value.
     mappingPath_[m] = mappingNames_[m].size() > incidentDepth_ ? path : kNone;
   }
+
+  NewBatch();
 
   // Forced to UTF-8: a declaration of another encoding is refused below, and
   // no DTD is read, so entities cannot be declared, expanded or fetched.

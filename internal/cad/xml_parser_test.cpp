@@ -42,7 +42,8 @@ std::string Doc(const std::string& incidents) {
 
 struct Outcome {
   utils::Error err;
-  std::vector<RawCadBatch> batches;
+  std::vector<RawCadBatch> received;
+  std::vector<RawCadEvents> batches;  // as the matcher takes them: one per incident
   std::size_t Events() const {
     std::size_t n = 0;
     for (const auto& b : batches) n += b.size();
@@ -59,7 +60,9 @@ Outcome ParseText(const ConfigCad& config, const std::string& text, std::size_t 
   Outcome out;
   out.err = parser.parseXml(src, "/cad/in.xml", queue, stats);
   queue.Close();
-  while (auto b = queue.TryReceive()) out.batches.push_back(std::move(*b));
+  while (auto b = queue.TryReceive()) out.received.push_back(std::move(*b));
+  for (const auto& b : out.received)
+    for (std::size_t i = 0; i < b.PartCount(); ++i) out.batches.push_back(b.Part(i));
   return out;
 }
 
@@ -268,6 +271,67 @@ TEST(CadXmlParser, StructureAndSyntaxFailuresDeliverNothing) {
   const auto out = ParseText(XmlConfig(), "<!DOCTYPE Incidents><Incidents>" + good + "</Incidents>");
   EXPECT_FALSE(out.err) << out.err.message();
   EXPECT_EQ(out.Events(), 1u);
+}
+
+TEST(CadXmlParser, IncidentsShareBatchesAsParts) {
+  // Handed over several at a time, every incident is still a part (the
+  // matcher's batch) of its own, in end-tag order.
+  const int n = 600;
+  std::string incidents;
+  for (int i = 0; i < n; ++i) incidents += Incident(std::to_string(i), i % 7 == 0 ? Unit("a") + Unit("b") : Unit("a"));
+  for (const std::size_t hold : {std::size_t(16) << 20, std::size_t(0)}) {
+    LogCapture logs;
+    const auto out = ParseText(XmlConfig(), Doc(incidents), SIZE_MAX, ParserLimits{.xmlHoldBytes = hold});
+    ASSERT_FALSE(out.err) << out.err.message();
+    EXPECT_LT(out.received.size(), std::size_t(n / 100)) << hold;
+    ASSERT_EQ(out.batches.size(), std::size_t(n)) << hold;
+    for (int i = 0; i < n; ++i) {
+      ASSERT_EQ(out.batches[i].size(), i % 7 == 0 ? 2u : 1u) << i;
+      for (const auto& e : out.batches[i]) ASSERT_EQ(e.DispatchID, std::to_string(i));
+    }
+  }
+}
+
+TEST(CadXmlParser, BoundsCountAnIncidentAsABatchOfItsOwn) {
+  // What the hold and incident bounds count for an incident equals what a
+  // fresh batch holds after createRawCadEvent stored its rows, through both
+  // ways of storing a row's JSON.
+  LogCapture logs;
+  Parser parser(XmlConfig());
+  detail::XmlPaths paths;
+  std::uint32_t mapping[kMappingCount];
+  const auto mappings = XmlConfig().GetCadMappings();
+  for (std::size_t m = 0; m < kMappingCount; ++m) {
+    std::uint32_t path = detail::kNoId;
+    for (const auto& name : SplitElementPath(mappings[m])) path = paths.Path(path, paths.Name(name));
+    mapping[m] = path;
+  }
+  const std::uint32_t note = paths.Path(mapping[kCategory], paths.Name("Note"));
+  std::mt19937 rng(7);
+  for (const std::uint64_t rows : {1u, 3u, 40u, 2000u}) {
+    RawCadBatch batch;
+    batch.Reserve(std::size_t(rows));
+    detail::OwnBatchBytes bytes(rows);
+    detail::XmlRow row(paths, mapping);
+    std::vector<std::string> texts;  // the row's values live while it is used
+    for (std::uint64_t k = 0; k < rows; ++k) {
+      texts = {"officer " + std::to_string(k),
+               std::string(rng() % 3 == 0 ? 0 : rng() % 40, 'c'),
+               std::to_string(k),
+               "Traffic",
+               "2024-03-01T10:00:00Z",
+               "2024-03-01T11:00:00Z",
+               std::string(rng() % 3000, '&')};
+      row.Clear();
+      for (std::size_t m = 0; m < kMappingCount; ++m) row.Set(mapping[m], texts[m]);
+      row.Set(note, texts[6]);
+      row.Sort();
+      const std::size_t bound = row.JsonBound();
+      ASSERT_FALSE(parser.createRawCadEvent(row, batch));
+      bytes.Add(batch.back(), bound);
+      ASSERT_EQ(bytes.Total(), batch.Bytes()) << rows << " rows, row " << k;
+    }
+  }
 }
 
 TEST(CadXmlParser, PastTheHoldLimitIncidentsStream) {

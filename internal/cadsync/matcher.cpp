@@ -36,7 +36,7 @@ std::shared_ptr<Matcher> NewMatcher(std::shared_ptr<dbClient> db, std::shared_pt
   return std::make_shared<Matcher>(std::move(db), std::move(client), batchSize, inFlight);
 }
 
-MatchStats Matcher::Match(const cad::RawCadBatch& records, std::optional<std::int64_t> syncId,
+MatchStats Matcher::Match(cad::RawCadEvents records, std::optional<std::int64_t> syncId,
                           const std::vector<stavelin::Camera>& cameras) {
   MatchStats stats;
   stats.records = records.size();
@@ -62,7 +62,7 @@ using RecordedReply = utils::Result<stavelin::GetRecordedEventsResponse>;
 // The recorded events of every record that has a camera, asked for with at
 // most inFlight requests at once; replies[i] belongs to records[i] (none
 // without a camera).
-std::vector<std::optional<RecordedReply>> FetchRecorded(stavelinClient& client, const cad::RawCadBatch& records,
+std::vector<std::optional<RecordedReply>> FetchRecorded(stavelinClient& client, cad::RawCadEvents records,
                                                         const std::vector<const stavelin::Camera*>& cameraOf,
                                                         std::size_t inFlight) {
   std::vector<std::optional<RecordedReply>> replies(records.size());
@@ -90,7 +90,7 @@ std::vector<std::optional<RecordedReply>> FetchRecorded(stavelinClient& client, 
 
 }  // namespace
 
-MatchRequest Matcher::createRequest(const cad::RawCadBatch& records, const std::vector<stavelin::Camera>& cameras) {
+MatchRequest Matcher::createRequest(cad::RawCadEvents records, const std::vector<stavelin::Camera>& cameras) {
   MatchRequest out;
   // The first camera of the list wins for a name.
   std::unordered_map<std::string_view, const stavelin::Camera*> byName;

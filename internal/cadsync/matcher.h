@@ -72,8 +72,8 @@ struct MatchStats {
 class matcher {
  public:
   virtual ~matcher() = default;
-  // One batch of parsed records; every failure is logged.
-  virtual MatchStats Match(const cad::RawCadBatch& records, std::optional<std::int64_t> syncId,
+  // One batch of parsed records (a part of a RawCadBatch); every failure is logged.
+  virtual MatchStats Match(cad::RawCadEvents records, std::optional<std::int64_t> syncId,
                            const std::vector<stavelin::Camera>& cameras) = 0;
   // Sends one request batch and stores its outcome for the stored events.
   // Gives the number of requests sent and of those whose outcome did not
@@ -81,7 +81,7 @@ class matcher {
   virtual std::pair<std::size_t, std::size_t> SendRequest(RequestBatch batch, const std::vector<std::int64_t>& stored,
                                                           std::optional<std::int64_t> syncId) = 0;
   virtual StoredData StoreMatchedData(const std::vector<DispatchEvent>& dispatches) = 0;
-  virtual MatchRequest createRequest(const cad::RawCadBatch& records, const std::vector<stavelin::Camera>& cameras) = 0;
+  virtual MatchRequest createRequest(cad::RawCadEvents records, const std::vector<stavelin::Camera>& cameras) = 0;
 };
 
 class Matcher : public matcher {
@@ -89,12 +89,12 @@ class Matcher : public matcher {
   Matcher(std::shared_ptr<dbClient> db, std::shared_ptr<stavelinClient> client, std::size_t batchSize,
           std::size_t inFlight = kRecordedEventsInFlight);
 
-  MatchStats Match(const cad::RawCadBatch& records, std::optional<std::int64_t> syncId,
+  MatchStats Match(cad::RawCadEvents records, std::optional<std::int64_t> syncId,
                    const std::vector<stavelin::Camera>& cameras) override;
   std::pair<std::size_t, std::size_t> SendRequest(RequestBatch batch, const std::vector<std::int64_t>& stored,
                                                   std::optional<std::int64_t> syncId) override;
   StoredData StoreMatchedData(const std::vector<DispatchEvent>& dispatches) override;
-  MatchRequest createRequest(const cad::RawCadBatch& records, const std::vector<stavelin::Camera>& cameras) override;
+  MatchRequest createRequest(cad::RawCadEvents records, const std::vector<stavelin::Camera>& cameras) override;
 
   std::size_t batchSize() const { return batchSize_; }
 

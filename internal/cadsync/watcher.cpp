@@ -219,12 +219,17 @@ void Watcher::sync(const std::string& path) {
   tasks_.Go([self = shared_from_this(), queue, outcome, syncId, cams = std::move(*cameras), path](std::stop_token) {
     std::size_t batches = 0;
     while (auto batch = queue->Receive()) {
-      MatchStats s = self->matcher_->Match(*batch, syncId, cams);
-      *outcome += s;
-      ++batches;
-      log::Info("cad batch matched", "path", path, "batch", static_cast<std::int64_t>(batches), "records",
-                static_cast<std::int64_t>(s.records), "eventsStored", static_cast<std::int64_t>(s.eventsStored),
-                "recordsSoFar", static_cast<std::int64_t>(outcome->records));
+      // The incidents of an XML batch are matched one by one: each has its
+      // own category requests and stored ids, and its stores come before its
+      // requests but after the previous incident's.
+      for (std::size_t part = 0; part < batch->PartCount(); ++part) {
+        MatchStats s = self->matcher_->Match(batch->Part(part), syncId, cams);
+        *outcome += s;
+        ++batches;
+        log::Info("cad batch matched", "path", path, "batch", static_cast<std::int64_t>(batches), "records",
+                  static_cast<std::int64_t>(s.records), "eventsStored", static_cast<std::int64_t>(s.eventsStored),
+                  "recordsSoFar", static_cast<std::int64_t>(outcome->records));
+      }
     }
     self->jobsWg.Done();
   });

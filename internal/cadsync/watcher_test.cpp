@@ -21,10 +21,12 @@ using namespace testing;
 
 using testutil::WaitUntil;
 
-// Sends the given number of one-record batches, then ends as told.
+// Sends the given number of one-record batches, or one batch with parts of
+// the given sizes, then ends as told.
 class FakeParser : public cad::parser {
  public:
   int batches = 1;
+  std::vector<int> parts;
   utils::Error result;
   std::function<void(const std::string&)> onParse;
 
@@ -34,7 +36,18 @@ class FakeParser : public cad::parser {
       paths_.push_back(path);
     }
     if (onParse) onParse(path);
-    for (int i = 0; i < batches; ++i) queue.Send(Batch({{"Ann", "D" + std::to_string(i), "Theft"}}));
+    if (parts.empty()) {
+      for (int i = 0; i < batches; ++i) queue.Send(Batch({{"Ann", "D" + std::to_string(i), "Theft"}}));
+    } else {
+      cad::RawCadBatch b;
+      for (std::size_t p = 0; p < parts.size(); ++p) {
+        for (int i = 0; i < parts[p]; ++i)
+          b.Add("Ann", "P" + std::to_string(p), T("2026-01-10T08:00:00Z"), T("2026-01-10T09:00:00Z"), "Theft", "{}",
+                std::nullopt);
+        b.EndPart();
+      }
+      queue.Send(std::move(b));
+    }
     queue.Close();
     return result;
   }
@@ -55,12 +68,17 @@ class FakeMatcher : public matcher {
   std::atomic<int> batches{0};
   std::vector<std::optional<std::int64_t>> syncIds;
 
-  MatchStats Match(const cad::RawCadBatch& records, std::optional<std::int64_t> syncId,
+  std::vector<std::string> matched;  // the dispatch ids of each call, joined
+
+  MatchStats Match(cad::RawCadEvents records, std::optional<std::int64_t> syncId,
                    const std::vector<stavelin::Camera>&) override {
     std::this_thread::sleep_for(delay);
     {
       std::lock_guard lk(mu_);
       syncIds.push_back(syncId);
+      std::string ids;
+      for (const auto& r : records) ids += std::string(r.DispatchID) + " ";
+      matched.push_back(ids);
     }
     ++batches;
     MatchStats s = result;
@@ -72,7 +90,7 @@ class FakeMatcher : public matcher {
     return {0, 0};
   }
   StoredData StoreMatchedData(const std::vector<DispatchEvent>&) override { return {}; }
-  MatchRequest createRequest(const cad::RawCadBatch&, const std::vector<stavelin::Camera>&) override { return {}; }
+  MatchRequest createRequest(cad::RawCadEvents, const std::vector<stavelin::Camera>&) override { return {}; }
 
   std::mutex mu_;
 };
@@ -220,6 +238,20 @@ TEST_F(WatcherTest, SuccessWaitsForTheMatcher) {
   EXPECT_EQ(matcher_->batches.load(), 4);  // all matched before SUCCESS
   EXPECT_EQ(Statuses(), (std::vector<std::string>{"PROCESSING", "SUCCESS"}));
   EXPECT_EQ(matcher_->syncIds, (std::vector<std::optional<std::int64_t>>(4, 1)));
+}
+
+TEST_F(WatcherTest, EachPartOfABatchIsMatchedOnItsOwn) {
+  // An XML batch carries several incidents; the matcher takes them one at a time.
+  parser_->parts = {2, 1, 3};
+  auto w = Make();
+  w->sync(dir_.path() + "/dispatch.csv");
+  EXPECT_EQ(matcher_->matched, (std::vector<std::string>{"P0 P0 ", "P1 ", "P2 P2 P2 "}));
+  std::vector<std::string> logged;
+  for (const auto& j : logs_.Lines())
+    if (j["message"] == "cad batch matched")
+      logged.push_back(j["data"]["batch"].dump() + "/" + j["data"]["records"].dump());
+  EXPECT_EQ(logged, (std::vector<std::string>{"1/2", "2/1", "3/3"}));
+  EXPECT_EQ(Statuses(), (std::vector<std::string>{"PROCESSING", "SUCCESS"}));
 }
 
 TEST_F(WatcherTest, FailedParseStillMatchesWhatArrived) {
