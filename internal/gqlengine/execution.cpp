@@ -237,7 +237,7 @@ bool Execution::CompleteList(const FieldContext& fc, const TypeRef* item, const 
         ok[i] = CompleteElement(fc, item, cf, v, i, bufs[i]);
     };
     {
-      TaskGroup g(Pool());
+      ForkJoin g(Pool());
       g.RunEach(chunks - 1, [&run](std::size_t c) { run(c + 1); });
       run(0);
       g.Wait();
@@ -289,7 +289,7 @@ std::optional<std::string> Execution::ExecuteQuery(const NamedType* root) {
     }
   }
   if (parallel_ && queued.size() > 1) {
-    TaskGroup g(Pool());
+    ForkJoin g(Pool());
     for (std::size_t k = 1; k < queued.size(); ++k) {
       std::size_t i = queued[k];
       g.Run([&, i] { ok[i] = ExecuteField(root, nullptr, fields[i], nullptr, bufs[i]); });

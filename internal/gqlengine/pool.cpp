@@ -113,7 +113,7 @@ void WorkerPool::Loop() {
   }
 }
 
-void TaskGroup::Run(std::function<void()> fn) {
+void ForkJoin::Run(std::function<void()> fn) {
   auto item = std::make_shared<WorkerPool::Item>();
   item->fn = std::move(fn);
   item->group = this;
@@ -125,7 +125,7 @@ void TaskGroup::Run(std::function<void()> fn) {
   pool_.Push(std::move(item));
 }
 
-void TaskGroup::RunEach(std::size_t n, std::function<void(std::size_t)> fn) {
+void ForkJoin::RunEach(std::size_t n, std::function<void(std::size_t)> fn) {
   if (n == 0) return;
   auto shared = std::make_shared<std::function<void(std::size_t)>>(std::move(fn));
   std::vector<std::shared_ptr<WorkerPool::Item>> batch;
@@ -144,12 +144,12 @@ void TaskGroup::RunEach(std::size_t n, std::function<void(std::size_t)> fn) {
   pool_.PushAll(batch);
 }
 
-void TaskGroup::Finished() {
+void ForkJoin::Finished() {
   std::lock_guard lk(mu_);
   if (--pending_ == 0) cv_.notify_all();
 }
 
-void TaskGroup::Wait() {
+void ForkJoin::Wait() {
   for (auto& item : items_) {
     if (item->taken.exchange(true)) continue;
     item->fn();

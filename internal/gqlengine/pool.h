@@ -37,7 +37,7 @@ class WorkerPool {
   bool OnPoolThread() const;
 
  private:
-  friend class TaskGroup;
+  friend class ForkJoin;
   struct Item;
   void Push(std::shared_ptr<Item> item);
   void PushAll(const std::vector<std::shared_ptr<Item>>& items);
@@ -52,12 +52,12 @@ class WorkerPool {
 };
 
 // Tasks started together and awaited together. Tasks must not throw.
-class TaskGroup {
+class ForkJoin {
  public:
-  explicit TaskGroup(WorkerPool& pool) : pool_(pool) {}
-  ~TaskGroup() { Wait(); }
-  TaskGroup(const TaskGroup&) = delete;
-  TaskGroup& operator=(const TaskGroup&) = delete;
+  explicit ForkJoin(WorkerPool& pool) : pool_(pool) {}
+  ~ForkJoin() { Wait(); }
+  ForkJoin(const ForkJoin&) = delete;
+  ForkJoin& operator=(const ForkJoin&) = delete;
 
   void Run(std::function<void()> fn);
   // Queues n tasks fn(0) .. fn(n-1) at once (one lock, one wake-up call).
@@ -78,7 +78,7 @@ class TaskGroup {
 
 struct WorkerPool::Item {
   std::function<void()> fn;
-  TaskGroup* group;  // null for Call
+  ForkJoin* group;  // null for Call
   std::atomic<bool> taken{false};
 };
 
