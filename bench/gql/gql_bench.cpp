@@ -113,22 +113,29 @@ void Bench(benchmark::State& state, gqlengine::Request (*request)(), std::size_t
   state.counters["ops/s"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
 }
 
-// Every iteration parses and validates anew (no operation cache).
+// Each query twice: as the service runs it (the default executor) and with
+// every field completed in the calling thread; run_bench.sh interleaves the
+// runs so that both sides see the same load on the machine.
+// Full: every iteration parses and validates anew (no operation cache).
+// Cached: as the service runs, the parsed and validated document comes from the cache.
 void BM_PageFull(benchmark::State& s) { Bench(s, PageRequest, 0, true); }
 void BM_PageFullSerial(benchmark::State& s) { Bench(s, PageRequest, 0, false); }
-// As the service runs: the parsed and validated document comes from the cache.
 void BM_PageCached(benchmark::State& s) { Bench(s, PageRequest, 1000, true); }
+void BM_PageCachedSerial(benchmark::State& s) { Bench(s, PageRequest, 1000, false); }
 void BM_IntrospectionFull(benchmark::State& s) { Bench(s, IntrospectionRequest, 0, true); }
-void BM_IntrospectionCached(benchmark::State& s) { Bench(s, IntrospectionRequest, 1000, true); }
 void BM_IntrospectionFullSerial(benchmark::State& s) { Bench(s, IntrospectionRequest, 0, false); }
+void BM_IntrospectionCached(benchmark::State& s) { Bench(s, IntrospectionRequest, 1000, true); }
+void BM_IntrospectionCachedSerial(benchmark::State& s) { Bench(s, IntrospectionRequest, 1000, false); }
 
-// Real time: the work runs on the engine's worker threads, not the caller's.
+// Wall time, and rates by it: work on the pool's threads is not the caller's CPU time.
 BENCHMARK(BM_PageFull)->UseRealTime();
 BENCHMARK(BM_PageFullSerial)->UseRealTime();
 BENCHMARK(BM_PageCached)->UseRealTime();
+BENCHMARK(BM_PageCachedSerial)->UseRealTime();
 BENCHMARK(BM_IntrospectionFull)->UseRealTime();
-BENCHMARK(BM_IntrospectionCached)->UseRealTime();
 BENCHMARK(BM_IntrospectionFullSerial)->UseRealTime();
+BENCHMARK(BM_IntrospectionCached)->UseRealTime();
+BENCHMARK(BM_IntrospectionCachedSerial)->UseRealTime();
 
 }  // namespace
 
