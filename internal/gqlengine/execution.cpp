@@ -225,38 +225,9 @@ bool Execution::CompleteList(const FieldContext& fc, const TypeRef* item, const 
   const std::size_t n = v.Size();
   const bool nonNullItems = item->IsNonNull();
   std::size_t start = out.size();
-  // Object elements complete side by side: the elements are split into
-  // ranges, one per pool thread and one for this task, which also helps
-  // with the queued ranges while it waits. Introspection only reads.
-  if (parallel_ && n > 1 && item->named->IsComposite() && !item->named->builtIn) {
-    std::vector<std::string> bufs(n);
-    std::vector<char> ok(n, 0);
-    const std::size_t chunks = std::min<std::size_t>(n, Pool().Size() + 1);
-    auto run = [&](std::size_t c) {
-      for (std::size_t i = c * n / chunks; i < (c + 1) * n / chunks; ++i)
-        ok[i] = CompleteElement(fc, item, cf, v, i, bufs[i]);
-    };
-    {
-      ForkJoin g(Pool());
-      g.RunEach(chunks - 1, [&run](std::size_t c) { run(c + 1); });
-      run(0);
-      g.Wait();
-    }
-    out.push_back('[');
-    for (std::size_t i = 0; i < n; ++i) {
-      if (!ok[i] && nonNullItems) {
-        out.resize(start);
-        return false;
-      }
-      if (i) out.push_back(',');
-      if (ok[i])
-        out += bufs[i];
-      else
-        out += "null";
-    }
-    out.push_back(']');
-    return true;
-  }
+  // Elements complete on this task, one after another: their fields read
+  // members of records the list's resolver already holds, and a hand-over to
+  // the pool would cost more than completing the whole list here.
   out.push_back('[');
   bool valid = true;
   for (std::size_t i = 0; i < n; ++i) {
@@ -274,21 +245,15 @@ bool Execution::CompleteList(const FieldContext& fc, const TypeRef* item, const 
 std::optional<std::string> Execution::ExecuteQuery(const NamedType* root) {
   const FieldList& fields = RootFields(root);
   const std::size_t n = fields.size();
-  std::vector<std::string> bufs(n);
-  std::vector<char> ok(n, 0);
+  // Several root fields that call resolvers run side by side, each into a
+  // buffer of its own; everything else writes straight into the answer.
   std::vector<std::size_t> queued;
-  for (std::size_t i = 0; i < n; ++i) {
-    const auto& cf = fields[i];
-    if (cf.meta == CollectedField::Meta::Typename) {
-      AppendJsonString(bufs[i], root->name);
-      ok[i] = 1;
-    } else if (cf.meta != CollectedField::Meta::None) {
-      ok[i] = ExecuteField(root, nullptr, cf, nullptr, bufs[i]);
-    } else {
-      queued.push_back(i);
-    }
-  }
-  if (parallel_ && queued.size() > 1) {
+  for (std::size_t i = 0; i < n; ++i)
+    if (fields[i].meta == CollectedField::Meta::None) queued.push_back(i);
+  const bool concurrent = parallel_ && queued.size() > 1;
+  std::vector<std::string> bufs(concurrent ? n : 0);
+  std::vector<char> ok(concurrent ? n : 0, 0);
+  if (concurrent) {
     ForkJoin g(Pool());
     for (std::size_t k = 1; k < queued.size(); ++k) {
       std::size_t i = queued[k];
@@ -296,19 +261,29 @@ std::optional<std::string> Execution::ExecuteQuery(const NamedType* root) {
     }
     ok[queued[0]] = ExecuteField(root, nullptr, fields[queued[0]], nullptr, bufs[queued[0]]);
     g.Wait();
-  } else {
-    for (auto i : queued) ok[i] = ExecuteField(root, nullptr, fields[i], nullptr, bufs[i]);
   }
   std::string data = "{";
+  bool valid = true;
   for (std::size_t i = 0; i < n; ++i) {
-    if (!ok[i] && fields[i].def->type->IsNonNull()) return std::nullopt;
+    const auto& cf = fields[i];
     if (i) data.push_back(',');
-    AppendKey(data, fields[i].responseKey);
-    if (ok[i])
-      data += bufs[i];
-    else
+    AppendKey(data, cf.responseKey);
+    bool done;
+    if (cf.meta == CollectedField::Meta::Typename) {
+      AppendJsonString(data, root->name);
+      done = true;
+    } else if (concurrent && cf.meta == CollectedField::Meta::None) {
+      done = ok[i];
+      if (done) data += bufs[i];
+    } else {
+      done = ExecuteField(root, nullptr, cf, nullptr, data);
+    }
+    if (!done) {
+      if (cf.def->type->IsNonNull()) valid = false;
       data += "null";
+    }
   }
+  if (!valid) return std::nullopt;
   data.push_back('}');
   return data;
 }

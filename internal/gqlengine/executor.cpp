@@ -88,6 +88,8 @@ const FieldResolver* Executable::ResolverFor(const gqlengine::Field* f) const {
 // ---------------------------------------------------------------- responses
 
 void Response::AppendJson(std::string& out) const {
+  // The data is most of the answer: one allocation instead of a doubling per page.
+  if (data) out.reserve(out.size() + data->size() + 64);
   out.push_back('{');
   bool first = true;
   if (!errors.empty()) {

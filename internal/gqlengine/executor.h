@@ -107,7 +107,7 @@ class FieldContext {
 
 struct ExecutorOptions {
   WorkerPool* pool = nullptr;  // null: the shared pool
-  bool parallel = true;        // query root fields and object-list elements on pool tasks
+  bool parallel = true;        // query root fields that call resolvers on pool tasks
   // Turns an exception that escaped a field into its error; the default
   // writes the failure to standard error and answers "internal system error".
   std::function<GqlError(std::exception_ptr)> recover;

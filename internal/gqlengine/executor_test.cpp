@@ -2,6 +2,8 @@
 
 #include <atomic>
 #include <map>
+#include <mutex>
+#include <set>
 #include <thread>
 
 #include "internal/gqlengine/bind.h"
@@ -285,6 +287,57 @@ TEST_F(GqlExec, MutationsRunInOrderAndANullFailsTheWhole) {
 TEST_F(GqlExec, QueryRootFieldsRunConcurrently) {
   W().slowArrived = 0;
   EXPECT_EQ(Run("{ a: slow(ms: 3) b: slow(ms: 3) c: slow(ms: 3) }"), R"({"data":{"a":3,"b":3,"c":3}})");
+}
+
+// Root fields with resolvers run side by side, but the elements of an object
+// list complete on the task that resolved the list: a member read costs less
+// than a hand-over to another thread.
+TEST_F(GqlExec, ObjectListElementsCompleteOnTheTaskOfTheirList) {
+  struct Row {
+    int n;
+  };
+  struct Seen {
+    std::mutex mu;
+    std::map<std::string, std::set<std::thread::id>> lists, elements;
+  };
+  Seen seen;
+  auto rootKey = [](const FieldContext& fc) {
+    const FieldContext* c = &fc;
+    while (c->Parent()) c = c->Parent();
+    return std::string(c->ResponseKey());
+  };
+  auto schema = Schema::Build({{"s", "type Query { a: [Row!]! b: [Row!]! } type Row { n: Int! where: Boolean! }"}});
+  ASSERT_TRUE(schema.schema);
+  Bindings b;
+  auto rows = [&seen, rootKey](FieldContext& fc) {
+    {
+      std::lock_guard lk(seen.mu);
+      seen.lists[rootKey(fc)].insert(std::this_thread::get_id());
+    }
+    std::vector<std::shared_ptr<Row>> out;
+    for (int i = 0; i < 40; ++i) out.push_back(std::make_shared<Row>(Row{i}));
+    return out;
+  };
+  ObjectBinder<void>(b, "Query").Resolve("a", rows).Resolve("b", rows);
+  ObjectBinder<Row>(b, "Row").Field("n", &Row::n).Resolve("where", [&seen, rootKey](const Row&, FieldContext& fc) {
+    std::lock_guard lk(seen.mu);
+    seen.elements[rootKey(fc)].insert(std::this_thread::get_id());
+    return true;
+  });
+  WorkerPool pool(4);
+  ExecutorOptions o;
+  o.pool = &pool;
+  auto exe = Executable::Build(schema.schema, std::move(b), o);
+  ASSERT_TRUE(exe.executable);
+  Engine e(exe.executable);
+  auto r = e.Run(Context(), Request{"{ a { n where } b { where } }", "", nullptr});
+  ASSERT_TRUE(r.errors.empty());
+  ASSERT_TRUE(r.data);
+  EXPECT_NE(r.data->find(R"({"n":39,"where":true}],"b":[{"where":true},)"), std::string::npos) << *r.data;
+  for (const char* key : {"a", "b"}) {
+    ASSERT_EQ(seen.lists[key].size(), 1u) << key;
+    EXPECT_EQ(seen.elements[key], seen.lists[key]) << key;
+  }
 }
 
 TEST_F(GqlExec, NestedObjectListsOnAOneThreadPoolDoNotStarve) {

@@ -55,7 +55,7 @@ void WorkerPool::Call(const std::function<void()>& fn) {
   bool done = false;
   std::exception_ptr failure;
   auto item = std::make_shared<Item>();
-  item->group = nullptr;
+  item->join = nullptr;
   item->fn = [&] {
     try {
       fn();
@@ -85,17 +85,6 @@ void WorkerPool::Push(std::shared_ptr<Item> item) {
   cv_.notify_one();
 }
 
-void WorkerPool::PushAll(const std::vector<std::shared_ptr<Item>>& items) {
-  {
-    std::lock_guard lk(mu_);
-    for (const auto& i : items) queue_.push_back(i);
-  }
-  if (items.size() == 1)
-    cv_.notify_one();
-  else
-    cv_.notify_all();
-}
-
 void WorkerPool::Loop() {
   for (;;) {
     std::shared_ptr<Item> item;
@@ -106,42 +95,23 @@ void WorkerPool::Loop() {
       item = std::move(queue_.front());
       queue_.pop_front();
     }
-    // A waiting group may have run it already; then the group may be gone.
+    // A waiting fork-join may have run it already; then the join may be gone.
     if (item->taken.exchange(true)) continue;
     item->fn();
-    if (item->group) item->group->Finished();
+    if (item->join) item->join->Finished();
   }
 }
 
 void ForkJoin::Run(std::function<void()> fn) {
   auto item = std::make_shared<WorkerPool::Item>();
   item->fn = std::move(fn);
-  item->group = this;
+  item->join = this;
   {
     std::lock_guard lk(mu_);
     ++pending_;
   }
   items_.push_back(item);
   pool_.Push(std::move(item));
-}
-
-void ForkJoin::RunEach(std::size_t n, std::function<void(std::size_t)> fn) {
-  if (n == 0) return;
-  auto shared = std::make_shared<std::function<void(std::size_t)>>(std::move(fn));
-  std::vector<std::shared_ptr<WorkerPool::Item>> batch;
-  batch.reserve(n);
-  for (std::size_t i = 0; i < n; ++i) {
-    auto item = std::make_shared<WorkerPool::Item>();
-    item->fn = [shared, i] { (*shared)(i); };
-    item->group = this;
-    batch.push_back(item);
-    items_.push_back(std::move(item));
-  }
-  {
-    std::lock_guard lk(mu_);
-    pending_ += n;
-  }
-  pool_.PushAll(batch);
 }
 
 void ForkJoin::Finished() {

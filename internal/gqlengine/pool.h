@@ -1,8 +1,8 @@
 #pragma once
 // One bounded pool of worker threads for the concurrent parts of execution
-// (query root fields, elements of object lists). A task that waits for its
-// group runs the group's queued tasks itself, so nested lists never starve
-// the pool however deep they go, and no thread is ever made per field.
+// (the root fields of a query). A task that waits for its fork-join runs the
+// join's queued tasks itself, so a pool whose threads all wait never starves,
+// and no thread is ever made per field.
 // The engine also parses and validates each new document on these threads,
 // whose stack size the pool's owner sets, so the stack that this work can
 // rely on never depends on the transport's threads.
@@ -40,7 +40,6 @@ class WorkerPool {
   friend class ForkJoin;
   struct Item;
   void Push(std::shared_ptr<Item> item);
-  void PushAll(const std::vector<std::shared_ptr<Item>>& items);
   void Loop();
 
   std::mutex mu_;
@@ -60,9 +59,7 @@ class ForkJoin {
   ForkJoin& operator=(const ForkJoin&) = delete;
 
   void Run(std::function<void()> fn);
-  // Queues n tasks fn(0) .. fn(n-1) at once (one lock, one wake-up call).
-  void RunEach(std::size_t n, std::function<void(std::size_t)> fn);
-  // Runs the group's tasks that no worker took yet, then waits for the rest.
+  // Runs the tasks that no worker took yet, then waits for the rest.
   void Wait();
 
  private:
@@ -78,7 +75,7 @@ class ForkJoin {
 
 struct WorkerPool::Item {
   std::function<void()> fn;
-  ForkJoin* group;  // null for Call
+  ForkJoin* join;  // null for Call
   std::atomic<bool> taken{false};
 };
 
