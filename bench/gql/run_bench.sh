@@ -11,5 +11,5 @@ cmake --build "$build" --target gql_bench
 "$build/bench/gql/gql_bench" --benchmark_min_time=0.5 --benchmark_repetitions=6 \
   --benchmark_enable_random_interleaving=true --benchmark_report_aggregates_only=true "$@"
 cd "$here/node"
-[ -d node_modules/graphql ] || npm install --no-audit --no-fund
+[ -d node_modules/graphql ] || npm ci --no-audit --no-fund
 node bench.mjs
