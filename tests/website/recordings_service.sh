@@ -9,6 +9,7 @@
 # Usage: recordings_service.sh QUEMBRA_OLVARIS STAVELIN_SIM [COMMAND...]
 # COMMAND (default: the live recordings tests) runs in website/ with
 #   OLVARIS_WEB_BASE_URL  the front's address
+#   OLVARIS_SERVICE_URL   the component's own HTTPS server (no user token added there)
 #   OLVARIS_CAD_DIR       the watched CAD folder
 #   OLVARIS_SIM_SCENARIO  the simulator's scenario file (SIGHUP to OLVARIS_SIM_PID reloads it,
 #                         which it notes in OLVARIS_SIM_LOG)
@@ -118,7 +119,8 @@ db=quembra_olvaris_cad
 
 cd "$ROOT/website"
 status=0
-OLVARIS_WEB_BASE_URL="https://localhost:$front_port" OLVARIS_CAD_DIR="$work/cad" \
+OLVARIS_WEB_BASE_URL="https://localhost:$front_port" OLVARIS_SERVICE_URL="https://localhost:$((base_port + 46))" \
+  OLVARIS_CAD_DIR="$work/cad" \
   OLVARIS_SIM_SCENARIO="$work/scenario.json" OLVARIS_SIM_PID="$sim_pid" OLVARIS_SIM_LOG="$work/sim.log" \
   OLVARIS_CAD_DB="$db" \
   OLVARIS_SERVICE_LOG="$log_file" "$@" || status=$?
