@@ -101,15 +101,25 @@ PY
 
 cp "$program" "$work/install/QuembraOlvaris"
 log_file="$work/data/logs/olvaris-stavelin-component.log"
-OLVARIS_REGISTRY_FILE="$work/registry.json" OLVARIS_TELEMETRY_ENDPOINT="https://localhost:$sim_port" \
-  OLVARIS_TELEMETRY_CA_FILE="$work/cert.pem" "$work/install/QuembraOlvaris" debug >"$work/console.log" 2>&1 &
-pids+=("$!")
-component_pid="$!"
-# The CAD manager runs once it watches the folder (database made and migrated).
-for ((i = 0; i < 900; i++)); do
-  grep -qF "started watching $work/cad" "$log_file" 2>/dev/null && break
-  kill -0 "$component_pid" 2>/dev/null || break
-  sleep 0.1
+# The component connects to NATS in a task of its own and does not wait for
+# it: a CAD manager that starts first cannot fetch its database credentials
+# and stays off. Then the component is started again.
+for ((try = 1; try <= 3; try++)); do
+  OLVARIS_REGISTRY_FILE="$work/registry.json" OLVARIS_TELEMETRY_ENDPOINT="https://localhost:$sim_port" \
+    OLVARIS_TELEMETRY_CA_FILE="$work/cert.pem" "$work/install/QuembraOlvaris" debug >"$work/console.log" 2>&1 &
+  pids+=("$!")
+  component_pid="$!"
+  # The CAD manager runs once it watches the folder (database made and migrated).
+  for ((i = 0; i < 900; i++)); do
+    grep -qF "started watching $work/cad" "$log_file" 2>/dev/null && break 2
+    grep -qF '"failed to get database user data"' "$log_file" 2>/dev/null && break
+    kill -0 "$component_pid" 2>/dev/null || break 2
+    sleep 0.1
+  done
+  grep -qF '"failed to get database user data"' "$log_file" 2>/dev/null || break
+  kill "$component_pid" 2>/dev/null || true
+  wait "$component_pid" 2>/dev/null || true
+  mv "$log_file" "$log_file.$try"
 done
 if ! grep -qF "started watching $work/cad" "$log_file" 2>/dev/null || ! wait_port $((base_port + 46)) 30; then
   tail -n 30 "$log_file" >&2 || cat "$work/console.log" >&2
