@@ -22,7 +22,7 @@
 #include "internal/stavelin/nats_adapter.h"
 #include "internal/stavelin/stavelin_impl.h"
 #include "internal/telemetry/telemetry.h"
-#include "internal/utils/task.h"
+#include "internal/utils/taskgroup.h"
 #include "internal/version/version.h"
 
 namespace olvaris::stavelincomponent {
@@ -37,7 +37,8 @@ constexpr auto kTelemetryBatchInterval = 2s;
 constexpr auto kSnapshotPollInterval = 30s;
 
 // What the wiring builds serves until the process ends: nothing tears it
-// down at stop, and tasks of its own still use it while the process exits.
+// down at stop (but the HTTPS server), and the managers' tasks still use it
+// while the process exits.
 struct Component {
   std::unique_ptr<stavelin::NatsClientRequester> natsRequester;
   std::shared_ptr<stavelin::StavelinImpl> stavelin;
@@ -81,9 +82,10 @@ std::vector<stavelin::WebPage> getAllWebPages(bool cadEnabled) {
   };
 }
 
-// Runs as a task under the crash hook (Execute starts it with GoTask), so an
-// escaping failure anywhere here ends the process through the fatal path.
-void run(utils::Channel<std::string>& stopChan, utils::WaitGroup& wg) {
+// Runs as a task under the crash hook (Execute starts it on its task group),
+// so an escaping failure anywhere here ends the process through the fatal
+// path.
+void run(utils::Channel<std::string>& stopChan) {
   const std::string dataFolder = env::StavelinComponentDataPath();
 
   if (utils::Error err = snapshots::LoadConfig(dataFolder)) {
@@ -131,7 +133,9 @@ void run(utils::Channel<std::string>& stopChan, utils::WaitGroup& wg) {
   auto graphqlHandler =
       graphql::CreateHandler(graphql::NewResolver(c->stavelin, c->snapshotManager, c->cadManager), graphqlOptions);
   if (!graphqlHandler) log::Fatal("failed to build the GraphQL endpoint", graphqlHandler.error());
-  utils::GoTask([c, h = *graphqlHandler] { http::Start(c->stavelin, c->snapshotManager, c->cadManager, h); });
+  // The HTTPS server is the wiring's own: it serves until the pages are gone.
+  utils::TaskGroup web;
+  http::Start(web, c->stavelin, c->snapshotManager, c->cadManager, std::move(*graphqlHandler));
 
   while (auto msg = stopChan.Receive()) {
     if (*msg == "remove") break;
@@ -140,7 +144,7 @@ void run(utils::Channel<std::string>& stopChan, utils::WaitGroup& wg) {
 
   // Pages that cannot be removed now stay listed until the next start updates them.
   (void)c->stavelin->RemoveWebPages();
-  wg.Done();
+  web.Stop();
 }
 
 WiringTask wiringTask() {

@@ -12,9 +12,7 @@
 #include "cmd/stavelincomponent/run.h"
 #include "internal/log/log.h"
 #include "internal/utils/channel.h"
-#include "internal/utils/task.h"
 #include "internal/utils/fs.h"
-#include "internal/utils/waitgroup.h"
 
 namespace olvaris::stavelincomponent {
 
@@ -147,9 +145,13 @@ Error controlService(const std::string& name, std::uint32_t control, ServiceStat
 
 void runService(const std::string& name, bool console) {
   log::Info("starting service");
-  stavelinComponentService handler;
-  Error err = console ? platform::RunConsole(name, handler) : platform::RunService(name, handler);
+  auto handler = std::make_unique<stavelinComponentService>();
+  Error err = console ? platform::RunConsole(name, *handler) : platform::RunService(name, *handler);
   if (err) log::Error("service failed", err);
+  // A wiring task that outlived the bounded stop wait is left to the end of
+  // the process (main ends it with _Exit, which waits for no thread), so
+  // that the stop stays bounded.
+  if (handler->WiringRunning()) (void)handler.release();
 }
 
 std::pair<bool, std::uint32_t> stavelinComponentService::Execute(const std::vector<std::string>& /*args*/,
@@ -160,8 +162,7 @@ std::pair<bool, std::uint32_t> stavelinComponentService::Execute(const std::vect
 
   // Shared with the wiring task, which may outlive a bounded wait below.
   auto stopChan = std::make_shared<utils::Channel<std::string>>(0);
-  auto wg = std::make_shared<utils::WaitGroup>();
-  utils::GoTask([stopChan, wg, task = wiringTask()] { task(*stopChan, *wg); });
+  tasks_.Go([stopChan, task = wiringTask()](std::stop_token) { task(*stopChan); });
 
   while (auto c = requests.Receive()) {
     bool leave = false;
@@ -188,9 +189,8 @@ std::pair<bool, std::uint32_t> stavelinComponentService::Execute(const std::vect
     if (leave) break;
   }
 
-  wg->Add(1);
   stopChan->Send("remove");
-  if (!wg->WaitFor(kWiringStopWait)) log::Warn("component did not finish stopping in time, stopping anyway");
+  if (!tasks_.WaitFor(kWiringStopWait)) log::Warn("component did not finish stopping in time, stopping anyway");
   status.Send(statusOf(ServiceState::StopPending));
   return {false, 0};
 }

@@ -9,6 +9,7 @@
 
 #include "internal/platform/service_control.h"
 #include "internal/utils/error.h"
+#include "internal/utils/taskgroup.h"
 
 namespace olvaris::stavelincomponent {
 
@@ -36,11 +37,17 @@ utils::Error controlService(const std::string& name, std::uint32_t control, plat
 // Runs the service handler under the service dispatcher, or in the console.
 void runService(const std::string& name, bool console);
 
-// The service handler; Execute is the run loop.
+// The service handler; Execute is the run loop. The handler owns the wiring
+// task and joins it when it goes.
 class stavelinComponentService : public platform::ServiceHandler {
  public:
   std::pair<bool, std::uint32_t> Execute(const std::vector<std::string>& args, platform::ChangeRequests& requests,
                                          platform::StatusReports& status) override;
+  // The wiring task has not ended (the stop gave up waiting for it).
+  bool WiringRunning() const { return tasks_.Running() > 0; }
+
+ private:
+  utils::TaskGroup tasks_;  // last: the wiring task
 };
 
 }  // namespace olvaris::stavelincomponent

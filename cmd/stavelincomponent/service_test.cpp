@@ -106,10 +106,9 @@ ServiceStatus St(ServiceState s, std::uint32_t accepts = 0) {
 
 TEST(ComponentExecuteTest, RunLoopReportsEveryChange) {
   // The real wiring needs the Stavelin server; the loop needs only the stop.
-  setWiringTaskForTesting([](utils::Channel<std::string>& stopChan, utils::WaitGroup& wg) {
+  setWiringTaskForTesting([](utils::Channel<std::string>& stopChan) {
     while (auto msg = stopChan.Receive())
       if (*msg == "remove") break;
-    wg.Done();
   });
   auto capture = std::make_shared<CaptureWriter>();
   log::SetOutput(capture, "info");

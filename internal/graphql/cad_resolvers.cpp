@@ -12,7 +12,7 @@ namespace olvaris::graphql::detail {
 
 namespace {
 
-CheckOptions Checks(const Resolver& r) { return CheckOptions{r.Options.fileSystemTimeout}; }
+CheckOptions Checks(Resolver& r) { return CheckOptions{r.Options.fileSystemTimeout, &r.Tasks()}; }
 
 }  // namespace
 
@@ -35,7 +35,7 @@ Result<std::shared_ptr<CSVHeadersResponse>> queryResolver::CSVHeaders(const Reso
   }
   // The delimiter is checked once the file is known to open.
   const bool delimiterOk = config.CsvDelimiter.size() == 1;
-  const HeaderLine h = ReadHeaderLineBounded(path, delimiterOk ? config.CsvDelimiter[0] : ',', !delimiterOk,
+  const HeaderLine h = ReadHeaderLineBounded(r_.Tasks(), path, delimiterOk ? config.CsvDelimiter[0] : ',', !delimiterOk,
                                              r_.Options.fileSystemTimeout);
   if (h.openError) {
     log::Error(openFailed, h.openError);

@@ -33,9 +33,10 @@ HeaderLine ReadHeaderLine(const std::string& path, char separator, bool openOnly
   return h;
 }
 
-HeaderLine ReadHeaderLineBounded(const std::string& path, char separator, bool openOnly,
+HeaderLine ReadHeaderLineBounded(utils::TaskGroup& tasks, const std::string& path, char separator, bool openOnly,
                                  std::chrono::milliseconds limit) {
-  auto h = RunWithTimeout<HeaderLine>([=] { return ReadHeaderLine(path, separator, openOnly); }, limit);
+  auto h = RunWithTimeout<HeaderLine>(
+      tasks, [=] { return ReadHeaderLine(path, separator, openOnly); }, limit);
   if (h) return std::move(*h);
   HeaderLine timedOut;
   timedOut.openError = utils::fs::ErrnoError("open", path, ETIMEDOUT);

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "internal/utils/error.h"
+#include "internal/utils/taskgroup.h"
 
 namespace olvaris::graphql::detail {
 
@@ -19,9 +20,9 @@ struct HeaderLine {
 // its first record unless openOnly.
 HeaderLine ReadHeaderLine(const std::string& path, char separator, bool openOnly);
 
-// The same on a task of its own; after `limit` the open counts as failed
+// The same on a task of `tasks`; after `limit` the open counts as failed
 // with ETIMEDOUT (a hung network mount).
-HeaderLine ReadHeaderLineBounded(const std::string& path, char separator, bool openOnly,
+HeaderLine ReadHeaderLineBounded(utils::TaskGroup& tasks, const std::string& path, char separator, bool openOnly,
                                  std::chrono::milliseconds limit);
 
 }  // namespace olvaris::graphql::detail

@@ -3,8 +3,6 @@
 // open for the package's tests.
 #include <chrono>
 #include <condition_variable>
-#include <mutex>
-#include <thread>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -85,6 +83,7 @@ cad::ConfigCad FromUpdateCadConfig(const UpdateCadConfig& u);
 
 struct CheckOptions {
   std::chrono::milliseconds timeout{5000};
+  utils::TaskGroup* tasks = nullptr;  // runs the bounded looks; never null
 };
 
 // Each adds at most one finding to the response (and logs it); the number of
@@ -94,22 +93,24 @@ int validateCSVConfig(const ResolverContext& ctx, const cad::ConfigCad& config, 
 // True when the folder can be opened; otherwise one finding was added.
 bool isValidPathConfig(const ResolverContext& ctx, const cad::ConfigCad& config, const CheckOptions& o);
 
-// Runs fn on a task of its own and gives its answer, or nullopt when it took
-// longer than the time limit (the task is left to finish alone).
+// Runs fn on a task of `tasks` and gives its answer, or nullopt when it took
+// longer than the time limit. A call that cannot be interrupted (a hung
+// network mount) then keeps its task until it returns; the group's owner
+// waits for it when it goes.
 template <class T>
-std::optional<T> RunWithTimeout(std::function<T()> fn, std::chrono::milliseconds limit) {
+std::optional<T> RunWithTimeout(utils::TaskGroup& tasks, std::function<T()> fn, std::chrono::milliseconds limit) {
   struct Shared {
     std::mutex mu;
     std::condition_variable cv;
     std::optional<T> value;
   };
   auto shared = std::make_shared<Shared>();
-  std::thread([shared, fn = std::move(fn)] {
+  tasks.Go([shared, fn = std::move(fn)](std::stop_token) {
     T v = fn();
     std::lock_guard lk(shared->mu);
     shared->value = std::move(v);
     shared->cv.notify_all();
-  }).detach();
+  });
   std::unique_lock lk(shared->mu);
   shared->cv.wait_for(lk, limit, [&] { return shared->value.has_value(); });
   return shared->value;

@@ -27,9 +27,11 @@ TEST(ConnectionFileText, PublicKeyMembersInKeyOrder) {
 }
 
 TEST(RunWithTimeout, GivesUpOnAHungCall) {
+  utils::TaskGroup tasks;
   auto release = std::make_shared<std::atomic<bool>>(false);
   const auto start = std::chrono::steady_clock::now();
   auto r = RunWithTimeout<int>(
+      tasks,
       [release] {
         while (!release->load()) std::this_thread::sleep_for(1ms);
         return 1;
@@ -37,8 +39,14 @@ TEST(RunWithTimeout, GivesUpOnAHungCall) {
       50ms);
   EXPECT_FALSE(r);
   EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+  // The hung call is still the group's until it returns.
+  EXPECT_EQ(tasks.Running(), 1u);
   release->store(true);
-  EXPECT_EQ(RunWithTimeout<int>([] { return 7; }, 5s), 7);
+  EXPECT_EQ(RunWithTimeout<int>(
+                tasks, [] { return 7; }, 5s),
+            7);
+  tasks.Wait();
+  EXPECT_EQ(tasks.Running(), 0u);
 }
 
 TEST(RecordingsParams, RefusesPagesOutOfRange) {

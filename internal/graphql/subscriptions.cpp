@@ -4,13 +4,15 @@
 // worker alone closes the stream, so nothing is sent after the close.
 // The worker keeps draining its agent channel while it waits, so a
 // publication holding the agent's lock waits on it only for a hand-over.
+// The workers are the resolver's tasks: its end cancels and joins them.
 #include <chrono>
+#include <functional>
 #include <optional>
+#include <stop_token>
 
 #include "internal/graphql/resolver_detail.h"
 #include "internal/log/log.h"
 #include "internal/sqlc/dbtx.h"
-#include "internal/utils/task.h"
 
 namespace olvaris::graphql::detail {
 
@@ -31,6 +33,14 @@ bool Forwarded(const std::string& s) {
 struct Subscribed {
   std::shared_ptr<cadsync::PubSubAgent> agent;
   StatusChannel ch;
+};
+
+// The operation's context, also done once the owner stops its tasks.
+struct WorkerContext {
+  WorkerContext(const gqlengine::Context& op, std::stop_token stop)
+      : ctx(op.WithCancel()), onStop(std::move(stop), [c = ctx] { c.Cancel(); }) {}
+  gqlengine::Context ctx;
+  std::stop_callback<std::function<void()>> onStop;
 };
 
 utils::Result<Subscribed> Subscribe(cadManager& m) {
@@ -74,8 +84,9 @@ class RecordingsWorker {
  public:
   RecordingsWorker(gqlengine::Context ctx, Subscribed sub, EventQueue<RecordingsEvent> stream,
                    std::shared_ptr<cadManager> manager, sqlc::GetCadRecordingsParams params,
-                   std::chrono::milliseconds delay)
+                   std::chrono::milliseconds delay, utils::TaskGroup& tasks)
       : ctx_(std::move(ctx)),
+        tasks_(tasks),
         sub_(std::move(sub)),
         stream_(std::move(stream)),
         manager_(std::move(manager)),
@@ -162,8 +173,9 @@ class RecordingsWorker {
       // Every syncStatus subscriber hears FAIL, this worker's own channel
       // among them; published from a task of its own so that this worker
       // never waits on its own full channel.
-      utils::GoTask(
-          [agent = sub_.agent] { agent->Publish(cadsync::kSyncTopic, std::string(cadsync::SyncStatusFail)); });
+      tasks_.Go([agent = sub_.agent](std::stop_token) {
+        agent->Publish(cadsync::kSyncTopic, std::string(cadsync::SyncStatusFail));
+      });
     }
     while (!ctx_.Done()) {
       if (stream_->SendFor(q.event, kPoll)) {
@@ -178,6 +190,7 @@ class RecordingsWorker {
   }
 
   gqlengine::Context ctx_;
+  utils::TaskGroup& tasks_;  // the resolver's, which runs this worker too
   Subscribed sub_;
   EventQueue<RecordingsEvent> stream_;
   std::shared_ptr<cadManager> manager_;
@@ -236,7 +249,10 @@ Result<EventQueue<SyncStatusResponse>> subscriptionResolver::SyncStatus(const Re
   auto sub = Subscribe(*r_.CadManager);
   if (!sub.ok()) return sub.error();
   auto stream = std::make_shared<utils::Channel<SyncStatusResponse>>(kStreamCapacity);
-  utils::GoTask([c = ctx.Ctx(), s = std::move(*sub), stream] { SyncStatusWorker(c, s, stream); });
+  r_.Tasks().Go([c = ctx.Ctx(), s = std::move(*sub), stream](std::stop_token stop) {
+    WorkerContext wc(c, std::move(stop));
+    SyncStatusWorker(wc.ctx, s, stream);
+  });
   return stream;
 }
 
@@ -250,9 +266,11 @@ Result<EventQueue<std::shared_ptr<CadRecordingsResponse>>> subscriptionResolver:
   auto sub = Subscribe(*r_.CadManager);
   if (!sub.ok()) return sub.error();
   auto stream = std::make_shared<utils::Channel<RecordingsEvent>>(kStreamCapacity);
-  auto worker = std::make_shared<RecordingsWorker>(ctx.Ctx(), std::move(*sub), stream, r_.CadManager,
-                                                   std::move(*params), r_.Options.requeryDelay);
-  utils::GoTask([worker] { worker->Run(); });
+  r_.Tasks().Go([&tasks = r_.Tasks(), c = ctx.Ctx(), s = std::move(*sub), stream, manager = r_.CadManager,
+                 p = std::move(*params), delay = r_.Options.requeryDelay](std::stop_token stop) {
+    WorkerContext wc(c, std::move(stop));
+    RecordingsWorker(wc.ctx, s, stream, manager, p, delay, tasks).Run();
+  });
   return stream;
 }
 

@@ -14,6 +14,21 @@ namespace olvaris::graphql::detail {
 
 using gqlengine::Context;
 
+bool Endpoint::GoWorker(std::function<void(std::stop_token)> body) {
+  std::lock_guard lk(workersMu_);
+  if (workersClosed_) return false;
+  workers_.Go(std::move(body));
+  return true;
+}
+
+void Endpoint::CloseWorkers() {
+  {
+    std::lock_guard lk(workersMu_);
+    workersClosed_ = true;
+  }
+  workers_.Stop();
+}
+
 utils::Result<gqlengine::Request> DecodeRequest(const Json& body) {
   if (!body.is_object()) return utils::Error("the request must be a JSON object, got " + utils::json::TypeName(body));
   gqlengine::Request req;

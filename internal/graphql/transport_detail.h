@@ -3,11 +3,15 @@
 // object and starting an operation (prepare, then the hook).
 #include <boost/asio/thread_pool.hpp>
 #include <atomic>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
 
 #include "internal/graphql/handler.h"
+#include "internal/utils/taskgroup.h"
 
 namespace olvaris::graphql::detail {
 
@@ -21,6 +25,18 @@ struct Endpoint {
   boost::asio::thread_pool pool;  // WebSocket queries and mutations
   std::atomic<std::size_t> sessions{0};
   std::atomic<std::size_t> operations{0};
+
+  // Starts a subscription's worker; false once the workers were closed.
+  bool GoWorker(std::function<void(std::stop_token)> body);
+  // Stops and joins every worker; none starts afterwards. The handler calls
+  // it when it goes, so a worker never holds the endpoint's last reference.
+  void CloseWorkers();
+
+ private:
+  std::mutex workersMu_;
+  bool workersClosed_ = false;  // under workersMu_
+  // Last: the workers end before the rest goes.
+  utils::TaskGroup workers_;
 };
 
 // The members of a GraphQL request object ("query", "operationName",

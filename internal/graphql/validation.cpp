@@ -57,7 +57,8 @@ bool isValidPathConfig(const ResolverContext& ctx, const cad::ConfigCad& config,
   }
   // A hung network mount must not hold the request: past the limit the
   // folder counts as not openable.
-  auto look = RunWithTimeout<FolderLook>([dir] { return LookAtFolder(dir); }, o.timeout);
+  auto look = RunWithTimeout<FolderLook>(
+      *o.tasks, [dir] { return LookAtFolder(dir); }, o.timeout);
   if (!look) {
     log::Error("checking the cad folder timed out", utils::Error("stat " + dir + ": timed out"));
     Finding(ctx, "CONFIG_CAD_DIRECTORY_ERROR", "error opening directory: " + dir);
@@ -85,8 +86,8 @@ int validateCSVConfig(const ResolverContext& ctx, const cad::ConfigCad& config, 
   }
   if (!isValidPathConfig(ctx, config, o)) return 1;
   const std::string& name = config.CADFileName;
-  const HeaderLine h =
-      ReadHeaderLineBounded(cadsync::JoinPath(config.CADPath, name), config.CsvDelimiter[0], false, o.timeout);
+  const HeaderLine h = ReadHeaderLineBounded(*o.tasks, cadsync::JoinPath(config.CADPath, name), config.CsvDelimiter[0],
+                                             false, o.timeout);
   if (h.openError) {
     if (h.openError.Is(std::errc::no_such_file_or_directory)) {
       Finding(ctx, "CONFIG_CAD_FILE_DOES_NOT_EXIST", name + " file does not exist");

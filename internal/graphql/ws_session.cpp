@@ -7,7 +7,6 @@
 #include <boost/beast/websocket/stream.hpp>
 
 #include "internal/log/log.h"
-#include "internal/utils/task.h"
 
 namespace olvaris::graphql::detail {
 
@@ -197,13 +196,20 @@ bool Session::runOperation(std::shared_ptr<Session>& self, const std::string& id
     return false;
   }
   // A subscription waits for its events: a worker of its own, which ends
-  // when the stream does or the operation's context is cancelled.
-  utils::GoTask([self = std::move(self), id, serial, ctx, producer = std::move(producer)]() mutable {
+  // when the stream does or the operation's context is cancelled (the
+  // endpoint's closing cancels it too).
+  const bool started = ep.GoWorker([self, id, serial, ctx, producer](std::stop_token stop) mutable {
+    std::stop_callback cancel(stop, [ctx] { ctx.Cancel(); });
     auto endpoint = self->ep_;
     self->pump(id, serial, ctx, std::move(producer));
     self.reset();
     --endpoint->operations;
   });
+  if (!started) {
+    self->deliver(id, serial, {}, true);
+    return false;
+  }
+  self.reset();
   return true;
 }
 

@@ -9,6 +9,7 @@
 
 #include "internal/cad/config.h"
 #include "internal/utils/error.h"
+#include "internal/utils/taskgroup.h"
 
 #include "internal/http/auth.h"
 #include "internal/http/handler.h"
@@ -45,11 +46,13 @@ struct Maintenance {
 Router Routes(const Tree& tree, std::shared_ptr<stavelinClient> client, HandlerPtr graphql,
               const Maintenance& maintenance, ClientTable& clients = Clients());
 
-// Sets everything up and serves at the component's address; returns only
-// by ending the process (fatal "unable to get tls config" or "failed to
-// start webserver"). Runs the rate limiter's cleanup task beside it.
-[[noreturn]] void Start(std::shared_ptr<stavelin::StavelinImpl> stavelin,
-                        std::shared_ptr<snapshots::Manager> snapshotManager,
-                        std::shared_ptr<cadsync::Manager> cadManager, HandlerPtr graphql);
+// Sets everything up and serves at the component's address on a task of
+// `tasks`, with the rate limiter's cleanup task beside it, until the group
+// is stopped; a failure ends the process (fatal "unable to get tls config"
+// or "failed to start webserver"). The server holds the only reference to
+// `graphql` it needs, so the endpoint goes with the server.
+void Start(utils::TaskGroup& tasks, std::shared_ptr<stavelin::StavelinImpl> stavelin,
+           std::shared_ptr<snapshots::Manager> snapshotManager, std::shared_ptr<cadsync::Manager> cadManager,
+           HandlerPtr graphql);
 
 }  // namespace olvaris::http

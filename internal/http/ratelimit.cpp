@@ -1,7 +1,8 @@
 #include "internal/http/ratelimit.h"
 
 #include <algorithm>
-#include <thread>
+
+#include "internal/utils/taskgroup.h"
 
 namespace olvaris::http {
 
@@ -51,11 +52,8 @@ ClientTable& Clients() {
   return table;
 }
 
-void resetClientsRateLimit(ClientTable& table) {
-  for (;;) {
-    std::this_thread::sleep_for(ClientTable::kSweepEvery);
-    table.Sweep();
-  }
+void resetClientsRateLimit(std::stop_token stop, ClientTable& table) {
+  while (utils::SleepFor(stop, ClientTable::kSweepEvery)) table.Sweep();
 }
 
 std::optional<std::string> SplitHost(std::string_view hostPort) {

@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
@@ -58,8 +59,8 @@ class ClientTable {
 // The process-wide table all protected routes share.
 ClientTable& Clients();
 
-// The cleanup task's body: sweeps the table every minute, forever.
-[[noreturn]] void resetClientsRateLimit(ClientTable& table = Clients());
+// The cleanup task's body: sweeps the table every minute until stopped.
+void resetClientsRateLimit(std::stop_token stop, ClientTable& table = Clients());
 
 // Host of "host:port" or "[v6]:port"; nullopt when it does not split.
 std::optional<std::string> SplitHost(std::string_view hostPort);

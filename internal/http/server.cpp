@@ -249,6 +249,9 @@ Server::Server(Router router, TlsConfig tls, ServerOptions options)
 Server::~Server() {
   Stop();
   workers_.join();
+  // The handlers go while the I/O context still takes posted work: what
+  // they end (a WebSocket's subscriptions) may still post to a connection.
+  router_ = Router();
 }
 
 utils::Error Server::Listen() {

@@ -11,7 +11,6 @@
 #include "internal/snapshots/handler.h"
 #include "internal/snapshots/manager.h"
 #include "internal/stavelin/stavelin_impl.h"
-#include "internal/utils/task.h"
 
 namespace olvaris::http {
 
@@ -64,27 +63,33 @@ Router Routes(const Tree& tree, std::shared_ptr<stavelinClient> client, HandlerP
   return r;
 }
 
-void Start(std::shared_ptr<stavelin::StavelinImpl> stavelin, std::shared_ptr<snapshots::Manager> snapshotManager,
-           std::shared_ptr<cadsync::Manager> cadManager, HandlerPtr graphql) {
-  auto tls = getTlsConfig();
-  if (!tls) log::Fatal("unable to get tls config", tls.error());
+void Start(utils::TaskGroup& tasks, std::shared_ptr<stavelin::StavelinImpl> stavelin,
+           std::shared_ptr<snapshots::Manager> snapshotManager, std::shared_ptr<cadsync::Manager> cadManager,
+           HandlerPtr graphql) {
+  tasks.Go([&tasks, stavelin = std::move(stavelin), snapshotManager = std::move(snapshotManager),
+            cadManager = std::move(cadManager), graphql = std::move(graphql)](std::stop_token stop) mutable {
+    auto tls = getTlsConfig();
+    if (!tls) log::Fatal("unable to get tls config", tls.error());
 
-  Maintenance m{
-      .stopSnapshots = [snapshotManager] { snapshotManager->Stop(); },
-      .cadConfig = [cadManager] { return cadManager->GetConfig(); },
-      .restartCad = [cadManager](const cad::ConfigCad& c) { return cadManager->Restart(c); },
-  };
-  Router routes = Routes(Tree::Embedded(), NewStavelinClient(std::move(stavelin)), std::move(graphql), m);
+    Maintenance m{
+        .stopSnapshots = [snapshotManager] { snapshotManager->Stop(); },
+        .cadConfig = [cadManager] { return cadManager->GetConfig(); },
+        .restartCad = [cadManager](const cad::ConfigCad& c) { return cadManager->Restart(c); },
+    };
+    Router routes = Routes(Tree::Embedded(), NewStavelinClient(std::move(stavelin)), std::move(graphql), m);
 
-  utils::GoTask([] { resetClientsRateLimit(); });
+    tasks.Go([](std::stop_token sweepStop) { resetClientsRateLimit(std::move(sweepStop)); });
 
-  ServerOptions options;
-  options.address = env::ServerAddress();
-  Server server(std::move(routes), *tls, options);
-  log::Info("starting webserver", "address", options.address);
-  utils::Error err = server.Listen();
-  if (!err) err = server.Serve();
-  log::Fatal("failed to start webserver", err);
+    ServerOptions options;
+    options.address = env::ServerAddress();
+    Server server(std::move(routes), *tls, options);
+    std::stop_callback onStop(stop, [&server] { server.Stop(); });
+    log::Info("starting webserver", "address", options.address);
+    utils::Error err = server.Listen();
+    if (!err) err = server.Serve();
+    if (stop.stop_requested()) return;
+    log::Fatal("failed to start webserver", err);
+  });
 }
 
 }  // namespace olvaris::http

@@ -23,6 +23,4 @@ std::thread StartTask(std::function<void()> body) {
   return std::thread([b = std::move(body)] { RecoverAndSendCrashTelemetry(b); });
 }
 
-void GoTask(std::function<void()> body) { StartTask(std::move(body)).detach(); }
-
 }  // namespace olvaris::utils

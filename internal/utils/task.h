@@ -12,11 +12,8 @@ namespace olvaris::utils {
 // telemetry", error whose text is the exception's what() or "unknown").
 void RecoverAndSendCrashTelemetry(const std::function<void()>& body);
 
-// Starts `body` on a new thread under the crash hook. The returned thread is
-// joinable; callers join it or detach it.
+// Starts `body` on a new thread under the crash hook; the caller joins the
+// returned thread (long-lived work belongs to a TaskGroup).
 std::thread StartTask(std::function<void()> body);
-
-// Same, detached.
-void GoTask(std::function<void()> body);
 
 }  // namespace olvaris::utils

@@ -103,7 +103,7 @@ void ClientFront::Serve() {
     }
     const std::int64_t id = nextConnection_++;
     // Each connection runs on an io_context of its own (its WebSocket pipe is asynchronous).
-    std::thread([this, fd = socket.release(), id] { ServeConnection(fd, id); }).detach();
+    tasks_.Go([this, fd = socket.release(), id](std::stop_token) { ServeConnection(fd, id); });
   }
 }
 

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "internal/utils/error.h"
+#include "internal/utils/taskgroup.h"
 
 namespace stavelinsim {
 
@@ -26,7 +27,8 @@ class ClientFront {
   // Binds 127.0.0.1:port (0 picks a free port).
   olvaris::utils::Error Listen(const std::string& certPem, const std::string& keyPem, std::uint16_t port);
   std::uint16_t Port() const { return port_; }
-  // Accepts until the process ends, one thread per connection.
+  // Accepts until the process ends, one task per connection (joined when
+  // the front goes).
   void Serve();
 
   // "host:port" -> options; an error for anything else.
@@ -42,6 +44,7 @@ class ClientFront {
   boost::asio::ip::tcp::acceptor acceptor_;
   std::uint16_t port_ = 0;
   std::atomic<std::int64_t> nextConnection_{1};
+  olvaris::utils::TaskGroup tasks_;  // last
 };
 
 }  // namespace stavelinsim

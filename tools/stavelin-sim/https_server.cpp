@@ -6,7 +6,6 @@
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
 #include <iostream>
-#include <thread>
 
 namespace stavelinsim {
 
@@ -16,6 +15,16 @@ namespace http = beast::http;
 using tcp = asio::ip::tcp;
 
 HttpsServer::HttpsServer(Sim& sim) : sim_(sim), ctx_(asio::ssl::context::tls_server), acceptor_(io_) {}
+
+HttpsServer::~HttpsServer() {
+  tasks_.RequestStop();
+  {
+    // Waking the blocked reads ends the connection tasks.
+    std::lock_guard lk(connsMu_);
+    for (Conn* c : conns_) ::shutdown(c->fd, SHUT_RDWR);
+  }
+  tasks_.Wait();
+}
 
 olvaris::utils::Error ListenTls(asio::ssl::context& ctx, tcp::acceptor& acceptor, const std::string& certPem,
                                 const std::string& keyPem, std::uint16_t port) {
@@ -42,7 +51,7 @@ olvaris::utils::Error HttpsServer::Listen(const std::string& certPem, const std:
 }
 
 void HttpsServer::Serve() {
-  std::thread([this] { Reap(); }).detach();
+  tasks_.Go([this](std::stop_token stop) { Reap(std::move(stop)); });
   for (;;) {
     boost::system::error_code ec;
     tcp::socket socket(io_);
@@ -52,7 +61,8 @@ void HttpsServer::Serve() {
       continue;
     }
     const std::int64_t id = nextConnection_++;
-    std::thread([this, s = std::move(socket), id]() mutable { ServeConnection(std::move(s), id); }).detach();
+    auto s = std::make_shared<tcp::socket>(std::move(socket));
+    tasks_.Go([this, s, id](std::stop_token) { ServeConnection(std::move(*s), id); });
   }
 }
 
@@ -114,9 +124,8 @@ std::int64_t HttpsServer::NowMs() {
       .count();
 }
 
-void HttpsServer::Reap() {
-  for (;;) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+void HttpsServer::Reap(std::stop_token stop) {
+  while (olvaris::utils::SleepFor(stop, std::chrono::milliseconds(25))) {
     const std::int64_t idleMs = sim_.IdleTimeoutMs();
     if (idleMs <= 0) continue;
     const std::int64_t now = NowMs();

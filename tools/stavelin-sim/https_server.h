@@ -10,6 +10,7 @@
 #include <string>
 
 #include "internal/utils/error.h"
+#include "internal/utils/taskgroup.h"
 #include "tools/stavelin-sim/sim.h"
 
 namespace stavelinsim {
@@ -22,10 +23,12 @@ olvaris::utils::Error ListenTls(boost::asio::ssl::context& ctx, boost::asio::ip:
 class HttpsServer {
  public:
   explicit HttpsServer(Sim& sim);
+  // Drops the open connections and joins their tasks.
+  ~HttpsServer();
   // Binds 127.0.0.1:port (0 picks a free port).
   olvaris::utils::Error Listen(const std::string& certPem, const std::string& keyPem, std::uint16_t port);
   std::uint16_t Port() const { return port_; }
-  // Accepts until the process ends.
+  // Accepts until the process ends (or the acceptor fails for good).
   void Serve();
 
  private:
@@ -35,7 +38,7 @@ class HttpsServer {
     std::atomic<bool> reaped{false};
   };
   void ServeConnection(boost::asio::ip::tcp::socket socket, std::int64_t id);
-  void Reap();
+  void Reap(std::stop_token stop);
   static std::int64_t NowMs();
 
   Sim& sim_;
@@ -46,6 +49,8 @@ class HttpsServer {
   std::atomic<std::int64_t> nextConnection_{1};
   std::mutex connsMu_;
   std::set<Conn*> conns_;
+  // Last: the reaper and one task per connection.
+  olvaris::utils::TaskGroup tasks_;
 };
 
 }  // namespace stavelinsim

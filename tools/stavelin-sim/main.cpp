@@ -10,8 +10,8 @@
 #include <map>
 #include <memory>
 #include <string>
-#include <thread>
 
+#include "internal/utils/taskgroup.h"
 #include "tools/stavelin-sim/client_front.h"
 #include "tools/stavelin-sim/db_provision.h"
 #include "tools/stavelin-sim/https_server.h"
@@ -166,17 +166,18 @@ int main(int argc, char** argv) {
   std::printf("listening https 127.0.0.1:%u\n", static_cast<unsigned>(https.Port()));
   std::fflush(stdout);
 
-  std::thread([&https] { https.Serve(); }).detach();
-  if (front) std::thread([&front] { front->Serve(); }).detach();
+  // The servers' accept loops and the watch of the parent; the process ends
+  // with _Exit from the signal loop below, never by leaving main.
+  olvaris::utils::TaskGroup tasks;
+  tasks.Go([&https](std::stop_token) { https.Serve(); });
+  if (front) tasks.Go([&front](std::stop_token) { front->Serve(); });
 
   // A test that dies without stopping us must not leave us running.
   if (opts.watchPid > 0) {
-    std::thread([pid = opts.watchPid] {
-      for (;;) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    tasks.Go([pid = opts.watchPid](std::stop_token stop) {
+      while (olvaris::utils::SleepFor(stop, std::chrono::milliseconds(500)))
         if (kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH) std::_Exit(0);
-      }
-    }).detach();
+    });
   }
 
   for (;;) {

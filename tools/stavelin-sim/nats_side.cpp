@@ -202,6 +202,7 @@ NatsAnswer AnswerNatsRequest(const std::string& subject, const Json& section, co
 NatsSide::NatsSide(Sim& sim) : sim_(sim) {}
 
 NatsSide::~NatsSide() {
+  tasks_.Stop();
   for (auto* s : subs_) natsSubscription_Destroy(s);
   if (nc_ != nullptr) natsConnection_Destroy(nc_);
 }
@@ -330,9 +331,9 @@ void NatsSide::Handle(natsConnection* nc, natsMsg* msg) {
   if (!answer.publish.empty()) {
     // Status events follow the answer, each after its delay, off the
     // delivery thread so that further requests are not held up.
-    std::thread([this, nc, events = std::move(answer.publish)] {
+    tasks_.Go([this, nc, events = std::move(answer.publish)](std::stop_token stop) {
       for (const auto& ev : events) {
-        if (ev.delayMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(ev.delayMs));
+        if (ev.delayMs > 0 && !olvaris::utils::SleepFor(stop, std::chrono::milliseconds(ev.delayMs))) return;
         natsMsg* m = nullptr;
         if (natsMsg_Create(&m, kSubjectBackupEvents, nullptr, ev.payload.data(), static_cast<int>(ev.payload.size())) !=
             NATS_OK)
@@ -347,7 +348,7 @@ void NatsSide::Handle(natsConnection* nc, natsMsg* msg) {
         j["body"] = ev.payload;
         sim_.journal().Append(j);
       }
-    }).detach();
+    });
   }
 }
 

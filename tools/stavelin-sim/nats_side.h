@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "internal/utils/error.h"
+#include "internal/utils/taskgroup.h"
 #include "tools/stavelin-sim/sim.h"
 
 namespace stavelinsim {
@@ -78,6 +79,8 @@ class NatsSide {
   std::vector<natsSubscription*> subs_;
   std::mutex mu_;
   std::map<std::string, std::int64_t> calls_;
+  // Last: the status event publishers, ended before the connection goes.
+  olvaris::utils::TaskGroup tasks_;
 };
 
 }  // namespace stavelinsim
