@@ -2,6 +2,8 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <functional>
+#include <future>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -23,12 +25,19 @@ constexpr int64_t kLibraryCloseWaitMs = 5000;
 // Our connections not yet destroyed.
 std::atomic<int> g_liveConnections{0};
 
+// Setup's client, which lives as long as the process.
+std::atomic<Client::Impl*> g_processClient{nullptr};
+void StopProcessClient();
+
 // The library's threads outlive a destroyed connection for a while and may
 // free its TLS context then. A program that returns from main (the test
 // binaries do; the service ends with _Exit) must wait for them before
-// OpenSSL's own clean-up at exit runs under them. A connection still alive
-// at exit cannot be waited for, so then nothing is done.
+// OpenSSL's own clean-up at exit runs under them. The process-wide client's
+// connect task is ended first, so that it neither connects nor logs while
+// the exit tears the library down. A connection still alive at exit cannot
+// be waited for, so then nothing more is done.
 void CloseLibraryAtExit() {
+  StopProcessClient();
   if (g_liveConnections.load() == 0) nats_CloseAndWait(kLibraryCloseWaitMs);
 }
 
@@ -142,7 +151,9 @@ struct Client::Impl : std::enable_shared_from_this<Client::Impl> {
 
   // ---- connecting -------------------------------------------------------
 
-  void Connect(const std::string& url, const std::string& cert, const std::string& key, const std::string& ca) {
+  // announced runs after each attempt's first line.
+  void Connect(const std::string& url, const std::string& cert, const std::string& key, const std::string& ca,
+               const std::function<void()>& announced = {}) {
     std::lock_guard cl(connectMu);
     if (Connected()) {
       log::Info("Nats broker already connected");
@@ -156,6 +167,7 @@ struct Client::Impl : std::enable_shared_from_this<Client::Impl> {
       } else {
         log::Info("Connecting without authentication to Nats broker", "url", url);
       }
+      if (announced) announced();
       utils::Error err = Attempt(url, tls, cert, key, ca);
       if (!err) return;
       log::Warn("Failed to connect to Nats broker.", "Reason", err.message());
@@ -218,8 +230,15 @@ struct Client::Impl : std::enable_shared_from_this<Client::Impl> {
     return {};
   }
 
-  void RunConnectTask(const Settings& s) {
-    Connect(s.url, s.clientCertPath, s.clientKeyPath, s.caCertPath);
+  // started is set once the first attempt was announced (or the task ends
+  // without one).
+  void RunConnectTask(const Settings& s, std::promise<void>& started) {
+    bool told = false;
+    auto tell = [&] {
+      if (!std::exchange(told, true)) started.set_value();
+    };
+    Connect(s.url, s.clientCertPath, s.clientKeyPath, s.caCertPath, tell);
+    tell();
     while (closedChan.Receive()) {
       if (tasks.StopRequested()) return;
       log::Info("Nats client closed unexpectedly, restarting...");
@@ -506,6 +525,14 @@ struct Client::Impl : std::enable_shared_from_this<Client::Impl> {
   }
 };
 
+namespace {
+
+void StopProcessClient() {
+  if (Client::Impl* impl = g_processClient.exchange(nullptr)) impl->Shutdown();
+}
+
+}  // namespace
+
 // ---- Client -------------------------------------------------------------
 
 // Not make_shared: the kept anchor's weak reference must not hold on to the
@@ -519,7 +546,12 @@ Client::~Client() { impl_->Shutdown(); }
 void Client::Start(Settings settings) {
   std::call_once(impl_->started, [this, settings = std::move(settings)] {
     Impl* impl = impl_.get();
-    impl->tasks.Go([impl, settings](std::stop_token) { impl->RunConnectTask(settings); });
+    // Start returns once the first attempt is announced, so that whatever
+    // the caller logs next comes after that line.
+    auto started = std::make_shared<std::promise<void>>();
+    auto announced = started->get_future();
+    impl->tasks.Go([impl, settings, started](std::stop_token) { impl->RunConnectTask(settings, *started); });
+    announced.wait();
   });
 }
 
@@ -566,7 +598,10 @@ Client& Setup(const Settings& settings) {
   static std::once_flag once;
   static Client* instance = nullptr;
   std::call_once(once, [&] {
+    // Registers the exit handler that stops this client's task.
+    OpenLibrary();
     instance = new Client();  // process-wide, never destroyed
+    g_processClient.store(instance->impl_.get());
     instance->Start(settings);
   });
   return *instance;

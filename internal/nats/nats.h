@@ -93,7 +93,8 @@ class Client {
   Client& operator=(const Client&) = delete;
 
   // Starts the connect task once: Connect with `settings`, then connect anew
-  // every time the library reports the connection closed.
+  // every time the library reports the connection closed. Returns once the
+  // task has logged its first attempt.
   void Start(Settings settings);
 
   // Blocks until connected (retrying after every failure, forever) or the
@@ -131,11 +132,13 @@ class Client {
   struct Impl;
 
  private:
+  friend Client& Setup(const Settings& settings);
   std::shared_ptr<Impl> impl_;
 };
 
 // The process-wide client: the first call makes it and starts its connect
 // task with `settings`; later calls return the same client and start nothing.
+// A program that returns from main stops the task at exit.
 Client& Setup(const Settings& settings);
 // The same with the broker address and certificate paths of env.json.
 Client& Setup();

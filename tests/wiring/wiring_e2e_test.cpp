@@ -61,13 +61,17 @@ TEST(WiringE2E, PagesAtStartCadFileAndPagesRemovedAtStop) {
   Json withPages = scenario;
   withPages["webPages"] = Json::array(
       {ListedPage("old-connection-file", kConnectionFileKey), ListedPage("listed-settings", kCadSettingsKey)});
+  // The CAD manager's start asks for its database over NATS: the start is
+  // held at its first page call until the program is connected.
+  Json held = withPages;
+  held["faults"] = Json{{"WebPageFacade/GetWebPageList", {{"hold", true}}}};
   simtest::SimProcess sim;
   simtest::SimOptions so;
   so.natsUrl = broker.Url();
   so.extraArgs = {
       "--pg-host",       Env("OLVARIS_TEST_PG_HOST"), "--pg-port",           Env("OLVARIS_TEST_PG_PORT"),
       "--pg-admin-user", Env("OLVARIS_TEST_PG_USER"), "--pg-admin-password", Env("OLVARIS_TEST_PG_PASSWORD")};
-  ASSERT_FALSE(sim.Start(withPages, so));
+  ASSERT_FALSE(sim.Start(held, so));
 
   Installation inst;
   inst.WriteEnv(sim.port() - 4, broker.Port());
@@ -75,6 +79,8 @@ TEST(WiringE2E, PagesAtStartCadFileAndPagesRemovedAtStop) {
   inst.WriteCadConfig(true);
   Program program;
   program.Start(inst.program(), {"debug"}, inst.EnvFor(sim));
+  ASSERT_TRUE(inst.WaitLog("Nats broker connected")) << (inst.DumpLog(), "NATS did not connect");
+  ASSERT_FALSE(sim.Reload(withPages));
   ASSERT_TRUE(inst.WaitLog("started watching " + inst.drop())) << (inst.DumpLog(), "CAD did not start");
 
   // Start: the stale connection-file page goes, the listed settings page is

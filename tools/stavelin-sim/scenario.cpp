@@ -21,6 +21,7 @@ void ReadFault(const Json& j, Fault& f) {
   r.Int64("skip", f.skip);
   r.Int64("times", f.times);
   r.Bool("dropConnection", f.dropConnection);
+  r.Bool("hold", f.hold);
 }
 
 }  // namespace

@@ -64,6 +64,7 @@ struct Fault {
   std::int64_t skip = 0;        // calls answered normally before the fault applies
   std::int64_t times = -1;      // how many calls it applies to; -1: all
   bool dropConnection = false;  // close the connection without an answer
+  bool hold = false;            // answer only once a reload takes the hold away
 };
 
 struct Scenario {

@@ -37,7 +37,16 @@ void Sim::Replace(Scenario s) {
     shared_ = std::make_shared<const Scenario>(scenario_);
     calls_.clear();
   }
+  reloaded_.notify_all();
   changed.notify_all();
+}
+
+void Sim::WaitWhileHeld(const std::string& name) {
+  std::unique_lock lk(scenarioMu_);
+  reloaded_.wait(lk, [&] {
+    auto it = scenario_.faults.find(name);
+    return it == scenario_.faults.end() || !it->second.hold;
+  });
 }
 
 std::int64_t Sim::IdleTimeoutMs() const {
@@ -140,6 +149,7 @@ Response Sim::Dispatch(const Request& req) {
     name = req.path == "/v2/track" ? "track" : req.path;
     Fault f;
     const bool faulted = TakeFault(name, f);
+    if (faulted && f.hold) WaitWhileHeld(name);
     if (faulted && f.delayMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(f.delayMs));
     // The handler runs even for a refused call, so what arrived is journaled.
     Response r = route->second(req, entry);
@@ -158,6 +168,7 @@ Response Sim::Dispatch(const Request& req) {
   Fault f;
   if (TakeFault(name, f)) {
     entry["fault"] = true;
+    if (f.hold) WaitWhileHeld(name);
     if (f.delayMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(f.delayMs));
     if (f.dropConnection) {
       Response r;

@@ -80,9 +80,12 @@ class Sim {
 
  private:
   bool TakeFault(const std::string& name, Fault& out);
+  // Waits while the scenario holds calls of `name`.
+  void WaitWhileHeld(const std::string& name);
   std::string CheckAuth(const Request& req, std::string& user) const;
 
   mutable std::mutex scenarioMu_;
+  std::condition_variable reloaded_;  // on scenarioMu_
   Scenario scenario_;
   std::shared_ptr<const Scenario> shared_;  // scenario_ as it stands, for Shared
   std::map<std::string, std::int64_t> calls_;
