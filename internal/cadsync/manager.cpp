@@ -9,6 +9,16 @@ namespace {
 
 const char* Bool(bool b) { return b ? "true" : "false"; }
 
+std::string ErrcText(int c) {
+  switch (Errc(c)) {
+    case Errc::IntegrationNotRunning:
+      return "cad integration not running";
+    case Errc::SyncAlreadyOngoing:
+      return "cad sync already ongoing";
+  }
+  return "cad manager error " + std::to_string(c);
+}
+
 utils::Result<std::shared_ptr<dbClient>> DefaultNewClient(const stavelin::GetUserDataReplyV1& reply,
                                                           const std::string& database) {
   db::ClientOptions opts;
@@ -19,6 +29,11 @@ utils::Result<std::shared_ptr<dbClient>> DefaultNewClient(const stavelin::GetUse
 }
 
 }  // namespace
+
+std::error_code make_error_code(Errc e) {
+  static const utils::CodeCategory category("cad manager", ErrcText);
+  return {int(e), category};
+}
 
 stavelin::WebPage getCadMappingsWebPage(bool enabled) {
   stavelin::WebPage p;

@@ -17,6 +17,7 @@
 #include <optional>
 #include <stop_token>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "internal/cad/config.h"
@@ -29,9 +30,22 @@
 
 namespace olvaris::cadsync {
 
-// Recognised by equality.
-inline const utils::Error ErrIntegrationNotRunning{"cad integration not running"};
-inline const utils::Error ErrSyncAlreadyOngoing{"cad sync already ongoing"};
+// The manager's own failures, told apart with Error::Is.
+enum class Errc {
+  IntegrationNotRunning = 1,  // "cad integration not running"
+  SyncAlreadyOngoing,         // "cad sync already ongoing"
+};
+std::error_code make_error_code(Errc e);
+
+}  // namespace olvaris::cadsync
+
+template <>
+struct std::is_error_code_enum<olvaris::cadsync::Errc> : std::true_type {};
+
+namespace olvaris::cadsync {
+
+inline const utils::Error ErrIntegrationNotRunning{Errc::IntegrationNotRunning};
+inline const utils::Error ErrSyncAlreadyOngoing{Errc::SyncAlreadyOngoing};
 
 inline constexpr const char* kCadRecordingsWebPageKey = "5c41311f-3aed-44b1-b5cb-18c15a9a49b8";
 

@@ -57,12 +57,12 @@ Engine::Prepared Engine::PrepareHere(const Request& req) {
     doc = r.document;
     Store(req.query, doc);
   }
-  std::string err;
-  const ast::Definition* def = doc->SelectOperation(req.operationName, err);
-  if (!def) {
-    p.errors.emplace_back(err);
+  auto selected = doc->SelectOperation(req.operationName);
+  if (!selected) {
+    p.errors.emplace_back(selected.error().message());
     return p;
   }
+  const ast::Definition* def = *selected;
   auto op = std::make_shared<Operation>();
   op->document = doc;
   op->definition = def;

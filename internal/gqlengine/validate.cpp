@@ -4,17 +4,15 @@
 
 namespace olvaris::gqlengine {
 
-const ast::Definition* PreparedDocument::SelectOperation(std::string_view name, std::string& error) const {
+utils::Result<const ast::Definition*> PreparedDocument::SelectOperation(std::string_view name) const {
   if (name.empty()) {
     if (operations.size() == 1) return operations[0];
-    error = operations.empty() ? "Must provide an operation."
-                               : "Must provide operation name if query contains multiple operations.";
-    return nullptr;
+    return utils::Error(operations.empty() ? "Must provide an operation."
+                                           : "Must provide operation name if query contains multiple operations.");
   }
   for (const auto* op : operations)
     if (op->name == name) return op;
-  error = "Unknown operation named \"" + std::string(name) + "\".";
-  return nullptr;
+  return utils::Error("Unknown operation named \"" + std::string(name) + "\".");
 }
 
 ErrorList Validate(const Schema& schema, std::shared_ptr<const ast::Document> doc, const ValidationOptions& opts,

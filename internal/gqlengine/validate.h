@@ -13,6 +13,7 @@
 
 #include "internal/gqlengine/parser.h"
 #include "internal/gqlengine/schema.h"
+#include "internal/utils/error.h"
 
 namespace olvaris::gqlengine {
 
@@ -31,8 +32,9 @@ struct PreparedDocument {
   std::unordered_map<const ast::VariableDefinition*, const TypeRef*> variableTypes;
   std::deque<TypeRef> refs;  // the variable types that are wrappers
 
-  // The operation to run: by name, or the only one. Null with a message.
-  const ast::Definition* SelectOperation(std::string_view name, std::string& error) const;
+  // The operation to run: by name, or the only one; the error's text is
+  // the request error to answer.
+  utils::Result<const ast::Definition*> SelectOperation(std::string_view name) const;
 };
 
 // Validates `doc`; on success fills `out` (when given) for execution.

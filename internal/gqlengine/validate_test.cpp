@@ -47,12 +47,15 @@ TEST(GqlValidation, StopsAfterAHundredErrors) {
 TEST(GqlValidation, SelectOperation) {
   auto r = Prepare(*gqlengine::testing::TestSchema(), "query A { dog { name } } query B { dog { name } }");
   ASSERT_TRUE(r.document);
-  std::string err;
-  EXPECT_EQ(r.document->SelectOperation("B", err)->name, "B");
-  EXPECT_FALSE(r.document->SelectOperation("", err));
-  EXPECT_EQ(err, "Must provide operation name if query contains multiple operations.");
-  EXPECT_FALSE(r.document->SelectOperation("C", err));
-  EXPECT_EQ(err, "Unknown operation named \"C\".");
+  auto b = r.document->SelectOperation("B");
+  ASSERT_TRUE(b.ok());
+  EXPECT_EQ((*b)->name, "B");
+  auto unnamed = r.document->SelectOperation("");
+  ASSERT_FALSE(unnamed.ok());
+  EXPECT_EQ(unnamed.error().message(), "Must provide operation name if query contains multiple operations.");
+  auto unknown = r.document->SelectOperation("C");
+  ASSERT_FALSE(unknown.ok());
+  EXPECT_EQ(unknown.error().message(), "Unknown operation named \"C\".");
 }
 
 }  // namespace

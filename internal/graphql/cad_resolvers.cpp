@@ -130,8 +130,9 @@ Result<std::shared_ptr<SetCadEnabledResponse>> mutationResolver::SetCadEnabled(c
 
 Result<std::shared_ptr<TriggerSyncResponse>> mutationResolver::TriggerSync(const ResolverContext& ctx) {
   const utils::Error err = r_.CadManager->TriggerSync();
-  if (err == cadsync::ErrIntegrationNotRunning) return Coded(ctx, "NOT_RUNNING", "cad integration not running");
-  if (err == cadsync::ErrSyncAlreadyOngoing) return Coded(ctx, "SYNC_ALREADY_RUNNING", "trigger sync already running");
+  if (err.Is(cadsync::Errc::IntegrationNotRunning)) return Coded(ctx, "NOT_RUNNING", "cad integration not running");
+  if (err.Is(cadsync::Errc::SyncAlreadyOngoing))
+    return Coded(ctx, "SYNC_ALREADY_RUNNING", "trigger sync already running");
   if (err) {
     log::Error("failed to trigger sync", err);
     return err;
