@@ -34,16 +34,16 @@
 #include "internal/log/log.h"
 #include "internal/nats/nats.h"
 #include "internal/nats/test_broker.h"
-#include "internal/simtest/sim_process.h"
 #include "internal/stavelin/nats_adapter.h"
 #include "internal/stavelin/stavelin_impl.h"
+#include "internal/testutil/sim_process.h"
 
 namespace {
 
 using namespace olvaris;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
-using simtest::Json;
+using testutil::Json;
 
 int kOfficers = 1000;  // OLVARIS_BENCH_OFFICERS overrides
 // OLVARIS_BENCH_DISPATCHES overrides the count for a quick look.
@@ -243,8 +243,8 @@ void BM_SyncCsv100k(benchmark::State& state, std::size_t inFlight) {
     return;
   }
   const std::string prefix = "bench" + std::to_string(::getpid()) + "_" + std::to_string(inFlight) + "_";
-  simtest::SimProcess sim;
-  simtest::SimOptions so;
+  testutil::SimProcess sim;
+  testutil::SimOptions so;
   so.natsUrl = broker.Url();
   so.extraArgs = {"--pg-host",           Env("OLVARIS_TEST_PG_HOST"),
                   "--pg-port",           Env("OLVARIS_TEST_PG_PORT"),

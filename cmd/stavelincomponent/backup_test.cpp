@@ -11,7 +11,7 @@
 
 #include "internal/env/env.h"
 #include "internal/nats/test_broker.h"
-#include "internal/simtest/sim_process.h"
+#include "internal/testutil/sim_process.h"
 #include "internal/testutil/testutil.h"
 
 namespace olvaris::stavelincomponent {
@@ -47,7 +47,7 @@ class BackupTest : public ::testing::Test {
   }
 
   void StartSim(const Json& backupSection) {
-    simtest::SimOptions o;
+    testutil::SimOptions o;
     o.natsUrl = broker_->Url();
     auto e = sim_.Start(Json{{"nats", {{"backup", backupSection}}}}, o);
     ASSERT_FALSE(e) << e.message();
@@ -94,7 +94,7 @@ class BackupTest : public ::testing::Test {
   std::unique_ptr<nats::testing::TestBroker> broker_;
   std::unique_ptr<nats::Client> client_;
   std::shared_ptr<testutil::LineWriter> log_;
-  simtest::SimProcess sim_;
+  testutil::SimProcess sim_;
   int setups_ = 0;
 };
 

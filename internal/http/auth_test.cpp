@@ -9,19 +9,19 @@
 
 #include "internal/http/http.h"
 #include "internal/http/testsupport_test.h"
-#include "internal/simtest/sim_process.h"
 #include "internal/stavelin/stavelin_impl.h"
+#include "internal/testutil/sim_process.h"
 
 namespace olvaris::http {
 namespace {
 
 using namespace std::chrono_literals;
-using simtest::Json;
+using testutil::Json;
 
 const EmbeddedFile kFiles[] = {{"index.html", "app", "1"}};
 
 struct SimFixture {
-  simtest::SimProcess sim;
+  testutil::SimProcess sim;
   std::shared_ptr<stavelin::StavelinImpl> impl;
   Tree tree{kFiles};
   // Time stands still for the buckets, however slowly the server answers.

@@ -14,19 +14,19 @@
 
 #include "internal/http/server.h"
 #include "internal/http/tls.h"
-#include "internal/simtest/certs.h"
+#include "internal/testutil/certs.h"
 
 namespace olvaris::http::testing {
 
 namespace asio = boost::asio;
 namespace bhttp = boost::beast::http;
 
-using simtest::Pkcs12;
+using testutil::Pkcs12;
 
 // A fresh key with a self-signed certificate, as a TLS config.
 inline TlsConfig TestTls() {
-  auto key = simtest::NewKey();
-  auto chain = DecodePkcs12(Pkcs12(key, {simtest::NewCert(key)}));
+  auto key = testutil::NewKey();
+  auto chain = DecodePkcs12(Pkcs12(key, {testutil::NewCert(key)}));
   if (!chain) throw std::runtime_error(chain.error().message());
   auto tls = NewTlsConfig(*chain);
   if (!tls) throw std::runtime_error(tls.error().message());

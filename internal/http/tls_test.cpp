@@ -14,7 +14,7 @@
 namespace olvaris::http {
 namespace {
 
-using simtest::Pkcs12;
+using testutil::Pkcs12;
 
 std::string subjectCn(const std::shared_ptr<X509>& x) {
   char buf[256] = {};
@@ -22,15 +22,15 @@ std::string subjectCn(const std::shared_ptr<X509>& x) {
   return buf;
 }
 
-simtest::Cert named(const simtest::Key& key, const std::string& cn) {
-  simtest::CertOptions o;
+testutil::Cert named(const testutil::Key& key, const std::string& cn) {
+  testutil::CertOptions o;
   o.commonName = cn;
-  return simtest::NewCert(key, o);
+  return testutil::NewCert(key, o);
 }
 
 TEST(HttpTlsTest, Pkcs12Files) {
   (void)DecodePkcs12("");  // loads the legacy provider before the old files are made
-  auto key = simtest::NewKey(), other = simtest::NewKey();
+  auto key = testutil::NewKey(), other = testutil::NewKey();
   auto leaf = named(key, "leaf"), mid = named(other, "intermediate"), root = named(other, "root");
   struct Case {
     const char* name;
@@ -43,7 +43,7 @@ TEST(HttpTlsTest, Pkcs12Files) {
       {"older ciphers (RC2, 3DES)",
        Pkcs12(key, {leaf, mid}, "", NID_pbe_WithSHA1And40BitRC2_CBC, NID_pbe_WithSHA1And3_Key_TripleDES_CBC), ""},
       {"a password", Pkcs12(key, {leaf}, "secret"), "password incorrect"},
-      {"key of a later certificate", simtest::Pkcs12(other, {leaf, mid}), "does not match"},
+      {"key of a later certificate", testutil::Pkcs12(other, {leaf, mid}), "does not match"},
       {"not PKCS#12", "-----BEGIN CERTIFICATE-----", "not a PKCS#12 file"},
   };
   for (const auto& c : cases) {
@@ -67,7 +67,7 @@ TEST(HttpTlsTest, Pkcs12Files) {
 
 TEST(HttpTlsTest, CertificateFromTheRegistry) {
   testutil::TempDir dir;
-  auto key = simtest::NewKey();
+  auto key = testutil::NewKey();
   const std::string p12 = dir.Write("component.p12", Pkcs12(key, {named(key, "component")}));
   auto writeStore = [&](const std::string& body) {
     const std::string store = dir.Write("registry.json", body);
@@ -108,9 +108,9 @@ bool handshakeDone(const std::string& out) {
 
 TEST(HttpTlsTest, ProtocolsSuitesAlpnAndChainSeenFromOutside) {
   if (std::system("command -v openssl >/dev/null 2>&1") != 0) GTEST_SKIP() << "openssl not installed";
-  auto ecKey = simtest::NewKey(), other = simtest::NewKey();
-  simtest::Key rsaKey(EVP_RSA_gen(2048), EVP_PKEY_free);
-  auto tlsFor = [&](const simtest::Key& key) {
+  auto ecKey = testutil::NewKey(), other = testutil::NewKey();
+  testutil::Key rsaKey(EVP_RSA_gen(2048), EVP_PKEY_free);
+  auto tlsFor = [&](const testutil::Key& key) {
     auto chain = DecodePkcs12(Pkcs12(key, {named(key, "component"), named(other, "issuer")}));
     if (!chain) throw std::runtime_error(chain.error().message());
     return *NewTlsConfig(*chain);

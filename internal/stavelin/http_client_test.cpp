@@ -29,8 +29,8 @@ TEST(StavelinHttpClientTest, UrlAndErrorText) {
 
 // The server is trusted by its key alone: names and dates do not matter.
 TEST(StavelinHttpClientTest, PinnedKeyDecidesTrust) {
-  auto serverKey = simtest::NewKey();
-  simtest::CertOptions expired;
+  auto serverKey = testutil::NewKey();
+  testutil::CertOptions expired;
   expired.commonName = "renewed.example";
   expired.dnsNames = {"renewed.example"};
   expired.ipAddresses = {};
@@ -39,7 +39,7 @@ TEST(StavelinHttpClientTest, PinnedKeyDecidesTrust) {
 
   struct Case {
     const char* name;
-    simtest::CertOptions served;
+    testutil::CertOptions served;
     bool sameKey;
     bool accepted;
   };
@@ -49,15 +49,15 @@ TEST(StavelinHttpClientTest, PinnedKeyDecidesTrust) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    simtest::SimOptions opts;
+    testutil::SimOptions opts;
     opts.key = serverKey;
-    opts.cert = simtest::NewCert(serverKey, c.served);
-    simtest::SimProcess sim;
+    opts.cert = testutil::NewCert(serverKey, c.served);
+    testutil::SimProcess sim;
     ASSERT_FALSE(sim.Start(Json{{"systemName", "VMS"}}, opts));
 
     // The pinned certificate is a valid one for localhost, with or without the served key.
-    auto pinnedKey = c.sameKey ? serverKey : simtest::NewKey();
-    auto pinned = simtest::NewCert(pinnedKey);
+    auto pinnedKey = c.sameKey ? serverKey : testutil::NewKey();
+    auto pinned = testutil::NewCert(pinnedKey);
     auto client = NewHttpClient(pinned.get(), std::chrono::seconds(10));
     ASSERT_TRUE(client.ok());
     StavelinImpl impl(sim.BaseUrl(), sim.apiKey(), *client, nullptr, "localhost:1");
@@ -215,7 +215,7 @@ TEST(StavelinHttpClientTest, ReusesConnectionsAndRedialsStaleOnes) {
 }
 
 TEST(StavelinHttpClientTest, ConcurrentCallsStayWithinThePool) {
-  simtest::SimProcess sim;
+  testutil::SimProcess sim;
   ASSERT_FALSE(sim.Start(Json{{"systemName", "VMS"}, {"faults", {{"SystemFacade/GetSystem", {{"delayMs", 20}}}}}}));
   HttpClientOptions o;
   o.timeout = std::chrono::seconds(20);

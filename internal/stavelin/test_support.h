@@ -6,25 +6,25 @@
 #include <memory>
 #include <string>
 
-#include "internal/simtest/sim_process.h"
 #include "internal/stavelin/stavelin_impl.h"
+#include "internal/testutil/sim_process.h"
 #include "internal/testutil/testutil.h"
 
 namespace olvaris::stavelin::testing {
 
-using simtest::Json;
+using testutil::Json;
 
 using CaptureWriter = testutil::LineWriter;
 using testutil::CaptureLog;
 
 // A simulator plus a client object pinned to its certificate.
 struct Peer {
-  simtest::SimProcess sim;
+  testutil::SimProcess sim;
   std::shared_ptr<HttpClient> http;
   std::shared_ptr<StavelinImpl> impl;
 
   void Start(const Json& scenario, std::chrono::milliseconds timeout = std::chrono::seconds(10),
-             simtest::SimOptions options = {}) {
+             testutil::SimOptions options = {}) {
     auto err = sim.Start(scenario, options);
     ASSERT_FALSE(err) << err.message();
     auto c = NewHttpClient(sim.cert().get(), timeout);

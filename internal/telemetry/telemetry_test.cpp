@@ -5,13 +5,13 @@
 #include <regex>
 #include <thread>
 
-#include "internal/simtest/sim_process.h"
 #include "internal/stavelin/stavelin_impl.h"
+#include "internal/testutil/sim_process.h"
 
 namespace olvaris::telemetry {
 namespace {
 
-using simtest::Json;
+using testutil::Json;
 
 TEST(TelemetryKeysTest, ChosenByDeploymentEnvironment) {
   const InstrumentationKeys keys{"stage-key", "prod-key", "dev-key"};
@@ -79,7 +79,7 @@ class TelemetryTest : public ::testing::Test {
   bool WaitItems(std::size_t n, std::chrono::milliseconds t = std::chrono::seconds(5)) {
     return sim.WaitFor([&](const std::vector<Json>&) { return Items().size() >= n; }, t);
   }
-  simtest::SimProcess sim;
+  testutil::SimProcess sim;
   std::shared_ptr<stavelin::StavelinImpl> impl;
   ClientOptions options;
 };

@@ -1,6 +1,7 @@
 #pragma once
-// Helpers shared by the unit tests: scratch folders and captured log lines.
-// Header-only, so a test only has to include it.
+// Helpers shared by the tests: scratch folders, the polling helper and
+// captured log lines. Certificates are in certs.h, the simulated Stavelin
+// server in sim_process.h.
 #include <stdlib.h>
 
 #include <chrono>

@@ -18,9 +18,9 @@
 #include "internal/cadsync/manager.h"
 #include "internal/nats/nats.h"
 #include "internal/nats/test_broker.h"
-#include "internal/simtest/sim_process.h"
 #include "internal/stavelin/nats_adapter.h"
 #include "internal/stavelin/stavelin_impl.h"
+#include "internal/testutil/sim_process.h"
 
 namespace olvaris::cad {
 namespace {
@@ -29,7 +29,7 @@ namespace {
 using namespace cadsync;
 
 using namespace std::chrono_literals;
-using simtest::Json;
+using testutil::Json;
 using Rows = std::vector<std::vector<std::string>>;
 
 std::string Env(const char* name) {
@@ -107,7 +107,7 @@ class CadSyncE2E : public ::testing::Test {
     prefix_ = "e2e" + std::to_string(::getpid()) + "_" + std::to_string(rd() % 100000) + "_";
     database_ = prefix_ + "quembra_olvaris_cad";
 
-    simtest::SimOptions so;
+    testutil::SimOptions so;
     so.natsUrl = broker_->Url();
     so.extraArgs = {"--pg-host",           Env("OLVARIS_TEST_PG_HOST"),
                     "--pg-port",           Env("OLVARIS_TEST_PG_PORT"),
@@ -188,7 +188,7 @@ class CadSyncE2E : public ::testing::Test {
   testing::TempDir data_;
   nats::testing::TempDir brokerDir_;
   std::unique_ptr<nats::testing::TestBroker> broker_;
-  simtest::SimProcess sim_;
+  testutil::SimProcess sim_;
   Json scenario_;
   std::string prefix_, database_;
   std::unique_ptr<nats::Client> nats_;

@@ -17,7 +17,7 @@
 #include "internal/http/http.h"
 #include "internal/http/server.h"
 #include "internal/http/tls.h"
-#include "internal/simtest/certs.h"
+#include "internal/testutil/certs.h"
 #include "tests/graphql_transport/fake_root.h"
 
 namespace {
@@ -33,8 +33,8 @@ class adminTokens : public http::stavelinClient {
 };
 
 http::TlsConfig selfSigned() {
-  auto key = simtest::NewKey();
-  auto chain = http::DecodePkcs12(simtest::Pkcs12(key, {simtest::NewCert(key)}));
+  auto key = testutil::NewKey();
+  auto chain = http::DecodePkcs12(testutil::Pkcs12(key, {testutil::NewCert(key)}));
   if (!chain) throw std::runtime_error(chain.error().message());
   auto tls = http::NewTlsConfig(*chain);
   if (!tls) throw std::runtime_error(tls.error().message());

@@ -16,10 +16,10 @@
 #include "internal/graphql/resolver.h"
 #include "internal/nats/nats.h"
 #include "internal/nats/test_broker.h"
-#include "internal/simtest/sim_process.h"
 #include "internal/snapshots/manager.h"
 #include "internal/stavelin/http_client.h"
 #include "internal/stavelin/nats_adapter.h"
+#include "internal/testutil/sim_process.h"
 #include "internal/testutil/testutil.h"
 #include "internal/utils/encoding.h"
 #include "tests/resolvers/gql_harness.h"
@@ -91,7 +91,7 @@ class ResolversWithSim : public ::testing::Test {
     ASSERT_FALSE(broker_->Start());
     std::random_device rd;
     prefix_ = "gql" + std::to_string(::getpid()) + "_" + std::to_string(rd() % 100000) + "_";
-    simtest::SimOptions so;
+    testutil::SimOptions so;
     so.natsUrl = broker_->Url();
     if (withDatabase) {
       database_ = prefix_ + "quembra_olvaris_cad";
@@ -140,7 +140,7 @@ class ResolversWithSim : public ::testing::Test {
   testutil::TempDir data_;
   testutil::TempDir brokerDir_;
   std::unique_ptr<nats::testing::TestBroker> broker_;
-  simtest::SimProcess sim_;
+  testutil::SimProcess sim_;
   Json scenario_;
   std::string prefix_, database_;
   std::unique_ptr<nats::Client> nats_;

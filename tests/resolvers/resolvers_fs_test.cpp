@@ -13,10 +13,10 @@
 #include "internal/cad/config.h"
 #include "internal/cadsync/manager.h"
 #include "internal/graphql/resolver.h"
-#include "internal/simtest/sim_process.h"
 #include "internal/snapshots/config.h"
 #include "internal/snapshots/manager.h"
 #include "internal/stavelin/http_client.h"
+#include "internal/testutil/sim_process.h"
 #include "internal/testutil/testutil.h"
 #include "tests/resolvers/gql_harness.h"
 
@@ -59,7 +59,7 @@ class ResolversFs : public ::testing::Test {
 
   testutil::TempDir data_;
   std::shared_ptr<testutil::LineWriter> log_;
-  simtest::SimProcess sim_;
+  testutil::SimProcess sim_;
   std::shared_ptr<stavelin::StavelinImpl> impl_;
   std::shared_ptr<cadsync::Manager> cadManager_;
   std::shared_ptr<snapshots::Manager> snapshotManager_;

@@ -14,8 +14,8 @@
 #include <thread>
 
 #include "internal/platform/service_control.h"
-#include "internal/simtest/registry_store.h"
-#include "internal/simtest/sim_process.h"
+#include "internal/testutil/registry_store.h"
+#include "internal/testutil/sim_process.h"
 #include "internal/testutil/testutil.h"
 #include "internal/utils/json.h"
 #include "internal/utils/process.h"
@@ -53,7 +53,7 @@ class ServiceProgramTest : public ::testing::Test {
     // A running service registers its pages with the Stavelin server first.
     ASSERT_FALSE(sim_.Start(Json::object()));
     const std::string registry = root_ + "/registry.json";
-    ASSERT_FALSE(simtest::WriteRegistryStore(registry, sim_.certPath(), sim_.apiKey(), inst_ + "/component.p12"));
+    ASSERT_FALSE(testutil::WriteRegistryStore(registry, sim_.certPath(), sim_.apiKey(), inst_ + "/component.p12"));
     ::setenv("OLVARIS_REGISTRY_FILE", registry.c_str(), 1);
     WriteEnv(Json{{"stavelinComponentDataPath", data_}, {"logLevel", "INFO"}, {"basePort", sim_.port() - 4}}.dump());
   }
@@ -125,7 +125,7 @@ class ServiceProgramTest : public ::testing::Test {
   }
 
   std::string root_, inst_, data_, db_, program_;
-  simtest::SimProcess sim_;
+  testutil::SimProcess sim_;
 };
 
 TEST_F(ServiceProgramTest, CommandWordsAsBlackBox) {

@@ -14,9 +14,9 @@
 
 #include "internal/nats/nats.h"
 #include "internal/nats/test_broker.h"
-#include "internal/simtest/sim_process.h"
 #include "internal/stavelin/nats_adapter.h"
 #include "internal/stavelin/stavelin_impl.h"
+#include "internal/testutil/sim_process.h"
 #include "internal/utils/encoding.h"
 
 namespace olvaris {
@@ -54,7 +54,7 @@ class SimNatsTest : public ::testing::Test {
                                                      "localhost:2");
   }
   void StartSim(const Json& scenario) {
-    simtest::SimOptions o;
+    testutil::SimOptions o;
     o.natsUrl = broker_->Url();
     auto e = sim_.Start(scenario, o);
     ASSERT_FALSE(e) << e.message();
@@ -71,7 +71,7 @@ class SimNatsTest : public ::testing::Test {
   std::unique_ptr<nats::Client> client_;
   std::unique_ptr<stavelin::NatsClientRequester> requester_;
   std::unique_ptr<stavelin::StavelinImpl> impl_;
-  simtest::SimProcess sim_;
+  testutil::SimProcess sim_;
 };
 
 TEST_F(SimNatsTest, DefaultAnswersAndJournalWithHeaders) {

@@ -12,19 +12,19 @@
 #include <thread>
 
 #include "internal/log/log.h"
-#include "internal/simtest/sim_process.h"
 #include "internal/snapshots/config.h"
 #include "internal/snapshots/handler.h"
 #include "internal/snapshots/manager.h"
 #include "internal/stavelin/http_client.h"
 #include "internal/stavelin/stavelin_impl.h"
+#include "internal/testutil/sim_process.h"
 #include "internal/utils/encoding.h"
 
 namespace olvaris::snapshots {
 namespace {
 
 using namespace std::chrono_literals;
-using simtest::Json;
+using testutil::Json;
 namespace fs = std::filesystem;
 
 class CaptureWriter : public log::Writer {
@@ -99,7 +99,7 @@ class SnapshotsAgainstSim : public ::testing::Test {
     ::tzset();
     logs = std::make_shared<CaptureWriter>();
     log::SetOutput(logs, "debug");
-    root = simtest::MakeTempDir("snapshots-sim");
+    root = testutil::MakeTempDir("snapshots-sim");
     data = root / "data";
     out = root / "export" / "folder";
     fs::create_directories(data);
@@ -148,7 +148,7 @@ class SnapshotsAgainstSim : public ::testing::Test {
         limit);
   }
 
-  simtest::SimProcess sim;
+  testutil::SimProcess sim;
   std::shared_ptr<CaptureWriter> logs;
   fs::path root, data, out;
   std::shared_ptr<Manager> manager;

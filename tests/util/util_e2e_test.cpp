@@ -11,8 +11,8 @@
 
 #include "internal/nats/test_broker.h"
 #include "internal/platform/service_control.h"
-#include "internal/simtest/registry_store.h"
-#include "internal/simtest/sim_process.h"
+#include "internal/testutil/registry_store.h"
+#include "internal/testutil/sim_process.h"
 #include "internal/testutil/testutil.h"
 #include "internal/utils/json.h"
 #include "internal/utils/process.h"
@@ -85,10 +85,10 @@ class UtilTest : public ::testing::Test {
   }
 
   void StartSim(const Json& natsSection = Json::object()) {
-    simtest::SimOptions o;
+    testutil::SimOptions o;
     o.natsUrl = broker_->Url();
     ASSERT_FALSE(sim_.Start(Json{{"nats", natsSection}}, o));
-    ASSERT_FALSE(simtest::WriteRegistryStore(registry_, sim_.certPath(), sim_.apiKey(), root_.File("component.p12")));
+    ASSERT_FALSE(testutil::WriteRegistryStore(registry_, sim_.certPath(), sim_.apiKey(), root_.File("component.p12")));
   }
 
   // The installer's environment; `env` replaces or adds variables ("" reads
@@ -173,7 +173,7 @@ class UtilTest : public ::testing::Test {
               registry_ = root_.File("registry.json");
   std::string program_ = inst_ + "/" + kName;
   std::unique_ptr<nats::testing::TestBroker> broker_;
-  simtest::SimProcess sim_;
+  testutil::SimProcess sim_;
 };
 
 TEST_F(UtilTest, CommandLinesAndExitCodes) {

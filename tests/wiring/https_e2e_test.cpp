@@ -99,8 +99,9 @@ TEST(HttpsE2E, CertificateItCannotOpenEndsTheStart) {
   const Case cases[] = {
       {"password-protected",
        [](Installation& inst) {
-         auto key = simtest::NewKey();
-         std::ofstream(inst.certificate(), std::ios::binary) << simtest::Pkcs12(key, {simtest::NewCert(key)}, "secret");
+         auto key = testutil::NewKey();
+         std::ofstream(inst.certificate(), std::ios::binary)
+             << testutil::Pkcs12(key, {testutil::NewCert(key)}, "secret");
        }},
       {"missing file", [](Installation& inst) { fs::remove(inst.certificate()); }},
   };

@@ -23,9 +23,9 @@
 #include <vector>
 
 #include "internal/nats/test_broker.h"
-#include "internal/simtest/registry_store.h"
-#include "internal/simtest/sim_process.h"
 #include "internal/stavelin/stavelin_impl.h"
+#include "internal/testutil/registry_store.h"
+#include "internal/testutil/sim_process.h"
 #include "internal/testutil/testutil.h"
 #include "internal/utils/json.h"
 
@@ -35,7 +35,7 @@ namespace olvaris::e2e {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using simtest::Json;
+using testutil::Json;
 
 inline std::string Env(const char* name) {
   const char* v = std::getenv(name);
@@ -115,7 +115,7 @@ class Installation {
   // Empty values are left out of the store.
   void WriteRegistry(const std::string& certPath, const std::string& apiKey) {
     // The component's own web server certificate is always present here.
-    ASSERT_FALSE(simtest::WriteRegistryStore(registry(), certPath, apiKey, certificate()));
+    ASSERT_FALSE(testutil::WriteRegistryStore(registry(), certPath, apiKey, certificate()));
   }
   void WriteCadConfig(bool enabled) {
     std::ofstream(data_ + "/CAD.json") << utils::json::Write(Json{{"path", drop_},
@@ -135,7 +135,7 @@ class Installation {
 
   // The program's environment for a simulator: registry store and the
   // simulator's telemetry ingestion.
-  std::map<std::string, std::string> EnvFor(const simtest::SimProcess& sim) const {
+  std::map<std::string, std::string> EnvFor(const testutil::SimProcess& sim) const {
     return {{"OLVARIS_REGISTRY_FILE", registry()},
             {"OLVARIS_TELEMETRY_ENDPOINT", sim.BaseUrl()},
             {"OLVARIS_TELEMETRY_CA_FILE", sim.certPath()}};
@@ -199,7 +199,7 @@ inline int ComponentPort() {
 // The simulator with an administrator and a plain user, and the program
 // against it with its HTTPS server on ComponentPort().
 struct Running {
-  simtest::SimProcess sim;
+  testutil::SimProcess sim;
   Installation inst;
   Program program;
   int port = 0;
@@ -207,7 +207,7 @@ struct Running {
   void Start(const std::function<void(Installation&)>& prepare = {}) {
     port = ComponentPort();
     ASSERT_NE(port, 0);
-    simtest::SimOptions so;
+    testutil::SimOptions so;
     so.extraArgs = {"--port", std::to_string(port - 42)};
     ASSERT_FALSE(sim.Start(Json::parse(R"({"users": [{"token": "tok-admin", "canManageSystem": true},
                                                      {"token": "tok-user", "canManageSystem": false}]})"),
@@ -253,7 +253,7 @@ class Sql {
 // The program connects to the component's fixed database name, so this is
 // the one test on the shared server that uses it unprefixed.
 // The pages the simulator lists now.
-inline std::vector<stavelin::GetWebPage> ListedPages(const simtest::SimProcess& sim) {
+inline std::vector<stavelin::GetWebPage> ListedPages(const testutil::SimProcess& sim) {
   auto http = stavelin::NewHttpClient(sim.cert().get(), 5s);
   EXPECT_TRUE(http.ok());
   if (!http.ok()) return {};

@@ -23,7 +23,7 @@ constexpr const char* kCadSettingsKey = "145ea10d-7e58-41bb-b16b-54709cd6a362";
 struct PageCalls {
   std::vector<std::string> added, updated, removed;
 };
-PageCalls PageCallsOf(const simtest::SimProcess& sim) {
+PageCalls PageCallsOf(const testutil::SimProcess& sim) {
   PageCalls c;
   for (const auto& j : sim.Calls()) {
     const std::string m = j.value("apiMethod", "");
@@ -65,8 +65,8 @@ TEST(WiringE2E, PagesAtStartCadFileAndPagesRemovedAtStop) {
   // held at its first page call until the program is connected.
   Json held = withPages;
   held["faults"] = Json{{"WebPageFacade/GetWebPageList", {{"hold", true}}}};
-  simtest::SimProcess sim;
-  simtest::SimOptions so;
+  testutil::SimProcess sim;
+  testutil::SimOptions so;
   so.natsUrl = broker.Url();
   so.extraArgs = {
       "--pg-host",       Env("OLVARIS_TEST_PG_HOST"), "--pg-port",           Env("OLVARIS_TEST_PG_PORT"),
@@ -158,7 +158,7 @@ TEST(WiringE2E, CadDisabledToggleOnAndStopDuringStart) {
   const Json scenario = Json::parse(R"({"faults": {"WebPageFacade/GetWebPageList": {"delayMs": 1500, "times": 1}}})");
   Json withPages = scenario;
   withPages["webPages"] = Json::array({ListedPage("old-cad", kCadRecordingsKey)});
-  simtest::SimProcess sim;
+  testutil::SimProcess sim;
   ASSERT_FALSE(sim.Start(withPages));
 
   Installation inst;
@@ -214,7 +214,7 @@ TEST(WiringE2E, StartUpFailuresAreFatal) {
     SCOPED_TRACE(c.name);
     Json scenario = Json{{"telemetry", {{"mayShareAnonymousData", true}}}};
     if (!c.faults.is_null()) scenario["faults"] = c.faults;
-    simtest::SimProcess sim;
+    testutil::SimProcess sim;
     ASSERT_FALSE(sim.Start(scenario));
     Installation inst;
     inst.WriteEnv(sim.port() - 4, nats::testing::FreePort());

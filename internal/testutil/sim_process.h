@@ -7,11 +7,11 @@
 #include <string>
 #include <vector>
 
-#include "internal/simtest/certs.h"
+#include "internal/testutil/certs.h"
 #include "internal/utils/error.h"
 #include "internal/utils/json.h"
 
-namespace olvaris::simtest {
+namespace olvaris::testutil {
 
 using utils::json::Json;
 
@@ -68,4 +68,4 @@ class SimProcess {
 // Path of the simulator program.
 std::string SimulatorPath();
 
-}  // namespace olvaris::simtest
+}  // namespace olvaris::testutil

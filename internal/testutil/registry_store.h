@@ -5,7 +5,7 @@
 
 #include "internal/utils/error.h"
 
-namespace olvaris::simtest {
+namespace olvaris::testutil {
 
 // Writes the store at `path`: the Stavelin server's certificate path and API
 // key (each left out when empty) and, under the component's own key, a
@@ -13,4 +13,4 @@ namespace olvaris::simtest {
 utils::Error WriteRegistryStore(const std::string& path, const std::string& serverCertPath, const std::string& apiKey,
                                 const std::string& componentP12);
 
-}  // namespace olvaris::simtest
+}  // namespace olvaris::testutil

@@ -1,4 +1,4 @@
-#include "internal/simtest/sim_process.h"
+#include "internal/testutil/sim_process.h"
 
 #include <signal.h>
 #include <unistd.h>
@@ -12,7 +12,7 @@
 #include "internal/utils/fs.h"
 #include "internal/utils/process.h"
 
-namespace olvaris::simtest {
+namespace olvaris::testutil {
 
 namespace {
 
@@ -147,4 +147,4 @@ utils::Error SimProcess::Reload(const Json& scenario) {
   return utils::Error("stavelin-sim did not reload its scenario");
 }
 
-}  // namespace olvaris::simtest
+}  // namespace olvaris::testutil

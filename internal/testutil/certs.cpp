@@ -1,4 +1,4 @@
-#include "internal/simtest/certs.h"
+#include "internal/testutil/certs.h"
 
 #include <openssl/pkcs12.h>
 #include <openssl/ec.h>
@@ -9,7 +9,7 @@
 #include <cstdio>
 #include <stdexcept>
 
-namespace olvaris::simtest {
+namespace olvaris::testutil {
 
 Key NewKey() {
   EVP_PKEY* k = EVP_EC_gen("P-256");
@@ -97,4 +97,4 @@ std::string MakeTempDir(const std::string& prefix) {
   return tmpl;
 }
 
-}  // namespace olvaris::simtest
+}  // namespace olvaris::testutil

@@ -9,7 +9,7 @@
 
 #include "internal/utils/error.h"
 
-namespace olvaris::simtest {
+namespace olvaris::testutil {
 
 using Key = std::shared_ptr<EVP_PKEY>;
 using Cert = std::shared_ptr<X509>;
@@ -41,4 +41,4 @@ std::string Pkcs12(const Key& key, const std::vector<Cert>& certs, const char* p
 // A fresh folder below $OLVARIS_TEST_TMP or /tmp.
 std::string MakeTempDir(const std::string& prefix);
 
-}  // namespace olvaris::simtest
+}  // namespace olvaris::testutil

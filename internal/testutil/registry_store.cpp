@@ -1,11 +1,11 @@
-#include "internal/simtest/registry_store.h"
+#include "internal/testutil/registry_store.h"
 
 #include <fstream>
 
-#include "internal/simtest/certs.h"
+#include "internal/testutil/certs.h"
 #include "internal/utils/json.h"
 
-namespace olvaris::simtest {
+namespace olvaris::testutil {
 
 namespace {
 constexpr const char* kServerKey = "SOFTWARE\\Quembra Communications\\QUEMBRA Stavelin Server";
@@ -33,4 +33,4 @@ utils::Error WriteRegistryStore(const std::string& path, const std::string& serv
   return {};
 }
 
-}  // namespace olvaris::simtest
+}  // namespace olvaris::testutil
