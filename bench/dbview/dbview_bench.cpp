@@ -81,9 +81,9 @@ bool Load(db::Conn& c) {
     FROM cad.dispatches;
     INSERT INTO cad.eventdispatches (dispatch_id, event_id) SELECT id, id FROM cad.dispatches;
     INSERT INTO cad.categorizedevents (event_id, category, sync_id) SELECT id, category, 1 FROM cad.dispatches;
-    VACUUM ANALYZE;
   )sql";
-  if (!Exec(c, load)) return false;
+  // VACUUM refuses to run inside the transaction of a multi-statement string.
+  if (!Exec(c, load) || !Exec(c, "VACUUM ANALYZE")) return false;
   std::fprintf(stderr, "loaded in %.1f s\n",
                std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
   return true;
