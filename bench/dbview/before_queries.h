@@ -1,7 +1,7 @@
 #pragma once
-// The recordings statements as they were before the covering indexes of
-// migration 4: the "before" side of the benchmark runs them on a database at
-// schema version 3.
+// The recordings statements as they were before the officer sort index of
+// migration 5 and the keys-first page: the "before" side of the benchmark
+// runs them on a database at schema version 4.
 #include "internal/sqlc/dbtx.h"
 
 namespace olvaris::bench {
@@ -62,8 +62,9 @@ inline constexpr sqlc::Statement kBeforeGetNumberOfCadRecordings{"BeforeGetNumbe
 SELECT count(*)
 FROM cad.dispatches d
 JOIN cad.eventdispatches ed ON ed.dispatch_id = d.id
-JOIN cad.categorizedevents ce ON ce.event_id = ed.event_id AND ce.category = d.category
+JOIN cad.categorizedevents ce ON ce.event_id = ed.event_id
 WHERE ce.sync_id IS NOT NULL
+  AND (ce.category = d.category) IS TRUE
   AND ($1::timestamptz IS NULL OR d.clearance_time >= $1::timestamptz)
   AND ($2::timestamptz IS NULL OR d.dispatch_time <= $2::timestamptz)
   AND $3::text[] IS NOT NULL

@@ -3,12 +3,12 @@
 // the date, officer and text filters, and the matching counts.
 //
 // Each case runs twice, side by side: "before" runs the previous statement
-// texts on a copy of the data at schema version 3, "after" runs the current
+// texts on a copy of the data at schema version 4, "after" runs the current
 // client on a copy migrated to the newest version.
 //
 // Needs OLVARIS_TEST_PG_HOST/PORT/USER/PASSWORD (scripts/lib.sh
 // start_postgres). The data set is built once in the database
-// "olvaris_bench_dbview_before" and copied to "olvaris_bench_dbview"; later
+// "olvaris_bench_dbview_before4" and copied to "olvaris_bench_dbview5"; later
 // runs reuse both.
 #include <benchmark/benchmark.h>
 
@@ -28,10 +28,10 @@ namespace {
 
 using namespace olvaris;
 
-constexpr const char* kBeforeDb = "olvaris_bench_dbview_before3";
-constexpr const char* kAfterDb = "olvaris_bench_dbview4";
+constexpr const char* kBeforeDb = "olvaris_bench_dbview_before4";
+constexpr const char* kAfterDb = "olvaris_bench_dbview5";
 // The schema version of the "before" side.
-constexpr std::size_t kBeforeVersion = 3;
+constexpr std::size_t kBeforeVersion = 4;
 constexpr int kDispatches = 1000000;
 
 std::shared_ptr<db::ClientImpl> g_after;

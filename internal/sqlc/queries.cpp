@@ -127,6 +127,72 @@ LIMIT $1::bigint OFFSET $2::bigint
 )sql",
                                       /*planEachCall=*/true, /*serialPlan=*/true};
 
+// GetCadRecordings for every sort but the event times, keys first: the page's
+// link ids are picked from the dispatches, their links and categorisations
+// alone, each read from a covering index, and only the page's rows are then
+// read whole. The foreign keys make the event and sync joins of the page
+// equivalent to "a sync id is set", so the first step leaves them out; the
+// sort terms and their order are those of GetCadRecordings, with the event
+// id tie-break read from the link. The second step keeps the first step's
+// order by the ids' positions.
+//
+// One officer is compared by equality: the planner then takes the officer as
+// fixed and reads the officer indexes in the sort's order, which it does not
+// for a list of one.
+constexpr Statement kGetCadRecordingsByKeys{"GetCadRecordingsByKeys", R"sql(-- name: GetCadRecordingsByKeys :many
+SELECT d.id, d.dispatch_number, d.dispatch_time, d.clearance_time, d.officer, d.case_number,
+       d.category, d.meta_data,
+       ed.id, ed.dispatch_id, ed.event_id,
+       e.event_id, e.start_time, e.end_time, e.camera_id,
+       ce.event_id, ce.category, ce.sync_id,
+       s.id, s.file_updated_time
+FROM unnest(ARRAY(
+  SELECT ed.id
+  FROM cad.dispatches d
+  JOIN cad.eventdispatches ed ON ed.dispatch_id = d.id
+  JOIN cad.categorizedevents ce ON ce.event_id = ed.event_id AND ce.category = d.category
+  WHERE ce.sync_id IS NOT NULL
+    AND ($5::timestamptz IS NULL OR d.clearance_time >= $5::timestamptz)
+    AND ($6::timestamptz IS NULL OR d.dispatch_time <= $6::timestamptz)
+    AND $7::text[] IS NOT NULL
+    AND (cardinality($7::text[]) = 0 OR CASE WHEN cardinality($7::text[]) = 1 THEN d.officer = ($7::text[])[1]
+                                             ELSE d.officer = ANY ($7::text[]) END)
+    AND ($8::text IS NULL OR lower(d.meta_data) ILIKE '%' || lower($8::text) || '%')
+  ORDER BY
+    CASE WHEN $3::text IS NULL OR $4::text IS NULL THEN d.dispatch_time END DESC,
+    CASE WHEN $3::text IS NULL OR $4::text IS NULL THEN d.id END DESC,
+    CASE WHEN $3::text = 'officer' AND $4::text = 'ascending' THEN d.officer END ASC NULLS LAST,
+    CASE WHEN $3::text = 'officer' AND $4::text = 'descending' THEN d.officer END DESC NULLS FIRST,
+    CASE WHEN $3::text = 'dispatchId' AND $4::text = 'ascending' THEN d.dispatch_number END ASC NULLS LAST,
+    CASE WHEN $3::text = 'dispatchId' AND $4::text = 'descending' THEN d.dispatch_number END DESC NULLS FIRST,
+    CASE WHEN $3::text = 'caseNumber' AND $4::text = 'ascending' THEN d.case_number END ASC NULLS LAST,
+    CASE WHEN $3::text = 'caseNumber' AND $4::text = 'descending' THEN d.case_number END DESC NULLS FIRST,
+    CASE WHEN $3::text = 'dispatchTime' AND $4::text = 'ascending' THEN d.dispatch_time END ASC NULLS LAST,
+    CASE WHEN $3::text = 'dispatchTime' AND $4::text = 'descending' THEN d.dispatch_time END DESC NULLS FIRST,
+    CASE WHEN $3::text = 'clearanceTime' AND $4::text = 'ascending' THEN d.clearance_time END ASC NULLS LAST,
+    CASE WHEN $3::text = 'clearanceTime' AND $4::text = 'descending' THEN d.clearance_time END DESC NULLS FIRST,
+    CASE WHEN $3::text = 'category' AND $4::text = 'ascending' THEN ce.category END ASC NULLS LAST,
+    CASE WHEN $3::text = 'category' AND $4::text = 'descending' THEN ce.category END DESC NULLS FIRST,
+    CASE WHEN $3::text IN ('officer', 'dispatchId', 'caseNumber', 'dispatchTime', 'clearanceTime')
+          AND $4::text = 'ascending' THEN d.id END ASC,
+    CASE WHEN $3::text IN ('officer', 'dispatchId', 'caseNumber', 'dispatchTime', 'clearanceTime')
+          AND $4::text = 'descending' THEN d.id END DESC,
+    CASE WHEN $3::text = 'category' AND $4::text = 'ascending' THEN ce.event_id END ASC,
+    CASE WHEN $3::text = 'category' AND $4::text = 'descending' THEN ce.event_id END DESC,
+    CASE WHEN $3::text IS NULL OR $4::text IS NULL OR ($4::text = 'descending' AND $3::text IN (
+           'officer', 'dispatchId', 'caseNumber', 'category', 'eventStartTime', 'eventEndTime', 'dispatchTime',
+           'clearanceTime')) THEN ed.id END DESC,
+    ed.id
+  LIMIT $1::bigint OFFSET $2::bigint)) WITH ORDINALITY AS page (link, pos)
+JOIN cad.eventdispatches ed ON ed.id = page.link
+JOIN cad.dispatches d ON d.id = ed.dispatch_id
+JOIN cad.events e ON e.event_id = ed.event_id
+JOIN cad.categorizedevents ce ON ce.event_id = e.event_id AND ce.category = d.category
+JOIN cad.sync s ON s.id = ce.sync_id
+ORDER BY page.pos
+)sql",
+                                            /*planEachCall=*/true, /*serialPlan=*/true};
+
 // The rows of GetCadRecordings without their columns. The foreign keys make
 // the event and sync joins equivalent to "a sync id is set", which spares a
 // lookup per row. The search is the page's, written the same way so that the
@@ -283,9 +349,13 @@ utils::Result<std::vector<std::string>> Queries::GetOfficers() {
 }
 
 utils::Result<std::vector<GetCadRecordingsRow>> Queries::GetCadRecordings(const GetCadRecordingsParams& p) {
-  auto rows = db_->Run(kGetCadRecordings, {IntArg(p.Limit), IntArg(p.Offset), OptTextArg(p.OrderBy),
-                                           OptTextArg(p.SortDirection), OptTimeArg(p.StartTime), OptTimeArg(p.EndTime),
-                                           TextArrayArg(p.Officer), OptTextArg(p.SearchQuery)});
+  // The event times sort from the events' own indexes, which the keys-first
+  // form would not read.
+  const bool byEvent = p.OrderBy == "eventStartTime" || p.OrderBy == "eventEndTime";
+  auto rows =
+      db_->Run(byEvent ? kGetCadRecordings : kGetCadRecordingsByKeys,
+               {IntArg(p.Limit), IntArg(p.Offset), OptTextArg(p.OrderBy), OptTextArg(p.SortDirection),
+                OptTimeArg(p.StartTime), OptTimeArg(p.EndTime), TextArrayArg(p.Officer), OptTextArg(p.SearchQuery)});
   if (!rows) return rows.error();
   const Rows& r = **rows;
   std::vector<GetCadRecordingsRow> out;
