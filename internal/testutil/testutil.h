@@ -1,7 +1,7 @@
 #pragma once
 // Helpers shared by the tests: scratch folders, the polling helper and
 // captured log lines. Certificates are in certs.h, the simulated Stavelin
-// server in sim_process.h.
+// server in sim_process.h, the hand-moved clock in manual_clock.h.
 #include <stdlib.h>
 
 #include <chrono>

@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "internal/utils/clock.h"
 #include "internal/utils/task.h"
 
 namespace olvaris::utils {
@@ -92,11 +93,7 @@ bool SleepFor(std::stop_token token, std::chrono::milliseconds d) {
 }
 
 bool SleepUntil(std::stop_token token, std::chrono::steady_clock::time_point t) {
-  std::mutex mu;
-  std::condition_variable_any cv;
-  std::unique_lock lk(mu);
-  cv.wait_until(lk, token, t, [] { return false; });
-  return !token.stop_requested();
+  return SteadyClock().SleepUntil(std::move(token), t);
 }
 
 }  // namespace olvaris::utils
