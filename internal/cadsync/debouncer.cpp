@@ -2,7 +2,7 @@
 
 namespace olvaris::cadsync {
 
-std::shared_ptr<Debouncer> NewDebouncer() { return std::make_shared<Debouncer>(); }
+std::shared_ptr<Debouncer> NewDebouncer(utils::Clock& clock) { return std::make_shared<Debouncer>(clock); }
 
 Debouncer::~Debouncer() {
   {
@@ -31,7 +31,7 @@ void Debouncer::Debounce(const std::string& key, std::chrono::milliseconds delay
     // it, so it can neither fire nor remove its successor.
     auto [it, fresh] = timers.try_emplace(key);
     if (!fresh) byDue_.erase(it->second.slot);
-    it->second.slot = Slot{Clock::now() + delay, ++calls_};
+    it->second.slot = Slot{clock_.Now() + delay, ++calls_};
     it->second.action = std::move(action);
     byDue_.emplace(it->second.slot, key);
     StartThreadsLocked();
@@ -67,8 +67,8 @@ void Debouncer::RunTimers() {
     }
     const auto next = byDue_.begin();
     const auto due = next->first.first;
-    if (due > Clock::now()) {
-      timerCv_.wait_until(lk, due);
+    if (due > clock_.Now()) {
+      clock_.WaitUntil(timerCv_, lk, due);
       continue;  // the map may have changed meanwhile
     }
     // Fired: the entry goes under the lock; the action thread runs it.

@@ -13,11 +13,14 @@
 #include <thread>
 #include <utility>
 
+#include "internal/utils/clock.h"
+
 namespace olvaris::cadsync {
 
 class Debouncer {
  public:
-  Debouncer() = default;
+  // The timers run on `clock`, which outlives the debouncer.
+  explicit Debouncer(utils::Clock& clock = utils::SteadyClock()) : clock_(clock) {}
   // Stops every pending timer, drops fired actions not yet begun and ends
   // both threads (an action already begun is waited for). Never from inside
   // an action: the owner outlives its actions.
@@ -40,8 +43,7 @@ class Debouncer {
   std::size_t Fired() const;
 
  private:
-  using Clock = std::chrono::steady_clock;
-  using Slot = std::pair<Clock::time_point, std::uint64_t>;  // due, then call order
+  using Slot = std::pair<utils::Clock::TimePoint, std::uint64_t>;  // due, then call order
   struct Timer {
     Slot slot;
     std::function<void()> action;
@@ -50,6 +52,7 @@ class Debouncer {
   void RunActions();
   void StartThreadsLocked();
 
+  utils::Clock& clock_;
   mutable std::mutex mu;
   std::condition_variable timerCv_;
   std::condition_variable actionCv_;
@@ -63,6 +66,6 @@ class Debouncer {
   std::jthread actionThread_;
 };
 
-std::shared_ptr<Debouncer> NewDebouncer();
+std::shared_ptr<Debouncer> NewDebouncer(utils::Clock& clock = utils::SteadyClock());
 
 }  // namespace olvaris::cadsync

@@ -3,6 +3,7 @@
 // sync road: they answer as told and remember every call.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <functional>
 #include <map>
@@ -13,7 +14,9 @@
 #include <vector>
 
 #include "internal/cad/raw_event.h"
+#include "internal/cadsync/debouncer.h"
 #include "internal/cadsync/stavelin_client.h"
+#include "internal/testutil/testutil.h"
 #include "internal/utils/timefmt.h"
 
 namespace olvaris::cadsync::testing {
@@ -316,6 +319,15 @@ inline stavelin::AssignEventCategoryReplyV1 Reply(std::int64_t status, const std
     }
   }
   return r;
+}
+
+// Returns once every timer due by now has fired and its action has run: a
+// timer due now fires after those (same due time, later call) and actions
+// run in firing order.
+inline void FlushDebouncer(Debouncer& d) {
+  std::atomic<bool> ran{false};
+  d.Debounce("\nflush", std::chrono::milliseconds(0), [&] { ran = true; });
+  ASSERT_TRUE(testutil::WaitUntil([&] { return ran.load(); }));
 }
 
 // A gate one task waits at until another opens it.
