@@ -174,7 +174,7 @@ void Manager::startLocked(const cad::ConfigCad& config) {
 
   auto m = NewMatcher(cur_.dbClient, stavelinClient_, kMatcherBatchSize, options_.recordedEventsInFlight);
   auto p = std::make_shared<cad::Parser>(config);
-  auto d = NewDebouncer();
+  auto d = NewDebouncer(*options_.watcher.clock);
   cad::ConfigCad watched = config;
   watched.CADPath = folder;
   cur_.watcher = NewWatcher(watched, p, m, cur_.dbClient, stavelinClient_, d, cur_.pubSubAgent, tasks_,

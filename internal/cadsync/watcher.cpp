@@ -180,14 +180,14 @@ void Watcher::syncLoop() {
 }
 
 void Watcher::sync(const std::string& path) {
-  const auto started = std::chrono::steady_clock::now();
+  const auto started = options_.clock->Now();
   processing.store(true);
   struct Done {
     Watcher* w;
-    std::chrono::steady_clock::time_point started;
+    utils::Clock::TimePoint started;
     ~Done() {
       w->processing.store(false);
-      log::Info("CAD file took " + utils::FormatDuration(std::chrono::steady_clock::now() - started) + " to process");
+      log::Info("CAD file took " + utils::FormatDuration(w->options_.clock->Now() - started) + " to process");
     }
   } done{this, started};
 

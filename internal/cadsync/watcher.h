@@ -20,6 +20,7 @@
 #include "internal/platform/notify/notify.h"
 #include "internal/pubsub/pubsub.h"
 #include "internal/utils/channel.h"
+#include "internal/utils/clock.h"
 #include "internal/utils/taskgroup.h"
 #include "internal/utils/waitgroup.h"
 
@@ -41,6 +42,8 @@ inline constexpr std::chrono::milliseconds kDebounceDelay{3000};
 
 struct WatcherOptions {
   std::chrono::milliseconds debounceDelay = kDebounceDelay;
+  // Times the syncs, and the debouncer the manager makes for the watcher.
+  utils::Clock* clock = &utils::SteadyClock();
   platform::notify::Options notify;
 };
 

@@ -10,6 +10,7 @@
 
 #include "internal/cad/cad_test_util.h"
 #include "internal/cadsync/fakes_test.h"
+#include "internal/testutil/manual_clock.h"
 
 namespace olvaris::cadsync {
 namespace {
@@ -95,6 +96,16 @@ class FakeMatcher : public matcher {
   std::mutex mu_;
 };
 
+// Writes a whole file under a name the watcher ignores and moves it in: one
+// file event, with the content complete.
+void MoveIn(const std::string& path, const std::string& text) {
+  std::ofstream(path + ".part") << text;
+  std::filesystem::rename(path + ".part", path);
+}
+
+// Appends with one write: one file event.
+void Append(const std::string& path, const std::string& text) { std::ofstream(path, std::ios::app) << text; }
+
 class WatcherTest : public ::testing::Test {
  public:
   void SetUp() override {
@@ -116,7 +127,9 @@ class WatcherTest : public ::testing::Test {
     }
   }
   std::shared_ptr<Watcher> Make(WatcherOptions opts = {}) {
-    w_ = NewWatcher(config_, parser_, matcher_, db_, sv_, NewDebouncer(), agent_, tasks_, stop_.get_token(), opts);
+    opts.clock = &clock_;
+    debouncer_ = NewDebouncer(clock_);
+    w_ = NewWatcher(config_, parser_, matcher_, db_, sv_, debouncer_, agent_, tasks_, stop_.get_token(), opts);
     return w_;
   }
   std::shared_ptr<Watcher> StartWatching(std::chrono::milliseconds debounce = 200ms,
@@ -129,8 +142,30 @@ class WatcherTest : public ::testing::Test {
     w->Start();
     // The notifier is ready once the log says so.
     EXPECT_TRUE(WaitUntil([&] { return !logs_.Find("started watching " + dir_.path()).is_null(); }));
-    std::this_thread::sleep_for(50ms);
     return w;
+  }
+  // Waits until the debouncer's next timer falls due `delay` from now: a
+  // file event has (re)started it.
+  void AwaitTimer(std::chrono::milliseconds delay) {
+    const auto due = clock_.Now() + delay;
+    ASSERT_TRUE(WaitUntil([&] { return clock_.Awaits(due); }));
+  }
+  // The files synced so far, once every timer due by now has fired and
+  // every file queued has been synced: a probe queued last is synced after
+  // them.
+  std::vector<std::string> SyncedSoFar() {
+    FlushDebouncer(*debouncer_);
+    const std::string probe = probes_.path() + "/probe" + std::to_string(++probeCount_) + "." + config_.FileFormat;
+    std::ofstream(probe) << "<x/>";
+    EXPECT_TRUE(w_->QueueSync(probe));
+    EXPECT_TRUE(WaitUntil([&] {
+      auto paths = parser_->paths();
+      return !paths.empty() && paths.back() == probe;
+    }));
+    std::vector<std::string> out;
+    for (auto& p : parser_->paths())
+      if (p.rfind(probes_.path(), 0) != 0) out.push_back(p);
+    return out;
   }
   std::vector<std::string> Statuses() {
     std::vector<std::string> out;
@@ -138,8 +173,11 @@ class WatcherTest : public ::testing::Test {
     return out;
   }
 
+  testutil::ManualClock clock_;  // first: the debouncer and the syncs run on it
   LogCapture logs_;
   TempDir dir_;
+  TempDir probes_;
+  int probeCount_ = 0;
   cad::ConfigCad config_;
   std::shared_ptr<FakeStavelin> sv_;
   std::shared_ptr<FakeDb> db_;
@@ -148,6 +186,7 @@ class WatcherTest : public ::testing::Test {
   std::shared_ptr<pubsub::AgentImpl<SyncStatus>> agent_;
   pubsub::Subscription<SyncStatus> sub_;
   std::stop_source stop_;
+  std::shared_ptr<Debouncer> debouncer_;
   std::shared_ptr<Watcher> w_;
   utils::TaskGroup tasks_;  // last: its tasks use everything above
 };
@@ -300,33 +339,47 @@ TEST_F(WatcherTest, XmlFileIsDeletedOnlyWhenEverythingWasStored) {
 TEST_F(WatcherTest, ChunkedWritesGiveOneSyncAfterTheQuietTime) {
   auto w = StartWatching(300ms);
   const std::string file = dir_.path() + "/DISPATCH.csv";  // the name compares without letter case
-  std::chrono::steady_clock::time_point lastWrite;
   for (int i = 0; i < 4; ++i) {
-    std::ofstream(file, std::ios::app) << "chunk " << i << "\n";
-    lastWrite = std::chrono::steady_clock::now();
-    std::this_thread::sleep_for(100ms);
+    if (i > 0) clock_.Advance(100ms);
+    if (i == 0) {
+      MoveIn(file, "chunk 0\n");
+    } else {
+      Append(file, "chunk " + std::to_string(i) + "\n");
+    }
+    AwaitTimer(300ms);
   }
+  clock_.Advance(299ms);
+  FlushDebouncer(*debouncer_);
+  EXPECT_EQ(debouncer_->Pending(), 1u);  // not quiet for long enough yet
+  EXPECT_TRUE(parser_->paths().empty());
+  clock_.Advance(1ms);
   ASSERT_TRUE(WaitUntil([&] { return parser_->paths().size() == 1; }));
-  EXPECT_GE(std::chrono::steady_clock::now() - lastWrite, 300ms);
-  std::this_thread::sleep_for(400ms);
-  EXPECT_EQ(parser_->paths(), (std::vector<std::string>{file}));
+  clock_.Advance(400ms);
+  EXPECT_EQ(SyncedSoFar(), (std::vector<std::string>{file}));
   EXPECT_FALSE(logs_.Find("file updated: " + file).is_null());
 
-  // Other names, and removals, start nothing.
+  // Other names, and removals, start nothing: once the file moved in last
+  // has a timer, the events before it have been looked at, and its timer is
+  // the only one.
   std::ofstream(dir_.path() + "/dispatch.CSV") << "x";
   std::ofstream(dir_.path() + "/other.csv") << "x";
   std::filesystem::remove(file);
-  std::this_thread::sleep_for(500ms);
-  EXPECT_EQ(parser_->paths().size(), 1u);
+  const std::string again = dir_.path() + "/Dispatch.csv";
+  MoveIn(again, "x");
+  AwaitTimer(300ms);
+  EXPECT_EQ(debouncer_->Pending(), 1u);
+  clock_.Advance(300ms);
+  EXPECT_EQ(SyncedSoFar(), (std::vector<std::string>{file, again}));
 }
 
 TEST_F(WatcherTest, EveryXmlFileSyncsOnItsOwn) {
   config_.FileFormat = "xml";
   auto w = StartWatching(150ms);
-  for (const char* n : {"a.xml", "b.xml", "c.XML"}) std::ofstream(dir_.path() + "/" + n) << "<x/>";
-  ASSERT_TRUE(WaitUntil([&] { return parser_->paths().size() == 2; }));
-  std::this_thread::sleep_for(300ms);
-  auto paths = parser_->paths();
+  // c.XML first: once the other two have timers, its event has been looked at.
+  for (const char* n : {"c.XML", "a.xml", "b.xml"}) MoveIn(dir_.path() + "/" + n, "<x/>");
+  ASSERT_TRUE(WaitUntil([&] { return debouncer_->Pending() == 2; }));
+  clock_.Advance(150ms);
+  auto paths = SyncedSoFar();
   std::sort(paths.begin(), paths.end());
   EXPECT_EQ(paths, (std::vector<std::string>{dir_.path() + "/a.xml", dir_.path() + "/b.xml"}));
   EXPECT_FALSE(std::filesystem::exists(dir_.path() + "/a.xml"));
@@ -336,29 +389,42 @@ TEST_F(WatcherTest, EveryXmlFileSyncsOnItsOwn) {
 TEST_F(WatcherTest, NetworkStyleScanningFeedsTheSameDebouncer) {
   auto w = StartWatching(150ms, platform::notify::Mode::kPoll);
   const std::string file = dir_.path() + "/dispatch.csv";
+  std::string content;
   for (int i = 0; i < 3; ++i) {
-    std::ofstream(file, std::ios::app) << "chunk " << i << "\n";
-    std::this_thread::sleep_for(60ms);
+    if (i > 0) clock_.Advance(60ms);
+    // Replaced whole, so that no scan sees half a change.
+    content += "chunk " + std::to_string(i) + "\n";
+    MoveIn(file, content);
+    AwaitTimer(150ms);  // a scan has seen the change
   }
+  clock_.Advance(150ms);
   ASSERT_TRUE(WaitUntil([&] { return parser_->paths().size() == 1; }));
-  std::this_thread::sleep_for(300ms);
-  EXPECT_EQ(parser_->paths().size(), 1u);
+  clock_.Advance(300ms);
+  EXPECT_EQ(SyncedSoFar(), (std::vector<std::string>{file}));
 }
 
 TEST_F(WatcherTest, QueuedFilesSyncInOrder) {
   Gate gate;
   auto w = StartWatching();
+  std::mutex mu;
+  int parsing = 0, most = 0;
   parser_->onParse = [&](const std::string& p) {
+    {
+      std::lock_guard lk(mu);
+      most = std::max(most, ++parsing);
+    }
     if (p.find("first") != std::string::npos) gate.Wait();
+    std::lock_guard lk(mu);
+    --parsing;
   };
   ASSERT_TRUE(w->QueueSync(dir_.path() + "/first.csv"));
   ASSERT_TRUE(WaitUntil([&] { return w->IsProcessing(); }));
   ASSERT_TRUE(w->QueueSync(dir_.path() + "/second.csv"));
   ASSERT_TRUE(w->QueueSync(dir_.path() + "/third.csv"));
-  std::this_thread::sleep_for(50ms);
-  EXPECT_EQ(parser_->paths().size(), 1u);  // never two at once
+  ASSERT_TRUE(WaitUntil([&] { return parser_->paths().size() == 1; }));  // the first is held in its parse
   gate.Open();
   ASSERT_TRUE(WaitUntil([&] { return parser_->paths().size() == 3; }));
+  EXPECT_EQ(most, 1);  // never two at once
   EXPECT_EQ(parser_->paths(), (std::vector<std::string>{dir_.path() + "/first.csv", dir_.path() + "/second.csv",
                                                         dir_.path() + "/third.csv"}));
 }
@@ -374,9 +440,9 @@ TEST_F(WatcherTest, FloodOfFilesBehindAHeldSyncKeepsThreadsFlatAndOrder) {
   parser_->onParse = [&](const std::string&) { gate.Wait(60s); };
   WatcherOptions o;
   o.debounceDelay = 20ms;
-  auto debouncer = NewDebouncer();
-  w_ = NewWatcher(config_, parser_, matcher_, db_, sv_, debouncer, agent_, tasks_, stop_.get_token(), o);
-  w_->Start();
+  auto w = Make(o);
+  auto& debouncer = debouncer_;
+  w->Start();
   ASSERT_TRUE(WaitUntil([&] { return !logs_.Find("started watching " + dir_.path()).is_null(); }));
   ASSERT_TRUE(w_->QueueSync(dir_.path() + "/held.xml"));
   // Held in the parse: the sync's matcher task is running by then.
@@ -394,6 +460,8 @@ TEST_F(WatcherTest, FloodOfFilesBehindAHeldSyncKeepsThreadsFlatAndOrder) {
     std::ofstream(part) << "<x/>";
     std::filesystem::rename(part, expected.back());
   }
+  ASSERT_TRUE(WaitUntil([&] { return debouncer->Pending() == kFiles; }, 30s)) << debouncer->Pending();
+  clock_.Advance(20ms);
   // Every timer has fired: 1000 paths fill the queue and the rest wait on
   // the debouncer's action thread.
   ASSERT_TRUE(WaitUntil([&] { return debouncer->Pending() == 0 && debouncer->Fired() == kFiles - 1000; }, 30s))
@@ -407,16 +475,19 @@ TEST_F(WatcherTest, FloodOfFilesBehindAHeldSyncKeepsThreadsFlatAndOrder) {
 
 TEST_F(WatcherTest, StopEndsTheTaskAndClosesTheQueue) {
   auto w = StartWatching(2000ms);
-  std::ofstream(dir_.path() + "/dispatch.csv") << "x";  // a timer is pending
-  std::this_thread::sleep_for(100ms);
-  const auto t0 = std::chrono::steady_clock::now();
+  std::ofstream(dir_.path() + "/dispatch.csv") << "x";
+  ASSERT_TRUE(WaitUntil([&] { return debouncer_->Pending() == 1; }));  // a timer is pending
   stop_.request_stop();
-  ASSERT_TRUE(w->WatcherWaitGroup().WaitFor(2s));
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, 1s);
+  // The clock stands still, so the timer cannot fall due: the stop ends the
+  // task without waiting for it.
+  ASSERT_TRUE(w->WatcherWaitGroup().WaitFor(5s));
   EXPECT_FALSE(logs_.Find("stopped watching " + dir_.path()).is_null());
   EXPECT_FALSE(logs_.Find("watcher closed").is_null());
   EXPECT_FALSE(w->QueueSync(dir_.path() + "/dispatch.csv"));
-  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(debouncer_->Pending(), 0u);  // the timer went with the task
+  clock_.Advance(2000ms);
+  FlushDebouncer(*debouncer_);
+  EXPECT_TRUE(logs_.Find("file updated: " + dir_.path() + "/dispatch.csv").is_null());
   EXPECT_TRUE(parser_->paths().empty());
 }
 
