@@ -14,16 +14,17 @@
 
 namespace olvaris::snapshots {
 
-Manager::Manager(std::shared_ptr<stavelinClient> stavelin, std::chrono::nanoseconds pollInterval)
-    : stavelin_(std::move(stavelin)), pollInterval_(pollInterval) {
+Manager::Manager(std::shared_ptr<stavelinClient> stavelin, std::chrono::nanoseconds pollInterval, utils::Clock& clock)
+    : stavelin_(std::move(stavelin)), pollInterval_(pollInterval), clock_(clock) {
   if (!stavelin_) throw utils::Exception("snapshot manager needs a video management client");
   if (pollInterval_ <= std::chrono::nanoseconds::zero()) throw utils::Exception("poll interval must be positive");
 }
 
 Manager::~Manager() { Stop(); }
 
-std::shared_ptr<Manager> NewManager(std::shared_ptr<stavelinClient> stavelin, std::chrono::nanoseconds pollInterval) {
-  return std::make_shared<Manager>(std::move(stavelin), pollInterval);
+std::shared_ptr<Manager> NewManager(std::shared_ptr<stavelinClient> stavelin, std::chrono::nanoseconds pollInterval,
+                                    utils::Clock& clock) {
+  return std::make_shared<Manager>(std::move(stavelin), pollInterval, clock);
 }
 
 void Manager::Start() {
@@ -65,16 +66,15 @@ void Manager::stopLocked() {
 }
 
 void Manager::poll(std::stop_token stop) {
-  using clock = std::chrono::steady_clock;
-  const auto start = clock::now();
+  const auto start = clock_.Now();
   save();
   // Runs start on the fixed grid start + k*interval. Ticks that fall within
   // a long run collapse into one run that begins right after it.
   std::int64_t tick = 0;
   for (;;) {
     const auto due = start + (tick + 1) * pollInterval_;
-    if (!utils::SleepUntil(stop, std::chrono::time_point_cast<clock::duration>(due))) break;
-    tick = (clock::now() - start) / pollInterval_;
+    if (!clock_.SleepUntil(stop, std::chrono::time_point_cast<utils::Clock::Duration>(due))) break;
+    tick = (clock_.Now() - start) / pollInterval_;
     save();
   }
   sessionID_.clear();

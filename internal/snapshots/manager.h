@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "internal/snapshots/client.h"
+#include "internal/utils/clock.h"
 #include "internal/utils/error.h"
 #include "internal/utils/taskgroup.h"
 #include "internal/utils/timefmt.h"
@@ -23,8 +24,10 @@ inline constexpr std::int64_t kEventsTimeoutMs = 1000;
 
 class Manager {
  public:
-  // A stopped manager with no session. The interval must be positive.
-  Manager(std::shared_ptr<stavelinClient> stavelin, std::chrono::nanoseconds pollInterval);
+  // A stopped manager with no session. The interval must be positive; the
+  // runs are timed by `clock`, which outlives the manager.
+  Manager(std::shared_ptr<stavelinClient> stavelin, std::chrono::nanoseconds pollInterval,
+          utils::Clock& clock = utils::SteadyClock());
   ~Manager();  // stops the task, so tests can drop a manager safely
   Manager(const Manager&) = delete;
   Manager& operator=(const Manager&) = delete;
@@ -56,6 +59,7 @@ class Manager {
 
   std::shared_ptr<stavelinClient> stavelin_;
   std::chrono::nanoseconds pollInterval_;
+  utils::Clock& clock_;
 
   std::mutex mu_;  // serialises Start, Stop and Toggle
   std::atomic<bool> running_{false};
@@ -66,7 +70,8 @@ class Manager {
 };
 
 std::shared_ptr<Manager> NewManager(std::shared_ptr<stavelinClient> stavelin,
-                                    std::chrono::nanoseconds pollInterval = kPollInterval);
+                                    std::chrono::nanoseconds pollInterval = kPollInterval,
+                                    utils::Clock& clock = utils::SteadyClock());
 
 // Wraps any object with the three client operations (the video management
 // client object) as the export's stavelinClient.

@@ -9,6 +9,7 @@
 
 #include "internal/snapshots/config.h"
 #include "internal/snapshots/testutil_test.h"
+#include "internal/testutil/manual_clock.h"
 #include "internal/utils/encoding.h"
 
 namespace olvaris::snapshots {
@@ -122,10 +123,24 @@ class SnapshotsManager : public ::testing::Test {
     ASSERT_FALSE(m.Running());
   }
 
+  // Lets the task of a started manager run `runs` times: the first run is
+  // immediate, each later one follows a move of the clock by one interval.
+  // `seen(n)` waits until the client has seen run n.
+  void Runs(std::size_t runs, std::chrono::nanoseconds interval, const std::function<bool(std::size_t)>& seen) {
+    for (std::size_t n = 1; n <= runs; ++n) {
+      if (n > 1) clock.Advance(interval);
+      ASSERT_TRUE(seen(n)) << "run " << n;
+    }
+  }
+  void EventRuns(std::size_t runs, std::chrono::nanoseconds interval) {
+    Runs(runs, interval, [&](std::size_t n) { return client->WaitForEventCalls(n); });
+  }
+
   TempDir data;
   TempDir out;
   std::shared_ptr<testing::CaptureWriter> logs;
   std::shared_ptr<FakeClient> client = std::make_shared<FakeClient>();
+  testutil::ManualClock clock;
 };
 
 TEST_F(SnapshotsManager, StartRefusesWithoutSettings) {
@@ -158,7 +173,7 @@ TEST_F(SnapshotsManager, FirstRunIsImmediateAndStartTwiceKeepsOneTask) {
   m.Start();
   m.Start();
   ASSERT_TRUE(client->WaitForEventCalls(1));
-  std::this_thread::sleep_for(50ms);
+  // A second task would have made its first run before taking the stop.
   m.Stop();
   EXPECT_EQ(client->EventCallCount(), 1u);
   ASSERT_EQ(client->sessionTypes.size(), 1u);
@@ -169,9 +184,9 @@ TEST_F(SnapshotsManager, FirstRunIsImmediateAndStartTwiceKeepsOneTask) {
 
 TEST_F(SnapshotsManager, PollsOnTicksAndKeepsTheSession) {
   Enable();
-  Manager m(client, 10ms);
+  Manager m(client, 10ms, clock);
   m.Start();
-  ASSERT_TRUE(client->WaitForEventCalls(4));
+  EventRuns(4, 10ms);
   m.Stop();
   EXPECT_EQ(client->sessionTypes.size(), 1u);
   for (const auto& call : client->eventCalls) EXPECT_EQ(call.first, "session-1");
@@ -181,6 +196,27 @@ TEST_F(SnapshotsManager, PollsOnTicksAndKeepsTheSession) {
   RunOnce(m);
   EXPECT_EQ(client->sessionTypes.size(), 2u);
   EXPECT_EQ(client->eventCalls.back().first, "session-2");
+}
+
+// Runs keep to the grid start + k*interval: the ticks that fall within a
+// long run give one run right after it, and the next run waits for the next
+// point of the grid.
+TEST_F(SnapshotsManager, TicksMissedDuringALongRunCollapseIntoOne) {
+  Enable();
+  Manager m(client, 10ms, clock);
+  const auto start = clock.Now();
+  client->Block();
+  m.Start();
+  ASSERT_TRUE(client->WaitForEventCalls(1));
+  clock.Advance(35ms);  // the run takes three and a half intervals
+  client->Release();
+  ASSERT_TRUE(client->WaitForEventCalls(2));
+  ASSERT_TRUE(testutil::WaitUntil([&] { return clock.Awaits(start + 40ms); }));
+  EXPECT_EQ(client->EventCallCount(), 2u);
+  clock.Advance(5ms);
+  ASSERT_TRUE(client->WaitForEventCalls(3));
+  m.Stop();
+  EXPECT_EQ(client->EventCallCount(), 3u);
 }
 
 TEST_F(SnapshotsManager, StopWaitsForTheRunningExport) {
@@ -281,9 +317,9 @@ TEST_F(SnapshotsManager, ServerFailuresDropTheSession) {
     SCOPED_TRACE(c.name);
     client = std::make_shared<FakeClient>();
     client->polls = {c.poll, FakeClient::Poll{}};
-    Manager m(client, 10ms);
+    Manager m(client, 10ms, clock);
     m.Start();
-    ASSERT_TRUE(client->WaitForEventCalls(3));
+    EventRuns(3, 10ms);
     m.Stop();
     // The failed run's session is given up; the next run opens a new one
     // and keeps it while nothing fails.
@@ -298,9 +334,9 @@ TEST_F(SnapshotsManager, ServerFailuresDropTheSession) {
 TEST_F(SnapshotsManager, FailedSessionRequestIsRetriedNextRun) {
   Enable();
   client->sessionError = utils::Error("{HttpErrorCode:401 Message:no}");
-  Manager m(client, 10ms);
+  Manager m(client, 10ms, clock);
   m.Start();
-  ASSERT_TRUE(client->WaitForSessionCalls(2));
+  Runs(2, 10ms, [&](std::size_t n) { return client->WaitForSessionCalls(n); });
   m.Stop();
   EXPECT_EQ(client->EventCallCount(), 0u);
   EXPECT_TRUE(logs->Contains("failed to get events session: {HttpErrorCode:401 Message:no}"));
@@ -317,9 +353,9 @@ TEST_F(SnapshotsManager, FileFailuresKeepTheSessionAndTheOtherFiles) {
                     {"cam-3", At("2024-03-05T13:00:02Z"), utils::Base64Encode("blocked")}};
   client->polls = {poll, FakeClient::Poll{}};
   std::filesystem::create_directories(out.path() / "2024-03-05_14-00-02_Cid.jpg" / "x");  // cannot be opened
-  Manager m(client, 10ms);
+  Manager m(client, 10ms, clock);
   m.Start();
-  ASSERT_TRUE(client->WaitForEventCalls(2));
+  EventRuns(2, 10ms);
   m.Stop();
   EXPECT_EQ(client->sessionTypes.size(), 1u);
   EXPECT_EQ(client->eventCalls[1].first, "session-1");
