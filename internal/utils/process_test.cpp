@@ -108,12 +108,13 @@ TEST(StartDetached, RunsInOwnSessionAndReturnsPid) {
       StartDetached({"sh", "-c", "echo sid=$(ps -o sid= -p $$ | tr -d ' ') pid=$$ $OLV_D"}, {{"OLV_D", "d"}}, log);
   ASSERT_TRUE(pid.ok()) << pid.error().message();
   std::string text;
-  for (int i = 0; i < 200; ++i) {
-    std::ifstream f(log);
-    std::getline(f, text);
-    if (!text.empty()) break;
-    std::this_thread::sleep_for(10ms);
-  }
+  olvaris::testutil::WaitUntil(
+      [&] {
+        std::ifstream f(log);
+        std::getline(f, text);
+        return !text.empty();
+      },
+      2s, 10ms);
   std::remove(log.c_str());
   EXPECT_EQ(text, "sid=" + std::to_string(*pid) + " pid=" + std::to_string(*pid) + " d");
   EXPECT_FALSE(StartDetached({"/nonexistent/prog"}).ok());
