@@ -394,13 +394,12 @@ TEST_P(ServiceConsoleSignalTest, SignalBecomesStop) {
   auto fut = done.get_future();
   std::thread t([&] { done.set_value(RunConsole("console", h)); });
   // Wait until the loop runs, then interrupt.
-  for (int i = 0; i < 500; ++i) {
-    {
-      std::lock_guard lk(h.mu);
-      if (!h.args.empty()) break;
-    }
-    std::this_thread::sleep_for(10ms);
-  }
+  testutil::WaitUntil(
+      [&] {
+        std::lock_guard lk(h.mu);
+        return !h.args.empty();
+      },
+      5s, 10ms);
   std::this_thread::sleep_for(50ms);
   ::kill(::getpid(), GetParam());
   const bool stopped = fut.wait_for(5s) == std::future_status::ready;
