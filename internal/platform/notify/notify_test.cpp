@@ -86,8 +86,9 @@ TEST_P(NotifyModes, CreateWriteRemove) {
   EXPECT_TRUE(Quiet(**n, dir.File("old.csv"), 200ms));
 
   Append(dir.File("a.csv"), "one");
+  // A scan takes its picture before it reports, so the append below is a
+  // change of the next one.
   EXPECT_TRUE(WaitEvent(**n, dir.File("a.csv"), kCreate));
-  std::this_thread::sleep_for(20ms);
   Append(dir.File("a.csv"), "two");
   EXPECT_TRUE(WaitEvent(**n, dir.File("a.csv"), kWrite));
   std::filesystem::remove(dir.File("a.csv"));
