@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "internal/graphql/recordings_queries.h"
 #include "internal/graphql/resolver.h"
 
 namespace olvaris::graphql::detail {
@@ -54,7 +55,7 @@ class queryResolver final : public QueryResolver {
 
 class subscriptionResolver final : public SubscriptionResolver {
  public:
-  explicit subscriptionResolver(Resolver& r) : r_(r) {}
+  explicit subscriptionResolver(Resolver& r) : r_(r), recordings_(r.CadManager) {}
   Result<EventQueue<std::shared_ptr<CadRecordingsResponse>>> CadRecordings(const ResolverContext& ctx,
                                                                            std::int64_t skip, std::int64_t take,
                                                                            const CadRecordingsFilter& filter) override;
@@ -62,6 +63,7 @@ class subscriptionResolver final : public SubscriptionResolver {
 
  private:
   Resolver& r_;
+  RecordingsQueries recordings_;  // shared by the cadRecordings workers
 };
 
 // ---------------------------------------------------------------- coded errors

@@ -1,7 +1,9 @@
 // The two live streams of the CAD recordings page. Each subscription has
 // one worker task that does everything for it (receive from the agent, the
 // 2 s re-query timer, the query, the send), so these never overlap, and the
-// worker alone closes the stream, so nothing is sent after the close.
+// worker alone closes the stream, so nothing is sent after the close. The
+// statements behind a query are shared with the other workers' (see
+// recordings_queries.h).
 // The worker keeps draining its agent channel while it waits, so a
 // publication holding the agent's lock waits on it only for a hand-over.
 // The workers are the resolver's tasks: its end cancels and joins them.
@@ -10,9 +12,9 @@
 #include <optional>
 #include <stop_token>
 
+#include "internal/graphql/recordings_queries.h"
 #include "internal/graphql/resolver_detail.h"
 #include "internal/log/log.h"
-#include "internal/sqlc/dbtx.h"
 
 namespace olvaris::graphql::detail {
 
@@ -20,7 +22,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 using StatusChannel = pubsub::Subscription<cadsync::SyncStatus>;
-using RecordingsEvent = std::shared_ptr<CadRecordingsResponse>;
 
 constexpr std::size_t kStreamCapacity = 100;
 // How often a waiting worker looks whether its subscription has ended.
@@ -83,17 +84,19 @@ void SyncStatusWorker(gqlengine::Context ctx, Subscribed sub, EventQueue<SyncSta
 class RecordingsWorker {
  public:
   RecordingsWorker(gqlengine::Context ctx, Subscribed sub, EventQueue<RecordingsEvent> stream,
-                   std::shared_ptr<cadManager> manager, sqlc::GetCadRecordingsParams params,
-                   std::chrono::milliseconds delay, utils::TaskGroup& tasks)
+                   RecordingsQueries& queries, sqlc::GetCadRecordingsParams params, std::chrono::milliseconds delay,
+                   utils::TaskGroup& tasks)
       : ctx_(std::move(ctx)),
         tasks_(tasks),
         sub_(std::move(sub)),
         stream_(std::move(stream)),
-        manager_(std::move(manager)),
+        queries_(queries),
         params_(std::move(params)),
         delay_(delay) {}
 
   void Run() {
+    // The first page must show every sync whose SUCCESS came before the subscription.
+    since_ = queries_.Now();
     bool open = QueryAndSend();
     while (open && !ctx_.Done()) {
       auto wait = kPoll;
@@ -117,57 +120,14 @@ class RecordingsWorker {
   // A SUCCESS (re)arms the one-shot timer: a burst gives one query, after
   // the last of it.
   void Heard(const std::string& v) {
-    if (v == cadsync::SyncStatusSuccess) due_ = Clock::now() + delay_;
-  }
-
-  struct Queried {
-    RecordingsEvent event;
-    utils::Error err;
-  };
-
-  Queried Query() {
-    auto sync = manager_->GetCadSync();
-    if (!sync.ok()) {
-      if (sync.error().Is(sqlc::Errc::NoRows)) {
-        log::Error("no cad sync found", sync.error());
-        return {};
-      }
-      log::Error("failed to get cad sync", sync.error());
-      return {nullptr, sync.error()};
-    }
-    Queried q;
-    q.event = std::make_shared<CadRecordingsResponse>();
-    q.event->Sync = std::make_shared<CadSync>(CadSync{sync->ID, sync->FileUpdatedTime});
-    auto data = std::make_shared<CadData>();
-    auto officers = manager_->GetOfficers();
-    if (!officers.ok() && !officers.error().Is(sqlc::Errc::NoRows)) {
-      log::Error("failed to get officers", officers.error());
-      q.err = officers.error();
-      return q;
-    }
-    if (officers.ok()) data->Officers = std::move(*officers);
-    auto rows = manager_->GetCadRecordings(params_);
-    if (!rows.ok() && !rows.error().Is(sqlc::Errc::NoRows)) {
-      log::Error("failed to get cad data", rows.error());
-      q.err = rows.error();
-      return q;
-    }
-    if (rows.ok())
-      for (const auto& row : *rows) data->Recordings.push_back(ToCadEvent(row));
-    auto count = manager_->GetCadRecordingsCount(CountParams(params_));
-    if (!count.ok() && !count.error().Is(sqlc::Errc::NoRows)) {
-      log::Error("failed to get cad recordings count", count.error());
-      q.err = count.error();
-      return q;
-    }
-    if (count.ok()) data->TotalCount = *count;
-    q.event->CadData = std::move(data);
-    return q;
+    if (v != cadsync::SyncStatusSuccess) return;
+    due_ = Clock::now() + delay_;
+    since_ = queries_.Now();
   }
 
   // False when the subscription ended before the event was taken.
   bool QueryAndSend() {
-    Queried q = Query();
+    RecordingsQueried q = queries_.Query(params_, since_, held_);
     if (q.err) {
       log::Error("failed to query data", q.err);
       // Every syncStatus subscriber hears FAIL, this worker's own channel
@@ -193,10 +153,12 @@ class RecordingsWorker {
   utils::TaskGroup& tasks_;  // the resolver's, which runs this worker too
   Subscribed sub_;
   EventQueue<RecordingsEvent> stream_;
-  std::shared_ptr<cadManager> manager_;
+  RecordingsQueries& queries_;  // the resolver's, which outlives its tasks
   const sqlc::GetCadRecordingsParams params_;
   const std::chrono::milliseconds delay_;
   std::optional<Clock::time_point> due_;
+  RecordingsQueries::Mark since_ = 0;  // the next query's answers come from after it
+  RecordingsQueries::Held held_;
 };
 
 }  // namespace
@@ -266,10 +228,10 @@ Result<EventQueue<std::shared_ptr<CadRecordingsResponse>>> subscriptionResolver:
   auto sub = Subscribe(*r_.CadManager);
   if (!sub.ok()) return sub.error();
   auto stream = std::make_shared<utils::Channel<RecordingsEvent>>(kStreamCapacity);
-  r_.Tasks().Go([&tasks = r_.Tasks(), c = ctx.Ctx(), s = std::move(*sub), stream, manager = r_.CadManager,
+  r_.Tasks().Go([&tasks = r_.Tasks(), &queries = recordings_, c = ctx.Ctx(), s = std::move(*sub), stream,
                  p = std::move(*params), delay = r_.Options.requeryDelay](std::stop_token stop) {
     WorkerContext wc(c, std::move(stop));
-    RecordingsWorker(wc.ctx, s, stream, manager, p, delay, tasks).Run();
+    RecordingsWorker(wc.ctx, s, stream, queries, p, delay, tasks).Run();
   });
   return stream;
 }
