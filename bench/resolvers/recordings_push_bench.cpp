@@ -1,10 +1,13 @@
 // From a SUCCESS publication to the cadRecordings events of 100 open
-// subscriptions, each with a filter of its own, on 1,000,000 dispatches:
-// the server side of the live recordings page, through the executor (the
-// WebSocket transport is not part of it), with the production database
-// pool. The 2 s quiet time after SUCCESS is set to 0 here, so the figure is
-// what comes on top of it. Reported per round: the wall time until the
-// last of the 100 events was produced, the statements sent, their summed
+// subscriptions on 1,000,000 dispatches, each with a filter of its own
+// (/0) or all on the page as it opens (/1): the server side of the live
+// recordings page, through the executor (the WebSocket transport is not
+// part of it), with the production database pool. The quiet time after
+// SUCCESS is shortened to kQuiet here and taken off the figure, which is
+// what comes on top of it; it is kept long enough for every subscription to
+// hear the SUCCESS before the first asks again, as the real 2 s are.
+// Reported per round: the wall time until the last of the 100 events was
+// produced (less the quiet time), the statements sent, their summed
 // time as the client saw it (waits for one of the pool's connections
 // included) and, when the server preloads
 // pg_stat_statements (bench/resolvers/run_bench.sh), their execution time
@@ -40,6 +43,7 @@ using Json = utils::json::Json;
 constexpr const char* kBenchDb = "olvaris_bench_push";
 constexpr int kDispatches = 1000000;
 constexpr int kSubscribers = 100;
+constexpr std::chrono::milliseconds kQuiet{300};
 
 bool Fail(const char* what, const utils::Error& e) {
   std::fprintf(stderr, "%s: %s\n", what, e.message().c_str());
@@ -219,6 +223,11 @@ void ResetServerLoad() {
   if (g_stats) (void)g_stats->Exec("SELECT pg_stat_statements_reset()");
 }
 
+// The filter of the page as it opens.
+Json OpeningFilter() {
+  return Json{{"dateFilter", Json::object()}, {"sortFilter", Json::object()}, {"officerNames", Json::array()}};
+}
+
 // The page's filters, varied over the subscribers: officers, a month,
 // free text and every sort column.
 Json Filter(int i) {
@@ -244,7 +253,8 @@ void BM_SuccessToHundredEvents(benchmark::State& state) {
   auto cad = std::make_shared<BenchCad>(db);
   std::fprintf(stderr, "%d pooled connections\n", db->pool().stats().maxConns);
   graphql::ResolverOptions o;
-  o.requeryDelay = std::chrono::milliseconds(0);
+  o.requeryDelay = kQuiet;
+  const bool opening = state.range(0) == 1;
   auto root = std::make_shared<graphql::Resolver>(nullptr, nullptr, cad, o);
   auto es = graphql::ExecutableSchema::New([root](gqlengine::Bindings& b) { graphql::BindRootFields(b, root); });
   if (!es.ok()) {
@@ -265,7 +275,8 @@ void BM_SuccessToHundredEvents(benchmark::State& state) {
   // Each subscription queries its first page as soon as it starts.
   auto subscribeAll = [&] {
     for (int i = 0; i < kSubscribers; ++i) {
-      auto p = (*es)->Engine().Prepare(gqlengine::Request{query, "", {{"s", (i % 5) * 25}, {"f", Filter(i)}}});
+      const Json vars = opening ? Json{{"s", 0}, {"f", OpeningFilter()}} : Json{{"s", (i % 5) * 25}, {"f", Filter(i)}};
+      auto p = (*es)->Engine().Prepare(gqlengine::Request{query, "", vars});
       if (!p.operation) {
         std::fprintf(stderr, "subscription: %s\n", p.errors.at(0).message.c_str());
         return false;
@@ -294,14 +305,14 @@ void BM_SuccessToHundredEvents(benchmark::State& state) {
   // before the whole run is over.
   std::int64_t statements = 0, busy = 0;
   double serverMs = 0;
-  auto round = [&](const char* name, auto start) {
+  auto round = [&](const char* name, std::chrono::milliseconds quiet, auto start) {
     const int target = receivedNow() + kSubscribers;
     const auto s0 = cad->statements();
     const auto b0 = cad->busyMicros();
     ResetServerLoad();
     const auto t0 = Clock::now();
     if (!start() || !waitFor(target)) return -1.0;
-    const double wall = std::chrono::duration<double>(Clock::now() - t0).count();
+    const double wall = std::chrono::duration<double>(Clock::now() - t0 - quiet).count();
     double server = 0;
     const std::string perStatement = ServerLoad(server);
     std::fprintf(stderr,
@@ -315,11 +326,11 @@ void BM_SuccessToHundredEvents(benchmark::State& state) {
     return wall;
   };
   // The first event of every subscription, queried at once.
-  if (round("subscribe", subscribeAll) < 0) state.SkipWithError("first events missing");
+  if (round("subscribe", std::chrono::milliseconds(0), subscribeAll) < 0) state.SkipWithError("first events missing");
   statements = busy = 0;
   serverMs = 0;
   for (auto _ : state) {
-    const double wall = round("SUCCESS", [&] {
+    const double wall = round("SUCCESS", kQuiet, [&] {
       cad->Publish("SUCCESS");
       return true;
     });
@@ -337,8 +348,14 @@ void BM_SuccessToHundredEvents(benchmark::State& state) {
   for (auto& t : readers) t.join();
 }
 
-// Each round queries a million rows a hundred times over: three rounds.
-BENCHMARK(BM_SuccessToHundredEvents)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
+// Each round may query a million rows a hundred times over: two rounds.
+BENCHMARK(BM_SuccessToHundredEvents)
+    ->ArgName("opening")
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Iterations(2);
 
 }  // namespace
 
