@@ -155,18 +155,6 @@ bool Setup() {
   return true;
 }
 
-sqlc::Args PageArgs(const sqlc::GetCadRecordingsParams& p) {
-  return {sqlc::IntArg(p.Limit),         sqlc::IntArg(p.Offset),
-          sqlc::OptTextArg(p.OrderBy),   sqlc::OptTextArg(p.SortDirection),
-          sqlc::OptTimeArg(p.StartTime), sqlc::OptTimeArg(p.EndTime),
-          sqlc::TextArrayArg(p.Officer), sqlc::OptTextArg(p.SearchQuery)};
-}
-
-sqlc::Args CountArgs(const sqlc::GetNumberOfCadRecordingsParams& p) {
-  return {sqlc::OptTimeArg(p.StartTime), sqlc::OptTimeArg(p.EndTime), sqlc::TextArrayArg(p.Officer),
-          sqlc::OptTextArg(p.SearchQuery)};
-}
-
 void RunPage(benchmark::State& state, bool after, sqlc::GetCadRecordingsParams p, int want) {
   // A first call warms the caches and is not counted: a slow query runs a
   // single iteration per repetition, which the cold one would dominate.
@@ -179,7 +167,7 @@ void RunPage(benchmark::State& state, bool after, sqlc::GetCadRecordingsParams p
       if (!rows) return state.SkipWithError(rows.error().message().c_str());
       got = static_cast<int>(rows->size());
     } else {
-      auto rows = g_before->Run(bench::kBeforeGetCadRecordings, PageArgs(p));
+      auto rows = g_before->Run(bench::kBeforeGetCadRecordings, sqlc::RecordingsArgs(p));
       if (!rows) return state.SkipWithError(rows.error().message().c_str());
       got = (*rows)->RowCount();
     }
@@ -198,7 +186,7 @@ void RunCount(benchmark::State& state, bool after, sqlc::GetNumberOfCadRecording
       if (!r) return state.SkipWithError(r.error().message().c_str());
       n = *r;
     } else {
-      auto rows = g_before->Run(bench::kBeforeGetNumberOfCadRecordings, CountArgs(p));
+      auto rows = g_before->Run(bench::kBeforeGetNumberOfCadRecordings, sqlc::RecordingsCountArgs(p));
       if (!rows) return state.SkipWithError(rows.error().message().c_str());
       n = std::atoll(std::string((*rows)->Text(0, 0)).c_str());
     }

@@ -76,8 +76,7 @@ class DbRecordingsCount : public PgTest {
   }
 
   std::int64_t Count(const sqlc::Statement& st, const sqlc::GetNumberOfCadRecordingsParams& p) {
-    auto rows = client_->pool().Run(st, {sqlc::OptTimeArg(p.StartTime), sqlc::OptTimeArg(p.EndTime),
-                                         sqlc::TextArrayArg(p.Officer), sqlc::OptTextArg(p.SearchQuery)});
+    auto rows = client_->pool().Run(st, sqlc::RecordingsCountArgs(p));
     EXPECT_TRUE(rows.ok()) << rows.error().message();
     if (!rows.ok()) return -1;
     return std::stoll(std::string((*rows)->Text(0, 0)));

@@ -146,11 +146,7 @@ class DbRecordingsOrder : public PgTest {
   // The previous statement on the same data: the link ids and sort values.
   std::vector<std::pair<std::int64_t, std::optional<std::string>>> Before(const sqlc::GetCadRecordingsParams& p,
                                                                           const std::string& col) {
-    auto rows = client_->pool().Run(
-        bench::kBeforeGetCadRecordings,
-        {sqlc::IntArg(p.Limit), sqlc::IntArg(p.Offset), sqlc::OptTextArg(p.OrderBy), sqlc::OptTextArg(p.SortDirection),
-         sqlc::OptTimeArg(p.StartTime), sqlc::OptTimeArg(p.EndTime), sqlc::TextArrayArg(p.Officer),
-         sqlc::OptTextArg(p.SearchQuery)});
+    auto rows = client_->pool().Run(bench::kBeforeGetCadRecordings, sqlc::RecordingsArgs(p));
     EXPECT_TRUE(rows.ok()) << rows.error().message();
     std::vector<std::pair<std::int64_t, std::optional<std::string>>> out;
     if (!rows) return out;
@@ -245,9 +241,7 @@ TEST_F(DbRecordingsOrder, CountsAsBefore) {
         }
         const std::string name =
             q.value_or("<none>") + " / " + (o ? utils::Join(*o, ",") : "<absent>") + (window ? " / window" : "");
-        auto before = client_->pool().Run(bench::kBeforeGetNumberOfCadRecordings,
-                                          {sqlc::OptTimeArg(p.StartTime), sqlc::OptTimeArg(p.EndTime),
-                                           sqlc::TextArrayArg(p.Officer), sqlc::OptTextArg(p.SearchQuery)});
+        auto before = client_->pool().Run(bench::kBeforeGetNumberOfCadRecordings, sqlc::RecordingsCountArgs(p));
         ASSERT_TRUE(before.ok()) << name << ": " << before.error().message();
         auto after = client_->GetCadRecordingsCount(p);
         ASSERT_TRUE(after.ok()) << name << ": " << after.error().message();

@@ -87,11 +87,7 @@ class DbRecordingsPaging : public PgTest {
   }
 
   Table Before(const sqlc::GetCadRecordingsParams& p) {
-    auto rows = client_->pool().Run(
-        bench::kBeforeGetCadRecordings,
-        {sqlc::IntArg(p.Limit), sqlc::IntArg(p.Offset), sqlc::OptTextArg(p.OrderBy), sqlc::OptTextArg(p.SortDirection),
-         sqlc::OptTimeArg(p.StartTime), sqlc::OptTimeArg(p.EndTime), sqlc::TextArrayArg(p.Officer),
-         sqlc::OptTextArg(p.SearchQuery)});
+    auto rows = client_->pool().Run(bench::kBeforeGetCadRecordings, sqlc::RecordingsArgs(p));
     EXPECT_TRUE(rows.ok()) << rows.error().message();
     return rows ? TextOf(**rows) : Table{};
   }

@@ -131,10 +131,9 @@ LIMIT $1::bigint OFFSET $2::bigint
 // link ids are picked from the dispatches, their links and categorisations
 // alone, each read from a covering index, and only the page's rows are then
 // read whole. The foreign keys make the event and sync joins of the page
-// equivalent to "a sync id is set", so the first step leaves them out; the
-// sort terms and their order are those of GetCadRecordings, with the event
-// id tie-break read from the link. The second step keeps the first step's
-// order by the ids' positions.
+// equivalent to "a sync id is set", so the first step leaves them out; its
+// sort terms are those of GetCadRecordings but the event times'. The second
+// step keeps the first step's order by the ids' positions.
 //
 // One officer is compared by equality: the planner then takes the officer as
 // fixed and reads the officer indexes in the sort's order, which it does not
@@ -352,10 +351,7 @@ utils::Result<std::vector<GetCadRecordingsRow>> Queries::GetCadRecordings(const 
   // The event times sort from the events' own indexes, which the keys-first
   // form would not read.
   const bool byEvent = p.OrderBy == "eventStartTime" || p.OrderBy == "eventEndTime";
-  auto rows =
-      db_->Run(byEvent ? kGetCadRecordings : kGetCadRecordingsByKeys,
-               {IntArg(p.Limit), IntArg(p.Offset), OptTextArg(p.OrderBy), OptTextArg(p.SortDirection),
-                OptTimeArg(p.StartTime), OptTimeArg(p.EndTime), TextArrayArg(p.Officer), OptTextArg(p.SearchQuery)});
+  auto rows = db_->Run(byEvent ? kGetCadRecordings : kGetCadRecordingsByKeys, RecordingsArgs(p));
   if (!rows) return rows.error();
   const Rows& r = **rows;
   std::vector<GetCadRecordingsRow> out;
@@ -390,8 +386,16 @@ utils::Result<std::vector<GetCadRecordingsRow>> Queries::GetCadRecordings(const 
 }
 
 utils::Result<std::int64_t> Queries::GetNumberOfCadRecordings(const GetNumberOfCadRecordingsParams& p) {
-  return OneInt(*db_, kGetNumberOfCadRecordings,
-                {OptTimeArg(p.StartTime), OptTimeArg(p.EndTime), TextArrayArg(p.Officer), OptTextArg(p.SearchQuery)});
+  return OneInt(*db_, kGetNumberOfCadRecordings, RecordingsCountArgs(p));
+}
+
+Args RecordingsArgs(const GetCadRecordingsParams& p) {
+  return {IntArg(p.Limit),         IntArg(p.Offset),      OptTextArg(p.OrderBy),   OptTextArg(p.SortDirection),
+          OptTimeArg(p.StartTime), OptTimeArg(p.EndTime), TextArrayArg(p.Officer), OptTextArg(p.SearchQuery)};
+}
+
+Args RecordingsCountArgs(const GetNumberOfCadRecordingsParams& p) {
+  return {OptTimeArg(p.StartTime), OptTimeArg(p.EndTime), TextArrayArg(p.Officer), OptTextArg(p.SearchQuery)};
 }
 
 }  // namespace olvaris::sqlc

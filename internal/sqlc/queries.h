@@ -50,4 +50,9 @@ class Queries {
 
 inline Queries New(DBTX& db) { return Queries(db); }
 
+// The arguments of the recordings statements, in their parameters' order,
+// for callers that run other texts of the same statements.
+Args RecordingsArgs(const GetCadRecordingsParams& p);
+Args RecordingsCountArgs(const GetNumberOfCadRecordingsParams& p);
+
 }  // namespace olvaris::sqlc
