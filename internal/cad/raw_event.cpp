@@ -1,6 +1,9 @@
 #include "internal/cad/raw_event.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
+#include <cstdint>
 #include <mutex>
 #include <new>
 
@@ -31,10 +34,30 @@ Pool& ThePool() {
   return *pool;
 }
 
+// Pieces of the largest class come from the system aligned to their size,
+// asking for a huge page: the memory a file's held events take is written
+// once, and touching it page by page costs a fault every 4 KiB.
+constexpr int kHugeShift = 21;
+constexpr std::size_t kHugeSize = std::size_t(1) << kHugeShift;
+
+void* TakeHuge() {
+  void* p = ::mmap(nullptr, 2 * kHugeSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (p == MAP_FAILED) throw std::bad_alloc();
+  const auto start = reinterpret_cast<std::uintptr_t>(p);
+  const std::uintptr_t aligned = (start + kHugeSize - 1) & ~(kHugeSize - 1);
+  if (aligned > start) ::munmap(p, aligned - start);
+  if (const std::uintptr_t end = start + 2 * kHugeSize; end > aligned + kHugeSize)
+    ::munmap(reinterpret_cast<void*>(aligned + kHugeSize), end - aligned - kHugeSize);
+  void* block = reinterpret_cast<void*>(aligned);
+  ::madvise(block, kHugeSize, MADV_HUGEPAGE);  // a hint: without it the pages are ordinary ones
+  return block;
+}
+
 }  // namespace
 
 void* TakeMemory(std::size_t size) {
   const int c = ClassOf(size);
+  if (c == kHugeShift) return TakeHuge();
   if (c > kMaxShift) return ::operator new(size);
   {
     Pool& pool = ThePool();
@@ -53,6 +76,10 @@ void* TakeMemory(std::size_t size) {
 void GiveMemory(void* p, std::size_t size) noexcept {
   if (!p) return;
   const int c = ClassOf(size);
+  if (c == kHugeShift) {
+    ::munmap(p, kHugeSize);
+    return;
+  }
   if (c <= kMaxShift) {
     const std::size_t bytes = std::size_t(1) << c;
     Pool& pool = ThePool();

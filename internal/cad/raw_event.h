@@ -199,6 +199,7 @@ class RawCadBatch {
   char* BeginWrite(std::size_t bound) { return text_.BeginWrite(bound); }
   std::string_view EndWrite(char* end) { return text_.EndWrite(end); }
   void Reserve(std::size_t n) { events_.reserve(n); }
+  void ReserveParts(std::size_t n) { partEnds_.reserve(n); }
   void ReserveText(std::size_t bytes) { text_.Reserve(bytes); }
   // Memory held, roughly.
   std::size_t Bytes() const {

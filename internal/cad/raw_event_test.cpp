@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <cstring>
 #include <thread>
 
 namespace olvaris::cad {
@@ -56,6 +58,26 @@ TEST(CadRawEvent, BatchesHandedBetweenThreads) {
   }
   producer.join();
   EXPECT_EQ(n, 300);
+}
+
+TEST(CadRawEvent, LargestPiecesAreAlignedToTheirSize) {
+  // Pieces of the largest class are aligned so that one huge page can back
+  // each; every size in the class is served by and given back as the whole.
+  for (const std::size_t size : {(std::size_t(1) << 20) + 1, std::size_t(3) << 19, std::size_t(2) << 20}) {
+    std::vector<void*> pieces;
+    for (int i = 0; i < 3; ++i) {
+      void* p = detail::TakeMemory(size);
+      ASSERT_EQ(reinterpret_cast<std::uintptr_t>(p) % (std::size_t(2) << 20), 0u) << size;
+      std::memset(p, i, std::size_t(2) << 20);
+      pieces.push_back(p);
+    }
+    for (void* p : pieces) detail::GiveMemory(p, size);
+  }
+  RawCadBatch batch;
+  batch.ReserveText(std::size_t(2) << 20);
+  const std::string text(std::size_t(2) << 20, 't');
+  EXPECT_EQ(batch.Store(text), text);  // fills the block to its last byte
+  EXPECT_EQ(batch.Bytes(), std::size_t(2) << 20);
 }
 
 TEST(CadRawEvent, PartsOfABatch) {

@@ -79,6 +79,12 @@ std::string_view LocalName(const char* name) {
 constexpr std::size_t kIncidentsPerBatch = 256;
 constexpr std::size_t kBatchBytes = 1u << 20;
 constexpr std::size_t kBatchFirstText = 64u << 10;
+// Held batches are sent only when the file ends or starts streaming, so
+// their size costs no latency: each gets one block of the pool's largest
+// class for its texts, which the kernel can back by a huge page, and is full
+// once it needs more memory than it was given.
+constexpr std::size_t kHeldBatchText = 2u << 20;
+constexpr std::size_t kHeldBatchEvents = 4096;
 
 // Reads one XML file, builds each incident as a tree while it is open, and
 // turns it into rows and events as soon as its end tag is read; the tree is
@@ -317,6 +323,8 @@ class XmlDispatchReader {
 
   // The batch being filled, and how many incidents it holds.
   RawCadBatch batch_;
+  bool batchOpen_ = false;      // made for the next incident (else made when one comes)
+  std::size_t batchGiven_ = 0;  // batch_.Bytes() when it was made
   std::size_t batchIncidents_ = 0;
   // Held events until the file proves well-formed (batch_ among them).
   // The bounds on held events and on one incident's rows count each incident
@@ -332,30 +340,34 @@ class XmlDispatchReader {
 
 void XmlDispatchReader::NewBatch() {
   batch_ = RawCadBatch();
-  batch_.Reserve(kIncidentsPerBatch);
-  batch_.ReserveText(kBatchFirstText);
+  // A part holds at least one event.
+  const std::size_t events = streaming_ ? kIncidentsPerBatch : kHeldBatchEvents;
+  batch_.Reserve(events);
+  batch_.ReserveParts(events);
+  batch_.ReserveText(streaming_ ? kBatchFirstText : kHeldBatchText);
+  batchGiven_ = batch_.Bytes();
   batchIncidents_ = 0;
+  batchOpen_ = true;
 }
 
 void XmlDispatchReader::Deliver(std::size_t incidentBytes) {
   batch_.EndPart();
   ++batchIncidents_;
   heldBytes_ += incidentBytes;
-  const bool full = batchIncidents_ >= kIncidentsPerBatch || batch_.Bytes() >= kBatchBytes;
   if (streaming_) {
-    if (full) FlushHeld();
+    if (batchIncidents_ >= kIncidentsPerBatch || batch_.Bytes() >= kBatchBytes) FlushHeld();
     return;
   }
   if (heldBytes_ > parser_.limits().xmlHoldBytes) {
     // Too much to hold: from here on a later fault no longer takes back what
     // was sent, but memory stays bounded.
-    FlushHeld();
     streaming_ = true;
+    FlushHeld();
     return;
   }
-  if (full) {
+  if (batch_.Bytes() > batchGiven_) {
     held_.push_back(std::move(batch_));
-    NewBatch();
+    batchOpen_ = false;
   }
 }
 
@@ -369,7 +381,7 @@ void XmlDispatchReader::FlushHeld() {
   held_.clear();
   if (!batch_.empty()) {
     Send(batch_);
-    NewBatch();
+    batchOpen_ = false;
   }
   heldBytes_ = 0;
 }
@@ -451,6 +463,7 @@ void XmlDispatchReader::ProcessIncident(std::uint32_t incident) {
 
   // expandCombinations: a mixed-radix count over the groups, the first group
   // changing fastest; each chosen element brings its texts.
+  if (!batchOpen_) NewBatch();
   const std::size_t first = batch_.size();
   detail::OwnBatchBytes bytes(combos);
   detail::XmlRow& row = row_;
@@ -507,8 +520,6 @@ Error XmlDispatchReader::Parse(ByteSource& file, const std::string& fileName) {
     // A mapping that is the incident path itself names no value.
     mappingPath_[m] = mappingNames_[m].size() > incidentDepth_ ? path : kNone;
   }
-
-  NewBatch();
 
   // Forced to UTF-8: a declaration of another encoding is refused below, and
   // no DTD is read, so entities cannot be declared, expanded or fetched.
