@@ -486,3 +486,39 @@ TEST(CadXmlRow, RowCounterDoesNotWrap) {
 
 }  // namespace
 }  // namespace olvaris::cad
+
+namespace olvaris::cad {
+namespace {
+
+TEST(CadXmlRow, KeysSortedWhilePathsKeepComing) {
+  // Keys are ordered by ranks of the texts made so far; texts made after the
+  // last ranking must still land in their place, in rows of any mix.
+  detail::XmlPaths paths;
+  const std::uint32_t mapping[kMappingCount] = {detail::kNoId, detail::kNoId, detail::kNoId,
+                                                detail::kNoId, detail::kNoId, detail::kNoId};
+  detail::XmlRow row(paths, mapping);
+  std::mt19937 rng(3);
+  std::vector<std::uint32_t> made;
+  for (int r = 0; r < 400; ++r) {
+    if (r % 3 == 0) {
+      // A new path under a random earlier one, or a new root: "a>b" sorts between "a" and "a0".
+      const std::uint32_t parent = made.empty() || rng() % 4 == 0 ? detail::kNoId : made[rng() % made.size()];
+      made.push_back(paths.Path(parent, paths.Name(std::string(1, char('a' + rng() % 3)) + std::to_string(rng() % 3))));
+    }
+    row.Clear();
+    const std::size_t n = 1 + rng() % std::min<std::size_t>(made.size(), 12);
+    for (std::size_t i = 0; i < n; ++i) row.Set(made[rng() % made.size()], "v");
+    row.Sort();
+    std::string json;
+    row.AppendJson(json);
+    std::vector<std::string> keys;
+    for (std::size_t p = json.find('"'); p != std::string::npos; p = json.find('"', json.find(":\"v\"", p) + 4))
+      keys.push_back(json.substr(p, json.find(":\"v\"", p) - p));
+    ASSERT_TRUE(std::is_sorted(keys.begin(), keys.end(), [&](const std::string& a, const std::string& b) {
+      return *utils::json::Parse(a) < *utils::json::Parse(b);
+    })) << json;
+  }
+}
+
+}  // namespace
+}  // namespace olvaris::cad

@@ -21,7 +21,7 @@ std::uint32_t XmlPaths::Path(std::uint32_t parent, std::uint32_t name) {
   const std::uint64_t key = (std::uint64_t(parent) << 32) | name;
   auto it = pathIds_.find(key);
   if (it != pathIds_.end()) return it->second;
-  paths_.push_back(Info{parent, name, {}, {}});
+  paths_.push_back(Info{parent, name});
   const auto id = std::uint32_t(paths_.size() - 1);
   pathIds_.emplace(key, id);
   return id;
@@ -29,7 +29,7 @@ std::uint32_t XmlPaths::Path(std::uint32_t parent, std::uint32_t name) {
 
 const std::string& XmlPaths::Text(std::uint32_t path) {
   Info& info = paths_[path];
-  if (!info.text.empty()) return info.text;
+  if (info.texted) return info.text;
   std::vector<std::uint32_t> chain;
   for (std::uint32_t p = path; p != kNoId; p = paths_[p].parent) chain.push_back(p);
   std::string text;
@@ -38,7 +38,18 @@ const std::string& XmlPaths::Text(std::uint32_t path) {
     text += names_[paths_[*it].name];
   }
   info.text = std::move(text);
+  info.texted = true;
+  texted_.push_back(path);
   return info.text;
+}
+
+void XmlPaths::Rank() {
+  std::vector<std::uint32_t> order = texted_;
+  std::sort(order.begin(), order.end(),
+            [&](std::uint32_t x, std::uint32_t y) { return paths_[x].text < paths_[y].text; });
+  for (std::size_t i = 0; i < order.size(); ++i) paths_[order[i]].rank = std::uint32_t(i);
+  ranked_ = texted_.size();
+  unrankedSorts_ = 0;
 }
 
 const std::string& XmlPaths::JsonKey(std::uint32_t path) {
@@ -68,8 +79,9 @@ std::optional<std::string_view> XmlRow::Mapped(std::size_t m) const {
 }
 
 void XmlRow::Sort() {
+  paths_.PrepareSort(entries_);
   std::sort(entries_.begin(), entries_.end(),
-            [&](const auto& a, const auto& b) { return paths_.Text(a.first) < paths_.Text(b.first); });
+            [&](const auto& a, const auto& b) { return paths_.TextLess(a.first, b.first); });
   for (std::size_t i = 0; i < entries_.size(); ++i) slot_[entries_[i].first] = std::uint32_t(i);
 }
 

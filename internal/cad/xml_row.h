@@ -28,16 +28,45 @@ class XmlPaths {
   const std::string& Text(std::uint32_t path);
   const std::string& JsonKey(std::uint32_t path);  // quoted, <>& escaped
   std::size_t size() const { return paths_.size(); }
+  // Whether `a`'s text sorts before `b`'s, by their places in the order of
+  // the texts made so far where both have one: rows sort the same few keys
+  // over and over, and comparing long texts with a shared start was most of
+  // the cost of a row.
+  bool TextLess(std::uint32_t a, std::uint32_t b) {
+    const std::uint32_t ra = paths_[a].rank, rb = paths_[b].rank;
+    if (ra != kNoId && rb != kNoId) return ra < rb;
+    return Text(a) < Text(b);
+  }
+  // Makes the text of each path and ranks the texts made so far when the
+  // unranked ones are as many as the ranked ones, or have been met in as
+  // many sorts as there are texts: ranking costs no more than the
+  // comparisons it saves.
+  template <class Entries>
+  void PrepareSort(const Entries& entries) {
+    bool unranked = false;
+    for (const auto& e : entries) {
+      Text(e.first);
+      unranked = unranked || paths_[e.first].rank == kNoId;
+    }
+    if (!unranked) return;
+    if (++unrankedSorts_ >= texted_.size() || texted_.size() >= 2 * ranked_) Rank();
+  }
 
  private:
   struct Info {
     std::uint32_t parent, name;
+    std::uint32_t rank = kNoId;  // place among the ranked texts
+    bool texted = false;
     std::string text, key;  // made on first use
   };
+  void Rank();
   std::deque<std::string> names_;
   std::unordered_map<std::string_view, std::uint32_t> nameIds_;
   std::vector<Info> paths_;
   std::unordered_map<std::uint64_t, std::uint32_t> pathIds_;
+  std::vector<std::uint32_t> texted_;  // paths whose text was made, in that order
+  std::size_t ranked_ = 0;             // the first this many of texted_ are ranked
+  std::size_t unrankedSorts_ = 0;      // sorts that met an unranked text since the last ranking
 };
 
 class XmlRow : public Row {
