@@ -106,7 +106,7 @@ std::size_t detail::NextTextBlock(std::size_t need, std::size_t& next) {
 }
 
 void TextArena::Grow(std::size_t need) {
-  const std::size_t size = detail::NextTextBlock(need, next_);
+  const std::size_t size = fixed_ ? std::max(need, next_) : detail::NextTextBlock(need, next_);
   char* block = static_cast<char*>(detail::TakeMemory(size));
   blocks_.emplace_back(block, size);
   held_ += size;

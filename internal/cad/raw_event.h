@@ -70,7 +70,8 @@ class TextArena {
         left_(o.left_),
         stored_(o.stored_),
         held_(o.held_),
-        next_(o.next_) {
+        next_(o.next_),
+        fixed_(o.fixed_) {
     o.blocks_.clear();
     o.cur_ = nullptr;
     o.left_ = o.stored_ = o.held_ = 0;
@@ -84,6 +85,7 @@ class TextArena {
       stored_ = o.stored_;
       held_ = o.held_;
       next_ = o.next_;
+      fixed_ = o.fixed_;
       o.blocks_.clear();
       o.cur_ = nullptr;
       o.left_ = o.stored_ = o.held_ = 0;
@@ -111,6 +113,11 @@ class TextArena {
   std::size_t BytesUsed() const { return stored_; }
   // Memory held by the blocks.
   std::size_t BytesHeld() const { return held_; }
+  // Every later block takes `bytes`, or what a text needs when more.
+  void FixBlocks(std::size_t bytes) {
+    next_ = bytes;
+    fixed_ = true;
+  }
   // Makes room for `bytes` in one block; later blocks are no smaller.
   void Reserve(std::size_t bytes) {
     if (bytes <= left_) return;
@@ -142,6 +149,7 @@ class TextArena {
   std::size_t stored_ = 0;
   std::size_t held_ = 0;
   std::size_t next_ = detail::kFirstTextBlock;
+  bool fixed_ = false;
 };
 
 // The events the matcher takes in one go.
@@ -201,6 +209,7 @@ class RawCadBatch {
   void Reserve(std::size_t n) { events_.reserve(n); }
   void ReserveParts(std::size_t n) { partEnds_.reserve(n); }
   void ReserveText(std::size_t bytes) { text_.Reserve(bytes); }
+  void FixTextBlocks(std::size_t bytes) { text_.FixBlocks(bytes); }
   // Memory held, roughly.
   std::size_t Bytes() const {
     return events_.capacity() * sizeof(RawCadEvent) + partEnds_.capacity() * sizeof(std::uint32_t) + text_.BytesHeld();

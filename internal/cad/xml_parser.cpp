@@ -80,11 +80,13 @@ constexpr std::size_t kIncidentsPerBatch = 256;
 constexpr std::size_t kBatchBytes = 1u << 20;
 constexpr std::size_t kBatchFirstText = 64u << 10;
 // Held batches are sent only when the file ends or starts streaming, so
-// their size costs no latency: each gets one block of the pool's largest
-// class for its texts, which the kernel can back by a huge page, and is full
-// once it needs more memory than it was given.
-constexpr std::size_t kHeldBatchText = 2u << 20;
-constexpr std::size_t kHeldBatchEvents = 4096;
+// their size costs no latency. Past the first (most files fit in one), each
+// takes its events and texts in pieces of the pool's largest class, which
+// the kernel can back by huge pages: held memory is fresh, and faulting it
+// in 4 KiB at a time cost more than building the events.
+constexpr std::size_t kHugePiece = 2u << 20;
+constexpr std::size_t kHugeBatchEvents = kHugePiece / sizeof(RawCadEvent);
+constexpr std::size_t kHugeBatchBytes = 16u << 20;
 
 // Reads one XML file, builds each incident as a tree while it is open, and
 // turns it into rows and events as soon as its end tag is read; the tree is
@@ -323,8 +325,8 @@ class XmlDispatchReader {
 
   // The batch being filled, and how many incidents it holds.
   RawCadBatch batch_;
-  bool batchOpen_ = false;      // made for the next incident (else made when one comes)
-  std::size_t batchGiven_ = 0;  // batch_.Bytes() when it was made
+  bool batchOpen_ = false;  // made for the next incident (else made when one comes)
+  bool batchHuge_ = false;  // taking its memory in huge pieces
   std::size_t batchIncidents_ = 0;
   // Held events until the file proves well-formed (batch_ among them).
   // The bounds on held events and on one incident's rows count each incident
@@ -340,12 +342,15 @@ class XmlDispatchReader {
 
 void XmlDispatchReader::NewBatch() {
   batch_ = RawCadBatch();
-  // A part holds at least one event.
-  const std::size_t events = streaming_ ? kIncidentsPerBatch : kHeldBatchEvents;
-  batch_.Reserve(events);
-  batch_.ReserveParts(events);
-  batch_.ReserveText(streaming_ ? kBatchFirstText : kHeldBatchText);
-  batchGiven_ = batch_.Bytes();
+  batchHuge_ = !streaming_ && !held_.empty();
+  if (batchHuge_) {
+    batch_.Reserve(kHugeBatchEvents);
+    batch_.ReserveParts(kHugeBatchEvents);  // a part holds at least one event
+    batch_.FixTextBlocks(kHugePiece);
+  } else {
+    batch_.Reserve(kIncidentsPerBatch);
+    batch_.ReserveText(kBatchFirstText);
+  }
   batchIncidents_ = 0;
   batchOpen_ = true;
 }
@@ -365,7 +370,12 @@ void XmlDispatchReader::Deliver(std::size_t incidentBytes) {
     FlushHeld();
     return;
   }
-  if (batch_.Bytes() > batchGiven_) {
+  // A huge batch stops short of its events' capacity: most incidents then
+  // fit, and one that does not only makes the list grow.
+  const bool full = batchHuge_
+                        ? batch_.size() + kIncidentsPerBatch > kHugeBatchEvents || batch_.Bytes() >= kHugeBatchBytes
+                        : batchIncidents_ >= kIncidentsPerBatch || batch_.Bytes() >= kBatchBytes;
+  if (full) {
     held_.push_back(std::move(batch_));
     batchOpen_ = false;
   }
