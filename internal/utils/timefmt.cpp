@@ -1,6 +1,8 @@
 #include "internal/utils/timefmt.h"
 
+#include <charconv>
 #include <climits>
+#include <cstring>
 #include <ctime>
 #include <optional>
 #include <string>
@@ -61,44 +63,47 @@ bool Digits(std::string_view text, std::size_t pos, std::size_t n, int& out) {
   return true;
 }
 
-void Pad(std::string& out, std::int64_t v, int width) {
-  std::string d = std::to_string(v);
-  if (int(d.size()) < width) out.append(std::size_t(width) - d.size(), '0');
-  out += d;
+// Writes v (0 <= v < 10^width) as exactly `width` digits at p.
+char* WriteDigits(char* p, std::uint32_t v, int width) {
+  for (int i = width - 1; i >= 0; --i) {
+    p[i] = char('0' + v % 10);
+    v /= 10;
+  }
+  return p + width;
 }
 
 // Fraction digits of nanos per the fractionDigits rule (with the dot).
-void Fraction(std::string& out, std::int64_t nanos, int fractionDigits) {
-  if (fractionDigits == 0) return;
-  std::string d;
-  Pad(d, nanos, 9);
+char* Fraction(char* p, std::int64_t nanos, int fractionDigits) {
+  if (fractionDigits == 0) return p;
+  char d[9];
+  WriteDigits(d, std::uint32_t(nanos), 9);
+  int n = fractionDigits > 9 ? 9 : fractionDigits;
   if (fractionDigits < 0) {
-    while (!d.empty() && d.back() == '0') d.pop_back();
-    if (d.empty()) return;
-  } else {
-    d.resize(std::size_t(fractionDigits > 9 ? 9 : fractionDigits));
+    n = 9;
+    while (n > 0 && d[n - 1] == '0') --n;
+    if (n == 0) return p;
   }
-  out += '.';
-  out += d;
+  *p++ = '.';
+  std::memcpy(p, d, std::size_t(n));
+  return p + n;
 }
 
-std::string NoZone(const Time& t, int fractionDigits) {
+// "2006-01-02T15:04:05" plus fraction at p; the year has four digits, as
+// every year a Time holds does.
+char* NoZone(char* p, const Time& t, int fractionDigits) {
   const Time::Fields f = t.Local();
-  std::string out;
-  out.reserve(36);
-  Pad(out, f.year, 4);
-  out += '-';
-  Pad(out, f.month, 2);
-  out += '-';
-  Pad(out, f.day, 2);
-  out += 'T';
-  Pad(out, f.hour, 2);
-  out += ':';
-  Pad(out, f.minute, 2);
-  out += ':';
-  Pad(out, f.second, 2);
-  Fraction(out, f.nanos, fractionDigits);
-  return out;
+  p = WriteDigits(p, std::uint32_t(f.year), 4);
+  *p++ = '-';
+  p = WriteDigits(p, std::uint32_t(f.month), 2);
+  *p++ = '-';
+  p = WriteDigits(p, std::uint32_t(f.day), 2);
+  *p++ = 'T';
+  p = WriteDigits(p, std::uint32_t(f.hour), 2);
+  *p++ = ':';
+  p = WriteDigits(p, std::uint32_t(f.minute), 2);
+  *p++ = ':';
+  p = WriteDigits(p, std::uint32_t(f.second), 2);
+  return Fraction(p, f.nanos, fractionDigits);
 }
 
 // secs * 10^9 + nanos (0 <= nanos < 10^9), or nullopt when that leaves 64 bits.
@@ -175,23 +180,33 @@ Result<Time> ParseRfc3339(std::string_view text) {
   return Time{SysTime(nanoseconds(*ns)), offset};
 }
 
-std::string FormatRfc3339(const Time& t, int fractionDigits) {
-  std::string out = NoZone(t, fractionDigits);
+std::size_t FormatRfc3339To(char* out, const Time& t, int fractionDigits) {
+  char* p = NoZone(out, t, fractionDigits);
   int off = t.offsetSeconds;
   if (off == 0) {
-    out += 'Z';
-    return out;
+    *p++ = 'Z';
+    return std::size_t(p - out);
   }
-  out += off < 0 ? '-' : '+';
+  *p++ = off < 0 ? '-' : '+';
   if (off < 0) off = -off;
   const int offMinutes = off / 60;
-  Pad(out, offMinutes / 60, 2);
-  out += ':';
-  Pad(out, offMinutes % 60, 2);
-  return out;
+  // Hours of a zone have two digits; an offset set by hand may need more.
+  const int offHours = offMinutes / 60;
+  p = offHours < 100 ? WriteDigits(p, std::uint32_t(offHours), 2) : std::to_chars(p, p + 8, offHours).ptr;
+  *p++ = ':';
+  p = WriteDigits(p, std::uint32_t(offMinutes % 60), 2);
+  return std::size_t(p - out);
 }
 
-std::string FormatNoZone(const Time& t, int fractionDigits) { return NoZone(t, fractionDigits); }
+std::string FormatRfc3339(const Time& t, int fractionDigits) {
+  char buf[kRfc3339MaxSize];
+  return std::string(buf, FormatRfc3339To(buf, t, fractionDigits));
+}
+
+std::string FormatNoZone(const Time& t, int fractionDigits) {
+  char buf[kRfc3339MaxSize];
+  return std::string(buf, std::size_t(NoZone(buf, t, fractionDigits) - buf));
+}
 
 int LocalOffsetAt(SysTime utc) {
   const std::time_t secs = std::time_t(floor<seconds>(utc).time_since_epoch().count());

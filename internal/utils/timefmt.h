@@ -44,6 +44,10 @@ Result<Time> ParseRfc3339(std::string_view text);
 // fractionDigits -1: shortest fraction without trailing zeros (as nano form),
 // 0: no fraction, 1..9: exactly that many digits.
 std::string FormatRfc3339(const Time& t, int fractionDigits = -1);
+// The same text written at out, which has room for kRfc3339MaxSize bytes;
+// returns its length. Allocates nothing, for writers of many times.
+inline constexpr std::size_t kRfc3339MaxSize = 40;  // "2006-01-02T15:04:05.999999999-596523:59"
+std::size_t FormatRfc3339To(char* out, const Time& t, int fractionDigits = -1);
 
 // "2006-01-02T15:04:05" plus fraction digits (same rule), no zone, at the
 // time's own offset.

@@ -92,6 +92,47 @@ TEST(Rfc3339, FormatFractionDigitsAndOffsets) {
   EXPECT_TRUE(t.In(3600) == t);
 }
 
+TEST(Rfc3339, FormatEdgeCasesIntoBufferAndText) {
+  struct Case {
+    std::int64_t unixNanos;
+    int offset;
+    int fractionDigits;
+    const char* want;
+  };
+  const std::int64_t t = 1769517371000000000;  // 2026-01-27T12:36:11Z
+  const Case cases[] = {
+      {t, 0, -1, "2026-01-27T12:36:11Z"},
+      {t + 1, 0, -1, "2026-01-27T12:36:11.000000001Z"},
+      {t + 100000000, 0, -1, "2026-01-27T12:36:11.1Z"},
+      {t + 120000000, 0, -1, "2026-01-27T12:36:11.12Z"},
+      {t + 999999999, 0, -1, "2026-01-27T12:36:11.999999999Z"},
+      {t + 999999999, 0, 2, "2026-01-27T12:36:11.99Z"},  // cut, never rounded
+      {t + 5, 0, 12, "2026-01-27T12:36:11.000000005Z"},
+      {t + 5, 0, 0, "2026-01-27T12:36:11Z"},
+      {t, 3600 + 30 * 60, -1, "2026-01-27T14:06:11+01:30"},
+      {t, -(9 * 3600 + 30 * 60), -1, "2026-01-27T03:06:11-09:30"},
+      {t, 3600 + 59, -1, "2026-01-27T13:37:10+01:00"},  // seconds of an offset are not shown
+      {t, -59, -1, "2026-01-27T12:35:12-00:00"},
+      {t, 100 * 3600, 0, "2026-01-31T16:36:11+100:00"},  // an hour count no zone has, in full
+      {0, 0, -1, "1970-01-01T00:00:00Z"},
+      {-1000000000, 0, 3, "1969-12-31T23:59:59.000Z"},
+      {951782400000000000, 0, -1, "2000-02-29T00:00:00Z"},
+      {INT64_MAX, -(23 * 3600 + 59 * 60), -1, "2262-04-10T23:48:16.854775807-23:59"},
+  };
+  for (const auto& c : cases) {
+    const Time tm = Time::FromUnixNanos(c.unixNanos, c.offset);
+    EXPECT_EQ(FormatRfc3339(tm, c.fractionDigits), c.want) << c.unixNanos << " " << c.offset;
+    char buf[kRfc3339MaxSize + 1];
+    buf[kRfc3339MaxSize] = '#';
+    const std::size_t n = FormatRfc3339To(buf, tm, c.fractionDigits);
+    EXPECT_EQ(std::string(buf, n), c.want);
+    EXPECT_EQ(buf[kRfc3339MaxSize], '#');
+  }
+  // The longest text there is fits the buffer.
+  char buf[kRfc3339MaxSize];
+  EXPECT_LE(FormatRfc3339To(buf, Time::FromUnixNanos(INT64_MAX, -INT32_MAX), 9), kRfc3339MaxSize);
+}
+
 TEST(Rfc3339, LocalOffsetFollowsTz) {
   const char* old = getenv("TZ");
   std::string saved = old ? old : "";
