@@ -182,6 +182,9 @@ bool Execution::Complete(const FieldContext& fc, const TypeRef* type, const Coll
       case Resolved::Kind::Raw:
         out += v.Text();
         return true;
+      case Resolved::Kind::Written:
+        v.Write(out);
+        return true;
       default:
         throw std::logic_error("resolver of " + std::string(fc.ObjectName()) + "." + std::string(cf.name) +
                                " returned no scalar value");

@@ -33,8 +33,9 @@ const void* TypeKeyOf() {
 
 class Resolved {
  public:
-  enum class Kind : std::uint8_t { Null, Bool, Int, Float, String, Raw, Object, List, Errors, Stream };
+  enum class Kind : std::uint8_t { Null, Bool, Int, Float, String, Raw, Written, Object, List, Errors, Stream };
   using ElementFn = Resolved (*)(const void* list, std::size_t i);
+  using WriteFn = void (*)(std::string& out, const void* value);
 
   Resolved() = default;
   static Resolved Null() { return {}; }
@@ -68,6 +69,14 @@ class Resolved {
   static Resolved Raw(std::string json) {
     Resolved r(Kind::Raw);
     r.owned_ = std::make_shared<const std::string>(std::move(json));
+    return r;
+  }
+  // A custom scalar that `write` appends as JSON text from a value that
+  // outlives the completion: no text is made for it in between.
+  static Resolved Written(const void* value, WriteFn write) {
+    Resolved r(Kind::Written);
+    r.ptr_ = value;
+    r.write_ = write;
     return r;
   }
   static Resolved Object(const void* ptr, const void* typeKey, std::shared_ptr<const void> keep = nullptr) {
@@ -115,6 +124,7 @@ class Resolved {
   const void* TypeKey() const { return key_; }
   std::size_t Size() const { return size_; }
   Resolved At(std::size_t i) const { return at_(ptr_, i); }
+  void Write(std::string& out) const { write_(out, ptr_); }
   const ErrorList& ErrorsList() const { return *errors_; }
   const std::shared_ptr<EventSource>& StreamSource() const { return stream_; }
   // Holds `holder` alive as long as this value (resolver-made memory).
@@ -138,6 +148,7 @@ class Resolved {
   const void* key_ = nullptr;
   std::size_t size_ = 0;
   ElementFn at_ = nullptr;
+  WriteFn write_ = nullptr;
   std::shared_ptr<const void> keep_;
   std::shared_ptr<ErrorList> errors_;
   std::shared_ptr<EventSource> stream_;

@@ -13,6 +13,14 @@ std::optional<std::string> FormatDate(const Time& t) {
   return utils::FormatRfc3339(t, -1);
 }
 
+void AppendDateJson(std::string& out, const Time& t) {
+  char buf[utils::kRfc3339MaxSize + 2];
+  buf[0] = '"';
+  std::size_t n = utils::FormatRfc3339To(buf + 1, t, -1);
+  buf[n + 1] = '"';  // digits, signs, colons and letters only: nothing to escape
+  out.append(buf, n + 2);
+}
+
 std::string KindName(const Json& v) {
   switch (v.type()) {
     case Json::value_t::null:

@@ -17,6 +17,8 @@ using Json = utils::json::Json;
 // RFC 3339 text at the time's own offset, the shortest exact fraction, "Z"
 // for offset zero; nullopt for the zero time.
 std::optional<std::string> FormatDate(const Time& t);
+// That text as a JSON string, for a time that is not zero.
+void AppendDateJson(std::string& out, const Time& t);
 
 // The kind of a decoded input value as messages print it ("bool", "int64",
 // "float64", "string", "[]interface {}", "map[string]interface {}", "<nil>").
@@ -45,18 +47,14 @@ utils::Result<std::optional<std::vector<std::string>>> UnmarshalStringList(const
 
 namespace olvaris::gqlengine {
 
-// Date: the zero time is null (and the non-null error for Date!).
+// Date: the zero time is null (and the non-null error for Date!); other
+// times are written straight into the response.
 template <>
 struct Marshal<utils::Time> {
   static Resolved Out(const utils::Time& t) {
-    auto text = graphql::FormatDate(t);
-    if (!text) return Resolved::Null();
-    std::string json;
-    json.reserve(text->size() + 2);
-    json.push_back('"');
-    json += *text;  // digits, signs, colons and letters only
-    json.push_back('"');
-    return Resolved::Raw(std::move(json));
+    if (graphql::IsZeroTime(t)) return Resolved::Null();
+    return Resolved::Written(
+        &t, [](std::string& out, const void* p) { graphql::AppendDateJson(out, *static_cast<const utils::Time*>(p)); });
   }
   static bool Fits(const TypeRef* t, const Executable&) { return bind_detail::IsScalar(t, {"Date"}); }
   static std::string Describe() { return "time"; }
