@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstring>
 
 namespace olvaris::gqlengine {
 
@@ -36,6 +37,19 @@ std::size_t Utf8SeqLen(const unsigned char* p, const unsigned char* end) {
 
 const char kHex[] = "0123456789ABCDEF";
 
+constexpr std::uint64_t kOnes = 0x0101010101010101ull;
+constexpr std::uint64_t kHighs = 0x8080808080808080ull;
+
+// Nonzero when one of the eight bytes in w needs more than a copy: a control
+// character, '"', '\\' or a byte of a multi-byte sequence. The lowest flagged
+// byte is the first such byte (borrows only run upwards).
+std::uint64_t Special(std::uint64_t w) {
+  const std::uint64_t quote = w ^ (kOnes * '"');
+  const std::uint64_t backslash = w ^ (kOnes * '\\');
+  const std::uint64_t control = (w - kOnes * 0x20) & ~w;
+  return (control | ((quote - kOnes) & ~quote) | ((backslash - kOnes) & ~backslash) | w) & kHighs;
+}
+
 }  // namespace
 
 void AppendJsonString(std::string& out, std::string_view s) {
@@ -45,6 +59,18 @@ void AppendJsonString(std::string& out, std::string_view s) {
   auto* end = p + s.size();
   auto* run = p;  // start of bytes copied unchanged
   while (p < end) {
+    // Eight plain bytes at a time, then one by one up to the next special one.
+    while (end - p >= 8) {
+      std::uint64_t w;
+      std::memcpy(&w, p, 8);
+      const std::uint64_t m = Special(w);
+      if (m) {
+        p += __builtin_ctzll(m) / 8;
+        break;
+      }
+      p += 8;
+    }
+    if (p == end) break;
     unsigned char c = *p;
     if (c >= 0x20 && c != '"' && c != '\\' && c < 0x80) {
       ++p;
