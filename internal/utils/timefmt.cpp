@@ -1,5 +1,6 @@
 #include "internal/utils/timefmt.h"
 
+#include <array>
 #include <charconv>
 #include <climits>
 #include <cstring>
@@ -63,13 +64,25 @@ bool Digits(std::string_view text, std::size_t pos, std::size_t n, int& out) {
   return true;
 }
 
-// Writes v (0 <= v < 10^width) as exactly `width` digits at p.
-char* WriteDigits(char* p, std::uint32_t v, int width) {
-  for (int i = width - 1; i >= 0; --i) {
-    p[i] = char('0' + v % 10);
-    v /= 10;
+// "00" to "99": two digits per step.
+constexpr auto kDigitPairs = [] {
+  std::array<char, 200> a{};
+  for (int i = 0; i < 100; ++i) {
+    a[std::size_t(2 * i)] = char('0' + i / 10);
+    a[std::size_t(2 * i + 1)] = char('0' + i % 10);
   }
-  return p + width;
+  return a;
+}();
+
+// Writes v (0 <= v < 10^width, width even or 9) as exactly `width` digits at p.
+char* WriteDigits(char* p, std::uint32_t v, int width) {
+  char* end = p + width;
+  for (char* q = end; q - p >= 2; q -= 2) {
+    std::memcpy(q - 2, &kDigitPairs[2 * (v % 100)], 2);
+    v /= 100;
+  }
+  if (width & 1) *p = char('0' + v);
+  return end;
 }
 
 // Fraction digits of nanos per the fractionDigits rule (with the dot).
