@@ -1,5 +1,7 @@
 #include "internal/gqlengine/json_writer.h"
 
+#include <algorithm>
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -40,6 +42,8 @@ const char kHex[] = "0123456789ABCDEF";
 constexpr std::uint64_t kOnes = 0x0101010101010101ull;
 constexpr std::uint64_t kHighs = 0x8080808080808080ull;
 
+static_assert(std::endian::native == std::endian::little, "the first byte of a word is its lowest");
+
 // Nonzero when one of the eight bytes in w needs more than a copy: a control
 // character, '"', '\\' or a byte of a multi-byte sequence. The lowest flagged
 // byte is the first such byte (borrows only run upwards).
@@ -53,67 +57,85 @@ std::uint64_t Special(std::uint64_t w) {
 }  // namespace
 
 void AppendJsonString(std::string& out, std::string_view s) {
-  out.reserve(out.size() + s.size() + 2);
-  out.push_back('"');
+  // Each chunk of the text gets room for its worst case (six bytes for a
+  // control character) and is written through a pointer; the string is cut
+  // back to what was written at the end.
+  constexpr std::size_t kChunk = 4096;
   auto* p = reinterpret_cast<const unsigned char*>(s.data());
   auto* end = p + s.size();
-  auto* run = p;  // start of bytes copied unchanged
+  auto room = [&](std::size_t written) {
+    // A sequence begun at the chunk's end runs up to three bytes on; one
+    // more for the closing quote.
+    out.resize(written + std::min<std::size_t>(std::size_t(end - p), kChunk) * 6 + 4);
+    return out.data() + written;
+  };
+  char* w = room(out.size() + 1);
+  w[-1] = '"';
   while (p < end) {
-    // Eight plain bytes at a time, then one by one up to the next special one.
-    while (end - p >= 8) {
-      std::uint64_t w;
-      std::memcpy(&w, p, 8);
-      const std::uint64_t m = Special(w);
-      if (m) {
-        p += __builtin_ctzll(m) / 8;
-        break;
+    const unsigned char* stop = p + std::min<std::size_t>(std::size_t(end - p), kChunk);
+    while (p < stop) {
+      // Eight plain bytes at a time (stored whole: the room ahead is far
+      // larger), then the special one.
+      while (stop - p >= 8) {
+        std::uint64_t word;
+        std::memcpy(&word, p, 8);
+        std::memcpy(w, &word, 8);
+        const std::uint64_t m = Special(word);
+        if (m) {
+          const int k = __builtin_ctzll(m) / 8;
+          p += k;
+          w += k;
+          break;
+        }
+        p += 8;
+        w += 8;
       }
-      p += 8;
-    }
-    if (p == end) break;
-    unsigned char c = *p;
-    if (c >= 0x20 && c != '"' && c != '\\' && c < 0x80) {
-      ++p;
-      continue;
-    }
-    if (c >= 0x80) {
-      std::size_t n = Utf8SeqLen(p, end);
-      if (n) {
-        p += n;
+      if (p == stop) break;
+      const unsigned char c = *p;
+      if (c >= 0x20 && c != '"' && c != '\\' && c < 0x80) {
+        *w++ = char(c);
+        ++p;
         continue;
       }
-    }
-    out.append(reinterpret_cast<const char*>(run), p - run);
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      default:
-        if (c < 0x20) {
-          out += "\\u00";
-          out.push_back(kHex[c >> 4]);
-          out.push_back(kHex[c & 15]);
+      if (c >= 0x80) {
+        if (std::size_t n = Utf8SeqLen(p, end)) {
+          std::memcpy(w, p, n);
+          w += n;
+          p += n;
         } else {
-          out += "\xEF\xBF\xBD";  // invalid UTF-8 byte
+          std::memcpy(w, "\xEF\xBF\xBD", 3);  // invalid UTF-8 byte
+          w += 3;
+          ++p;
         }
+        continue;
+      }
+      ++p;
+      *w++ = '\\';
+      switch (c) {
+        case '"':
+        case '\\':
+          *w++ = char(c);
+          break;
+        case '\n':
+          *w++ = 'n';
+          break;
+        case '\r':
+          *w++ = 'r';
+          break;
+        case '\t':
+          *w++ = 't';
+          break;
+        default:  // the other control characters
+          std::memcpy(w, "u00", 3);
+          w[3] = kHex[c >> 4];
+          w[4] = kHex[c & 15];
+          w += 5;
+      }
     }
-    ++p;
-    run = p;
+    if (p < end) w = room(std::size_t(w - out.data()));
   }
-  out.append(reinterpret_cast<const char*>(run), p - run);
-  out.push_back('"');
+  *w++ = '"';
+  out.resize(std::size_t(w - out.data()));
 }
 
 void AppendJsonInt(std::string& out, std::int64_t v) {

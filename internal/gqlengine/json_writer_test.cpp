@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 namespace olvaris::gqlengine {
 namespace {
 
@@ -39,8 +41,13 @@ TEST(JsonWriter, StringsEscapedAndRepairedAtEveryOffset) {
   // Each case alone and after every count of plain bytes up to two words,
   // with plain bytes after it, so that it starts and ends at each position
   // of a word the writer scans at once.
+  std::vector<std::size_t> leads;
+  for (std::size_t lead = 0; lead <= 16; ++lead) leads.push_back(lead);
+  // Also across the ends of the chunks the writer makes room for.
+  for (std::size_t lead = 4088; lead <= 4100; ++lead) leads.push_back(lead);
+  for (std::size_t lead = 8185; lead <= 8195; ++lead) leads.push_back(lead);
   for (const auto& c : cases) {
-    for (std::size_t lead = 0; lead <= 16; ++lead) {
+    for (std::size_t lead : leads) {
       for (std::size_t tail : {std::size_t(0), std::size_t(3), std::size_t(9)}) {
         const std::string before(lead, 'a'), after(tail, 'z');
         std::string out = "x";
@@ -61,6 +68,19 @@ TEST(JsonWriter, LongTextWithSpecialsSpreadOut) {
   std::string out;
   AppendJsonString(out, in);
   EXPECT_EQ(out, "\"" + want + "\"");
+  // Texts that grow the most, longer than a chunk.
+  struct Grow {
+    char in;
+    std::string want;
+  };
+  for (const Grow& g : {Grow{'\x01', "\\u0001"}, Grow{'\xFF', "\xEF\xBF\xBD"}, Grow{'"', "\\\""}}) {
+    std::string expect = "[\"";
+    for (int i = 0; i < 9000; ++i) expect += g.want;
+    expect.push_back('"');
+    std::string grown(1, '[');
+    AppendJsonString(grown, std::string(9000, g.in));
+    EXPECT_EQ(grown, expect);
+  }
 }
 
 }  // namespace
