@@ -35,9 +35,11 @@ void AppendKey(std::string& out, std::string_view key) {
 
 }  // namespace
 
-bool Execution::CountField() {
+bool Execution::CountField() { return CountFields(1); }
+
+bool Execution::CountFields(std::size_t n) {
   if (over_.load(std::memory_order_relaxed)) return false;
-  if (fields_.fetch_add(1, std::memory_order_relaxed) >= exe_.Options().maxFields) {
+  if (fields_.fetch_add(n, std::memory_order_relaxed) + n > exe_.Options().maxFields) {
     over_.store(true, std::memory_order_relaxed);
     return false;
   }
@@ -84,7 +86,13 @@ void Execution::Fail(const FieldContext* fc, std::exception_ptr ep) {
 
 bool Execution::ExecuteSelectionSet(const NamedType* type, const void* src, const FieldList& fields,
                                     const FieldContext* parent, std::string& out) {
+  // The set's fields are counted at once and its leaves' bytes after them:
+  // the shared counters change once per set, not twice per field. Once over
+  // a limit the answer is dropped, so the fields left are not run.
+  if (!CountFields(fields.size())) return false;
+  constexpr std::size_t kBytesHeld = 64 << 10;
   std::size_t start = out.size();
+  std::size_t bytes = 0;
   bool valid = true;
   out.push_back('{');
   for (std::size_t i = 0; i < fields.size(); ++i) {
@@ -92,17 +100,18 @@ bool Execution::ExecuteSelectionSet(const NamedType* type, const void* src, cons
     if (i) out.push_back(',');
     AppendKey(out, cf.responseKey);
     if (cf.meta == CollectedField::Meta::Typename) {
-      CountField();
-      CountBytes(cf.responseKey.size() + type->name.size());
+      bytes += cf.responseKey.size() + type->name.size();
       AppendJsonString(out, type->name);
       continue;
     }
-    if (!ExecuteField(type, src, cf, parent, out)) {
+    if (Over() || !RunField(type, src, cf, parent, out, bytes)) {
       if (cf.def->type->IsNonNull()) valid = false;
       out += "null";
     }
+    if (bytes > kBytesHeld) CountBytes(std::exchange(bytes, 0));
   }
   out.push_back('}');
+  if (bytes) CountBytes(bytes);
   if (!valid) out.resize(start);
   return valid;
 }
@@ -111,6 +120,14 @@ bool Execution::ExecuteSelectionSet(const NamedType* type, const void* src, cons
 bool Execution::ExecuteField(const NamedType* parentType, const void* src, const CollectedField& cf,
                              const FieldContext* parent, std::string& out) {
   if (!CountField()) return false;
+  std::size_t bytes = 0;
+  const bool ok = RunField(parentType, src, cf, parent, out, bytes);
+  if (bytes) CountBytes(bytes);
+  return ok;
+}
+
+bool Execution::RunField(const NamedType* parentType, const void* src, const CollectedField& cf,
+                         const FieldContext* parent, std::string& out, std::size_t& leafBytes) {
   FieldContext fc(*this, parent, parentType->name, &cf);
   if (cf.argumentError) {
     Record(&fc, *cf.argumentError);
@@ -122,7 +139,7 @@ bool Execution::ExecuteField(const NamedType* parentType, const void* src, const
     bool ok = Complete(fc, cf.def->type, cf, v, out);
     // Objects are counted by their fields; a leaf (or a list of leaves)
     // by what it wrote.
-    if (cf.def->type->named->IsLeaf()) CountBytes(out.size() - start + cf.responseKey.size());
+    if (cf.def->type->named->IsLeaf()) leafBytes += out.size() - start + cf.responseKey.size();
     return ok;
   } catch (const GqlException& e) {
     out.resize(start);

@@ -33,6 +33,7 @@ class Execution {
 
   // ---- the operation's limits on completed fields and response bytes
   bool CountField();
+  bool CountFields(std::size_t n);  // false once over the limit
   void CountBytes(std::size_t n);
   bool Over() const { return over_.load(std::memory_order_relaxed); }
   void ResetLimits();
@@ -56,6 +57,9 @@ class Execution {
   // Appends the field's value; false (nothing appended) for null.
   bool ExecuteField(const NamedType* parentType, const void* src, const CollectedField& cf, const FieldContext* parent,
                     std::string& out);
+  // The same for a field already counted; adds the bytes of a leaf to leafBytes.
+  bool RunField(const NamedType* parentType, const void* src, const CollectedField& cf, const FieldContext* parent,
+                std::string& out, std::size_t& leafBytes);
   Resolved Resolve(FieldContext& fc, const CollectedField& cf, const void* src);
   bool Complete(const FieldContext& fc, const TypeRef* type, const CollectedField& cf, const Resolved& v,
                 std::string& out);
