@@ -32,6 +32,8 @@ function(olvaris_test name)
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR} ${CMAKE_BINARY_DIR}/generated)
   target_compile_options(${name} PRIVATE ${OLVARIS_WARNINGS})
   target_link_libraries(${name} PRIVATE ${A_DEPS} GTest::gtest GTest::gtest_main GTest::gmock Threads::Threads)
+  # Tests may run the simulated Stavelin server (testutil::SimProcess).
+  add_dependencies(${name} stavelin-sim)
   if(NOT A_TIMEOUT)
     set(A_TIMEOUT 120)
   endif()

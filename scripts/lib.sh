@@ -136,26 +136,56 @@ start_nats() {
   log "nats-server on 127.0.0.1:$port"
 }
 
+# The registry store the component reads at start (OLVARIS_REGISTRY_FILE),
+# readable by its owner only: the Stavelin server's certificate and API key
+# and the component's own PKCS#12 file.
+# Usage: write_registry FILE SERVER_CERT API_KEY COMPONENT_P12
+write_registry() {
+  python3 - "$@" <<'PY'
+import json, os, sys
+path, cert, api_key, p12 = sys.argv[1:5]
+server = "SOFTWARE\\Quembra Communications\\QUEMBRA Stavelin Server"
+registry = {
+    server: {"ExternalApiPublicCertificatePath": {"type": "REG_SZ", "value": cert}},
+    server + "\\Protected": {"ExternalApiKey": {"type": "REG_SZ", "value": api_key}},
+    server + "\\Plugins\\quembra_olvaris": {"CertificatePath": {"type": "REG_SZ", "value": p12}},
+}
+fd = os.open(path, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o600)
+with os.fdopen(fd, "w") as f:
+    json.dump(registry, f, indent=2)
+PY
+}
+
+# The env.json beside the program: NATS without TLS on NATS_PORT.
+# Usage: write_env_json FILE DATA_DIR BASE_PORT NATS_PORT
+write_env_json() {
+  python3 - "$@" <<'PY'
+import json, sys
+path, data, base_port, nats_port = sys.argv[1], sys.argv[2], int(sys.argv[3]), sys.argv[4]
+env = {"natsServerPort": nats_port, "natsClientCertPath": "", "natsClientPrivateKeyPath": "", "natsCaCertPath": "",
+       "stavelinComponentDataPath": data, "basePort": base_port, "logLevel": "info"}
+with open(path, "w") as f:
+    json.dump(env, f, indent=2)
+PY
+}
+
+# The tests' certificate maker (tools/testcert, built with the rest):
+# `testcert self-signed CERT KEY [P12]` or `testcert pki DIR`.
+testcert() {
+  "${OLVARIS_TESTCERT:-$BUILD_DIR/tools/testcert/olvaris-testcert}" "$@"
+}
+
 # nats-server that speaks only TLS and verifies client certificates, on a
 # free port, with a throw-away authority, server and client certificate.
 # Exports OLVARIS_TEST_NATS_TLS_URL and OLVARIS_TEST_NATS_TLS_CA/CERT/KEY
 # (the authority and the client's certificate and key).
 start_nats_tls() {
-  local dir port n
+  local dir port
   dir="$(mktemp -d /tmp/olvaris-nats-tls.XXXXXX)"
   SERVICE_DIRS+=("$dir")
   port="$(free_port)"
-  (
-    set -e
-    cd "$dir"
-    openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj "/CN=olvaris test ca" -keyout ca.key -out ca.pem
-    printf 'subjectAltName=IP:127.0.0.1,DNS:localhost\nextendedKeyUsage=serverAuth\n' >server.ext
-    printf 'extendedKeyUsage=clientAuth\n' >client.ext
-    for n in server client; do
-      openssl req -newkey rsa:2048 -nodes -subj "/CN=olvaris test $n" -keyout "$n.key" -out "$n.csr"
-      openssl x509 -req -in "$n.csr" -CA ca.pem -CAkey ca.key -CAcreateserial -days 2 -extfile "$n.ext" -out "$n.pem"
-    done
-    cat >nats.conf <<CONF
+  testcert pki "$dir" || return 1
+  cat >"$dir/nats.conf" <<CONF
 listen: 127.0.0.1:$port
 tls {
   cert_file: "$dir/server.pem"
@@ -165,7 +195,6 @@ tls {
   timeout: 2
 }
 CONF
-  ) >"$dir/pki.log" 2>&1 || { cat "$dir/pki.log" >&2; return 1; }
   start_service nats-tls "$port" nats-server -c "$dir/nats.conf" || return 1
   export OLVARIS_TEST_NATS_TLS_URL="nats://127.0.0.1:$port" OLVARIS_TEST_NATS_TLS_CA="$dir/ca.pem"
   export OLVARIS_TEST_NATS_TLS_CERT="$dir/client.pem" OLVARIS_TEST_NATS_TLS_KEY="$dir/client.key"

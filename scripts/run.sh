@@ -73,12 +73,9 @@ start_nats
 
 # --- simulated Stavelin server -------------------------------------------
 log "throw-away certificate for the simulator"
-openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 2 \
-  -keyout "$DEMO_DIR/sim/key.pem" -out "$DEMO_DIR/sim/cert.pem" -subj /CN=localhost \
-  -addext "subjectAltName=DNS:localhost,IP:127.0.0.1" >"$DEMO_DIR/sim/openssl.log" 2>&1
-# The component's own web server certificate, as the installer leaves it: PKCS#12 without a password.
-openssl pkcs12 -export -in "$DEMO_DIR/sim/cert.pem" -inkey "$DEMO_DIR/sim/key.pem" \
-  -out "$DEMO_DIR/component.p12" -passout pass: >>"$DEMO_DIR/sim/openssl.log" 2>&1
+# The same as the component's own web server certificate, as the installer
+# leaves it: PKCS#12 without a password.
+testcert self-signed "$DEMO_DIR/sim/cert.pem" "$DEMO_DIR/sim/key.pem" "$DEMO_DIR/component.p12"
 api_key="demo-$(openssl rand -hex 16)"
 cp "$DEMO_SRC/scenario.json" "$DEMO_DIR/sim/scenario.json"
 : >"$DEMO_DIR/sim/journal.jsonl"
@@ -100,23 +97,11 @@ log "stavelin-sim on https://localhost:$sim_port"
 
 # --- the component's settings ----------------------------------------------
 cp "$PROGRAM" "$DEMO_DIR/install/QuembraOlvaris"
-python3 - "$DEMO_DIR" "$api_key" "$base_port" "$OLVARIS_TEST_NATS_PORT" <<'PY'
+write_registry "$DEMO_DIR/registry.json" "$DEMO_DIR/sim/cert.pem" "$api_key" "$DEMO_DIR/component.p12"
+write_env_json "$DEMO_DIR/install/env.json" "$DEMO_DIR/data" "$base_port" "$OLVARIS_TEST_NATS_PORT"
+python3 - "$DEMO_DIR" <<'PY'
 import json, os, sys
-demo, api_key, base_port, nats_port = sys.argv[1], sys.argv[2], int(sys.argv[3]), sys.argv[4]
-server = "SOFTWARE\\Quembra Communications\\QUEMBRA Stavelin Server"
-registry = {
-    server: {"ExternalApiPublicCertificatePath": {"type": "REG_SZ", "value": demo + "/sim/cert.pem"}},
-    server + "\\Protected": {"ExternalApiKey": {"type": "REG_SZ", "value": api_key}},
-    server + "\\Plugins\\quembra_olvaris": {"CertificatePath": {"type": "REG_SZ", "value": demo + "/component.p12"}},
-}
-fd = os.open(demo + "/registry.json", os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o600)
-with os.fdopen(fd, "w") as f:
-    json.dump(registry, f, indent=2)
-env = {"natsServerPort": nats_port, "natsClientCertPath": "", "natsClientPrivateKeyPath": "",
-       "natsCaCertPath": "", "stavelinComponentDataPath": demo + "/data", "basePort": base_port,
-       "logLevel": "info"}
-with open(demo + "/install/env.json", "w") as f:
-    json.dump(env, f, indent=2)
+demo = sys.argv[1]
 cad = {"path": demo + "/cad-drop", "fileName": "dispatch.csv",
        "cadMappings": {"officerNameColumn": "Officer", "caseNumberColumn": "Case",
                        "dispatchIdColumn": "Dispatch", "categoryColumn": "CallType",

@@ -27,10 +27,7 @@ mkdir -p "$work/www"
 cp -r "$dist/." "$work/www/"
 chmod -R a+rX "$work"
 
-openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 2 \
-  -keyout "$work/key.pem" -out "$work/cert.pem" -subj /CN=localhost \
-  -addext "subjectAltName=DNS:localhost,IP:127.0.0.1" >/dev/null 2>&1
-openssl pkcs12 -export -in "$work/cert.pem" -inkey "$work/key.pem" -out "$work/cert.p12" -passout pass: >/dev/null 2>&1
+testcert self-signed "$work/cert.pem" "$work/key.pem" "$work/cert.p12"
 
 olv_port="$(free_port)"
 "$server_bin" "$work/cert.p12" "$olv_port" "$threads" >"$work/olvaris.out" 2>&1 &

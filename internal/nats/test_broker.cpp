@@ -8,7 +8,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <fstream>
 #include <thread>
 
@@ -17,7 +16,6 @@
 
 namespace olvaris::nats::testing {
 
-namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 int FreePort() {
@@ -47,12 +45,7 @@ static bool Listening(int port) {
 }
 
 bool WaitPort(int port, bool open, std::chrono::milliseconds timeout) {
-  auto end = std::chrono::steady_clock::now() + timeout;
-  while (std::chrono::steady_clock::now() < end) {
-    if (Listening(port) == open) return true;
-    std::this_thread::sleep_for(20ms);
-  }
-  return Listening(port) == open;
+  return testutil::WaitUntil([&] { return Listening(port) == open; }, timeout, 20ms);
 }
 
 TestBroker::TestBroker(std::string workDir) : dir_(std::move(workDir)), port_(FreePort()) {}
@@ -86,49 +79,14 @@ void TestBroker::Stop() {
   WaitPort(port_, false, 10s);
 }
 
-static utils::Error Openssl(const std::vector<std::string>& args, const std::string& dir) {
-  std::vector<std::string> argv{"openssl"};
-  argv.insert(argv.end(), args.begin(), args.end());
+utils::Result<testutil::Pki> MakeTestPki(const std::string& dir) {
   utils::ProcessOptions o;
-  o.workDir = dir;
   o.timeout = 60s;
-  auto r = utils::RunProcess(argv, o);
+  auto r = utils::RunProcess({OLVARIS_TESTCERT_PATH, "pki", dir}, o);
   if (!r) return r.error();
-  if (r->exitCode != 0) return utils::Error("openssl " + args[0] + " failed: " + r->output);
-  return {};
-}
-
-utils::Result<TestPki> MakeTestPki(const std::string& dir) {
-  fs::create_directories(dir);
-  TestPki p;
-  p.caCert = dir + "/ca.pem";
-  p.caKey = dir + "/ca.key";
-  p.serverCert = dir + "/server.pem";
-  p.serverKey = dir + "/server.key";
-  p.clientCert = dir + "/client.pem";
-  p.clientKey = dir + "/client.key";
-  std::ofstream(dir + "/server.ext") << "subjectAltName=IP:127.0.0.1,DNS:localhost\nextendedKeyUsage=serverAuth\n";
-  std::ofstream(dir + "/client.ext") << "extendedKeyUsage=clientAuth\n";
-  if (auto e = Openssl({"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj", "/CN=olvaris test ca",
-                        "-keyout", p.caKey, "-out", p.caCert},
-                       dir)) {
-    return e;
-  }
-  for (auto [name, cert, key] :
-       {std::tuple{"server", p.serverCert, p.serverKey}, std::tuple{"client", p.clientCert, p.clientKey}}) {
-    std::string csr = dir + "/" + name + ".csr";
-    if (auto e = Openssl({"req", "-newkey", "rsa:2048", "-nodes", "-subj", std::string("/CN=olvaris test ") + name,
-                          "-keyout", key, "-out", csr},
-                         dir)) {
-      return e;
-    }
-    if (auto e = Openssl({"x509", "-req", "-in", csr, "-CA", p.caCert, "-CAkey", p.caKey, "-CAcreateserial", "-days",
-                          "2", "-extfile", dir + "/" + name + ".ext", "-out", cert},
-                         dir)) {
-      return e;
-    }
-  }
-  return p;
+  if (r->exitCode != 0) return utils::Error("olvaris-testcert pki failed: " + r->output);
+  return testutil::Pki{dir + "/ca.pem",     dir + "/ca.key",     dir + "/server.pem",
+                       dir + "/server.key", dir + "/client.pem", dir + "/client.key"};
 }
 
 struct LogCapture::Sink : testutil::LineWriter {};

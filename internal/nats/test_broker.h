@@ -1,7 +1,6 @@
 #pragma once
 // Test helpers: a nats-server child of the test itself (for stopping and
-// restarting the broker), throw-away certificates, and a capture of the
-// process-wide log.
+// restarting the broker) and a capture of the process-wide log.
 #include <nats/nats.h>
 
 #include <atomic>
@@ -15,6 +14,7 @@
 #include <vector>
 
 #include "internal/log/log.h"
+#include "internal/testutil/certs.h"
 #include "internal/testutil/testutil.h"
 #include "internal/utils/error.h"
 
@@ -46,13 +46,10 @@ class TestBroker {
 };
 
 // A throw-away certificate authority with one server and one client
-// certificate, made with the openssl program.
-struct TestPki {
-  std::string caCert, caKey;
-  std::string serverCert, serverKey;
-  std::string clientCert, clientKey;
-};
-utils::Result<TestPki> MakeTestPki(const std::string& dir);
+// certificate (testutil::WritePki), made by the olvaris-testcert program:
+// OpenSSL set up in this process before the library would change the order
+// of their clean-ups at exit.
+utils::Result<testutil::Pki> MakeTestPki(const std::string& dir);
 
 // Collects every log line of the process while alive.
 class LogCapture {

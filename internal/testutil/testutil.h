@@ -27,6 +27,15 @@ namespace olvaris::testutil {
 // afterwards.
 using TempDir = utils::fs::TempDir;
 
+// A fresh folder below $OLVARIS_TEST_TMP or /tmp, left for the caller to
+// remove.
+inline std::string MakeTempDir(const std::string& prefix) {
+  const char* base = std::getenv("OLVARIS_TEST_TMP");
+  std::string tmpl = std::string(base && *base ? base : "/tmp") + "/" + prefix + ".XXXXXX";
+  if (!::mkdtemp(tmpl.data())) throw std::runtime_error("cannot make temp folder " + tmpl);
+  return tmpl;
+}
+
 // The one polling helper of the tests: asks `pred` every `every` until it
 // holds or `limit` has passed; the last answer is returned, so a state
 // reached right at the deadline still counts.

@@ -18,6 +18,7 @@
 #include "internal/stavelin/http_client.h"
 #include "internal/stavelin/stavelin_impl.h"
 #include "internal/testutil/sim_process.h"
+#include "internal/testutil/testutil.h"
 #include "internal/utils/encoding.h"
 
 namespace olvaris::snapshots {

@@ -28,9 +28,7 @@ cleanup() {
 trap cleanup EXIT
 mkdir -p "$work"/{install,data,cad}
 
-openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 1 -subj /CN=localhost \
-  -addext "subjectAltName=DNS:localhost,IP:127.0.0.1" -keyout "$work/key.pem" -out "$work/cert.pem" 2>/dev/null
-openssl pkcs12 -export -in "$work/cert.pem" -inkey "$work/key.pem" -out "$work/component.p12" -passout pass:
+testcert self-signed "$work/cert.pem" "$work/key.pem" "$work/component.p12"
 echo '{"systemName": "Web Test VMS", "users": [{"token": "web-admin", "canManageSystem": true}]}' >"$work/scenario.json"
 sim_args=()
 [ -z "${OLVARIS_WEB_SETUP:-}" ] || source "$OLVARIS_WEB_SETUP"
@@ -47,22 +45,11 @@ pids+=("$!")
 sim_pid="$!"
 wait_port "$sim_port" 30 && wait_port "$front_port" 30 || { cat "$work/sim.log" >&2; exit 1; }
 
-python3 - "$work" "$api_key" "$base_port" "$OLVARIS_TEST_NATS_PORT" <<'PY'
+write_registry "$work/registry.json" "$work/cert.pem" "$api_key" "$work/component.p12"
+write_env_json "$work/install/env.json" "$work/data" "$base_port" "$OLVARIS_TEST_NATS_PORT"
+python3 - "$work" <<'PY'
 import json, os, sys
-work, api_key, base_port, nats_port = sys.argv[1], sys.argv[2], int(sys.argv[3]), sys.argv[4]
-server = "SOFTWARE\\Quembra Communications\\QUEMBRA Stavelin Server"
-registry = {
-    server: {"ExternalApiPublicCertificatePath": {"type": "REG_SZ", "value": work + "/cert.pem"}},
-    server + "\\Protected": {"ExternalApiKey": {"type": "REG_SZ", "value": api_key}},
-    server + "\\Plugins\\quembra_olvaris": {"CertificatePath": {"type": "REG_SZ", "value": work + "/component.p12"}},
-}
-fd = os.open(work + "/registry.json", os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o600)
-with os.fdopen(fd, "w") as f:
-    json.dump(registry, f)
-env = {"natsServerPort": nats_port, "natsClientCertPath": "", "natsClientPrivateKeyPath": "", "natsCaCertPath": "",
-       "stavelinComponentDataPath": work + "/data", "basePort": base_port, "logLevel": "info"}
-with open(work + "/install/env.json", "w") as f:
-    json.dump(env, f)
+work = sys.argv[1]
 cad = {"path": work + "/cad", "fileName": "dispatch.csv", "cadMappings": {}, "csvDelimiter": ",", "enabled": False,
        "username": "", "password": "", "isNetworkDrive": False, "fileFormat": "csv"}
 if not os.path.exists(work + "/data/CAD.json"):

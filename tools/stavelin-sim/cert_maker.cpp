@@ -1,8 +1,6 @@
 #include "tools/stavelin-sim/cert_maker.h"
 
-#include <openssl/evp.h>
-#include <openssl/pem.h>
-#include <openssl/x509.h>
+#include <openssl/asn1.h>
 
 #include <algorithm>
 #include <cctype>
@@ -11,10 +9,13 @@
 #include <memory>
 #include <mutex>
 
+#include "internal/testutil/certs.h"
+
 namespace stavelinsim {
 
 using olvaris::utils::Error;
 using olvaris::utils::Result;
+namespace testutil = olvaris::testutil;
 
 namespace {
 
@@ -46,26 +47,18 @@ Result<std::string> Make(const std::string& notAfter) {
   if (ASN1_TIME_to_tm(end.get(), &tm) != 1) return Error("bad certificate expiry " + notAfter);
   const std::time_t endSecs = timegm(&tm);
   const std::time_t now = std::time(nullptr);
-  std::time_t startSecs = std::min(endSecs - 365L * 86400, now - 86400);
-
-  std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(EVP_EC_gen("P-256"), &EVP_PKEY_free);
-  std::unique_ptr<X509, decltype(&X509_free)> cert(X509_new(), &X509_free);
-  if (!key || !cert) return Error("cannot make a certificate");
-  X509_set_version(cert.get(), 2);
-  ASN1_INTEGER_set(X509_get_serialNumber(cert.get()), static_cast<long>(endSecs & 0x7fffffff));
-  X509_time_adj_ex(X509_getm_notBefore(cert.get()), 0, 0, &startSecs);
-  X509_set1_notAfter(cert.get(), end.get());
-  X509_NAME* name = X509_get_subject_name(cert.get());
-  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("localhost"), -1, -1, 0);
-  X509_set_issuer_name(cert.get(), name);
-  X509_set_pubkey(cert.get(), key.get());
-  if (X509_sign(cert.get(), key.get(), EVP_sha256()) == 0) return Error("cannot sign the certificate");
-
-  std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new(BIO_s_mem()), &BIO_free);
-  if (!bio || PEM_write_bio_X509(bio.get(), cert.get()) != 1) return Error("cannot write the certificate");
-  char* data = nullptr;
-  const long len = BIO_get_mem_data(bio.get(), &data);
-  return std::string(data, static_cast<std::size_t>(len));
+  testutil::CertOptions o;
+  o.dnsNames = {};
+  o.ipAddresses = {};
+  o.notBeforeSeconds = static_cast<long>(std::min(endSecs - 365L * 86400, now - 86400) - now);
+  o.notAfterAt = endSecs;
+  try {
+    const std::string pem = testutil::CertPem(testutil::NewCert(testutil::NewKey(), o));
+    if (pem.empty()) return Error("cannot write the certificate");
+    return pem;
+  } catch (const std::exception& e) {
+    return Error(std::string("cannot make a certificate: ") + e.what());
+  }
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The simulator's embedded-browser front against a stand-in component: what
 // reaches the component, what comes back, and a WebSocket passed through.
-// Run by CTest with STAVELIN_SIM set to the simulator program.
+// Run by CTest with STAVELIN_SIM set to the simulator program and
+// OLVARIS_TESTCERT to the tests' certificate maker.
 import assert from 'node:assert/strict';
 import { execFileSync, spawn } from 'node:child_process';
 import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
@@ -11,9 +12,7 @@ import { after, before, describe, it } from 'node:test';
 import { connect } from 'node:tls';
 
 const dir = mkdtempSync(join(tmpdir(), 'olvaris-front-'));
-execFileSync('openssl', ['req', '-x509', '-newkey', 'ec', '-pkeyopt', 'ec_paramgen_curve:P-256', '-nodes', '-days', '1',
-  '-keyout', join(dir, 'key.pem'), '-out', join(dir, 'cert.pem'), '-subj', '/CN=localhost',
-  '-addext', 'subjectAltName=DNS:localhost,IP:127.0.0.1'], { stdio: 'ignore' });
+execFileSync(process.env.OLVARIS_TESTCERT, ['self-signed', join(dir, 'cert.pem'), join(dir, 'key.pem')], { stdio: 'inherit' });
 const tlsFiles = { key: readFileSync(join(dir, 'key.pem')), cert: readFileSync(join(dir, 'cert.pem')) };
 
 let component;
