@@ -7,6 +7,7 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/ssl.hpp>
+#include <chrono>
 #include <memory>
 #include <string>
 #include <thread>
@@ -15,6 +16,7 @@
 #include "internal/http/server.h"
 #include "internal/http/tls.h"
 #include "internal/testutil/certs.h"
+#include "internal/testutil/testutil.h"
 
 namespace olvaris::http::testing {
 
@@ -60,6 +62,23 @@ class Client {
     ctx_.set_verify_mode(asio::ssl::verify_none);
     boost::beast::get_lowest_layer(stream_).connect(asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
     stream_.handshake(asio::ssl::stream_base::client);
+  }
+
+  // A client once the server at `port` takes connections (a program under
+  // test may still be starting); null when it did not within `limit`.
+  static std::unique_ptr<Client> WhenListening(unsigned short port, std::chrono::milliseconds limit) {
+    std::unique_ptr<Client> c;
+    testutil::WaitUntil(
+        [&] {
+          try {
+            c = std::make_unique<Client>(port);
+            return true;
+          } catch (const std::exception&) {
+            return false;
+          }
+        },
+        limit, std::chrono::milliseconds(20));
+    return c;
   }
 
   bhttp::response<bhttp::string_body> Send(bhttp::request<bhttp::string_body> req) {

@@ -6,7 +6,6 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
-#include <thread>
 
 #include "internal/testutil/testutil.h"
 #include "internal/utils/fs.h"
@@ -72,20 +71,25 @@ utils::Error SimProcess::Start(const Json& scenario, SimOptions options) {
   auto pid = utils::StartDetached(argv, {}, outPath_);
   if (!pid.ok()) return pid.error();
   pid_ = *pid;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (std::chrono::steady_clock::now() < deadline) {
-    const std::string out = ReadAll(outPath_);
-    const std::string tag = "listening https 127.0.0.1:";
-    if (auto at = out.find(tag); at != std::string::npos) {
-      const auto end = out.find('\n', at);
-      if (end != std::string::npos) {
-        port_ = std::stoi(out.substr(at + tag.size(), end - at - tag.size()));
-        return {};
-      }
-    }
-    if (!Running(pid_)) return utils::Error("stavelin-sim ended: " + out);
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  port_ = 0;
+  bool ended = false;
+  testutil::WaitUntil(
+      [&] {
+        const std::string out = ReadAll(outPath_);
+        const std::string tag = "listening https 127.0.0.1:";
+        if (auto at = out.find(tag); at != std::string::npos) {
+          const auto end = out.find('\n', at);
+          if (end != std::string::npos) {
+            port_ = std::stoi(out.substr(at + tag.size(), end - at - tag.size()));
+            return true;
+          }
+        }
+        ended = !Running(pid_);
+        return ended;
+      },
+      std::chrono::seconds(10), std::chrono::milliseconds(10));
+  if (port_ != 0) return {};
+  if (ended) return utils::Error("stavelin-sim ended: " + ReadAll(outPath_));
   Stop();
   return utils::Error("stavelin-sim did not report its port: " + ReadAll(outPath_));
 }
@@ -93,7 +97,7 @@ utils::Error SimProcess::Start(const Json& scenario, SimOptions options) {
 void SimProcess::Stop() {
   if (pid_ <= 0) return;
   ::kill(pid_, SIGTERM);
-  for (int i = 0; i < 200 && Running(pid_); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  testutil::WaitUntil([&] { return !Running(pid_); }, std::chrono::seconds(2), std::chrono::milliseconds(10));
   if (Running(pid_)) ::kill(pid_, SIGKILL);
   pid_ = 0;
   std::error_code ec;
@@ -138,13 +142,14 @@ utils::Error SimProcess::Reload(const Json& scenario) {
   if (auto e = WriteAll(scenarioPath_, utils::json::Write(scenario, {2, false}))) return e;
   const std::size_t before = ReadAll(outPath_).size();
   ::kill(pid_, SIGHUP);
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  while (std::chrono::steady_clock::now() < deadline) {
-    const std::string out = ReadAll(outPath_);
-    if (out.size() > before && out.find("reloaded scenario", before) != std::string::npos) return {};
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return utils::Error("stavelin-sim did not reload its scenario");
+  const bool reloaded = testutil::WaitUntil(
+      [&] {
+        const std::string out = ReadAll(outPath_);
+        return out.size() > before && out.find("reloaded scenario", before) != std::string::npos;
+      },
+      std::chrono::seconds(5), std::chrono::milliseconds(10));
+  if (!reloaded) return utils::Error("stavelin-sim did not reload its scenario");
+  return {};
 }
 
 }  // namespace olvaris::testutil

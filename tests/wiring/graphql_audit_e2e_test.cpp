@@ -33,17 +33,8 @@ class AuditE2E : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_NO_FATAL_FAILURE(r.Start());
-    ASSERT_TRUE(testutil::WaitUntil(
-        [&] {
-          try {
-            c = std::make_unique<http::testing::Client>(r.port);
-            return true;
-          } catch (const std::exception&) {
-            return false;
-          }
-        },
-        20s, 20ms))
-        << (r.inst.DumpLog(), "not listening");
+    c = http::testing::Client::WhenListening(r.port, 20s);
+    ASSERT_TRUE(c) << (r.inst.DumpLog(), "not listening");
   }
 
   // POSTs one operation as the administrator; the parsed answer.

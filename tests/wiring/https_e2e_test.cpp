@@ -21,18 +21,8 @@ TEST(HttpsE2E, ServesPagesAndMaintenanceRoutesFromTheStart) {
       EXPECT_EQ(l["data"].value("address", ""), "localhost:" + std::to_string(r.port));
     }
   }
-  std::unique_ptr<http::testing::Client> c;
-  ASSERT_TRUE(testutil::WaitUntil(
-      [&] {
-        try {
-          c = std::make_unique<http::testing::Client>(r.port);
-          return true;
-        } catch (const std::exception&) {
-          return false;
-        }
-      },
-      10s, 20ms))
-      << (r.inst.DumpLog(), "not listening");
+  auto c = http::testing::Client::WhenListening(r.port, 10s);
+  ASSERT_TRUE(c) << (r.inst.DumpLog(), "not listening");
 
   auto index = c->Get("/cad-settings");
   EXPECT_EQ(index.result_int(), 200u);

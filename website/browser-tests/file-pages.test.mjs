@@ -6,7 +6,8 @@ import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, 
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
-import { heading, launch, newContext, target } from './harness.mjs';
+import { heading, newContext, siteAndBrowser } from './harness.mjs';
+import { until as pollUntil } from './until.mjs';
 
 const owned = process.env.OLVARIS_SIM_OWNED === '1' && Boolean(process.env.OLVARIS_SIM_SCENARIO);
 const skip = owned ? false : 'needs the service with a simulator of its own (ctest -R website_file_pages)';
@@ -17,37 +18,24 @@ const HAS_SUBJECT = 'components.stavelinserver.olvaris.has-existing-connection-i
 const API_KEY = 'sim-blob-api-key';
 const JPEG = Buffer.from([0xff, 0xd8, 0xff, 0xe0, 0x00, 0x10, 0x4a, 0x46, 0x49, 0x46, 0x00, 0x01, 0xff, 0xd9]);
 
-let site;
-let browser;
+const web = siteAndBrowser({ when: () => owned });
 let baseScenario;
 let work;
 
-before(async () => {
+before(() => {
   if (!owned) return;
   baseScenario = JSON.parse(readFileSync(process.env.OLVARIS_SIM_SCENARIO, 'utf8'));
   work = mkdtempSync(join(tmpdir(), 'olvaris-file-pages-'));
-  site = await target();
-  browser = await launch();
 });
 
-after(async () => {
-  await browser?.close();
-  await site?.close();
+after(() => {
   if (work) rmSync(work, { recursive: true, force: true });
 });
 
 const reloads = () => (readFileSync(process.env.OLVARIS_SIM_LOG, 'utf8').match(/reloaded scenario/g) ?? []).length;
 
 // Generous: a loaded machine can take half a minute to draw a page.
-async function until(what, test, limitMs = 60_000) {
-  const end = Date.now() + limitMs;
-  for (;;) {
-    const v = await test();
-    if (v) return v;
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
-    await new Promise((ok) => setTimeout(ok, 50));
-  }
-}
+const until = (what, test) => pollUntil(what, test, 60_000);
 
 /** The base scenario with `extra` over it, in force once the simulator says it reloaded. */
 async function scenario(extra = {}) {
@@ -75,7 +63,7 @@ function daysFromNow(days) {
 
 /** A page with its GraphQL traffic, console and object URLs recorded. */
 async function open(path, { locale = 'en-US', intercept } = {}) {
-  const context = await newContext(browser, { locale, acceptDownloads: true });
+  const context = await newContext(web.browser, { locale, acceptDownloads: true });
   await context.addInitScript(() => {
     const made = [];
     const revoked = [];
@@ -111,7 +99,7 @@ async function open(path, { locale = 'en-US', intercept } = {}) {
       .catch(() => {});
   });
   if (intercept) await page.route('**/api/graphql', intercept);
-  await page.goto(site.url + path);
+  await page.goto(web.site.url + path);
   await heading(page);
   return { context, page, operations, console, urls };
 }
@@ -391,7 +379,7 @@ describe('snapshots page', { skip }, () => {
     await page.getByRole('button', { name: 'Apply' }).click();
     await page.getByText('Storage location applied').waitFor();
     // The settings are reset behind the page's back.
-    const reset = await context.request.post(site.url + '/snapshots-clear-config');
+    const reset = await context.request.post(web.site.url + '/snapshots-clear-config');
     assert.equal(reset.status(), 200);
 
     await exportSwitch(page).click();

@@ -7,6 +7,7 @@ import { mkdtempSync, readFileSync, rmSync, statSync } from 'node:fs';
 import { createServer } from 'node:https';
 import { tmpdir } from 'node:os';
 import { extname, join, normalize, resolve, sep } from 'node:path';
+import { after, before } from 'node:test';
 import { chromium } from 'playwright-core';
 
 const here = new URL('.', import.meta.url).pathname;
@@ -22,16 +23,13 @@ const TYPES = {
   '.txt': 'text/plain; charset=utf-8',
 };
 
+// The tests' certificate maker (tools/testcert), from the build.
+const TESTCERT = process.env.OLVARIS_TESTCERT ?? resolve(here, '..', '..', 'build', 'tools', 'testcert', 'olvaris-testcert');
+
 function throwAwayCertificate() {
   const dir = mkdtempSync(join(tmpdir(), 'olvaris-web-cert-'));
   try {
-    execFileSync(
-      'openssl',
-      ['req', '-x509', '-newkey', 'ec', '-pkeyopt', 'ec_paramgen_curve:P-256', '-nodes', '-days', '1',
-        '-keyout', join(dir, 'key.pem'), '-out', join(dir, 'cert.pem'), '-subj', '/CN=localhost',
-        '-addext', 'subjectAltName=DNS:localhost,IP:127.0.0.1'],
-      { stdio: 'ignore' },
-    );
+    execFileSync(TESTCERT, ['self-signed', join(dir, 'cert.pem'), join(dir, 'key.pem')], { stdio: 'inherit' });
     return { key: readFileSync(join(dir, 'key.pem')), cert: readFileSync(join(dir, 'cert.pem')) };
   } finally {
     rmSync(dir, { recursive: true, force: true });
@@ -74,6 +72,25 @@ export async function target() {
 
 export function launch() {
   return chromium.launch({ executablePath: CHROMIUM, headless: true });
+}
+
+/**
+ * The pages' server (target()) and Chromium for the file's tests: started
+ * before them unless `when()` says no, closed after them. The returned
+ * object's `site` and `browser` are set once the file's before() has run.
+ */
+export function siteAndBrowser({ when = () => true } = {}) {
+  const s = { site: undefined, browser: undefined };
+  before(async () => {
+    if (!when()) return;
+    s.site = await target();
+    s.browser = await launch();
+  });
+  after(async () => {
+    await s.browser?.close();
+    await s.site?.close();
+  });
+  return s;
 }
 
 /** A browser context as the embedded browser of one user would be. */

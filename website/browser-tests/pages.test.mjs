@@ -1,25 +1,14 @@
 // The pages in a real browser: routes, languages, dates, theme, polyfill.
 import assert from 'node:assert/strict';
-import { after, before, describe, it } from 'node:test';
-import { heading, launch, newContext, target } from './harness.mjs';
+import { describe, it } from 'node:test';
+import { heading, newContext, siteAndBrowser } from './harness.mjs';
 
-let site;
-let browser;
-
-before(async () => {
-  site = await target();
-  browser = await launch();
-});
-
-after(async () => {
-  await browser?.close();
-  await site?.close();
-});
+const web = siteAndBrowser();
 
 async function open(path, options) {
-  const context = await newContext(browser, options);
+  const context = await newContext(web.browser, options);
   const page = await context.newPage();
-  await page.goto(site.url + path);
+  await page.goto(web.site.url + path);
   return { context, page };
 }
 
@@ -70,7 +59,7 @@ describe('languages and dates', () => {
     await page.getByRole('button', { name: 'Aplicar' }).waitFor();
     // The chosen language is kept for the next visit.
     assert.equal(await page.evaluate(() => window.localStorage.getItem('i18next')), 'es-ES');
-    await page.goto(site.url + '/cad-settings');
+    await page.goto(web.site.url + '/cad-settings');
     assert.equal(await heading(page), '.');
     await context.close();
   });
@@ -92,7 +81,7 @@ describe('languages and dates', () => {
     const from = await fromDate(page);
     assert.equal(await from.getAttribute('placeholder'), 'MM/DD/YYYY');
     const other = await context.newPage();
-    await other.goto(site.url + '/snapshots');
+    await other.goto(web.site.url + '/snapshots');
     await heading(other);
     // The embedding client stores Windows-style patterns.
     await other.evaluate(() => window.localStorage.setItem('dateTimeFormat.shortDate', 'dd.MM.yyyy'));
@@ -115,7 +104,7 @@ describe('languages and dates', () => {
     const { context, page } = await open('/snapshots');
     assert.equal(await heading(page), 'Snapshots.');
     const other = await context.newPage();
-    await other.goto(site.url + '/connection-file');
+    await other.goto(web.site.url + '/connection-file');
     await heading(other);
     await other.evaluate(() => window.localStorage.setItem('i18next', 'es'));
     await page.locator('h1', { hasText: 'Instantáneas.' }).waitFor();
@@ -131,7 +120,7 @@ describe('theme', () => {
     await heading(page);
     const dark = await background(page);
     const other = await context.newPage();
-    await other.goto(site.url + '/cad-settings');
+    await other.goto(web.site.url + '/cad-settings');
     await heading(other);
     await other.evaluate(() => window.localStorage.setItem('theme', 'light'));
     await page.waitForFunction((was) => getComputedStyle(document.body).backgroundColor !== was, dark);
@@ -147,12 +136,12 @@ describe('theme', () => {
 describe('fetch polyfill', () => {
   it('is loaded only by a browser without fetch', async () => {
     for (const withFetch of [true, false]) {
-      const context = await newContext(browser);
+      const context = await newContext(web.browser);
       if (!withFetch) await context.addInitScript(() => delete window.fetch);
       const page = await context.newPage();
       const scripts = [];
       page.on('request', (r) => r.resourceType() === 'script' && scripts.push(new URL(r.url()).pathname));
-      await page.goto(site.url + '/snapshots');
+      await page.goto(web.site.url + '/snapshots');
       assert.equal(await heading(page), 'Snapshots.');
       const polyfill = scripts.filter((s) => /^\/assets\/fetch-[\w-]+\.js$/.test(s));
       assert.equal(polyfill.length, withFetch ? 0 : 1, scripts.join(' '));

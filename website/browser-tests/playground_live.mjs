@@ -8,7 +8,7 @@ import { writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { launch, newContext } from './harness.mjs';
-import { until } from './scriptedPage.mjs';
+import { until } from './until.mjs';
 
 const BASE = process.env.OLVARIS_WEB_BASE_URL;
 const CAD_DIR = process.env.OLVARIS_CAD_DIR;

@@ -4,7 +4,8 @@
 import assert from 'node:assert/strict';
 import { describe, it } from 'node:test';
 import { answerRecordings, cadConfig, makeRecordings, opened } from './scriptedGraphql.mjs';
-import { EMPTY_FILTER, lastRecordings, scriptedPages, SCRIPTED_ONLY, pageText, showing, shownIds, until } from './scriptedPage.mjs';
+import { EMPTY_FILTER, lastRecordings, scriptedPages, SCRIPTED_ONLY, pageText, showing, shownIds } from './scriptedPage.mjs';
+import { until } from './until.mjs';
 
 const { openPage } = scriptedPages();
 

@@ -4,7 +4,8 @@
 import assert from 'node:assert/strict';
 import { describe, it } from 'node:test';
 import { answerRecordings, cadConfig, makeRecordings } from './scriptedGraphql.mjs';
-import { lastRecordings, scriptedPages, SCRIPTED_ONLY, until } from './scriptedPage.mjs';
+import { lastRecordings, scriptedPages, SCRIPTED_ONLY } from './scriptedPage.mjs';
+import { until } from './until.mjs';
 
 const { openPage } = scriptedPages();
 

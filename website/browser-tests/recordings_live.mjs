@@ -9,7 +9,7 @@ import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { gql, heading, launch, newContext } from './harness.mjs';
 import { opened, stubWindowOpen } from './scriptedGraphql.mjs';
-import { until } from './scriptedPage.mjs';
+import { until } from './until.mjs';
 
 const BASE = process.env.OLVARIS_WEB_BASE_URL;
 const CAD_DIR = process.env.OLVARIS_CAD_DIR;

@@ -1,19 +1,7 @@
 // The recordings page opened over a scripted GraphQL service, for the
 // recordings*.test.mjs files.
-import { after, before } from 'node:test';
-import { heading, launch, newContext, target } from './harness.mjs';
+import { heading, newContext, siteAndBrowser } from './harness.mjs';
 import { answerRecordings, cadConfig, makeRecordings, scriptGraphql, stubWindowOpen } from './scriptedGraphql.mjs';
-
-/** Polls a condition of the test's own state (frames the page sent). */
-export async function until(what, cond, ms = 15_000) {
-  const end = Date.now() + ms;
-  for (;;) {
-    const v = await cond();
-    if (v) return v;
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
-    await new Promise((r) => setTimeout(r, 20));
-  }
-}
 
 export const EMPTY_FILTER = {
   dateFilter: { start: null, end: null },
@@ -60,17 +48,8 @@ export const lastRecordings = (gql) => gql.of('getCadRecordings').at(-1);
 
 /** Registers the file's browser and static pages; its openPage opens the page over scripted rows. */
 export function scriptedPages() {
-  let site;
-  let browser;
-  before(async () => {
-    site = await target();
-    browser = await launch();
-  });
-  after(async () => {
-    await browser?.close();
-    await site?.close();
-  });
-  return { openPage: (o) => openScriptedPage(browser, site, o) };
+  const web = siteAndBrowser();
+  return { openPage: (o) => openScriptedPage(web.browser, web.site, o) };
 }
 
 /** The scripted files test the page itself, on the static pages only. */

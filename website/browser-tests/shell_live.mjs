@@ -7,7 +7,7 @@ import assert from 'node:assert/strict';
 import { Agent, request } from 'node:https';
 import { after, before, describe, it } from 'node:test';
 import { heading, launch, newContext } from './harness.mjs';
-import { until } from './scriptedPage.mjs';
+import { until } from './until.mjs';
 
 const BASE = process.env.OLVARIS_WEB_BASE_URL;
 const SERVICE = process.env.OLVARIS_SERVICE_URL;

@@ -5,6 +5,7 @@ import { spawn } from 'node:child_process';
 import https from 'node:https';
 import { readFileSync } from 'node:fs';
 import WebSocket from 'ws';
+import { until } from '../../../website/browser-tests/until.mjs';
 
 export async function startServer(args = []) {
   const bin = process.env.OLVARIS_GQL_TEST_SERVER;
@@ -70,16 +71,8 @@ export async function counters(port) {
   return out;
 }
 
-export async function waitFor(what, pred, limitMs = 20000) {
-  const end = Date.now() + limitMs;
-  let last;
-  for (;;) {
-    last = await pred();
-    if (last) return last;
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
-    await new Promise((r) => setTimeout(r, 25));
-  }
-}
+// The tests' one polling helper, with a longer default limit.
+export const waitFor = (what, pred, limitMs = 20000) => until(what, pred, limitMs, 25);
 
 // The status of a refused upgrade, or 101.
 export function upgradeStatus(url, protocols, headers) {
