@@ -1,5 +1,7 @@
 #include "internal/nats/nats.h"
 
+#include <nats/nats.h>
+
 #include <atomic>
 #include <cstdlib>
 #include <functional>
@@ -12,11 +14,16 @@
 
 #include "internal/env/env.h"
 #include "internal/log/log.h"
+#include "internal/nats/detail/message.h"
 #include "internal/utils/strings.h"
 #include "internal/utils/taskgroup.h"
 
 namespace olvaris::nats {
 namespace {
+
+using detail::CreateNatsMessage;
+using detail::DisconnectReason;
+using detail::ExtractNatsHeader;
 
 constexpr const char* kNotConnected = "not connected to Nats broker";
 
@@ -614,6 +621,8 @@ Client& Setup() {
 
 // ---- headers ------------------------------------------------------------
 
+namespace detail {
+
 natsMsg* CreateNatsMessage(const std::string& subject, const std::string& payload, const std::string& correlationId,
                            const std::string& messageVersion, const std::string& applicationInstanceId,
                            const std::optional<std::string>& headerVersion,
@@ -658,5 +667,7 @@ std::string DisconnectReason(const std::optional<std::string>& error) {
   if (*error == "EOF") return " Reason: Nats broker is down";
   return " Reason: " + utils::QuoteGo(*error);
 }
+
+}  // namespace detail
 
 }  // namespace olvaris::nats

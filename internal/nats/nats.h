@@ -4,8 +4,6 @@
 // library gives a connection up, subscriptions and reply handlers that are
 // restored on every (re)connect, a queue for what is published while
 // disconnected, and the component's own message headers.
-#include <nats/nats.h>
-
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -142,21 +140,5 @@ class Client {
 Client& Setup(const Settings& settings);
 // The same with the broker address and certificate paths of env.json.
 Client& Setup();
-
-// Builds a message with the component's headers; "headerVersion" and
-// "messageId" are written only when both are given. The caller owns the
-// message (natsMsg_Destroy). Null when the library refuses.
-natsMsg* CreateNatsMessage(const std::string& subject, const std::string& payload, const std::string& correlationId,
-                           const std::string& messageVersion, const std::string& applicationInstanceId,
-                           const std::optional<std::string>& headerVersion = std::nullopt,
-                           const std::optional<std::string>& messageId = std::nullopt);
-
-// Reads the component's header fields; missing keys (or no headers at all)
-// read as empty texts, and headerVersion / messageId are always present.
-Header ExtractNatsHeader(natsMsg* msg);
-
-// The disconnect line's reason: " Reason: Nats broker is down" for an end of
-// file, " Reason: \"...\"" for another error, nothing without one.
-std::string DisconnectReason(const std::optional<std::string>& error);
 
 }  // namespace olvaris::nats

@@ -10,6 +10,7 @@
 #include <map>
 #include <thread>
 
+#include "internal/nats/detail/message.h"
 #include "internal/nats/nats.h"
 #include "internal/nats/test_broker.h"
 #include "internal/testutil/testutil.h"
@@ -18,6 +19,7 @@ namespace olvaris::nats {
 namespace {
 
 using namespace std::chrono_literals;
+using detail::CreateNatsMessage;
 using testing::AllHeaders;
 using testing::LogCapture;
 using testing::Peer;

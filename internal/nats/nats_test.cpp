@@ -4,6 +4,7 @@
 
 #include <chrono>
 
+#include "internal/nats/detail/message.h"
 #include "internal/nats/nats.h"
 #include "internal/nats/test_broker.h"
 
@@ -11,6 +12,9 @@ namespace olvaris::nats {
 namespace {
 
 using namespace std::chrono_literals;
+using detail::CreateNatsMessage;
+using detail::DisconnectReason;
+using detail::ExtractNatsHeader;
 
 std::optional<std::string> HeaderValue(natsMsg* m, const char* key) {
   const char* v = nullptr;
