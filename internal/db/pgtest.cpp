@@ -9,11 +9,12 @@
 namespace olvaris::db::testing {
 namespace {
 
+// The server quotes: the password holds a quote and a backslash.
 std::string Quoted(Conn& c, const std::string& s) {
-  char* q = PQescapeLiteral(c.raw(), s.c_str(), s.size());
-  std::string out(q);
-  PQfreemem(q);
-  return out;
+  static constexpr sqlc::Statement kQuote{"pgtest_quote_literal", "SELECT quote_literal($1)"};
+  auto r = c.Run(kQuote, {sqlc::TextArg(s)});
+  EXPECT_TRUE(r.ok()) << r.error().message();
+  return r ? std::string((*r)->Text(0, 0)) : std::string();
 }
 
 std::string UniqueSuffix() {

@@ -108,7 +108,7 @@ TEST_F(DbPool, LostConnectionIsReplaced) {
   {
     auto l = pool.Acquire();
     ASSERT_TRUE(l.ok());
-    pid = std::to_string(PQbackendPID((*l)->raw()));
+    pid = QueryOne(**l, "SELECT pg_backend_pid()");
   }
   // Waits until the session has ended (and with it its socket).
   EXPECT_EQ(QueryOne(*sql_, "SELECT pg_terminate_backend(" + pid + ", 5000)"), "t");

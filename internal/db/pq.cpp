@@ -1,9 +1,21 @@
 #include "internal/db/pq.h"
 
+#include <libpq-fe.h>
 #include <poll.h>
+
+#include <set>
 
 namespace olvaris::db {
 namespace {
+
+struct PGconnDeleter {
+  void operator()(PGconn* c) const { PQfinish(c); }
+};
+struct PGresultDeleter {
+  void operator()(PGresult* r) const { PQclear(r); }
+};
+using ConnPtr = std::unique_ptr<PGconn, PGconnDeleter>;
+using ResultPtr = std::unique_ptr<PGresult, PGresultDeleter>;
 
 std::string Trimmed(std::string s) {
   while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) s.pop_back();
@@ -12,7 +24,53 @@ std::string Trimmed(std::string s) {
 
 bool HasNul(const std::string& s) { return s.find('\0') != std::string::npos; }
 
+// A result set read in text format.
+class PgRows : public sqlc::Rows {
+ public:
+  explicit PgRows(ResultPtr r) : r_(std::move(r)) {}
+  int RowCount() const override { return PQntuples(r_.get()); }
+  int ColumnCount() const override { return PQnfields(r_.get()); }
+  bool IsNull(int row, int col) const override { return PQgetisnull(r_.get(), row, col) != 0; }
+  std::string_view Text(int row, int col) const override {
+    return {PQgetvalue(r_.get(), row, col), static_cast<std::size_t>(PQgetlength(r_.get(), row, col))};
+  }
+
+ private:
+  ResultPtr r_;
+};
+
 }  // namespace
+
+class Conn::Impl {
+ public:
+  Impl(ConnPtr c, std::string secret);
+
+  utils::Result<std::unique_ptr<sqlc::Rows>> Run(const sqlc::Statement& st, const sqlc::Args& args);
+  std::vector<utils::Result<std::unique_ptr<sqlc::Rows>>> RunEach(const std::vector<sqlc::Call>& calls);
+  utils::Result<std::unique_ptr<sqlc::Rows>> Exec(std::string_view sql);
+  bool Broken() const;
+  bool Healthy();
+  bool InTransaction() const;
+  std::chrono::steady_clock::time_point created() const { return created_; }
+  std::chrono::steady_clock::time_point lastUsed() const { return lastUsed_; }
+
+ private:
+  utils::Error ResultError(const PGresult* r) const;
+  utils::Error ConnError(std::string_view what) const;
+  utils::Error Prepare(const sqlc::Statement& st);
+  // One chunk of RunEach in pipeline mode; appends a result per call.
+  void RunPipelined(const sqlc::Call* calls, std::size_t n,
+                    std::vector<utils::Result<std::unique_ptr<sqlc::Rows>>>& out);
+  // Switches parallel plans off or back on for the statements that follow.
+  utils::Error UseSerialPlans(bool serial);
+
+  ConnPtr conn_;
+  std::string secret_;
+  std::set<std::string, std::less<>> prepared_;
+  bool serialPlans_ = false;
+  std::chrono::steady_clock::time_point created_;
+  std::chrono::steady_clock::time_point lastUsed_;
+};
 
 std::string Scrub(std::string text, std::string_view secret) {
   if (secret.empty()) return text;
@@ -24,7 +82,7 @@ std::string Scrub(std::string text, std::string_view secret) {
   return text;
 }
 
-Conn::Conn(ConnPtr c, std::string secret)
+Conn::Impl::Impl(ConnPtr c, std::string secret)
     : conn_(std::move(c)),
       secret_(std::move(secret)),
       created_(std::chrono::steady_clock::now()),
@@ -49,14 +107,14 @@ utils::Result<std::unique_ptr<Conn>> Conn::Open(const ConnectParams& params) {
   // Server notices ("schema already exists, skipping") are not ours to print.
   PQsetNoticeProcessor(
       c.get(), [](void*, const char*) {}, nullptr);
-  return std::unique_ptr<Conn>(new Conn(std::move(c), params.secret));
+  return std::unique_ptr<Conn>(new Conn(std::make_unique<Impl>(std::move(c), params.secret)));
 }
 
-utils::Error Conn::ConnError(std::string_view what) const {
+utils::Error Conn::Impl::ConnError(std::string_view what) const {
   return utils::Error(Scrub(std::string(what) + ": " + Trimmed(PQerrorMessage(conn_.get())), secret_));
 }
 
-utils::Error Conn::ResultError(const PGresult* r) const {
+utils::Error Conn::Impl::ResultError(const PGresult* r) const {
   if (!r) return ConnError("statement failed");
   const char* sev = PQresultErrorField(r, PG_DIAG_SEVERITY);
   const char* msg = PQresultErrorField(r, PG_DIAG_MESSAGE_PRIMARY);
@@ -73,7 +131,7 @@ utils::Error Conn::ResultError(const PGresult* r) const {
   return utils::Error(Scrub(std::move(text), secret_));
 }
 
-utils::Result<std::unique_ptr<sqlc::Rows>> Conn::Run(const sqlc::Statement& st, const sqlc::Args& args) {
+utils::Result<std::unique_ptr<sqlc::Rows>> Conn::Impl::Run(const sqlc::Statement& st, const sqlc::Args& args) {
   lastUsed_ = std::chrono::steady_clock::now();
   std::vector<const char*> values;
   values.reserve(args.size());
@@ -115,7 +173,7 @@ utils::Result<std::unique_ptr<sqlc::Rows>> Conn::Run(const sqlc::Statement& st, 
   return utils::Error("statement failed");
 }
 
-utils::Error Conn::Prepare(const sqlc::Statement& st) {
+utils::Error Conn::Impl::Prepare(const sqlc::Statement& st) {
   const std::string name(st.name);
   if (prepared_.contains(name)) return {};
   ResultPtr p(PQprepare(conn_.get(), name.c_str(), std::string(st.text).c_str(), 0, nullptr));
@@ -124,7 +182,7 @@ utils::Error Conn::Prepare(const sqlc::Statement& st) {
   return {};
 }
 
-std::vector<utils::Result<std::unique_ptr<sqlc::Rows>>> Conn::RunEach(const std::vector<sqlc::Call>& calls) {
+std::vector<utils::Result<std::unique_ptr<sqlc::Rows>>> Conn::Impl::RunEach(const std::vector<sqlc::Call>& calls) {
   // Calls per round trip: small enough that the answers of one chunk never
   // fill the socket buffers while we are still sending.
   constexpr std::size_t kChunk = 256;
@@ -159,8 +217,8 @@ std::vector<utils::Result<std::unique_ptr<sqlc::Rows>>> Conn::RunEach(const std:
   return out;
 }
 
-void Conn::RunPipelined(const sqlc::Call* calls, std::size_t n,
-                        std::vector<utils::Result<std::unique_ptr<sqlc::Rows>>>& out) {
+void Conn::Impl::RunPipelined(const sqlc::Call* calls, std::size_t n,
+                              std::vector<utils::Result<std::unique_ptr<sqlc::Rows>>>& out) {
   PGconn* c = conn_.get();
   const std::size_t first = out.size();
   if (PQenterPipelineMode(c) != 1) {
@@ -221,7 +279,7 @@ void Conn::RunPipelined(const sqlc::Call* calls, std::size_t n,
   }
 }
 
-utils::Error Conn::UseSerialPlans(bool serial) {
+utils::Error Conn::Impl::UseSerialPlans(bool serial) {
   // The setting is the session's; inside a transaction it would be undone
   // by a rollback without our knowing, so it is kept out of them.
   if (InTransaction()) return {};
@@ -231,20 +289,20 @@ utils::Error Conn::UseSerialPlans(bool serial) {
   return {};
 }
 
-utils::Result<std::unique_ptr<PgRows>> Conn::Exec(std::string_view sql) {
+utils::Result<std::unique_ptr<sqlc::Rows>> Conn::Impl::Exec(std::string_view sql) {
   lastUsed_ = std::chrono::steady_clock::now();
   ResultPtr r(PQexec(conn_.get(), std::string(sql).c_str()));
   ExecStatusType s = r ? PQresultStatus(r.get()) : PGRES_FATAL_ERROR;
   if (s == PGRES_TUPLES_OK || s == PGRES_COMMAND_OK || s == PGRES_EMPTY_QUERY)
-    return std::make_unique<PgRows>(std::move(r));
+    return std::unique_ptr<sqlc::Rows>(new PgRows(std::move(r)));
   return ResultError(r.get());
 }
 
-bool Conn::InTransaction() const { return PQtransactionStatus(conn_.get()) != PQTRANS_IDLE; }
+bool Conn::Impl::InTransaction() const { return PQtransactionStatus(conn_.get()) != PQTRANS_IDLE; }
 
-bool Conn::Broken() const { return PQstatus(conn_.get()) != CONNECTION_OK || InTransaction(); }
+bool Conn::Impl::Broken() const { return PQstatus(conn_.get()) != CONNECTION_OK || InTransaction(); }
 
-bool Conn::Healthy() {
+bool Conn::Impl::Healthy() {
   // An idle session has nothing to read unless the server said something,
   // typically that it ended the session, followed by the end of the stream.
   for (int i = 0; i < 8; ++i) {
@@ -258,5 +316,31 @@ bool Conn::Healthy() {
   }
   return false;
 }
+
+// ---- Conn ---------------------------------------------------------------
+
+Conn::Conn(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+
+Conn::~Conn() = default;
+
+utils::Result<std::unique_ptr<sqlc::Rows>> Conn::Run(const sqlc::Statement& st, const sqlc::Args& args) {
+  return impl_->Run(st, args);
+}
+
+std::vector<utils::Result<std::unique_ptr<sqlc::Rows>>> Conn::RunEach(const std::vector<sqlc::Call>& calls) {
+  return impl_->RunEach(calls);
+}
+
+utils::Result<std::unique_ptr<sqlc::Rows>> Conn::Exec(std::string_view sql) { return impl_->Exec(sql); }
+
+bool Conn::Broken() const { return impl_->Broken(); }
+
+bool Conn::Healthy() { return impl_->Healthy(); }
+
+bool Conn::InTransaction() const { return impl_->InTransaction(); }
+
+std::chrono::steady_clock::time_point Conn::created() const { return impl_->created(); }
+
+std::chrono::steady_clock::time_point Conn::lastUsed() const { return impl_->lastUsed(); }
 
 }  // namespace olvaris::db

@@ -1,10 +1,8 @@
 #pragma once
-// A thin owner of libpq connections and results.
-#include <libpq-fe.h>
-
+// A thin owner of libpq connections and results; libpq itself stays in
+// pq.cpp.
 #include <chrono>
 #include <memory>
-#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -14,15 +12,6 @@
 #include "internal/utils/error.h"
 
 namespace olvaris::db {
-
-struct PGconnDeleter {
-  void operator()(PGconn* c) const { PQfinish(c); }
-};
-struct PGresultDeleter {
-  void operator()(PGresult* r) const { PQclear(r); }
-};
-using ConnPtr = std::unique_ptr<PGconn, PGconnDeleter>;
-using ResultPtr = std::unique_ptr<PGresult, PGresultDeleter>;
 
 // Keyword/value connection settings, handed to libpq as they are (no
 // connection-string parsing, so no value can add settings of its own).
@@ -35,27 +24,14 @@ struct ConnectParams {
 // The text with every occurrence of `secret` replaced.
 std::string Scrub(std::string text, std::string_view secret);
 
-// A result set read in text format.
-class PgRows : public sqlc::Rows {
- public:
-  explicit PgRows(ResultPtr r) : r_(std::move(r)) {}
-  int RowCount() const override { return PQntuples(r_.get()); }
-  int ColumnCount() const override { return PQnfields(r_.get()); }
-  bool IsNull(int row, int col) const override { return PQgetisnull(r_.get(), row, col) != 0; }
-  std::string_view Text(int row, int col) const override {
-    return {PQgetvalue(r_.get(), row, col), static_cast<std::size_t>(PQgetlength(r_.get(), row, col))};
-  }
-  std::string CommandTag() const { return PQcmdStatus(r_.get()); }
-
- private:
-  ResultPtr r_;
-};
-
 // One open connection with the statements prepared on it.
 class Conn : public sqlc::DBTX {
  public:
   // Opens a connection; the error never contains the password.
   static utils::Result<std::unique_ptr<Conn>> Open(const ConnectParams& params);
+  ~Conn() override;
+  Conn(const Conn&) = delete;
+  Conn& operator=(const Conn&) = delete;
 
   // Prepares the statement on first use, then executes it with the arguments.
   utils::Result<std::unique_ptr<sqlc::Rows>> Run(const sqlc::Statement& st, const sqlc::Args& args) override;
@@ -67,7 +43,7 @@ class Conn : public sqlc::DBTX {
   std::vector<utils::Result<std::unique_ptr<sqlc::Rows>>> RunEach(const std::vector<sqlc::Call>& calls) override;
   // Simple-protocol text, possibly several statements, no arguments. Only for
   // texts of our own (migrations, transaction control).
-  utils::Result<std::unique_ptr<PgRows>> Exec(std::string_view sql);
+  utils::Result<std::unique_ptr<sqlc::Rows>> Exec(std::string_view sql);
 
   // The connection is unusable (lost, or left inside a transaction).
   bool Broken() const;
@@ -76,27 +52,15 @@ class Conn : public sqlc::DBTX {
   bool Healthy();
   bool InTransaction() const;
 
-  std::chrono::steady_clock::time_point created() const { return created_; }
-  std::chrono::steady_clock::time_point lastUsed() const { return lastUsed_; }
-  PGconn* raw() const { return conn_.get(); }
+  std::chrono::steady_clock::time_point created() const;
+  std::chrono::steady_clock::time_point lastUsed() const;
 
  private:
-  Conn(ConnPtr c, std::string secret);
-  utils::Error ResultError(const PGresult* r) const;
-  utils::Error ConnError(std::string_view what) const;
-  utils::Error Prepare(const sqlc::Statement& st);
-  // One chunk of RunEach in pipeline mode; appends a result per call.
-  void RunPipelined(const sqlc::Call* calls, std::size_t n,
-                    std::vector<utils::Result<std::unique_ptr<sqlc::Rows>>>& out);
-  // Switches parallel plans off or back on for the statements that follow.
-  utils::Error UseSerialPlans(bool serial);
+  // The libpq connection and what is known about its session.
+  struct Impl;
+  explicit Conn(std::unique_ptr<Impl> impl);
 
-  ConnPtr conn_;
-  std::string secret_;
-  std::set<std::string, std::less<>> prepared_;
-  bool serialPlans_ = false;
-  std::chrono::steady_clock::time_point created_;
-  std::chrono::steady_clock::time_point lastUsed_;
+  std::unique_ptr<Impl> impl_;
 };
 
 }  // namespace olvaris::db
