@@ -7,6 +7,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "cmd/stavelincomponent/detail/backup.h"
 #include "internal/cad/config.h"
 #include "internal/db/client.h"
 #include "internal/env/env.h"
@@ -59,7 +60,7 @@ std::string removeHyphens(std::string s) {
 
 }  // namespace
 
-Error backup() { return backup(BackupOptions{}); }
+namespace detail {
 
 Error backup(const BackupOptions& options) {
   const char* value = std::getenv(kBackupPathEnv);
@@ -171,5 +172,9 @@ Error copyFileToBackup(const std::string& source, const std::string& folder) {
   log::Info("copied file to backup", "src", source, "dest", dest);
   return {};
 }
+
+}  // namespace detail
+
+Error backup() { return detail::backup(detail::BackupOptions{}); }
 
 }  // namespace olvaris::stavelincomponent

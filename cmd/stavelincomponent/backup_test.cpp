@@ -9,6 +9,8 @@
 #include <chrono>
 #include <memory>
 
+#include "cmd/stavelincomponent/detail/backup.h"
+#include "internal/env/detail/testing.h"
 #include "internal/env/env.h"
 #include "internal/nats/test_broker.h"
 #include "internal/testutil/sim_process.h"
@@ -18,6 +20,8 @@ namespace olvaris::stavelincomponent {
 namespace {
 
 using namespace std::chrono_literals;
+using detail::backup;
+using detail::BackupOptions;
 using utils::Error;
 using utils::json::Json;
 
@@ -37,13 +41,13 @@ class BackupTest : public ::testing::Test {
     data_.Write("snapshots.json", kSnapshots);
     env::Env e;
     e.StavelinComponentDataPath = data_.str();
-    env::SetForTesting(e);
+    env::detail::SetForTesting(e);
     ::setenv(kBackupPathEnv, backupDir_.str().c_str(), 1);
     log_ = testutil::CaptureLog("info");
   }
   void TearDown() override {
     ::unsetenv(kBackupPathEnv);
-    env::SetForTesting({});
+    env::detail::SetForTesting({});
   }
 
   void StartSim(const Json& backupSection) {

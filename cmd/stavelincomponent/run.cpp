@@ -4,6 +4,7 @@
 #include <memory>
 #include <mutex>
 
+#include "cmd/stavelincomponent/detail/run.h"
 #include "internal/cad/config.h"
 #include "internal/cadsync/manager.h"
 #include "internal/cadsync/stavelin_client.h"
@@ -62,7 +63,7 @@ stavelin::WebPage page(const char* key, const char* route, std::map<std::string,
 }
 
 std::mutex gTaskMu;
-WiringTask gTask;
+detail::WiringTask gTask;
 
 }  // namespace
 
@@ -147,6 +148,8 @@ void run(utils::Channel<std::string>& stopChan) {
   web.Stop();
 }
 
+namespace detail {
+
 WiringTask wiringTask() {
   std::lock_guard lk(gTaskMu);
   return gTask ? gTask : WiringTask(run);
@@ -156,5 +159,7 @@ void setWiringTaskForTesting(WiringTask task) {
   std::lock_guard lk(gTaskMu);
   gTask = std::move(task);
 }
+
+}  // namespace detail
 
 }  // namespace olvaris::stavelincomponent

@@ -2,7 +2,6 @@
 // The wiring task: builds the running component, then waits for "remove" on
 // the channel, takes the component's pages down, stops the HTTPS server and
 // ends.
-#include <functional>
 #include <string>
 #include <vector>
 
@@ -17,11 +16,5 @@ void run(utils::Channel<std::string>& stopChan);
 // follows `cadEnabled` (the configuration as loaded at start); the
 // connection-file page asks its feature toggle each time it is registered.
 std::vector<stavelin::WebPage> getAllWebPages(bool cadEnabled);
-
-// The task the service run loop starts: run, unless a test of the run loop
-// put a stand-in in its place.
-using WiringTask = std::function<void(utils::Channel<std::string>&)>;
-WiringTask wiringTask();
-void setWiringTaskForTesting(WiringTask task);
 
 }  // namespace olvaris::stavelincomponent

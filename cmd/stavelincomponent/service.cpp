@@ -9,7 +9,7 @@
 #include <memory>
 #include <thread>
 
-#include "cmd/stavelincomponent/run.h"
+#include "cmd/stavelincomponent/detail/run.h"
 #include "internal/log/log.h"
 #include "internal/utils/channel.h"
 #include "internal/utils/fs.h"
@@ -162,7 +162,7 @@ std::pair<bool, std::uint32_t> stavelinComponentService::Execute(const std::vect
 
   // Shared with the wiring task, which may outlive a bounded wait below.
   auto stopChan = std::make_shared<utils::Channel<std::string>>(0);
-  tasks_.Go([stopChan, task = wiringTask()](std::stop_token) { task(*stopChan); });
+  tasks_.Go([stopChan, task = detail::wiringTask()](std::stop_token) { task(*stopChan); });
 
   while (auto c = requests.Receive()) {
     bool leave = false;

@@ -9,8 +9,8 @@
 #include <future>
 #include <mutex>
 
+#include "cmd/stavelincomponent/detail/run.h"
 #include "cmd/stavelincomponent/entry.h"
-#include "cmd/stavelincomponent/run.h"
 #include "internal/log/log.h"
 #include "internal/testutil/testutil.h"
 #include "internal/utils/json.h"
@@ -106,7 +106,7 @@ ServiceStatus St(ServiceState s, std::uint32_t accepts = 0) {
 
 TEST(ComponentExecuteTest, RunLoopReportsEveryChange) {
   // The real wiring needs the Stavelin server; the loop needs only the stop.
-  setWiringTaskForTesting([](utils::Channel<std::string>& stopChan) {
+  detail::setWiringTaskForTesting([](utils::Channel<std::string>& stopChan) {
     while (auto msg = stopChan.Receive())
       if (*msg == "remove") break;
   });
