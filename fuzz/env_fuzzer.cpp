@@ -7,6 +7,7 @@
 #include <string>
 
 #include "fuzz/fuzz_util.h"
+#include "internal/env/detail/testing.h"
 #include "internal/env/env.h"
 
 using namespace olvaris;
@@ -22,7 +23,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::ofstream f(dir + "/env.json", std::ios::binary | std::ios::trunc);
     f.write(reinterpret_cast<const char*>(data), std::streamsize(size));
   }
-  env::SetForTesting(env::Env{});
+  env::detail::SetForTesting(env::Env{});
   if (env::Load(dir)) return 0;
   (void)env::StavelinApiBaseUrl();
   (void)env::ServerAddress();

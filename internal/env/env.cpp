@@ -8,6 +8,7 @@
 #include <sstream>
 #include <vector>
 
+#include "internal/env/detail/testing.h"
 #include "internal/log/log.h"
 #include "internal/utils/fs.h"
 #include "internal/utils/json.h"
@@ -83,7 +84,11 @@ std::string ProgramFolder(std::string_view programPath) {
 
 const Env& Current() { return g_env; }
 
+namespace detail {
+
 void SetForTesting(const Env& e) { g_env = e; }
+
+}  // namespace detail
 
 std::string ValueOrDefault(std::string_view value, std::string_view def) {
   return std::string(value.empty() ? def : value);

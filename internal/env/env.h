@@ -61,8 +61,6 @@ std::string ProgramFolder(std::string_view programPath);
 
 // The record as loaded (read-only after start-up).
 const Env& Current();
-// Replaces the record; for tests of the packages that read it.
-void SetForTesting(const Env& e);
 
 // "https://localhost:<BasePort+4>", port 29204 when BasePort is 0.
 std::string StavelinApiBaseUrl();

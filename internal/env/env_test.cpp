@@ -1,4 +1,5 @@
 #include "internal/env/env.h"
+#include "internal/env/detail/testing.h"
 #include "internal/log/log.h"
 #include "internal/testutil/testutil.h"
 
@@ -15,8 +16,8 @@ namespace {
 
 class EnvTest : public testing::Test {
  protected:
-  void SetUp() override { env::SetForTesting({}); }
-  void TearDown() override { env::SetForTesting({}); }
+  void SetUp() override { env::detail::SetForTesting({}); }
+  void TearDown() override { env::detail::SetForTesting({}); }
   utils::Error LoadText(const std::string& text) {
     std::ofstream(dir_ / "env.json", std::ios::binary | std::ios::trunc) << text;
     return env::Load(dir_.string());
@@ -59,7 +60,7 @@ TEST_F(EnvTest, ValidFiles) {
   };
   const std::string cwd = fs::current_path().string();
   for (const auto& c : cases) {
-    env::SetForTesting({});
+    env::detail::SetForTesting({});
     ASSERT_FALSE(LoadText(c.text)) << c.name;
     EXPECT_EQ(env::StavelinApiBaseUrl(), c.api) << c.name;
     EXPECT_EQ(env::ServerAddress(), c.server) << c.name;
@@ -98,7 +99,7 @@ TEST_F(EnvTest, InvalidFiles) {
       {"trailing garbage", "{} x"},
   };
   for (const auto& c : cases) {
-    env::SetForTesting({.LogLevel = "keep"});
+    env::detail::SetForTesting({.LogLevel = "keep"});
     auto e = LoadText(c.text);
     ASSERT_TRUE(e) << c.name;
     EXPECT_EQ(e.message().rfind("failed to parse env file: ", 0), 0u) << c.name << ": " << e.message();
@@ -111,7 +112,7 @@ TEST_F(EnvTest, InvalidFiles) {
 TEST_F(EnvTest, BasePortWhoseDerivedPortsLeaveTheRangeIsRefused) {
   for (const char* v :
        {"-10", "-4", "65490", "100000", "9223372036854775807", "9223372036854775762", "-9223372036854775808"}) {
-    env::SetForTesting({.BasePort = 30000});
+    env::detail::SetForTesting({.BasePort = 30000});
     auto e = LoadText(std::string(R"({"basePort":)") + v + "}");
     ASSERT_TRUE(e) << v;
     EXPECT_EQ(e.message(), std::string("invalid env file: basePort ") + v +
@@ -156,7 +157,7 @@ TEST_F(EnvTest, MissingWorkingFolderIsFatal) {
         fs::create_directories(gone);
         fs::current_path(gone);
         fs::remove(gone);
-        env::SetForTesting({.StavelinComponentDataPath = "/configured"});
+        env::detail::SetForTesting({.StavelinComponentDataPath = "/configured"});
         env::StavelinComponentDataPath();
       },
       testing::ExitedWithCode(1), "\"level\":\"FATAL\",\"message\":\"Failed to get working directory\"");

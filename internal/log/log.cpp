@@ -9,6 +9,7 @@
 #include <ctime>
 #include <map>
 
+#include "internal/log/detail/exit.h"
 #include "internal/utils/json.h"
 
 namespace olvaris::log {
@@ -144,7 +145,7 @@ std::string BuildLine(int level, std::string_view message, const utils::Error* e
   return line;
 }
 
-std::atomic<ExitFn> g_exit{nullptr};
+std::atomic<detail::ExitFn> g_exit{nullptr};
 
 // Replaced loggers are kept alive on purpose: a task may still hold a
 // reference from Default(), and the process-wide one must outlive static
@@ -219,7 +220,7 @@ void Logger::FatalImpl(std::string_view m, const utils::Error& e, const std::vec
     }
   }
   Flush();
-  if (ExitFn fn = g_exit.load()) fn(1);  // a test hook leaves by throwing
+  if (detail::ExitFn fn = g_exit.load()) fn(1);  // a test hook leaves by throwing
   // No static destructors: other threads may still be running.
   std::_Exit(1);
 }
@@ -242,6 +243,10 @@ void SetOutput(std::shared_ptr<Writer> out, std::string_view levelName) {
 
 void EnableTelemetry(std::shared_ptr<AzureClient> c) { Default().EnableTelemetry(std::move(c)); }
 
+namespace detail {
+
 void SetExitForTesting(ExitFn fn) { g_exit.store(fn); }
+
+}  // namespace detail
 
 }  // namespace olvaris::log

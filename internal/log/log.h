@@ -100,12 +100,6 @@ std::shared_ptr<Logger> NewLogger(std::shared_ptr<Writer> out, std::string_view 
 void SetOutput(std::shared_ptr<Writer> out, std::string_view levelName);
 void EnableTelemetry(std::shared_ptr<AzureClient> c);
 
-// How Fatal ends the process; tests of the fatal path replace it. A
-// replacement leaves by throwing; when it returns, the process still ends
-// (std::_Exit(1): no static destructors while other threads run).
-using ExitFn = void (*)(int);
-void SetExitForTesting(ExitFn fn);
-
 template <class... A>
 void Info(std::string_view m, A&&... pairs) {
   Default().Info(m, std::forward<A>(pairs)...);

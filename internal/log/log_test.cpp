@@ -5,6 +5,7 @@
 #include <regex>
 #include <thread>
 
+#include "internal/log/detail/exit.h"
 #include "internal/utils/json.h"
 
 using namespace olvaris;
@@ -136,14 +137,14 @@ TEST(Logger, MinimumLevelFilters) {
 TEST(Logger, FatalWithoutTelemetry) {
   auto w = std::make_shared<Captured>();
   log::SetOutput(w, "fatal");
-  log::SetExitForTesting(ThrowExit);
+  log::detail::SetExitForTesting(ThrowExit);
   int code = 0;
   try {
     log::Fatal("insufficient arguments", utils::Error());
   } catch (const ExitCalled& e) {
     code = e.code;
   }
-  log::SetExitForTesting(nullptr);
+  log::detail::SetExitForTesting(nullptr);
   EXPECT_EQ(code, 1);
   ASSERT_EQ(w->lines.size(), 1u);
   EXPECT_EQ(Body(w->lines[0]), "{\"level\":\"FATAL\",\"message\":\"insufficient arguments\"}\n");
@@ -157,9 +158,9 @@ TEST(Logger, FatalSendsCrashAndClosesClient) {
     auto azure = std::make_shared<FakeAzure>();
     if (sendFails) azure->fail = utils::Error("no network");
     log::EnableTelemetry(azure);
-    log::SetExitForTesting(ThrowExit);
+    log::detail::SetExitForTesting(ThrowExit);
     EXPECT_THROW(log::Fatal("failed to read api key", utils::Error("denied"), "k", "v"), ExitCalled);
-    log::SetExitForTesting(nullptr);
+    log::detail::SetExitForTesting(nullptr);
     EXPECT_EQ(azure->sent, std::vector<std::string>{"FatalError:denied"});
     EXPECT_TRUE(azure->closed);
     ASSERT_EQ(w->lines.size(), sendFails ? 3u : 2u);
@@ -175,9 +176,9 @@ TEST(Logger, FatalSendsCrashAndClosesClient) {
   // A new output drops the attachment.
   auto w = std::make_shared<Captured>();
   log::SetOutput(w, "info");
-  log::SetExitForTesting(ThrowExit);
+  log::detail::SetExitForTesting(ThrowExit);
   EXPECT_THROW(log::Fatal("x", utils::Error()), ExitCalled);
-  log::SetExitForTesting(nullptr);
+  log::detail::SetExitForTesting(nullptr);
   EXPECT_EQ(w->lines.size(), 2u);
 }
 

@@ -5,6 +5,7 @@
 
 #include <thread>
 
+#include "internal/env/detail/testing.h"
 #include "internal/env/env.h"
 #include "internal/snapshots/testutil_test.h"
 
@@ -187,9 +188,9 @@ TEST(SnapshotsConfig, FileAndMemoryAgreeUnderConcurrentSetters) {
 }
 
 TEST(SnapshotsConfig, ConfigFilePathFollowsTheDataFolder) {
-  env::SetForTesting({.StavelinComponentDataPath = "/data/olvaris"});
+  env::detail::SetForTesting({.StavelinComponentDataPath = "/data/olvaris"});
   EXPECT_EQ(ConfigFilePath(), "/data/olvaris/snapshots.json");
-  env::SetForTesting({});
+  env::detail::SetForTesting({});
   EXPECT_EQ(ConfigFilePath(), (std::filesystem::current_path() / "snapshots.json").string());
 }
 

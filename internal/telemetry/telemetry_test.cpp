@@ -5,6 +5,7 @@
 #include <regex>
 #include <thread>
 
+#include "internal/log/detail/exit.h"
 #include "internal/stavelin/stavelin_impl.h"
 #include "internal/testutil/sim_process.h"
 
@@ -173,14 +174,14 @@ TEST_F(TelemetryTest, FatalSendsTheCrashItemBeforeExiting) {
   auto c = NewClient(8192, std::chrono::minutes(10), "v3", AsStavelinClient(impl), options);
   ASSERT_TRUE(c.ok());
   log::EnableTelemetry(*c);
-  log::SetExitForTesting([](int code) { throw Exited{code}; });
+  log::detail::SetExitForTesting([](int code) { throw Exited{code}; });
   int code = -1;
   try {
     log::Fatal("failed to load cad config", utils::Error("no such file"));
   } catch (const Exited& e) {
     code = e.code;
   }
-  log::SetExitForTesting(nullptr);
+  log::detail::SetExitForTesting(nullptr);
   log::EnableTelemetry(nullptr);
   EXPECT_EQ(code, 1);
   // Close has run inside Fatal: the item is there without waiting.

@@ -4,6 +4,7 @@
 
 #include <stdexcept>
 
+#include "internal/log/detail/exit.h"
 #include "internal/log/log.h"
 
 using namespace olvaris;
@@ -33,14 +34,14 @@ TEST(Task, NormalEndLogsNothing) {
 TEST(Task, EscapingExceptionBecomesFatalWithCrashTelemetry) {
   auto w = std::make_shared<Captured>();
   log::SetOutput(w, "info");
-  log::SetExitForTesting(ThrowExit);
+  log::detail::SetExitForTesting(ThrowExit);
   int code = 0;
   try {
     utils::RecoverAndSendCrashTelemetry([] { throw std::runtime_error("index out of range"); });
   } catch (const ExitCalled& e) {
     code = e.code;
   }
-  log::SetExitForTesting(nullptr);
+  log::detail::SetExitForTesting(nullptr);
   EXPECT_EQ(code, 1);
   ASSERT_EQ(w->lines.size(), 2u);
   EXPECT_NE(w->lines[1].find(
