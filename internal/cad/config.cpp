@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "internal/cad/detail/config.h"
 #include "internal/log/log.h"
 #include "internal/utils/fs.h"
 

@@ -82,16 +82,4 @@ std::string FileFormatFromName(std::string_view fileName);
 // rename failed; its code is the utils::fs::WriteStep that failed.
 utils::Error ReplaceCadFile(const std::string& path, std::string_view content);
 
-namespace detail {
-// Internal steps, exposed for tests.
-utils::Result<ConfigCad> loadConfig(const std::string& dataFolder);
-ConfigCad defaultConfig();
-utils::Result<ConfigCad> createConfiguration();
-utils::Result<ConfigCad> readConfiguration();
-bool validateCSVConfig(const ConfigCad& config);
-utils::Error writeFile(const ConfigCad& config);
-// The remembered configuration file path (empty before LoadConfig).
-std::string rememberedConfigPath();
-}  // namespace detail
-
 }  // namespace olvaris::cad

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include "internal/cad/cad_test_util.h"
+#include "internal/cad/detail/config.h"
 
 namespace olvaris::cad {
 namespace {

@@ -2,6 +2,8 @@
 
 #include <sstream>
 
+#include "internal/cad/detail/config.h"
+
 namespace olvaris::cad {
 
 using utils::HttpReply;

@@ -9,6 +9,7 @@
 
 #include "internal/log/log.h"
 #include "internal/snapshots/config.h"
+#include "internal/snapshots/detail/export.h"
 #include "internal/utils/encoding.h"
 #include "internal/utils/fs.h"
 
@@ -112,8 +113,10 @@ Manager::runError Manager::saveSnapshot() {
   std::map<std::string, std::string> userNames;
   for (const auto& e : *events) userNames[e.CameraID] = e.UserName;
 
-  return {saveSnapshotsToDisk(*snapshots, userNames), false};
+  return {detail::saveSnapshotsToDisk(*snapshots, userNames), false};
 }
+
+namespace detail {
 
 std::string sanitizeUsername(std::string_view userName) {
   static constexpr std::string_view kForbidden = "<>:/\\|?*";
@@ -189,5 +192,7 @@ utils::Error saveSnapshotsToDisk(const std::vector<RecordingSnapshot>& snapshots
   if (joined.empty()) return {};
   return utils::Error(joined);
 }
+
+}  // namespace detail
 
 }  // namespace olvaris::snapshots

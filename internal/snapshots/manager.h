@@ -99,21 +99,4 @@ std::shared_ptr<stavelinClient> AdaptClient(std::shared_ptr<Impl> impl) {
   return std::make_shared<clientAdapter<Impl>>(std::move(impl));
 }
 
-// Building blocks of one export run, open for tests.
-
-// Drops the characters that cannot stand in a file name (< > : / \ | ? *)
-// and every control character, so the result is one name inside the folder.
-std::string sanitizeUsername(std::string_view userName);
-
-// "2024-03-05_14-07-09_<sanitised user>.jpg", the time shown in local time.
-std::string snapshotFileName(const utils::Time& snapshotTime, std::string_view userName);
-
-// Decodes the base64 image and writes it as <export folder>/<fileName>.
-utils::Error writeImageToDisk(std::string_view imageData, const std::string& fileName);
-
-// Writes every snapshot, going on past failures; the failures joined, one per
-// line. userNames maps camera id to the user of its bookmark.
-utils::Error saveSnapshotsToDisk(const std::vector<RecordingSnapshot>& snapshots,
-                                 const std::map<std::string, std::string>& userNames);
-
 }  // namespace olvaris::snapshots

@@ -8,6 +8,7 @@
 #include <future>
 
 #include "internal/snapshots/config.h"
+#include "internal/snapshots/detail/export.h"
 #include "internal/snapshots/testutil_test.h"
 #include "internal/testutil/manual_clock.h"
 #include "internal/utils/encoding.h"
@@ -16,6 +17,10 @@ namespace olvaris::snapshots {
 namespace {
 
 using namespace std::chrono_literals;
+using detail::sanitizeUsername;
+using detail::saveSnapshotsToDisk;
+using detail::snapshotFileName;
+using detail::writeImageToDisk;
 using testing::ListDir;
 using testing::ReadFile;
 using testing::TempDir;
