@@ -172,14 +172,14 @@ class Dispatcher {
       return e;
     }
     StatusPump pump([this](const ServiceStatus& s) { Report(s); });
-    serveThread_ = std::thread([this] { Serve(); });
+    serveThread_ = std::jthread([this](std::stop_token stop) { Serve(stop); });
     SignalForwarder signals({SIGTERM}, [this](int) { OnTerm(); });
     Error sigErr = signals.Start();  // without it SIGTERM keeps its default
 
     auto [specific, code] = handler.Execute(args, requests_, pump.Reports());
 
     // Closing first frees a control or SIGTERM that is still waiting for Execute.
-    stopping_ = true;
+    serveThread_.request_stop();
     requests_.Close();
     signals.Stop();
     if (serveThread_.joinable()) serveThread_.join();
@@ -224,8 +224,8 @@ class Dispatcher {
     return {};
   }
 
-  void Serve() {
-    while (!stopping_) {
+  void Serve(std::stop_token stop) {
+    while (!stop.stop_requested()) {
       pollfd p{listen_.fd, POLLIN, 0};
       int r = ::poll(&p, 1, 100);
       if (r <= 0) continue;
@@ -325,8 +325,7 @@ class Dispatcher {
   ChangeRequests requests_{0};
   std::mutex mu_;
   ServiceStatus current_;
-  std::atomic<bool> stopping_{false};
-  std::thread serveThread_;
+  std::jthread serveThread_;
 };
 
 }  // namespace
