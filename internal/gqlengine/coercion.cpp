@@ -78,6 +78,7 @@ ErrorList CoerceVariables(const PreparedDocument& doc, const ast::Definition& op
     if (!given) {
       if (v.hasDefault) {
         Json d;
+        // Validation checked the default against its type, and a default holds no variables.
         (void)CoerceLiteral(v.defaultValue, type, nullptr, d);
         out[name] = std::move(d);
       } else if (type->IsNonNull()) {

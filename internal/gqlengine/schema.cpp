@@ -588,6 +588,7 @@ class SchemaBuilder {
       Err(v.doc, v.pos, what + " has invalid default value: " + *err);
       return;
     }
+    // Checked just above and free of variables, so it always yields a value.
     (void)CoerceLiteral(*v.defaultValue, v.type, nullptr, v.defaultJson);
   }
 

@@ -147,6 +147,7 @@ RotatingWriter::~RotatingWriter() {
   impl_->CloseFile();
 }
 
+// A logger has nowhere to report its own failed write; callers that care use WriteChecked.
 void RotatingWriter::Write(std::string_view line) { (void)WriteChecked(line); }
 
 utils::Error RotatingWriter::WriteChecked(std::string_view data) {

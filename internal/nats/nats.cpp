@@ -331,6 +331,7 @@ struct Client::Impl : std::enable_shared_from_this<Client::Impl> {
         std::lock_guard lk(mu);
         c = conn;
       }
+      // A flush that times out only means the broker confirms later.
       if (c) (void)natsConnection_FlushTimeout(c.get(), static_cast<int64_t>(tuning.connectTimeout.count()));
     }
     connectedChan.TrySend(true);
@@ -490,6 +491,7 @@ struct Client::Impl : std::enable_shared_from_this<Client::Impl> {
     std::lock_guard lk(mu);
     auto it = replies.find(subject);
     if (it != replies.end() && it->second.handle != nullptr) {
+      // Destroyed either way; a failed unsubscribe means the connection has dropped it already.
       (void)natsSubscription_Unsubscribe(it->second.handle);
       natsSubscription_Destroy(it->second.handle);
       it->second.handle = nullptr;
