@@ -35,9 +35,6 @@ class CsvReader {
   const std::vector<std::string_view>& Fields() const { return fields_; }
   const utils::Error& Err() const { return err_; }
 
-  // The field count every record must have; -1 until the first record set it.
-  int FieldsPerRecord() const { return fieldsPerRecord_; }
-
   // Separators that cannot work: NUL, '"', CR and LF.
   static bool ValidSeparator(char c) { return c != '\0' && c != '"' && c != '\r' && c != '\n'; }
 

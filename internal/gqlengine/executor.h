@@ -134,7 +134,6 @@ class Executable {
   friend FieldList CollectRootFields(std::shared_ptr<const Schema> schema, const Operation& op);
 
   const Schema& schema() const { return *schema_; }
-  const std::shared_ptr<const Schema>& SchemaPtr() const { return schema_; }
   const NamedType* TypeForKey(const void* key) const;
   const void* KeyForType(const NamedType* t) const;
   const FieldResolver* ResolverFor(const gqlengine::Field* f) const;

@@ -51,7 +51,6 @@ class Lexer {
   // Reads the next significant token into tok. Throws SyntaxError.
   void Next(Token& tok);
   std::string_view Text(const Token& t) const { return src_.substr(t.start, t.end - t.start); }
-  std::string_view Source() const { return src_; }
 
  private:
   void ReadNumber(Token& tok);

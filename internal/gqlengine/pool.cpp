@@ -11,7 +11,7 @@ namespace {
 thread_local const WorkerPool* currentPool = nullptr;
 }
 
-WorkerPool::WorkerPool(unsigned threads, std::size_t stackBytes) : stackBytes_(stackBytes) {
+WorkerPool::WorkerPool(unsigned threads, std::size_t stackBytes) {
   threads = std::max(1u, threads);
   pthread_attr_t attr;
   pthread_attr_init(&attr);

@@ -29,7 +29,6 @@ class WorkerPool {
   // The process-wide pool: one thread per core, at least 2, at most 16.
   static WorkerPool& Shared();
   unsigned Size() const { return unsigned(threads_.size()); }
-  std::size_t StackBytes() const { return stackBytes_; }
 
   // Runs fn on one of the pool's threads and waits for it; at once when
   // called on one already. An exception of fn is thrown here.
@@ -46,7 +45,6 @@ class WorkerPool {
   std::condition_variable cv_;
   std::deque<std::shared_ptr<Item>> queue_;
   std::vector<pthread_t> threads_;
-  std::size_t stackBytes_;
   bool stop_ = false;
 };
 

@@ -15,9 +15,6 @@ class Queries {
  public:
   explicit Queries(DBTX& db) : db_(&db) {}
 
-  // The same queries on another executor (a transaction's connection).
-  Queries WithTx(DBTX& tx) const { return Queries(tx); }
-
   utils::Error CreateSchema();
   utils::Result<std::int64_t> CreateSync(const Time& fileUpdatedTime);
   // Inserts, or updates the dispatch with the same number, officer and

@@ -103,13 +103,6 @@ class HttpClient {
                        const JsonDecoder& decode, std::string_view resultType) {
     return JsonDo("GET", url, nullptr, headers, params, decode, resultType);
   }
-  utils::Error JsonPost(const std::string& url, const utils::json::Json* body, const HeaderMap* headers,
-                        const RequestParams* params, const JsonDecoder& decode, std::string_view resultType) {
-    return JsonDo("POST", url, body, headers, params, decode, resultType);
-  }
-
-  // "sha256//" and the base64 SHA-256 of the pinned SubjectPublicKeyInfo.
-  const std::string& PinnedKey() const { return pin_; }
 
  private:
   friend utils::Result<std::shared_ptr<HttpClient>> NewHttpClient(const X509* cert, HttpClientOptions options);
