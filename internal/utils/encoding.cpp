@@ -3,8 +3,9 @@
 #include <sys/random.h>
 
 #include <cerrno>
-#include <cstring>
 #include <string>
+
+#include "internal/utils/fs.h"
 
 namespace olvaris::utils {
 
@@ -31,7 +32,7 @@ void RandomBytes(unsigned char* buf, std::size_t n) {
     ssize_t r = getrandom(buf + got, n - got, 0);
     if (r < 0) {
       if (errno == EINTR) continue;
-      throw Exception(std::string("getrandom: ") + std::strerror(errno));
+      throw Exception(fs::ErrnoError("getrandom", errno).message());
     }
     got += std::size_t(r);
   }
