@@ -6,9 +6,9 @@ std::shared_ptr<Debouncer> NewDebouncer(utils::Clock& clock) { return std::make_
 
 Debouncer::~Debouncer() {
   {
-    std::lock_guard lk(mu);
+    std::lock_guard lk(mu_);
     ending_ = true;
-    timers.clear();
+    timers_.clear();
     byDue_.clear();
     fired_.clear();
   }
@@ -25,11 +25,11 @@ void Debouncer::StartThreadsLocked() {
 
 void Debouncer::Debounce(const std::string& key, std::chrono::milliseconds delay, std::function<void()> action) {
   {
-    std::lock_guard lk(mu);
+    std::lock_guard lk(mu_);
     if (ending_) return;
     // The entry is replaced as a whole: the superseded timer is gone with
     // it, so it can neither fire nor remove its successor.
-    auto [it, fresh] = timers.try_emplace(key);
+    auto [it, fresh] = timers_.try_emplace(key);
     if (!fresh) byDue_.erase(it->second.slot);
     it->second.slot = Slot{clock_.Now() + delay, ++calls_};
     it->second.action = std::move(action);
@@ -41,25 +41,25 @@ void Debouncer::Debounce(const std::string& key, std::chrono::milliseconds delay
 
 void Debouncer::StopAll() {
   {
-    std::lock_guard lk(mu);
-    timers.clear();
+    std::lock_guard lk(mu_);
+    timers_.clear();
     byDue_.clear();
   }
   timerCv_.notify_all();
 }
 
 std::size_t Debouncer::Pending() const {
-  std::lock_guard lk(mu);
-  return timers.size();
+  std::lock_guard lk(mu_);
+  return timers_.size();
 }
 
 std::size_t Debouncer::Fired() const {
-  std::lock_guard lk(mu);
+  std::lock_guard lk(mu_);
   return fired_.size() + (running_ ? 1 : 0);
 }
 
 void Debouncer::RunTimers() {
-  std::unique_lock lk(mu);
+  std::unique_lock lk(mu_);
   while (!ending_) {
     if (byDue_.empty()) {
       timerCv_.wait(lk);
@@ -72,16 +72,16 @@ void Debouncer::RunTimers() {
       continue;  // the map may have changed meanwhile
     }
     // Fired: the entry goes under the lock; the action thread runs it.
-    auto it = timers.find(next->second);
+    auto it = timers_.find(next->second);
     fired_.push_back(std::move(it->second.action));
-    timers.erase(it);
+    timers_.erase(it);
     byDue_.erase(next);
     actionCv_.notify_one();
   }
 }
 
 void Debouncer::RunActions() {
-  std::unique_lock lk(mu);
+  std::unique_lock lk(mu_);
   for (;;) {
     actionCv_.wait(lk, [&] { return ending_ || !fired_.empty(); });
     if (ending_) return;

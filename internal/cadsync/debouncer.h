@@ -53,11 +53,11 @@ class Debouncer {
   void StartThreadsLocked();
 
   utils::Clock& clock_;
-  mutable std::mutex mu;
+  mutable std::mutex mu_;
   std::condition_variable timerCv_;
   std::condition_variable actionCv_;
-  std::map<std::string, Timer> timers;
-  std::map<Slot, std::string> byDue_;  // the keys of `timers`, soonest first
+  std::map<std::string, Timer> timers_;
+  std::map<Slot, std::string> byDue_;  // the keys of `timers_`, soonest first
   std::uint64_t calls_ = 0;
   std::deque<std::function<void()>> fired_;
   bool running_ = false;  // an action of `fired_`'s front is under way

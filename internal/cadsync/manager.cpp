@@ -71,26 +71,26 @@ std::shared_ptr<const Manager::State> Manager::snapshot() const {
 
 void Manager::Start(const cad::ConfigCad& config) {
   std::lock_guard lk(opMu_);
-  startLocked(config);
+  StartLocked(config);
 }
 
 void Manager::Stop() {
   std::lock_guard lk(opMu_);
-  stopLocked();
+  StopLocked();
 }
 
 utils::Result<bool> Manager::Restart(const cad::ConfigCad& config) {
   std::lock_guard lk(opMu_);
-  stopLocked();
+  StopLocked();
   if (utils::Error err = options_.updateConfig(config)) {
     log::Error("failed to update cad config", err);
     return err;
   }
-  startLocked(config);
+  StartLocked(config);
   return cur_.Running();
 }
 
-void Manager::startLocked(const cad::ConfigCad& config) {
+void Manager::StartLocked(const cad::ConfigCad& config) {
   cur_.config = config;
   publish();
   if (!(config.Enabled && !cur_.Running() && cad::ValidConfig(config))) {
@@ -111,14 +111,14 @@ void Manager::startLocked(const cad::ConfigCad& config) {
 
   if (utils::Error err = stavelinClient_->RegisterWebPages({getCadMappingsWebPage(true)})) {
     log::Error("failed to register cad mappings web page", err);
-    stopLocked();
+    StopLocked();
     return;
   }
 
   auto userData = stavelinClient_->GetDatabaseUserData();
   if (!userData.ok()) {
     log::Error("failed to get database user data", userData.error());
-    stopLocked();
+    StopLocked();
     return;
   }
 
@@ -128,7 +128,7 @@ void Manager::startLocked(const cad::ConfigCad& config) {
   if (!exists) {
     if (utils::Error err = stavelinClient_->CreateDatabase("cad")) {
       log::Error("failed to create database", err);
-      stopLocked();
+      StopLocked();
       return;
     }
   }
@@ -136,7 +136,7 @@ void Manager::startLocked(const cad::ConfigCad& config) {
   auto client = options_.newClient ? options_.newClient(*userData) : DefaultNewClient(*userData, options_.databaseName);
   if (!client.ok()) {
     log::Error("failed to create database client", client.error());
-    stopLocked();
+    StopLocked();
     return;
   }
   cur_.dbClient = *client;
@@ -145,12 +145,12 @@ void Manager::startLocked(const cad::ConfigCad& config) {
 
   if (utils::Error err = cur_.dbClient->CreateSchema()) {
     log::Error("failed to create database schema", err);
-    stopLocked();
+    StopLocked();
     return;
   }
   if (utils::Error err = cur_.dbClient->Migrate()) {
     log::Error("failed to migrate database", err);
-    stopLocked();
+    StopLocked();
     return;
   }
 
@@ -166,7 +166,7 @@ void Manager::startLocked(const cad::ConfigCad& config) {
     auto local = options_.mount(config.CADPath, config.UserName, password);
     if (!local.ok()) {
       log::Error("failed to mount drive " + config.CADPath, local.error());
-      stopLocked();
+      StopLocked();
       return;
     }
     folder = *local;
@@ -184,7 +184,7 @@ void Manager::startLocked(const cad::ConfigCad& config) {
   publish();
 }
 
-void Manager::stopLocked() {
+void Manager::StopLocked() {
   if (!cur_.Running()) return;
   log::Info("stopping cad manager");
   cur_.cancel->request_stop();

@@ -109,8 +109,8 @@ class Manager {
     bool Running() const { return cancel && !cancel->stop_requested(); }
   };
 
-  void startLocked(const cad::ConfigCad& config);
-  void stopLocked();
+  void StartLocked(const cad::ConfigCad& config);
+  void StopLocked();
   void publish();
   std::shared_ptr<const State> snapshot() const;
 

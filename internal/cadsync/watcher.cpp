@@ -68,7 +68,7 @@ Watcher::Watcher(cad::ConfigCad config, std::shared_ptr<cad::parser> parser, std
       dbClient_(std::move(db)),
       stavelinClient_(std::move(client)),
       debouncer_(std::move(debouncer)),
-      syncCh(std::make_shared<utils::Channel<std::string>>(kSyncQueueCapacity)),
+      syncCh_(std::make_shared<utils::Channel<std::string>>(kSyncQueueCapacity)),
       agent_(std::move(agent)),
       tasks_(tasks),
       ctx_(std::move(ctx)),
@@ -86,46 +86,46 @@ std::shared_ptr<Watcher> NewWatcher(cad::ConfigCad config, std::shared_ptr<cad::
 }
 
 void Watcher::Start(std::chrono::milliseconds readyWait) {
-  watcherWg.Add(1);
-  tasks_.Go([self = shared_from_this()](std::stop_token) { self->runWatcher(); });
+  watcherWg_.Add(1);
+  tasks_.Go([self = shared_from_this()](std::stop_token) { self->RunWatcher(); });
   bool watching = false;
   ready_->ReceiveFor(watching, readyWait);
 }
 
-bool Watcher::QueueSync(const std::string& path) { return syncCh->Send(path); }
+bool Watcher::QueueSync(const std::string& path) { return syncCh_->Send(path); }
 
-void Watcher::runWatcher() {
+void Watcher::RunWatcher() {
   log::Info("started watching " + config_.CADPath);
   auto notifier = notify::Notifier::Create(options_.notify);
   if (!notifier.ok()) {
     log::Error("error creating watcher", notifier.error());
     ready_->TrySend(false);
-    endWatcher();
+    EndWatcher();
     return;
   }
   if (utils::Error err = (*notifier)->Add(CleanPath(config_.CADPath))) {
     log::Error("error adding watcher", err);
     ready_->TrySend(false);
-    closeWatcher(**notifier);
-    endWatcher();
+    CloseWatcher(**notifier);
+    EndWatcher();
     return;
   }
   ready_->TrySend(true);
-  tasks_.Go([self = shared_from_this()](std::stop_token) { self->syncLoop(); });
-  fsEventLoop(**notifier);
-  closeWatcher(**notifier);
-  endWatcher();
+  tasks_.Go([self = shared_from_this()](std::stop_token) { self->SyncLoop(); });
+  FsEventLoop(**notifier);
+  CloseWatcher(**notifier);
+  EndWatcher();
 }
 
-void Watcher::endWatcher() {
+void Watcher::EndWatcher() {
   debouncer_->StopAll();
   // Late senders (a fired timer, a manual sync) see the closed queue and
   // give up instead of failing.
-  syncCh->Close();
-  watcherWg.Done();
+  syncCh_->Close();
+  watcherWg_.Done();
 }
 
-void Watcher::fsEventLoop(notify::Notifier& notifier) {
+void Watcher::FsEventLoop(notify::Notifier& notifier) {
   // Cancellation wakes the loop without waiting for a file event.
   std::stop_callback wake(ctx_, [&notifier] { notifier.Wake(); });
   for (;;) {
@@ -143,29 +143,29 @@ void Watcher::fsEventLoop(notify::Notifier& notifier) {
         log::Error("watcher error", msg->error);
         break;
       case notify::Message::kEvent:
-        handleFileEvent(msg->event);
+        HandleFileEvent(msg->event);
         break;
     }
   }
 }
 
-void Watcher::closeWatcher(notify::Notifier& notifier) {
+void Watcher::CloseWatcher(notify::Notifier& notifier) {
   utils::Error err = notifier.Close();
   log::Info("watcher closed");
   if (err) log::Error("error closing watcher", err);
 }
 
-void Watcher::handleFileEvent(const notify::Event& event) {
+void Watcher::HandleFileEvent(const notify::Event& event) {
   if (!event.Has(notify::kCreate) && !event.Has(notify::kWrite)) return;
-  if (!shouldProcessFile(event.Name)) return;
+  if (!ShouldProcessFile(event.Name)) return;
   const std::string path = event.Name;
-  debouncer_->Debounce(path, options_.debounceDelay, [ch = syncCh, path] {
+  debouncer_->Debounce(path, options_.debounceDelay, [ch = syncCh_, path] {
     log::Info("file updated: " + path);
     if (!ch->Send(path)) log::Info("cad watcher has stopped, not syncing " + path);
   });
 }
 
-bool Watcher::shouldProcessFile(const std::string& path) const {
+bool Watcher::ShouldProcessFile(const std::string& path) const {
   const std::string ext = PathExt(path);
   if (config_.FileFormat == "csv") {
     if (ext != ".csv") return false;
@@ -175,18 +175,18 @@ bool Watcher::shouldProcessFile(const std::string& path) const {
   return false;
 }
 
-void Watcher::syncLoop() {
-  while (auto path = syncCh->Receive()) sync(*path);
+void Watcher::SyncLoop() {
+  while (auto path = syncCh_->Receive()) Sync(*path);
 }
 
-void Watcher::sync(const std::string& path) {
+void Watcher::Sync(const std::string& path) {
   const auto started = options_.clock->Now();
-  processing.store(true);
+  processing_.store(true);
   struct Done {
     Watcher* w;
     utils::Clock::TimePoint started;
     ~Done() {
-      w->processing.store(false);
+      w->processing_.store(false);
       log::Info("CAD file took " + utils::FormatDuration(w->options_.clock->Now() - started) + " to process");
     }
   } done{this, started};
@@ -215,7 +215,7 @@ void Watcher::sync(const std::string& path) {
 
   auto queue = std::make_shared<cad::BatchQueue>(cad::kBatchQueueCapacity);
   auto outcome = std::make_shared<MatchStats>();
-  jobsWg.Add(1);
+  jobsWg_.Add(1);
   tasks_.Go([self = shared_from_this(), queue, outcome, syncId, cams = std::move(*cameras), path](std::stop_token) {
     std::size_t batches = 0;
     while (auto batch = queue->Receive()) {
@@ -231,7 +231,7 @@ void Watcher::sync(const std::string& path) {
                   "recordsSoFar", static_cast<std::int64_t>(outcome->records));
       }
     }
-    self->jobsWg.Done();
+    self->jobsWg_.Done();
   });
 
   if (utils::Error err = parser_->parseFileUpdate(path, *queue)) {
@@ -241,7 +241,7 @@ void Watcher::sync(const std::string& path) {
     return;
   }
 
-  jobsWg.Wait();
+  jobsWg_.Wait();
 
   if (config_.FileFormat == "xml") {
     // Only a file whose dispatches all reached the database with their

@@ -60,26 +60,26 @@ class Watcher : public std::enable_shared_from_this<Watcher> {
   // once the folder is watched (or watching it failed), so that a file
   // written right after the start is seen. Waits at most `readyWait`.
   void Start(std::chrono::milliseconds readyWait = std::chrono::seconds(10));
-  bool IsProcessing() const { return processing.load(); }
+  bool IsProcessing() const { return processing_.load(); }
 
   // Queues a path for a sync, waiting while the queue is full. False once
   // the watcher task has ended and closed the queue.
   bool QueueSync(const std::string& path);
   // Counts the running watcher task.
-  utils::WaitGroup& WatcherWaitGroup() { return watcherWg; }
+  utils::WaitGroup& WatcherWaitGroup() { return watcherWg_; }
   const cad::ConfigCad& config() const { return config_; }
 
   // Internal steps, reachable for tests.
-  bool shouldProcessFile(const std::string& path) const;
-  void handleFileEvent(const platform::notify::Event& event);
-  void sync(const std::string& path);
+  bool ShouldProcessFile(const std::string& path) const;
+  void HandleFileEvent(const platform::notify::Event& event);
+  void Sync(const std::string& path);
 
  private:
-  void runWatcher();
-  void fsEventLoop(platform::notify::Notifier& notifier);
-  void closeWatcher(platform::notify::Notifier& notifier);
-  void syncLoop();
-  void endWatcher();
+  void RunWatcher();
+  void FsEventLoop(platform::notify::Notifier& notifier);
+  void CloseWatcher(platform::notify::Notifier& notifier);
+  void SyncLoop();
+  void EndWatcher();
 
   const cad::ConfigCad config_;
   std::shared_ptr<cad::parser> parser_;
@@ -87,10 +87,10 @@ class Watcher : public std::enable_shared_from_this<Watcher> {
   std::shared_ptr<dbClient> dbClient_;
   std::shared_ptr<stavelinClient> stavelinClient_;
   std::shared_ptr<Debouncer> debouncer_;
-  std::shared_ptr<utils::Channel<std::string>> syncCh;
-  std::atomic<bool> processing{false};
-  utils::WaitGroup jobsWg;
-  utils::WaitGroup watcherWg;
+  std::shared_ptr<utils::Channel<std::string>> syncCh_;
+  std::atomic<bool> processing_{false};
+  utils::WaitGroup jobsWg_;
+  utils::WaitGroup watcherWg_;
   std::shared_ptr<PubSubAgent> agent_;
   utils::TaskGroup& tasks_;  // the owner's; runs the watcher, sync-loop and matcher tasks
   std::stop_token ctx_;

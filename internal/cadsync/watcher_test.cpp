@@ -222,11 +222,11 @@ TEST_F(WatcherTest, WhichFilesAreTaken) {
   for (const auto& c : cases) {
     config_.FileFormat = c.format;
     auto w = Make();
-    EXPECT_EQ(w->shouldProcessFile(dir_.path() + "/" + c.name), c.taken) << c.format << " " << c.name;
-    EXPECT_EQ(w->shouldProcessFile(dir_.path() + "/./" + c.name), c.taken) << c.format << " " << c.name;
+    EXPECT_EQ(w->ShouldProcessFile(dir_.path() + "/" + c.name), c.taken) << c.format << " " << c.name;
+    EXPECT_EQ(w->ShouldProcessFile(dir_.path() + "/./" + c.name), c.taken) << c.format << " " << c.name;
   }
   config_.FileFormat = "csv";
-  EXPECT_FALSE(Make()->shouldProcessFile(dir_.path() + "/sub/dispatch.csv"));
+  EXPECT_FALSE(Make()->ShouldProcessFile(dir_.path() + "/sub/dispatch.csv"));
   w_.reset();
 }
 
@@ -250,7 +250,7 @@ TEST_F(WatcherTest, SyncStatuses) {
     SetUp();
     c.arrange(*this);
     auto w = Make();
-    w->sync(dir_.path() + "/dispatch.csv");
+    w->Sync(dir_.path() + "/dispatch.csv");
     EXPECT_EQ(Statuses(), c.statuses) << c.name;
     EXPECT_EQ(static_cast<int>(parser_->paths().size()), c.parses) << c.name;
     EXPECT_FALSE(w->IsProcessing());
@@ -272,7 +272,7 @@ TEST_F(WatcherTest, SuccessWaitsForTheMatcher) {
   auto w = Make();
   std::atomic<bool> processingSeen{false};
   parser_->onParse = [&](const std::string&) { processingSeen = w->IsProcessing(); };
-  w->sync(dir_.path() + "/dispatch.csv");
+  w->Sync(dir_.path() + "/dispatch.csv");
   EXPECT_TRUE(processingSeen.load());
   EXPECT_EQ(matcher_->batches.load(), 4);  // all matched before SUCCESS
   EXPECT_EQ(Statuses(), (std::vector<std::string>{"PROCESSING", "SUCCESS"}));
@@ -283,7 +283,7 @@ TEST_F(WatcherTest, EachPartOfABatchIsMatchedOnItsOwn) {
   // An XML batch carries several incidents; the matcher takes them one at a time.
   parser_->parts = {2, 1, 3};
   auto w = Make();
-  w->sync(dir_.path() + "/dispatch.csv");
+  w->Sync(dir_.path() + "/dispatch.csv");
   EXPECT_EQ(matcher_->matched, (std::vector<std::string>{"P0 P0 ", "P1 ", "P2 P2 P2 "}));
   std::vector<std::string> logged;
   for (const auto& j : logs_.Lines())
@@ -299,7 +299,7 @@ TEST_F(WatcherTest, FailedParseStillMatchesWhatArrived) {
   parser_->result = utils::Error("read error");
   db_->syncError = utils::Error("no database");
   auto w = Make();
-  w->sync(dir_.path() + "/dispatch.csv");
+  w->Sync(dir_.path() + "/dispatch.csv");
   EXPECT_EQ(Statuses(), (std::vector<std::string>{"PROCESSING", "FAIL"}));
   EXPECT_TRUE(WaitUntil([&] { return matcher_->batches.load() == 3; }));
   EXPECT_EQ(logs_.ErrorOf("failed to set sync time"), "no database");
@@ -329,7 +329,7 @@ TEST_F(WatcherTest, XmlFileIsDeletedOnlyWhenEverythingWasStored) {
     c.arrange(*this);
     const std::string file = dir_.path() + "/incident.xml";
     std::ofstream(file) << "<x/>";
-    Make()->sync(file);
+    Make()->Sync(file);
     EXPECT_EQ(!std::filesystem::exists(file), c.deleted) << c.name;
     std::filesystem::remove(file);
   }

@@ -39,11 +39,11 @@ void Session::Run() {
     ws.set_option(websocket::stream_base::decorator([protocol = self->protocol_](websocket::response_type& res) {
       if (!protocol.empty()) res.set(beast::http::field::sec_websocket_protocol, protocol);
     }));
-    ws.async_accept(self->upgrade_, [self](beast::error_code ec) { self->onAccept(ec); });
+    ws.async_accept(self->upgrade_, [self](beast::error_code ec) { self->OnAccept(ec); });
   });
 }
 
-void Session::onAccept(beast::error_code ec) {
+void Session::OnAccept(beast::error_code ec) {
   if (ec) return finish();
   upgrade_ = {};
   tick();
@@ -51,10 +51,10 @@ void Session::onAccept(beast::error_code ec) {
 }
 
 void Session::read() {
-  ws_.async_read(buffer_, [self = shared_from_this()](beast::error_code ec, std::size_t) { self->onRead(ec); });
+  ws_.async_read(buffer_, [self = shared_from_this()](beast::error_code ec, std::size_t) { self->OnRead(ec); });
 }
 
-void Session::onRead(beast::error_code ec) {
+void Session::OnRead(beast::error_code ec) {
   if (ec) return finish();
   std::string text = beast::buffers_to_string(buffer_.data());
   buffer_.consume(buffer_.size());
@@ -83,24 +83,24 @@ void Session::Send(std::string message) {
   if (!queue_.empty() && queued_ + message.size() > ep_->options.writeQueueLimit) return abort("write queue full");
   queued_ += message.size();
   queue_.push_back(std::move(message));
-  if (!writing_) writeNext();
+  if (!writing_) WriteNext();
 }
 
-void Session::writeNext() {
+void Session::WriteNext() {
   writing_ = true;
   writeStarted_ = Clock::now();
   ws_.text(true);
   ws_.async_write(asio::buffer(queue_.front()),
-                  [self = shared_from_this()](beast::error_code ec, std::size_t) { self->onWrite(ec); });
+                  [self = shared_from_this()](beast::error_code ec, std::size_t) { self->OnWrite(ec); });
 }
 
-void Session::onWrite(beast::error_code ec) {
+void Session::OnWrite(beast::error_code ec) {
   writing_ = false;
   if (ec) return finish();
   queued_ -= queue_.front().size();
   queue_.pop_front();
-  if (!queue_.empty()) return writeNext();
-  if (closePending_) sendClose();
+  if (!queue_.empty()) return WriteNext();
+  if (closePending_) SendClose();
 }
 
 void Session::Close(std::uint16_t code, std::string_view reason) {
@@ -113,10 +113,10 @@ void Session::Close(std::uint16_t code, std::string_view reason) {
   if (writing_)
     closePending_ = true;
   else
-    sendClose();
+    SendClose();
 }
 
-void Session::sendClose() {
+void Session::SendClose() {
   closePending_ = false;
   closeSent_ = true;
   ws_.async_close(closeReason_, [self = shared_from_this()](beast::error_code) { self->finish(); });

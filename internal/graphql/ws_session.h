@@ -56,13 +56,13 @@ class Session : public std::enable_shared_from_this<Session> {
   };
   using ResponseProducer = graphql::ResponseProducer;
 
-  void onAccept(boost::beast::error_code ec);
+  void OnAccept(boost::beast::error_code ec);
   void read();
-  void onRead(boost::beast::error_code ec);
+  void OnRead(boost::beast::error_code ec);
   void tick();
-  void writeNext();
-  void onWrite(boost::beast::error_code ec);
-  void sendClose();
+  void WriteNext();
+  void OnWrite(boost::beast::error_code ec);
+  void SendClose();
   void abort(std::string_view why);
   void finish();
   bool active(const std::string& id, std::uint64_t serial) const;

@@ -30,12 +30,12 @@ std::shared_ptr<Manager> NewManager(std::shared_ptr<stavelinClient> stavelin, st
 
 void Manager::Start() {
   std::lock_guard lk(mu_);
-  startLocked();
+  StartLocked();
 }
 
 void Manager::Stop() {
   std::lock_guard lk(mu_);
-  stopLocked();
+  StopLocked();
 }
 
 void Manager::Toggle() {
@@ -43,13 +43,13 @@ void Manager::Toggle() {
   // run always follows the latest settings.
   std::lock_guard lk(mu_);
   if (CurrentConfig().IsEnabled) {
-    startLocked();
+    StartLocked();
   } else {
-    stopLocked();
+    StopLocked();
   }
 }
 
-void Manager::startLocked() {
+void Manager::StartLocked() {
   if (running_) return;
   auto cfg = CurrentConfig();
   if (!cfg.IsEnabled || cfg.Path.empty()) return;
@@ -58,7 +58,7 @@ void Manager::startLocked() {
   tasks_.Go([this](std::stop_token stop) { poll(std::move(stop)); });
 }
 
-void Manager::stopLocked() {
+void Manager::StopLocked() {
   if (!running_) return;
   // The task takes the signal only between runs, so this waits for a run in
   // progress to finish.
@@ -82,15 +82,15 @@ void Manager::poll(std::stop_token stop) {
 }
 
 void Manager::save() {
-  auto result = saveSnapshot();
+  auto result = SaveSnapshot();
   if (!result.error) return;
   log::Error("Failed to save snapshot", result.error);
   if (result.fromStavelin) sessionID_.clear();
 }
 
-Manager::runError Manager::saveSnapshot() {
+Manager::RunError Manager::SaveSnapshot() {
   auto stavelinError = [](std::string_view context, const utils::Error& cause) {
-    return runError{utils::Error::Wrap(context, cause), true};
+    return RunError{utils::Error::Wrap(context, cause), true};
   };
 
   if (sessionID_.empty()) {

@@ -46,16 +46,16 @@ class Manager {
  private:
   // A failed run; fromStavelin marks failures of the video management calls,
   // after which the next run opens a new session.
-  struct runError {
+  struct RunError {
     utils::Error error;
     bool fromStavelin = false;
   };
 
-  void startLocked();
-  void stopLocked();
+  void StartLocked();
+  void StopLocked();
   void poll(std::stop_token stop);
   void save();
-  runError saveSnapshot();
+  RunError SaveSnapshot();
 
   std::shared_ptr<stavelinClient> stavelin_;
   std::chrono::nanoseconds pollInterval_;

@@ -19,14 +19,14 @@ std::shared_ptr<StavelinImpl> NewStavelin(std::string baseUrl, std::string apiKe
                                         std::move(serverAddress));
 }
 
-std::string StavelinImpl::createUrl(std::string_view facade, std::string_view method) const {
+std::string StavelinImpl::CreateUrl(std::string_view facade, std::string_view method) const {
   return CreateStavelinUrl(baseUrl_, facade, method);
 }
 
 utils::Error StavelinImpl::call(std::string_view verb, std::string_view facade, std::string_view method,
                                 const Json* body, const JsonDecoder& decode, std::string_view resultType) {
   if (!httpClient_) return ErrorWithStatus{0, "request failed no HTTPS client"}.ToError();
-  return httpClient_->JsonDo(verb, createUrl(facade, method), body, nullptr, &requestParams_, decode, resultType);
+  return httpClient_->JsonDo(verb, CreateUrl(facade, method), body, nullptr, &requestParams_, decode, resultType);
 }
 
 namespace {

@@ -73,16 +73,16 @@ class StavelinImpl {
   const std::string& BaseUrl() const { return baseUrl_; }
 
  private:
-  std::string createUrl(std::string_view facade, std::string_view method) const;
+  std::string CreateUrl(std::string_view facade, std::string_view method) const;
   // Runs one call through the HTTPS client with this object's credentials;
   // the error is the ErrorWithStatus text.
   utils::Error call(std::string_view verb, std::string_view facade, std::string_view method, const Json* body,
                     const JsonDecoder& decode, std::string_view resultType);
 
-  utils::Error addWebPage(const WebPage& page);
-  utils::Error updateWebPage(const Id& listed, const WebPage& page);
-  utils::Error removeWebPage(const Id& listed);
-  void recordWebPageId(const Id& id);
+  utils::Error AddWebPage(const WebPage& page);
+  utils::Error UpdateWebPage(const Id& listed, const WebPage& page);
+  utils::Error RemoveWebPage(const Id& listed);
+  void RecordWebPageId(const Id& id);
 
   std::string baseUrl_;
   RequestParams requestParams_;

@@ -161,7 +161,7 @@ utils::Result<std::vector<GetWebPage>> StavelinImpl::GetWebPageList() {
   return kept;
 }
 
-void StavelinImpl::recordWebPageId(const Id& id) {
+void StavelinImpl::RecordWebPageId(const Id& id) {
   std::lock_guard lk(webPageIdsMu_);
   webPageIds_.push_back(id);
 }
@@ -171,7 +171,7 @@ std::vector<Id> StavelinImpl::WebPageIds() const {
   return webPageIds_;
 }
 
-utils::Error StavelinImpl::addWebPage(const WebPage& page) {
+utils::Error StavelinImpl::AddWebPage(const WebPage& page) {
   Json body = Json::object();
   body["addWebPageRequest"] = ToJson(GetWebPageInfo(page));
   Id added;
@@ -183,11 +183,11 @@ utils::Error StavelinImpl::addWebPage(const WebPage& page) {
   };
   utils::Error err = call("POST", "WebPageFacade", "AddWebPage", &body, decode, "*stavelin.AddWebPageResponse");
   if (err) return err;
-  recordWebPageId(added);
+  RecordWebPageId(added);
   return {};
 }
 
-utils::Error StavelinImpl::updateWebPage(const Id& listed, const WebPage& page) {
+utils::Error StavelinImpl::UpdateWebPage(const Id& listed, const WebPage& page) {
   Json update = Json::object();
   update["webPageId"] = ToJson(listed);
   AppendInfo(update, GetWebPageInfo(page));
@@ -195,11 +195,11 @@ utils::Error StavelinImpl::updateWebPage(const Id& listed, const WebPage& page) 
   body["updateWebPageRequest"] = std::move(update);
   utils::Error err = call("POST", "WebPageFacade", "UpdateWebPage", &body, nullptr, "");
   if (err) return err;
-  recordWebPageId(listed);
+  RecordWebPageId(listed);
   return {};
 }
 
-utils::Error StavelinImpl::removeWebPage(const Id& listed) {
+utils::Error StavelinImpl::RemoveWebPage(const Id& listed) {
   Json remove = Json::object();
   remove["webPageId"] = ToJson(listed);
   Json body = Json::object();
@@ -221,9 +221,9 @@ utils::Error StavelinImpl::RegisterWebPages(const std::vector<WebPage>& pages) {
     const bool enabled = page.IsEnabled ? page.IsEnabled() : false;
     utils::Error err;
     if (enabled)
-      err = match ? updateWebPage(match->WebPageId, page) : addWebPage(page);
+      err = match ? UpdateWebPage(match->WebPageId, page) : AddWebPage(page);
     else if (match)
-      err = removeWebPage(match->WebPageId);
+      err = RemoveWebPage(match->WebPageId);
     if (err) return err;
   }
   return {};
@@ -232,7 +232,7 @@ utils::Error StavelinImpl::RegisterWebPages(const std::vector<WebPage>& pages) {
 utils::Error StavelinImpl::RemoveWebPages() {
   std::vector<std::string> failures;
   for (const auto& id : WebPageIds()) {
-    utils::Error err = removeWebPage(id);
+    utils::Error err = RemoveWebPage(id);
     if (err) failures.push_back(err.message());
   }
   if (failures.empty()) return {};
