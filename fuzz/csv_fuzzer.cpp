@@ -12,7 +12,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     c.CadMappings = {"Officer", "Case", "Id", "Category", "Dispatched", "Cleared"};
     c.CsvDelimiter = first & 0x80 ? ";" : ",";
     c.FileFormat = "csv";
-    cad::Parser parser(c, cad::ParserLimits{.csvBatchSize = 7, .readBufferSize = 16});
+    cad::ParserImpl parser(c, cad::ParserLimits{.csvBatchSize = 7, .readBufferSize = 16});
     (void)parser.parseCsv(src, queue, stats);
   });
 }

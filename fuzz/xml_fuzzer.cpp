@@ -11,7 +11,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     c.CadMappings = {"Incidents>Incident>Unit>Officer",    "Incidents>Incident>Case",
                      "Incidents>Incident>Number",          "Incidents>Incident>Category",
                      "Incidents>Incident>Unit>Dispatched", "Incidents>Incident>Unit>Cleared"};
-    cad::Parser parser(c, cad::ParserLimits{.readBufferSize = 64});
+    cad::ParserImpl parser(c, cad::ParserLimits{.readBufferSize = 64});
     (void)parser.parseXml(src, "/cad/in.xml", queue, stats);
   });
 }

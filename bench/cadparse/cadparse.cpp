@@ -103,7 +103,7 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
   });
 
-  cad::Parser parser(*config);
+  cad::ParserImpl parser(*config);
   cad::ParseStats stats;
   const auto start = std::chrono::steady_clock::now();
   const utils::Error err = parser.parseFileUpdate(argv[2], queue, stats);

@@ -277,7 +277,7 @@ void BM_SyncCsv100k(benchmark::State& state, std::size_t inFlight) {
   // The parse alone, for the breakdown.
   double parseSeconds = 0;
   {
-    cad::Parser parser(config);
+    cad::ParserImpl parser(config);
     cad::BatchQueue q(cad::kBatchQueueCapacity);
     std::thread drain([&] {
       while (q.Receive()) {

@@ -70,7 +70,7 @@ TEST(CadBatchQueue, StalledMatcherHoldsTheParserBack) {
   config.FileFormat = "csv";
   config.CsvDelimiter = ",";
   config.CadMappings = {"Officer", "Case", "Id", "Category", "Dispatched", "Cleared"};
-  Parser parser(config, ParserLimits{.csvBatchSize = 500});
+  ParserImpl parser(config, ParserLimits{.csvBatchSize = 500});
 
   const std::size_t bound = 1u << 20;  // far less than the file's batches take
   BatchQueue queue(kBatchQueueCapacity, bound);

@@ -143,7 +143,7 @@ std::string CsvRow::Print() const {
 namespace {
 
 // Converts one record into `batch` (appending), logging a refused row.
-bool ConvertRow(const Parser& parser, const CsvRow& row, RawCadBatch& batch) {
+bool ConvertRow(const ParserImpl& parser, const CsvRow& row, RawCadBatch& batch) {
   if (Error err = parser.createRawCadEvent(row, batch)) {
     log::Error("failed to create raw cad event " + row.Print(), err);
     return false;
@@ -153,7 +153,7 @@ bool ConvertRow(const Parser& parser, const CsvRow& row, RawCadBatch& batch) {
 
 }  // namespace
 
-RawCadBatch prepareCadEvents(const Parser& parser, const std::vector<std::vector<std::string>>& rows,
+RawCadBatch prepareCadEvents(const ParserImpl& parser, const std::vector<std::vector<std::string>>& rows,
                              const std::vector<std::string>& headers) {
   const CsvLayout layout(headers, parser.config().CadMappings);
   CsvRow row(layout);
@@ -168,7 +168,7 @@ RawCadBatch prepareCadEvents(const Parser& parser, const std::vector<std::vector
   return out;
 }
 
-Error Parser::parseCsv(ByteSource& file, BatchQueue& queue, ParseStats& stats) const {
+Error ParserImpl::parseCsv(ByteSource& file, BatchQueue& queue, ParseStats& stats) const {
   const char sep = config_.CsvDelimiter.empty() ? ',' : config_.CsvDelimiter[0];
   CsvReader reader(file, sep, limits_.readBufferSize);
 

@@ -65,7 +65,7 @@ class CsvRow : public Row {
 
 // The events made from the good rows of one batch, in file order; rows that
 // fail are logged and dropped.
-RawCadBatch prepareCadEvents(const Parser& parser, const std::vector<std::vector<std::string>>& rows,
+RawCadBatch prepareCadEvents(const ParserImpl& parser, const std::vector<std::vector<std::string>>& rows,
                              const std::vector<std::string>& headers);
 
 }  // namespace olvaris::cad

@@ -44,7 +44,7 @@ struct Outcome {
 
 Outcome ParsePath(const ConfigCad& config, const std::string& path, ParserLimits limits = {}) {
   BatchQueue queue(kBatchQueueCapacity);
-  Parser parser(config, limits);
+  ParserImpl parser(config, limits);
   Outcome out;
   out.err = parser.parseFileUpdate(path, queue, out.stats);
   out.closed = queue.IsClosed();
@@ -320,7 +320,7 @@ TEST(CadCsvParser, ReadFailureLosesOnlyTheOpenBatch) {
   for (int i = 0; i < 7; ++i) content += "D,Jane,Cat,2024-03-01T10:00:00Z,2024-03-01T11:00:00Z,,\n";
   ErrorAfter src(content);
   BatchQueue queue(100);
-  Parser parser(CsvConfig(), ParserLimits{.csvBatchSize = 3});
+  ParserImpl parser(CsvConfig(), ParserLimits{.csvBatchSize = 3});
   ParseStats stats;
   const utils::Error err = parser.parseCsv(src, queue, stats);
   EXPECT_EQ(err.message(), "read: input/output error");
@@ -454,7 +454,7 @@ TEST(CadCsvParser, FifoDoesNotHang) {
 
 TEST(CadCsvParser, PrepareCadEventsKeepsGoodRows) {
   LogCapture logs;
-  const Parser parser(CsvConfig());
+  const ParserImpl parser(CsvConfig());
   const std::vector<std::string> headers = {"b", "Id", "Officer", "Category", "Dispatched", "Cleared", "Case", "a"};
   const auto events =
       prepareCadEvents(parser,
@@ -492,7 +492,7 @@ TEST(CadCsvParser, MutatedFilesFailCleanly) {
     }
     StringSource src(text, 1 + rng() % 100);
     BatchQueue queue(100);
-    Parser parser(CsvConfig(), ParserLimits{.csvBatchSize = 7, .readBufferSize = 16});
+    ParserImpl parser(CsvConfig(), ParserLimits{.csvBatchSize = 7, .readBufferSize = 16});
     ParseStats stats;
     (void)parser.parseCsv(src, queue, stats);
     queue.Close();

@@ -50,16 +50,16 @@ const std::string& ColumnOf(const Mappings& m, std::size_t i) {
 
 }  // namespace
 
-Parser::Parser(ConfigCad config, ParserLimits limits) : config_(std::move(config)), limits_(limits) {}
+ParserImpl::ParserImpl(ConfigCad config, ParserLimits limits) : config_(std::move(config)), limits_(limits) {}
 
-Parser NewParser(ConfigCad config) { return Parser(std::move(config)); }
+ParserImpl NewParser(ConfigCad config) { return ParserImpl(std::move(config)); }
 
-Error Parser::parseFileUpdate(const std::string& path, BatchQueue& queue) {
+Error ParserImpl::parseFileUpdate(const std::string& path, BatchQueue& queue) {
   ParseStats stats;
   return parseFileUpdate(path, queue, stats);
 }
 
-Error Parser::parseFileUpdate(const std::string& path, BatchQueue& queue, ParseStats& stats) {
+Error ParserImpl::parseFileUpdate(const std::string& path, BatchQueue& queue, ParseStats& stats) {
   QueueCloser closer{queue};  // the matcher's loop ends however the parse ends
 
   struct stat st {};
@@ -102,7 +102,7 @@ Error validateRow(const Row& row, std::size_t mapping, std::string_view column, 
   return {};
 }
 
-Error Parser::validateRawRow(const Row& row) const {
+Error ParserImpl::validateRawRow(const Row& row) const {
   for (const Check& c : kChecks) {
     if (Error err = validateRow(row, c.mapping, ColumnOf(config_.CadMappings, c.mapping), c.label)) {
       log::Error("failed to read raw data", err);
@@ -133,7 +133,7 @@ utils::Result<utils::Time> ParseCadTime(std::string_view text) {
   return utils::ParseRfc3339(text);
 }
 
-Error Parser::createRawCadEvent(const Row& row, RawCadBatch& batch) const {
+Error ParserImpl::createRawCadEvent(const Row& row, RawCadBatch& batch) const {
   const std::optional<std::string_view> v[kMappingCount] = {row.Mapped(0), row.Mapped(1), row.Mapped(2),
                                                             row.Mapped(3), row.Mapped(4), row.Mapped(5)};
   if (!QuickValid(v)) {

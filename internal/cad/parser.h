@@ -66,9 +66,9 @@ struct ParserLimits {
   std::size_t readBufferSize = 1 << 20;
 };
 
-class Parser : public parser {
+class ParserImpl : public parser {
  public:
-  explicit Parser(ConfigCad config, ParserLimits limits = {});
+  explicit ParserImpl(ConfigCad config, ParserLimits limits = {});
 
   utils::Error parseFileUpdate(const std::string& path, BatchQueue& queue) override;
   // Same, with the counters of this parse.
@@ -92,7 +92,7 @@ class Parser : public parser {
   ParserLimits limits_;
 };
 
-Parser NewParser(ConfigCad config);
+ParserImpl NewParser(ConfigCad config);
 
 namespace detail {
 // Whether createRawCadEvent writes a row's JSON straight into a batch that

@@ -95,7 +95,7 @@ constexpr std::size_t kHugeBatchBytes = 16u << 20;
 // so dropping an element is a truncation.
 class XmlDispatchReader {
  public:
-  XmlDispatchReader(const Parser& parser, BatchQueue& queue, ParseStats& stats)
+  XmlDispatchReader(const ParserImpl& parser, BatchQueue& queue, ParseStats& stats)
       : parser_(parser), queue_(queue), stats_(stats) {}
   ~XmlDispatchReader() {
     if (xml_) XML_ParserFree(xml_);
@@ -291,7 +291,7 @@ class XmlDispatchReader {
   void Send(RawCadBatch& batch);
   void FlushHeld();
 
-  const Parser& parser_;
+  const ParserImpl& parser_;
   BatchQueue& queue_;
   ParseStats& stats_;
   XML_Parser xml_ = nullptr;
@@ -588,7 +588,7 @@ Error XmlDispatchReader::Parse(ByteSource& file, const std::string& fileName) {
 
 }  // namespace
 
-Error Parser::parseXml(ByteSource& file, const std::string& fileName, BatchQueue& queue, ParseStats& stats) const {
+Error ParserImpl::parseXml(ByteSource& file, const std::string& fileName, BatchQueue& queue, ParseStats& stats) const {
   XmlDispatchReader reader(*this, queue, stats);
   return reader.Run(file, fileName);
 }

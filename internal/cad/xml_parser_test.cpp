@@ -54,7 +54,7 @@ struct Outcome {
 Outcome ParseText(const ConfigCad& config, const std::string& text, std::size_t chunk = SIZE_MAX,
                   ParserLimits limits = {}) {
   BatchQueue queue(kBatchQueueCapacity);
-  Parser parser(config, limits);
+  ParserImpl parser(config, limits);
   ParseStats stats;
   StringSource src(text, chunk);
   Outcome out;
@@ -297,7 +297,7 @@ TEST(CadXmlParser, BoundsCountAnIncidentAsABatchOfItsOwn) {
   // fresh batch holds after createRawCadEvent stored its rows, through both
   // ways of storing a row's JSON.
   LogCapture logs;
-  Parser parser(XmlConfig());
+  ParserImpl parser(XmlConfig());
   detail::XmlPaths paths;
   std::uint32_t mapping[kMappingCount];
   const auto mappings = XmlConfig().GetCadMappings();
@@ -414,7 +414,7 @@ TEST(CadXmlParser, EmptyFileThroughParseFileUpdate) {
   LogCapture logs;
   const std::string path = dir.Write("new.xml", "");
   BatchQueue queue(10);
-  Parser parser(XmlConfig());
+  ParserImpl parser(XmlConfig());
   const utils::Error err = parser.parseFileUpdate(path, queue);
   EXPECT_TRUE(err);
   EXPECT_TRUE(queue.IsClosed());

@@ -139,7 +139,7 @@ void AppendTime(std::string& out, const utils::Time& t) {
 std::string StoredResult(const std::string& doc, std::size_t chunk, ParserLimits limits) {
   LogCapture logs;
   BatchQueue queue(kBatchQueueCapacity);
-  Parser parser(Config(), limits);
+  ParserImpl parser(Config(), limits);
   ParseStats stats;
   StringSource src(doc, chunk);
   const utils::Error err = parser.parseXml(src, "/cad/in.xml", queue, stats);

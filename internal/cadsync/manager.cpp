@@ -173,7 +173,7 @@ void Manager::StartLocked(const cad::ConfigCad& config) {
   }
 
   auto m = NewMatcher(cur_.dbClient, stavelinClient_, kMatcherBatchSize, options_.recordedEventsInFlight);
-  auto p = std::make_shared<cad::Parser>(config);
+  auto p = std::make_shared<cad::ParserImpl>(config);
   auto d = NewDebouncer(*options_.watcher.clock);
   cad::ConfigCad watched = config;
   watched.CADPath = folder;

@@ -24,20 +24,20 @@ MatchStats& MatchStats::operator+=(const MatchStats& o) {
   return *this;
 }
 
-Matcher::Matcher(std::shared_ptr<dbClient> db, std::shared_ptr<stavelinClient> client, std::size_t batchSize,
-                 std::size_t inFlight)
-    : DbClient(std::move(db)),
+MatcherImpl::MatcherImpl(std::shared_ptr<dbClient> db, std::shared_ptr<stavelinClient> client, std::size_t batchSize,
+                         std::size_t inFlight)
+    : dbClient_(std::move(db)),
       stavelinClient_(std::move(client)),
       batchSize_(batchSize == 0 ? 1 : batchSize),
       inFlight_(inFlight == 0 ? 1 : inFlight) {}
 
-std::shared_ptr<Matcher> NewMatcher(std::shared_ptr<dbClient> db, std::shared_ptr<stavelinClient> client,
-                                    std::size_t batchSize, std::size_t inFlight) {
-  return std::make_shared<Matcher>(std::move(db), std::move(client), batchSize, inFlight);
+std::shared_ptr<MatcherImpl> NewMatcher(std::shared_ptr<dbClient> db, std::shared_ptr<stavelinClient> client,
+                                        std::size_t batchSize, std::size_t inFlight) {
+  return std::make_shared<MatcherImpl>(std::move(db), std::move(client), batchSize, inFlight);
 }
 
-MatchStats Matcher::Match(cad::RawCadEvents records, std::optional<std::int64_t> syncId,
-                          const std::vector<stavelin::Camera>& cameras) {
+MatchStats MatcherImpl::Match(cad::RawCadEvents records, std::optional<std::int64_t> syncId,
+                              const std::vector<stavelin::Camera>& cameras) {
   MatchStats stats;
   stats.records = records.size();
   MatchRequest req = createRequest(records, cameras);
@@ -90,7 +90,7 @@ std::vector<std::optional<RecordedReply>> FetchRecorded(stavelinClient& client, 
 
 }  // namespace
 
-MatchRequest Matcher::createRequest(cad::RawCadEvents records, const std::vector<stavelin::Camera>& cameras) {
+MatchRequest MatcherImpl::createRequest(cad::RawCadEvents records, const std::vector<stavelin::Camera>& cameras) {
   MatchRequest out;
   // The first camera of the list wins for a name.
   std::unordered_map<std::string_view, const stavelin::Camera*> byName;
@@ -165,7 +165,7 @@ MatchRequest Matcher::createRequest(cad::RawCadEvents records, const std::vector
   return out;
 }
 
-StoredData Matcher::StoreMatchedData(const std::vector<DispatchEvent>& dispatches) {
+StoredData MatcherImpl::StoreMatchedData(const std::vector<DispatchEvent>& dispatches) {
   // Rows of one kind go to the database together, each still stored on its
   // own: first the dispatches, then the events of the stored ones, then the
   // links of the stored events. Only the order across kinds differs from
@@ -174,7 +174,7 @@ StoredData Matcher::StoreMatchedData(const std::vector<DispatchEvent>& dispatche
   std::vector<const sqlc::CadDispatch*> toStore;
   toStore.reserve(dispatches.size());
   for (const auto& de : dispatches) toStore.push_back(&de.dispatch);
-  const auto dispatchIds = DbClient->StoreDispatches(toStore);
+  const auto dispatchIds = dbClient_->StoreDispatches(toStore);
 
   std::vector<const sqlc::CadEvent*> events;
   std::vector<std::int64_t> dispatchOf;  // per event
@@ -189,7 +189,7 @@ StoredData Matcher::StoreMatchedData(const std::vector<DispatchEvent>& dispatche
       dispatchOf.push_back(*dispatchIds[i]);
     }
   }
-  const auto eventIds = DbClient->StoreCadEvents(events);
+  const auto eventIds = dbClient_->StoreCadEvents(events);
 
   std::vector<sqlc::CreateEventDispatchParams> links;
   links.reserve(events.size());
@@ -203,13 +203,14 @@ StoredData Matcher::StoreMatchedData(const std::vector<DispatchEvent>& dispatche
   }
   // A missing link keeps the dispatch out of the recordings view: the event
   // stays listed for its category, but the store counts as failed.
-  for (const auto& err : DbClient->StoreEventDispatches(links))
+  for (const auto& err : dbClient_->StoreEventDispatches(links))
     if (err) ++out.failed;
   return out;
 }
 
-std::pair<std::size_t, std::size_t> Matcher::SendRequest(RequestBatch batch, const std::vector<std::int64_t>& stored,
-                                                         std::optional<std::int64_t> syncId) {
+std::pair<std::size_t, std::size_t> MatcherImpl::SendRequest(RequestBatch batch,
+                                                             const std::vector<std::int64_t>& stored,
+                                                             std::optional<std::int64_t> syncId) {
   const std::unordered_set<std::int64_t> isStored(stored.begin(), stored.end());
   std::size_t sent = 0, failed = 0;
   bool rowMissing = false;  // a categorised or failed row of this batch was not stored
@@ -239,7 +240,7 @@ std::pair<std::size_t, std::size_t> Matcher::SendRequest(RequestBatch batch, con
           if (isStored.count(rec.EventId)) {
             log::Info("failed to categorize eventId " + std::to_string(rec.EventId) + ", " + MapText(ae.Input) +
                       ", errorCode " + std::to_string(ae.ErrorCode));
-            if (DbClient->StoreFailedCategorizedEvent(rec.EventId, syncId, db::AssignError{ae.Input, ae.ErrorCode}))
+            if (dbClient_->StoreFailedCategorizedEvent(rec.EventId, syncId, db::AssignError{ae.Input, ae.ErrorCode}))
               rowMissing = true;
           }
           if (ae.Input.empty()) continue;  // names no category: removes nothing
@@ -253,7 +254,7 @@ std::pair<std::size_t, std::size_t> Matcher::SendRequest(RequestBatch batch, con
         for (const auto& [category, action] : entry.CategoriesToAssign)
           categorized.push_back({entry.EventId, category, syncId});
       }
-      for (const auto& err : DbClient->StoreCategorizedEvents(categorized))
+      for (const auto& err : dbClient_->StoreCategorizedEvents(categorized))
         if (err) rowMissing = true;
       return done();
     }
@@ -273,7 +274,7 @@ std::pair<std::size_t, std::size_t> Matcher::SendRequest(RequestBatch batch, con
       for (std::int64_t id : *ids) {
         stavelin::EventCategoryV1* entry = firstEntry(id);
         if (entry == nullptr) continue;
-        if (isStored.count(id) && DbClient->StoreFailedCategorizedEvent(
+        if (isStored.count(id) && dbClient_->StoreFailedCategorizedEvent(
                                       id, syncId, db::AssignError{entry->CategoriesToAssign, kLockedEventFailureCode}))
           rowMissing = true;
         batch.erase(batch.begin() + (entry - batch.data()));

@@ -84,10 +84,10 @@ class matcher {
   virtual MatchRequest createRequest(cad::RawCadEvents records, const std::vector<stavelin::Camera>& cameras) = 0;
 };
 
-class Matcher : public matcher {
+class MatcherImpl : public matcher {
  public:
-  Matcher(std::shared_ptr<dbClient> db, std::shared_ptr<stavelinClient> client, std::size_t batchSize,
-          std::size_t inFlight = kRecordedEventsInFlight);
+  MatcherImpl(std::shared_ptr<dbClient> db, std::shared_ptr<stavelinClient> client, std::size_t batchSize,
+              std::size_t inFlight = kRecordedEventsInFlight);
 
   MatchStats Match(cad::RawCadEvents records, std::optional<std::int64_t> syncId,
                    const std::vector<stavelin::Camera>& cameras) override;
@@ -99,15 +99,15 @@ class Matcher : public matcher {
   std::size_t batchSize() const { return batchSize_; }
 
  private:
-  std::shared_ptr<dbClient> DbClient;
+  std::shared_ptr<dbClient> dbClient_;
   std::shared_ptr<stavelinClient> stavelinClient_;
   std::size_t batchSize_;
   std::size_t inFlight_;
 };
 
-std::shared_ptr<Matcher> NewMatcher(std::shared_ptr<dbClient> db, std::shared_ptr<stavelinClient> client,
-                                    std::size_t batchSize = kMatcherBatchSize,
-                                    std::size_t inFlight = kRecordedEventsInFlight);
+std::shared_ptr<MatcherImpl> NewMatcher(std::shared_ptr<dbClient> db, std::shared_ptr<stavelinClient> client,
+                                        std::size_t batchSize = kMatcherBatchSize,
+                                        std::size_t inFlight = kRecordedEventsInFlight);
 
 // One recorded event as a row of the events table.
 sqlc::CadEvent createCadEvent(const stavelin::RecordedEvent& e);

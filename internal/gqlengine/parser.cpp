@@ -56,9 +56,9 @@ std::string KindDesc(TokenKind k) {
   return "?";
 }
 
-class Parser {
+class DocumentParser {
  public:
-  Parser(std::string_view src, const ParseOptions& o) : lex_(src), opts_(o) { Advance(); }
+  DocumentParser(std::string_view src, const ParseOptions& o) : lex_(src), opts_(o) { Advance(); }
 
   void ParseDocument(Document& doc) {
     do {
@@ -109,8 +109,8 @@ class Parser {
   }
 
   struct DepthGuard {
-    Parser& p;
-    explicit DepthGuard(Parser& parser) : p(parser) {
+    DocumentParser& p;
+    explicit DepthGuard(DocumentParser& parser) : p(parser) {
       if (p.opts_.maxDepth && ++p.depth_ > p.opts_.maxDepth)
         throw SyntaxError{p.tok_.start,
                           "Document nesting is deeper than the limit of " + std::to_string(p.opts_.maxDepth) + "."};
@@ -566,7 +566,7 @@ ParseResult Parse(std::string source, std::string sourceName, ParseOptions opts)
   if (auto bad = FindInvalidUtf8(src); bad != std::string_view::npos)
     return fail(ast::Pos(bad), "Invalid UTF-8 byte sequence.");
   try {
-    Parser p(src, opts);
+    DocumentParser p(src, opts);
     p.ParseDocument(*doc);
   } catch (const SyntaxError& e) {
     return fail(e.pos, e.message);

@@ -16,17 +16,17 @@ CheckOptions Checks(Resolver& r) { return CheckOptions{r.Options.fileSystemTimeo
 
 }  // namespace
 
-Result<std::shared_ptr<CadConfigResponse>> queryResolver::CadConfig(const ResolverContext& ctx) {
-  const cad::ConfigCad config = r_.CadManager->GetConfig();
+Result<std::shared_ptr<CadConfigResponse>> QueryResolverImpl::CadConfig(const ResolverContext& ctx) {
+  const cad::ConfigCad config = r_.Cad->GetConfig();
   validateConfig(ctx, config, Checks(r_));
   auto out = std::make_shared<CadConfigResponse>();
   out->Config = ToCadConfig(config);
-  out->IsRunning = r_.CadManager->IsRunning();
+  out->IsRunning = r_.Cad->IsRunning();
   return out;
 }
 
-Result<std::shared_ptr<CSVHeadersResponse>> queryResolver::CSVHeaders(const ResolverContext& ctx) {
-  const cad::ConfigCad config = r_.CadManager->GetConfig();
+Result<std::shared_ptr<CSVHeadersResponse>> QueryResolverImpl::CSVHeaders(const ResolverContext& ctx) {
+  const cad::ConfigCad config = r_.Cad->GetConfig();
   const std::string path = cadsync::JoinPath(config.CADPath, config.CADFileName);
   const std::string openFailed = "failed to open file " + path;
   if (config.CADFileName.empty()) {
@@ -54,7 +54,7 @@ Result<std::shared_ptr<CSVHeadersResponse>> queryResolver::CSVHeaders(const Reso
   return out;
 }
 
-Result<std::shared_ptr<XMLElementsResponse>> queryResolver::XMLElements(const ResolverContext& ctx) {
+Result<std::shared_ptr<XMLElementsResponse>> QueryResolverImpl::XMLElements(const ResolverContext& ctx) {
   const std::string path = r_.XmlTemplatePath();
   auto content = utils::fs::ReadFile(path);
   if (!content) {
@@ -73,8 +73,9 @@ Result<std::shared_ptr<XMLElementsResponse>> queryResolver::XMLElements(const Re
   return out;
 }
 
-Result<std::shared_ptr<CadRecordingsWebpageIDResponse>> queryResolver::CadRecordingsWebpageID(const ResolverContext&) {
-  auto id = r_.CadManager->GetCadRecordingsWebPageId();
+Result<std::shared_ptr<CadRecordingsWebpageIDResponse>> QueryResolverImpl::CadRecordingsWebpageID(
+    const ResolverContext&) {
+  auto id = r_.Cad->GetCadRecordingsWebPageId();
   if (!id.ok()) {
     log::Error("failed to get cad recordings web page id", id.error());
     return id.error();
@@ -95,8 +96,8 @@ std::optional<gqlengine::GqlError> Restarted(const ResolverContext& ctx, cadMana
 
 }  // namespace
 
-Result<std::shared_ptr<SetCadConfigResponse>> mutationResolver::SetCadConfig(const ResolverContext& ctx,
-                                                                             const UpdateCadConfig& input) {
+Result<std::shared_ptr<SetCadConfigResponse>> MutationResolverImpl::SetCadConfig(const ResolverContext& ctx,
+                                                                                 const UpdateCadConfig& input) {
   const cad::ConfigCad config = FromUpdateCadConfig(input);
   if (config.IsNetworkDrive) {
     auto password = cadsync::DeobfuscatePassword(config.Password);
@@ -109,27 +110,27 @@ Result<std::shared_ptr<SetCadConfigResponse>> mutationResolver::SetCadConfig(con
   // Only this field's findings count: an earlier field of the same
   // operation may have failed on its own.
   if (validateConfig(ctx, config, Checks(r_)) > 0) return nullptr;
-  if (auto err = Restarted(ctx, *r_.CadManager, config)) return *err;
+  if (auto err = Restarted(ctx, *r_.Cad, config)) return *err;
   auto out = std::make_shared<SetCadConfigResponse>();
   out->Config = ToCadConfig(config);
-  out->IsRunning = r_.CadManager->IsRunning();
+  out->IsRunning = r_.Cad->IsRunning();
   return out;
 }
 
-Result<std::shared_ptr<SetCadEnabledResponse>> mutationResolver::SetCadEnabled(const ResolverContext& ctx,
-                                                                               bool enabled) {
-  cad::ConfigCad config = r_.CadManager->GetConfig();
+Result<std::shared_ptr<SetCadEnabledResponse>> MutationResolverImpl::SetCadEnabled(const ResolverContext& ctx,
+                                                                                   bool enabled) {
+  cad::ConfigCad config = r_.Cad->GetConfig();
   config.Enabled = enabled;
   if (!enabled) {
     config.UserName.clear();
     config.Password.clear();
   }
-  if (auto err = Restarted(ctx, *r_.CadManager, config)) return *err;
+  if (auto err = Restarted(ctx, *r_.Cad, config)) return *err;
   return std::make_shared<SetCadEnabledResponse>(SetCadEnabledResponse{enabled});
 }
 
-Result<std::shared_ptr<TriggerSyncResponse>> mutationResolver::TriggerSync(const ResolverContext& ctx) {
-  const utils::Error err = r_.CadManager->TriggerSync();
+Result<std::shared_ptr<TriggerSyncResponse>> MutationResolverImpl::TriggerSync(const ResolverContext& ctx) {
+  const utils::Error err = r_.Cad->TriggerSync();
   if (err.Is(cadsync::Errc::IntegrationNotRunning)) return Coded(ctx, "NOT_RUNNING", "cad integration not running");
   if (err.Is(cadsync::Errc::SyncAlreadyOngoing))
     return Coded(ctx, "SYNC_ALREADY_RUNNING", "trigger sync already running");
@@ -140,7 +141,7 @@ Result<std::shared_ptr<TriggerSyncResponse>> mutationResolver::TriggerSync(const
   return std::make_shared<TriggerSyncResponse>(TriggerSyncResponse{true});
 }
 
-Result<std::shared_ptr<WriteXMLTemplateFileResponse>> mutationResolver::WriteXMLTemplateFile(
+Result<std::shared_ptr<WriteXMLTemplateFileResponse>> MutationResolverImpl::WriteXMLTemplateFile(
     const ResolverContext&, const std::string& content) {
   // A new file renamed over the old one: a failed write keeps the old template.
   const utils::Error err = cad::ReplaceCadFile(r_.XmlTemplatePath(), content);

@@ -68,7 +68,7 @@ utils::Result<Time> CertificateNotAfter(const connectionfile::ConnectionInfo& in
   return Time::FromUnixNanos(secs * 1000000000LL);
 }
 
-Result<std::shared_ptr<CreateConnectionInfoResponse>> mutationResolver::CreateConnectionInfo(
+Result<std::shared_ptr<CreateConnectionInfoResponse>> MutationResolverImpl::CreateConnectionInfo(
     const ResolverContext&, const graphql::CreateConnectionInfo& input) {
   auto info = r_.Stavelin->CreateConnectionInfo(input.SiteName, input.EndExistingConnections);
   if (!info.ok()) return info.error();
@@ -77,19 +77,19 @@ Result<std::shared_ptr<CreateConnectionInfoResponse>> mutationResolver::CreateCo
   return out;
 }
 
-Result<std::shared_ptr<graphql::SystemInfo>> queryResolver::SystemInfo(const ResolverContext&) {
+Result<std::shared_ptr<graphql::SystemInfo>> QueryResolverImpl::SystemInfo(const ResolverContext&) {
   auto sys = r_.Stavelin->GetSystem();
   if (!sys.ok()) return sys.error();
   return std::make_shared<graphql::SystemInfo>(graphql::SystemInfo{sys->Name});
 }
 
-Result<bool> queryResolver::HasExistingConnectionInfo(const ResolverContext&) {
+Result<bool> QueryResolverImpl::HasExistingConnectionInfo(const ResolverContext&) {
   auto has = r_.Stavelin->HasExistingConnectionInfo();
   if (!has.ok()) return has.error();
   return *has;
 }
 
-Result<std::optional<Time>> queryResolver::CertificateExpiration(const ResolverContext&) {
+Result<std::optional<Time>> QueryResolverImpl::CertificateExpiration(const ResolverContext&) {
   auto info = r_.Stavelin->CreateConnectionInfo("", false);
   if (!info.ok()) return info.error();
   auto notAfter = CertificateNotAfter(*info);

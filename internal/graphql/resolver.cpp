@@ -12,12 +12,12 @@ namespace olvaris::graphql {
 Resolver::Resolver(std::shared_ptr<stavelinClient> stavelin, std::shared_ptr<snapshotsManager> snapshots,
                    std::shared_ptr<cadManager> cad, ResolverOptions options)
     : Stavelin(std::move(stavelin)),
-      SnapshotsManager(std::move(snapshots)),
-      CadManager(std::move(cad)),
+      Snapshots(std::move(snapshots)),
+      Cad(std::move(cad)),
       Options(std::move(options)),
-      mutation_(std::make_unique<detail::mutationResolver>(*this)),
-      query_(std::make_unique<detail::queryResolver>(*this)),
-      subscription_(std::make_unique<detail::subscriptionResolver>(*this)) {}
+      mutation_(std::make_unique<detail::MutationResolverImpl>(*this)),
+      query_(std::make_unique<detail::QueryResolverImpl>(*this)),
+      subscription_(std::make_unique<detail::SubscriptionResolverImpl>(*this)) {}
 
 Resolver::~Resolver() = default;
 
@@ -154,10 +154,10 @@ cad::ConfigCad FromUpdateCadConfig(const UpdateCadConfig& u) {
   return c;
 }
 
-Result<std::optional<bool>> mutationResolver::Empty(const ResolverContext&) {
+Result<std::optional<bool>> MutationResolverImpl::Empty(const ResolverContext&) {
   throw std::logic_error("not implemented: Empty - empty");
 }
-Result<std::optional<bool>> queryResolver::Empty(const ResolverContext&) {
+Result<std::optional<bool>> QueryResolverImpl::Empty(const ResolverContext&) {
   throw std::logic_error("not implemented: Empty - empty");
 }
 

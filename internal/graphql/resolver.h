@@ -89,8 +89,8 @@ class Resolver : public ResolverRoot {
   SubscriptionResolver& Subscription() override;
 
   const std::shared_ptr<stavelinClient> Stavelin;
-  const std::shared_ptr<snapshotsManager> SnapshotsManager;
-  const std::shared_ptr<cadManager> CadManager;
+  const std::shared_ptr<snapshotsManager> Snapshots;
+  const std::shared_ptr<cadManager> Cad;
   const ResolverOptions Options;
 
   // <data folder>/xml_template.xml

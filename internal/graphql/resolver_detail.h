@@ -15,9 +15,9 @@
 
 namespace olvaris::graphql::detail {
 
-class mutationResolver final : public MutationResolver {
+class MutationResolverImpl final : public MutationResolver {
  public:
-  explicit mutationResolver(Resolver& r) : r_(r) {}
+  explicit MutationResolverImpl(Resolver& r) : r_(r) {}
   Result<std::shared_ptr<CreateConnectionInfoResponse>> CreateConnectionInfo(
       const ResolverContext& ctx, const graphql::CreateConnectionInfo& input) override;
   Result<std::optional<bool>> Empty(const ResolverContext& ctx) override;
@@ -36,9 +36,9 @@ class mutationResolver final : public MutationResolver {
   Resolver& r_;
 };
 
-class queryResolver final : public QueryResolver {
+class QueryResolverImpl final : public QueryResolver {
  public:
-  explicit queryResolver(Resolver& r) : r_(r) {}
+  explicit QueryResolverImpl(Resolver& r) : r_(r) {}
   Result<std::shared_ptr<CSVHeadersResponse>> CSVHeaders(const ResolverContext& ctx) override;
   Result<std::shared_ptr<CadConfigResponse>> CadConfig(const ResolverContext& ctx) override;
   Result<std::shared_ptr<CadRecordingsWebpageIDResponse>> CadRecordingsWebpageID(const ResolverContext& ctx) override;
@@ -53,9 +53,9 @@ class queryResolver final : public QueryResolver {
   Resolver& r_;
 };
 
-class subscriptionResolver final : public SubscriptionResolver {
+class SubscriptionResolverImpl final : public SubscriptionResolver {
  public:
-  explicit subscriptionResolver(Resolver& r) : r_(r), recordings_(r.CadManager) {}
+  explicit SubscriptionResolverImpl(Resolver& r) : r_(r), recordings_(r.Cad) {}
   Result<EventQueue<std::shared_ptr<CadRecordingsResponse>>> CadRecordings(const ResolverContext& ctx,
                                                                            std::int64_t skip, std::int64_t take,
                                                                            const CadRecordingsFilter& filter) override;

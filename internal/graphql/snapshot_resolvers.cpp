@@ -7,13 +7,13 @@
 
 namespace olvaris::graphql::detail {
 
-Result<std::shared_ptr<graphql::SnapshotsConfig>> queryResolver::SnapshotsConfig(const ResolverContext&) {
+Result<std::shared_ptr<graphql::SnapshotsConfig>> QueryResolverImpl::SnapshotsConfig(const ResolverContext&) {
   const auto c = snapshots::CurrentConfig();
   return std::make_shared<graphql::SnapshotsConfig>(graphql::SnapshotsConfig{c.IsEnabled, c.Path});
 }
 
-Result<std::shared_ptr<SetSnapshotsLocationResponse>> mutationResolver::SetSnapshotsLocation(const ResolverContext&,
-                                                                                             const std::string& path) {
+Result<std::shared_ptr<SetSnapshotsLocationResponse>> MutationResolverImpl::SetSnapshotsLocation(
+    const ResolverContext&, const std::string& path) {
   auto out = std::make_shared<SetSnapshotsLocationResponse>();
   struct stat st {};
   // The path as received: not trimmed, not cleaned. A status that cannot be
@@ -31,15 +31,15 @@ Result<std::shared_ptr<SetSnapshotsLocationResponse>> mutationResolver::SetSnaps
   return out;
 }
 
-Result<std::shared_ptr<SetSnapshotsEnabledResponse>> mutationResolver::SetSnapshotsEnabled(const ResolverContext&,
-                                                                                           bool isEnabled) {
+Result<std::shared_ptr<SetSnapshotsEnabledResponse>> MutationResolverImpl::SetSnapshotsEnabled(const ResolverContext&,
+                                                                                               bool isEnabled) {
   const auto current = snapshots::CurrentConfig();
   if (isEnabled && current.Path.empty()) {
     return std::make_shared<SetSnapshotsEnabledResponse>(
         SetSnapshotsEnabledResponse{current.IsEnabled, SetSnapshotsEnabledErrorNoLocation});
   }
   if (auto err = snapshots::SetIsEnabled(isEnabled)) return err;
-  r_.SnapshotsManager->Toggle();
+  r_.Snapshots->Toggle();
   return std::make_shared<SetSnapshotsEnabledResponse>(SetSnapshotsEnabledResponse{isEnabled, std::nullopt});
 }
 

@@ -207,8 +207,8 @@ std::shared_ptr<CadEvent> ToCadEvent(const sqlc::GetCadRecordingsRow& row) {
   return e;
 }
 
-Result<EventQueue<SyncStatusResponse>> subscriptionResolver::SyncStatus(const ResolverContext& ctx) {
-  auto sub = Subscribe(*r_.CadManager);
+Result<EventQueue<SyncStatusResponse>> SubscriptionResolverImpl::SyncStatus(const ResolverContext& ctx) {
+  auto sub = Subscribe(*r_.Cad);
   if (!sub.ok()) return sub.error();
   auto stream = std::make_shared<utils::Channel<SyncStatusResponse>>(kStreamCapacity);
   r_.Tasks().Go([c = ctx.Ctx(), s = std::move(*sub), stream](std::stop_token stop) {
@@ -218,14 +218,14 @@ Result<EventQueue<SyncStatusResponse>> subscriptionResolver::SyncStatus(const Re
   return stream;
 }
 
-Result<EventQueue<std::shared_ptr<CadRecordingsResponse>>> subscriptionResolver::CadRecordings(
+Result<EventQueue<std::shared_ptr<CadRecordingsResponse>>> SubscriptionResolverImpl::CadRecordings(
     const ResolverContext& ctx, std::int64_t skip, std::int64_t take, const CadRecordingsFilter& filter) {
   log::Info("Starting cad recordings subscription");
   // A page the database must not be asked for fails this subscription
   // alone, before any query.
   auto params = RecordingsParams(skip, take, filter);
   if (!params.ok()) return params.error();
-  auto sub = Subscribe(*r_.CadManager);
+  auto sub = Subscribe(*r_.Cad);
   if (!sub.ok()) return sub.error();
   auto stream = std::make_shared<utils::Channel<RecordingsEvent>>(kStreamCapacity);
   r_.Tasks().Go([&tasks = r_.Tasks(), &queries = recordings_, c = ctx.Ctx(), s = std::move(*sub), stream,

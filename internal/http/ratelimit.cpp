@@ -32,7 +32,7 @@ std::shared_ptr<TokenBucket> ClientTable::clientByIp(const std::string& host) {
     return it->second.limiter;
   }
   auto bucket = std::make_shared<TokenBucket>(kRate, kBurst, now);
-  clients_.emplace(host, client{bucket, now});
+  clients_.emplace(host, ClientEntry{bucket, now});
   return bucket;
 }
 

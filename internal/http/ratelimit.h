@@ -47,13 +47,13 @@ class ClientTable {
   Clock::time_point Now() const { return now_(); }
 
  private:
-  struct client {
+  struct ClientEntry {
     std::shared_ptr<TokenBucket> limiter;
     Clock::time_point lastSeen;
   };
   std::function<Clock::time_point()> now_;
   mutable std::mutex mu_;
-  std::map<std::string, client, std::less<>> clients_;
+  std::map<std::string, ClientEntry, std::less<>> clients_;
 };
 
 // The process-wide table all protected routes share.

@@ -47,10 +47,10 @@ Response errorAnswer(bhttp::status status) {
   return res;
 }
 
-class session : public std::enable_shared_from_this<session> {
+class Connection : public std::enable_shared_from_this<Connection> {
  public:
-  session(tcp::socket socket, asio::ssl::context& tls, const Router& router, asio::thread_pool& workers,
-          const ServerOptions& options)
+  Connection(tcp::socket socket, asio::ssl::context& tls, const Router& router, asio::thread_pool& workers,
+             const ServerOptions& options)
       : stream_(std::move(socket), tls), router_(router), workers_(workers), options_(options) {
     beast::error_code ec;
     auto peer = beast::get_lowest_layer(stream_).socket().remote_endpoint(ec);
@@ -296,7 +296,7 @@ void Server::accept() {
       return;
     }
     socket.set_option(tcp::no_delay(true), ec);
-    std::make_shared<session>(std::move(socket), *tls_, router_, workers_, options_)->run();
+    std::make_shared<Connection>(std::move(socket), *tls_, router_, workers_, options_)->run();
     accept();
   });
 }

@@ -26,14 +26,14 @@ constexpr utils::fs::ReplaceWording kWording{.name = utils::fs::NameInError::Tar
 
 // The process-wide settings. The lock is held across file write and memory
 // update so that both always hold the same pair.
-struct settings {
+struct ProcessSettings {
   std::mutex mu;
   snapshotConfig current;
   std::string filePath;  // remembered by LoadConfig
 };
 
-settings& state() {
-  static settings s;
+ProcessSettings& state() {
+  static ProcessSettings s;
   return s;
 }
 

@@ -108,7 +108,7 @@ class FakeClient : public stavelinClient {
   Poll current_;
 };
 
-class SnapshotsManager : public ::testing::Test {
+class SnapshotsManagerTest : public ::testing::Test {
  protected:
   void SetUp() override {
     testing::FixTimeZone();
@@ -148,7 +148,7 @@ class SnapshotsManager : public ::testing::Test {
   testutil::ManualClock clock;
 };
 
-TEST_F(SnapshotsManager, StartRefusesWithoutSettings) {
+TEST_F(SnapshotsManagerTest, StartRefusesWithoutSettings) {
   struct Case {
     const char* name;
     bool enabled;
@@ -167,12 +167,12 @@ TEST_F(SnapshotsManager, StartRefusesWithoutSettings) {
   EXPECT_EQ(client->EventCallCount(), 0u);
 }
 
-TEST_F(SnapshotsManager, RejectsBadConstruction) {
+TEST_F(SnapshotsManagerTest, RejectsBadConstruction) {
   EXPECT_THROW(Manager(client, 0s), utils::Exception);
   EXPECT_THROW(Manager(nullptr, 1s), utils::Exception);
 }
 
-TEST_F(SnapshotsManager, FirstRunIsImmediateAndStartTwiceKeepsOneTask) {
+TEST_F(SnapshotsManagerTest, FirstRunIsImmediateAndStartTwiceKeepsOneTask) {
   Enable();
   Manager m(client, 1h);
   m.Start();
@@ -187,7 +187,7 @@ TEST_F(SnapshotsManager, FirstRunIsImmediateAndStartTwiceKeepsOneTask) {
   m.Stop();  // stopped already: returns at once
 }
 
-TEST_F(SnapshotsManager, PollsOnTicksAndKeepsTheSession) {
+TEST_F(SnapshotsManagerTest, PollsOnTicksAndKeepsTheSession) {
   Enable();
   Manager m(client, 10ms, clock);
   m.Start();
@@ -206,7 +206,7 @@ TEST_F(SnapshotsManager, PollsOnTicksAndKeepsTheSession) {
 // Runs keep to the grid start + k*interval: the ticks that fall within a
 // long run give one run right after it, and the next run waits for the next
 // point of the grid.
-TEST_F(SnapshotsManager, TicksMissedDuringALongRunCollapseIntoOne) {
+TEST_F(SnapshotsManagerTest, TicksMissedDuringALongRunCollapseIntoOne) {
   Enable();
   Manager m(client, 10ms, clock);
   const auto start = clock.Now();
@@ -224,7 +224,7 @@ TEST_F(SnapshotsManager, TicksMissedDuringALongRunCollapseIntoOne) {
   EXPECT_EQ(client->EventCallCount(), 3u);
 }
 
-TEST_F(SnapshotsManager, StopWaitsForTheRunningExport) {
+TEST_F(SnapshotsManagerTest, StopWaitsForTheRunningExport) {
   Enable();
   Manager m(client, 1h);
   client->Block();
@@ -238,7 +238,7 @@ TEST_F(SnapshotsManager, StopWaitsForTheRunningExport) {
   EXPECT_FALSE(m.Running());
 }
 
-TEST_F(SnapshotsManager, WritesOneFilePerBookmark) {
+TEST_F(SnapshotsManagerTest, WritesOneFilePerBookmark) {
   Enable();
   FakeClient::Poll poll;
   poll.events = {
@@ -275,7 +275,7 @@ TEST_F(SnapshotsManager, WritesOneFilePerBookmark) {
   EXPECT_FALSE(logs->Contains("Failed to save snapshot"));
 }
 
-TEST_F(SnapshotsManager, SameCameraSameSecondLeavesOneFile) {
+TEST_F(SnapshotsManagerTest, SameCameraSameSecondLeavesOneFile) {
   Enable();
   FakeClient::Poll poll;
   poll.events = {{At("2024-03-05T13:07:09Z"), "cam-1", "Ann"}, {At("2024-03-05T13:07:09.5Z"), "cam-1", "Ann"}};
@@ -291,7 +291,7 @@ TEST_F(SnapshotsManager, SameCameraSameSecondLeavesOneFile) {
   EXPECT_EQ(ReadFile(out.path() / "2024-03-05_14-07-09_Ann.jpg"), "second");
 }
 
-TEST_F(SnapshotsManager, LaterBookmarkOfACameraNamesItsFiles) {
+TEST_F(SnapshotsManagerTest, LaterBookmarkOfACameraNamesItsFiles) {
   Enable();
   FakeClient::Poll poll;
   poll.events = {{At("2024-03-05T13:00:00Z"), "cam-1", "Ann"}, {At("2024-03-05T13:00:05Z"), "cam-1", "Bea"}};
@@ -302,7 +302,7 @@ TEST_F(SnapshotsManager, LaterBookmarkOfACameraNamesItsFiles) {
             (std::vector<std::string>{"2024-03-05_14-00-00_Bea.jpg", "2024-03-05_14-00-05_Bea.jpg"}));
 }
 
-TEST_F(SnapshotsManager, ServerFailuresDropTheSession) {
+TEST_F(SnapshotsManagerTest, ServerFailuresDropTheSession) {
   Enable();
   struct Case {
     const char* name;
@@ -336,7 +336,7 @@ TEST_F(SnapshotsManager, ServerFailuresDropTheSession) {
   }
 }
 
-TEST_F(SnapshotsManager, FailedSessionRequestIsRetriedNextRun) {
+TEST_F(SnapshotsManagerTest, FailedSessionRequestIsRetriedNextRun) {
   Enable();
   client->sessionError = utils::Error("{HttpErrorCode:401 Message:no}");
   Manager m(client, 10ms, clock);
@@ -347,7 +347,7 @@ TEST_F(SnapshotsManager, FailedSessionRequestIsRetriedNextRun) {
   EXPECT_TRUE(logs->Contains("failed to get events session: {HttpErrorCode:401 Message:no}"));
 }
 
-TEST_F(SnapshotsManager, FileFailuresKeepTheSessionAndTheOtherFiles) {
+TEST_F(SnapshotsManagerTest, FileFailuresKeepTheSessionAndTheOtherFiles) {
   Enable();
   FakeClient::Poll poll;
   poll.events = {{At("2024-03-05T13:00:00Z"), "cam-1", "Ann"},
@@ -375,7 +375,7 @@ TEST_F(SnapshotsManager, FileFailuresKeepTheSessionAndTheOtherFiles) {
   EXPECT_TRUE(joined);
 }
 
-TEST_F(SnapshotsManager, ToggleFollowsTheSettings) {
+TEST_F(SnapshotsManagerTest, ToggleFollowsTheSettings) {
   Enable();
   Manager m(client, 1h);
   m.Toggle();
@@ -390,7 +390,7 @@ TEST_F(SnapshotsManager, ToggleFollowsTheSettings) {
   EXPECT_TRUE(m.Running());
 }
 
-TEST_F(SnapshotsManager, ConcurrentControlCallsStayConsistent) {
+TEST_F(SnapshotsManagerTest, ConcurrentControlCallsStayConsistent) {
   Enable();
   Manager m(client, 1ms);
   std::vector<std::thread> threads;

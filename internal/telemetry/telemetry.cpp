@@ -109,18 +109,18 @@ ClientOptions DefaultClientOptions() {
   return o;
 }
 
-azureClient::azureClient(std::string key, const ClientOptions& options, std::size_t maxBatchSize,
-                         std::chrono::milliseconds maxBatchInterval, std::string version,
-                         std::shared_ptr<stavelinClient> client)
+AzureClientImpl::AzureClientImpl(std::string key, const ClientOptions& options, std::size_t maxBatchSize,
+                                 std::chrono::milliseconds maxBatchInterval, std::string version,
+                                 std::shared_ptr<stavelinClient> client)
     : key_(std::move(key)),
       options_(options),
       version_(std::move(version)),
       client_(std::move(client)),
       channel_(ChannelConfig{options.endpointUrl, options.caFile, maxBatchSize, maxBatchInterval}) {}
 
-azureClient::~azureClient() = default;
+AzureClientImpl::~AzureClientImpl() = default;
 
-Json azureClient::Envelope(const std::string& kind, const SettingsResponse& s, Json baseData) const {
+Json AzureClientImpl::Envelope(const std::string& kind, const SettingsResponse& s, Json baseData) const {
   Json tags = Json::object();
   tags["ai.session.id"] = s.SessionId;
   tags["ai.user.id"] = s.UserId;
@@ -137,7 +137,7 @@ Json azureClient::Envelope(const std::string& kind, const SettingsResponse& s, J
   return e;
 }
 
-void azureClient::sendRunning() {
+void AzureClientImpl::sendRunning() {
   auto s = client_->GetTelemetrySettings();
   if (!s.ok() || !s->MayShareAnonymousData) return;
   Json props = Json::object();
@@ -151,7 +151,7 @@ void azureClient::sendRunning() {
   channel_.Send(Envelope("Event", *s, std::move(base)));
 }
 
-utils::Error azureClient::SendCrash(const std::string& problemId, const utils::Error& err) {
+utils::Error AzureClientImpl::SendCrash(const std::string& problemId, const utils::Error& err) {
   Json stack = ParsedStack(1);
   auto s = client_->GetTelemetrySettings();
   if (!s.ok()) return utils::Error("failed to get telemetry settings: " + s.error().message());
@@ -178,12 +178,12 @@ utils::Error azureClient::SendCrash(const std::string& problemId, const utils::E
   return {};
 }
 
-void azureClient::Close() {
+void AzureClientImpl::Close() {
   channel_.Close(options_.closeRetry);
   channel_.WaitClosed(options_.closeWait);
 }
 
-void azureClient::SendPeriodicRunning() {
+void AzureClientImpl::SendPeriodicRunning() {
   std::call_once(periodicStarted_, [this] {
     tasks_.Go([this](std::stop_token stop) {
       do {
@@ -202,7 +202,7 @@ utils::Result<std::shared_ptr<AzureClient>> NewClient(std::size_t maxBatchSize,
   auto s = client->GetTelemetrySettings();
   if (!s.ok()) return s.error();
   const std::string key = getInstrumentationKey(s->DeploymentEnvironment, options.keys);
-  auto c = std::make_shared<azureClient>(key, options, maxBatchSize, maxBatchInterval, version, std::move(client));
+  auto c = std::make_shared<AzureClientImpl>(key, options, maxBatchSize, maxBatchInterval, version, std::move(client));
   c->SendPeriodicRunning();
   return std::shared_ptr<AzureClient>(c);
 }

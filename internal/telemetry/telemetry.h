@@ -69,11 +69,12 @@ class AzureClient : public log::AzureClient {
   virtual void sendRunning() = 0;
 };
 
-class azureClient : public AzureClient, public std::enable_shared_from_this<azureClient> {
+class AzureClientImpl : public AzureClient, public std::enable_shared_from_this<AzureClientImpl> {
  public:
-  azureClient(std::string key, const ClientOptions& options, std::size_t maxBatchSize,
-              std::chrono::milliseconds maxBatchInterval, std::string version, std::shared_ptr<stavelinClient> client);
-  ~azureClient() override;
+  AzureClientImpl(std::string key, const ClientOptions& options, std::size_t maxBatchSize,
+                  std::chrono::milliseconds maxBatchInterval, std::string version,
+                  std::shared_ptr<stavelinClient> client);
+  ~AzureClientImpl() override;
 
   void Close() override;
   utils::Error SendCrash(const std::string& problemId, const utils::Error& err) override;

@@ -39,9 +39,9 @@ std::shared_ptr<CadRecordingsResponse> page(std::int64_t take, std::int64_t n) {
 
 }  // namespace
 
-struct FakeRoot::impl : QueryResolver, MutationResolver, SubscriptionResolver {
+struct FakeRoot::Impl : QueryResolver, MutationResolver, SubscriptionResolver {
   FakeRoot& root;
-  explicit impl(FakeRoot& r) : root(r) {}
+  explicit Impl(FakeRoot& r) : root(r) {}
 
   std::mutex mu;
   std::vector<std::pair<std::weak_ptr<utils::Channel<std::shared_ptr<CadRecordingsResponse>>>, std::int64_t>> pages;
@@ -127,7 +127,7 @@ struct FakeRoot::impl : QueryResolver, MutationResolver, SubscriptionResolver {
   }
 };
 
-FakeRoot::FakeRoot() : impl_(std::make_unique<impl>(*this)) {}
+FakeRoot::FakeRoot() : impl_(std::make_unique<Impl>(*this)) {}
 FakeRoot::~FakeRoot() = default;
 MutationResolver& FakeRoot::Mutation() { return *impl_; }
 QueryResolver& FakeRoot::Query() { return *impl_; }

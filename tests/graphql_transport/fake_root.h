@@ -36,8 +36,8 @@ class FakeRoot : public ResolverRoot {
   std::string Counters();
 
  private:
-  struct impl;
-  std::unique_ptr<impl> impl_;
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
 };
 
 }  // namespace olvaris::graphql::transporttest
