@@ -23,7 +23,7 @@
 #include "internal/stavelin/nats_adapter.h"
 #include "internal/stavelin/stavelin_impl.h"
 #include "internal/telemetry/telemetry.h"
-#include "internal/utils/taskgroup.h"
+#include "internal/tasks/taskgroup.h"
 #include "internal/version/version.h"
 
 namespace olvaris::stavelincomponent {
@@ -135,7 +135,7 @@ void run(utils::Channel<std::string>& stopChan) {
       graphql::CreateHandler(graphql::NewResolver(c->stavelin, c->snapshotManager, c->cadManager), graphqlOptions);
   if (!graphqlHandler) log::Fatal("failed to build the GraphQL endpoint", graphqlHandler.error());
   // The HTTPS server is the wiring's own: it serves until the pages are gone.
-  utils::TaskGroup web;
+  tasks::TaskGroup web;
   http::Start(web, c->stavelin, c->snapshotManager, c->cadManager, std::move(*graphqlHandler));
 
   while (auto msg = stopChan.Receive()) {

@@ -9,7 +9,7 @@
 
 #include "internal/platform/service_control.h"
 #include "internal/utils/error.h"
-#include "internal/utils/taskgroup.h"
+#include "internal/tasks/taskgroup.h"
 
 namespace olvaris::stavelincomponent {
 
@@ -47,7 +47,7 @@ class stavelinComponentService : public platform::ServiceHandler {
   bool WiringRunning() const { return tasks_.Running() > 0; }
 
  private:
-  utils::TaskGroup tasks_;  // last: the wiring task
+  tasks::TaskGroup tasks_;  // last: the wiring task
 };
 
 }  // namespace olvaris::stavelincomponent

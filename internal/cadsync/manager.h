@@ -125,7 +125,7 @@ class Manager {
 
   // Last: the runs' tasks, stopped runs' syncs among them, end before the
   // rest goes.
-  utils::TaskGroup tasks_;
+  tasks::TaskGroup tasks_;
 };
 
 std::shared_ptr<Manager> NewManager(std::shared_ptr<stavelinClient> client, ManagerOptions options = {});

@@ -9,7 +9,7 @@
 #include <unordered_set>
 
 #include "internal/log/log.h"
-#include "internal/utils/taskgroup.h"
+#include "internal/tasks/taskgroup.h"
 
 namespace olvaris::cadsync {
 
@@ -82,7 +82,7 @@ std::vector<std::optional<RecordedReply>> FetchRecorded(stavelinClient& client, 
     work();
     return replies;
   }
-  utils::TaskGroup group;
+  tasks::TaskGroup group;
   for (std::size_t w = 0; w < workers; ++w) group.Go([&](std::stop_token) { work(); });
   group.Wait();
   return replies;

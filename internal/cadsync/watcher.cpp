@@ -60,7 +60,7 @@ std::string PathExt(std::string_view path) {
 
 Watcher::Watcher(cad::ConfigCad config, std::shared_ptr<cad::parser> parser, std::shared_ptr<matcher> matcher,
                  std::shared_ptr<dbClient> db, std::shared_ptr<stavelinClient> client,
-                 std::shared_ptr<Debouncer> debouncer, std::shared_ptr<PubSubAgent> agent, utils::TaskGroup& tasks,
+                 std::shared_ptr<Debouncer> debouncer, std::shared_ptr<PubSubAgent> agent, tasks::TaskGroup& tasks,
                  std::stop_token ctx, WatcherOptions options)
     : config_(std::move(config)),
       parser_(std::move(parser)),
@@ -78,7 +78,7 @@ Watcher::Watcher(cad::ConfigCad config, std::shared_ptr<cad::parser> parser, std
 std::shared_ptr<Watcher> NewWatcher(cad::ConfigCad config, std::shared_ptr<cad::parser> parser,
                                     std::shared_ptr<matcher> matcher, std::shared_ptr<dbClient> db,
                                     std::shared_ptr<stavelinClient> client, std::shared_ptr<Debouncer> debouncer,
-                                    std::shared_ptr<PubSubAgent> agent, utils::TaskGroup& tasks, std::stop_token ctx,
+                                    std::shared_ptr<PubSubAgent> agent, tasks::TaskGroup& tasks, std::stop_token ctx,
                                     WatcherOptions options) {
   return std::make_shared<Watcher>(std::move(config), std::move(parser), std::move(matcher), std::move(db),
                                    std::move(client), std::move(debouncer), std::move(agent), tasks, std::move(ctx),

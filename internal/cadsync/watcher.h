@@ -21,8 +21,8 @@
 #include "internal/pubsub/pubsub.h"
 #include "internal/utils/channel.h"
 #include "internal/utils/clock.h"
-#include "internal/utils/taskgroup.h"
-#include "internal/utils/waitgroup.h"
+#include "internal/tasks/taskgroup.h"
+#include "internal/tasks/waitgroup.h"
 
 namespace olvaris::cadsync {
 
@@ -53,7 +53,7 @@ class Watcher : public std::enable_shared_from_this<Watcher> {
   // folder already resolved to its mount).
   Watcher(cad::ConfigCad config, std::shared_ptr<cad::parser> parser, std::shared_ptr<matcher> matcher,
           std::shared_ptr<dbClient> db, std::shared_ptr<stavelinClient> client, std::shared_ptr<Debouncer> debouncer,
-          std::shared_ptr<PubSubAgent> agent, utils::TaskGroup& tasks, std::stop_token ctx,
+          std::shared_ptr<PubSubAgent> agent, tasks::TaskGroup& tasks, std::stop_token ctx,
           WatcherOptions options = {});
 
   // Starts the watcher task (which starts the sync-loop task) and returns
@@ -66,7 +66,7 @@ class Watcher : public std::enable_shared_from_this<Watcher> {
   // the watcher task has ended and closed the queue.
   bool QueueSync(const std::string& path);
   // Counts the running watcher task.
-  utils::WaitGroup& WatcherWaitGroup() { return watcherWg_; }
+  tasks::WaitGroup& WatcherWaitGroup() { return watcherWg_; }
   const cad::ConfigCad& config() const { return config_; }
 
   // Internal steps, reachable for tests.
@@ -89,10 +89,10 @@ class Watcher : public std::enable_shared_from_this<Watcher> {
   std::shared_ptr<Debouncer> debouncer_;
   std::shared_ptr<utils::Channel<std::string>> syncCh_;
   std::atomic<bool> processing_{false};
-  utils::WaitGroup jobsWg_;
-  utils::WaitGroup watcherWg_;
+  tasks::WaitGroup jobsWg_;
+  tasks::WaitGroup watcherWg_;
   std::shared_ptr<PubSubAgent> agent_;
-  utils::TaskGroup& tasks_;  // the owner's; runs the watcher, sync-loop and matcher tasks
+  tasks::TaskGroup& tasks_;  // the owner's; runs the watcher, sync-loop and matcher tasks
   std::stop_token ctx_;
   const WatcherOptions options_;
   std::shared_ptr<utils::Channel<bool>> ready_;  // one value once set up (true: watching)
@@ -101,7 +101,7 @@ class Watcher : public std::enable_shared_from_this<Watcher> {
 std::shared_ptr<Watcher> NewWatcher(cad::ConfigCad config, std::shared_ptr<cad::parser> parser,
                                     std::shared_ptr<matcher> matcher, std::shared_ptr<dbClient> db,
                                     std::shared_ptr<stavelinClient> client, std::shared_ptr<Debouncer> debouncer,
-                                    std::shared_ptr<PubSubAgent> agent, utils::TaskGroup& tasks, std::stop_token ctx,
+                                    std::shared_ptr<PubSubAgent> agent, tasks::TaskGroup& tasks, std::stop_token ctx,
                                     WatcherOptions options = {});
 
 // Path helpers with the rules of the folder settings: Clean drops repeated

@@ -188,7 +188,7 @@ class WatcherTest : public ::testing::Test {
   std::stop_source stop_;
   std::shared_ptr<Debouncer> debouncer_;
   std::shared_ptr<Watcher> w_;
-  utils::TaskGroup tasks_;  // last: its tasks use everything above
+  tasks::TaskGroup tasks_;  // last: its tasks use everything above
 };
 
 TEST(WatcherPaths, CleanJoinExt) {

@@ -33,7 +33,7 @@ HeaderLine ReadHeaderLine(const std::string& path, char separator, bool openOnly
   return h;
 }
 
-HeaderLine ReadHeaderLineBounded(utils::TaskGroup& tasks, const std::string& path, char separator, bool openOnly,
+HeaderLine ReadHeaderLineBounded(tasks::TaskGroup& tasks, const std::string& path, char separator, bool openOnly,
                                  std::chrono::milliseconds limit) {
   auto h = RunWithTimeout<HeaderLine>(
       tasks, [=] { return ReadHeaderLine(path, separator, openOnly); }, limit);

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "internal/utils/error.h"
-#include "internal/utils/taskgroup.h"
+#include "internal/tasks/taskgroup.h"
 
 namespace olvaris::graphql::detail {
 
@@ -22,7 +22,7 @@ HeaderLine ReadHeaderLine(const std::string& path, char separator, bool openOnly
 
 // The same on a task of `tasks`; after `limit` the open counts as failed
 // with ETIMEDOUT (a hung network mount).
-HeaderLine ReadHeaderLineBounded(utils::TaskGroup& tasks, const std::string& path, char separator, bool openOnly,
+HeaderLine ReadHeaderLineBounded(tasks::TaskGroup& tasks, const std::string& path, char separator, bool openOnly,
                                  std::chrono::milliseconds limit);
 
 }  // namespace olvaris::graphql::detail

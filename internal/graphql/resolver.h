@@ -24,7 +24,7 @@
 #include "internal/stavelin/stavelin_impl.h"
 #include "internal/stavelin/webpages.h"
 #include "internal/utils/error.h"
-#include "internal/utils/taskgroup.h"
+#include "internal/tasks/taskgroup.h"
 
 namespace olvaris::graphql {
 
@@ -99,14 +99,14 @@ class Resolver : public ResolverRoot {
   // The resolvers' tasks: the subscription workers and the bounded looks at
   // the file system (a look at a hung mount keeps its thread until the call
   // returns). The resolver ends and joins them when it goes.
-  utils::TaskGroup& Tasks() { return tasks_; }
+  tasks::TaskGroup& Tasks() { return tasks_; }
 
  private:
   std::unique_ptr<MutationResolver> mutation_;
   std::unique_ptr<QueryResolver> query_;
   std::unique_ptr<SubscriptionResolver> subscription_;
   // Last: the tasks end before the collaborators they use go.
-  utils::TaskGroup tasks_;
+  tasks::TaskGroup tasks_;
 };
 
 // The views over the service's own objects.

@@ -85,7 +85,7 @@ cad::ConfigCad FromUpdateCadConfig(const UpdateCadConfig& u);
 
 struct CheckOptions {
   std::chrono::milliseconds timeout{5000};
-  utils::TaskGroup* tasks = nullptr;  // runs the bounded looks; never null
+  tasks::TaskGroup* tasks = nullptr;  // runs the bounded looks; never null
 };
 
 // Each adds at most one finding to the response (and logs it); the number of
@@ -100,7 +100,7 @@ bool isValidPathConfig(const ResolverContext& ctx, const cad::ConfigCad& config,
 // network mount) then keeps its task until it returns; the group's owner
 // waits for it when it goes.
 template <class T>
-std::optional<T> RunWithTimeout(utils::TaskGroup& tasks, std::function<T()> fn, std::chrono::milliseconds limit) {
+std::optional<T> RunWithTimeout(tasks::TaskGroup& tasks, std::function<T()> fn, std::chrono::milliseconds limit) {
   struct Shared {
     std::mutex mu;
     std::condition_variable cv;

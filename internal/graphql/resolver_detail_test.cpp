@@ -27,7 +27,7 @@ TEST(ConnectionFileText, PublicKeyMembersInKeyOrder) {
 }
 
 TEST(RunWithTimeout, GivesUpOnAHungCall) {
-  utils::TaskGroup tasks;
+  tasks::TaskGroup tasks;
   auto release = std::make_shared<std::atomic<bool>>(false);
   const auto start = std::chrono::steady_clock::now();
   auto r = RunWithTimeout<int>(

@@ -4,7 +4,7 @@
 #include <thread>
 
 #include "internal/graphql/fake_resolvers_test.h"
-#include "internal/utils/waitgroup.h"
+#include "internal/tasks/waitgroup.h"
 
 namespace olvaris::graphql {
 namespace {
@@ -91,7 +91,7 @@ TEST(GraphqlRootFields, ResolverRootAskedForEveryRootField) {
 // second; run one after another it would time out and fail.
 TEST(GraphqlRootFields, QueryRootFieldsRunConcurrently) {
   Harness h;
-  utils::WaitGroup headersDone;
+  tasks::WaitGroup headersDone;
   headersDone.Add(1);
   std::atomic<bool> waitedInTime{false};
   h.root->query.cadConfig = [&](const ResolverContext&) -> Result<std::shared_ptr<CadConfigResponse>> {
@@ -109,7 +109,7 @@ TEST(GraphqlRootFields, QueryRootFieldsRunConcurrently) {
 
 TEST(GraphqlRootFields, AliasedRootFieldsAreCalledConcurrently) {
   Harness h;
-  utils::WaitGroup both;
+  tasks::WaitGroup both;
   both.Add(2);
   std::atomic<int> met{0};
   h.root->query.cadConfig = [&](const ResolverContext& fc) -> Result<std::shared_ptr<CadConfigResponse>> {

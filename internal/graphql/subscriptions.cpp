@@ -85,7 +85,7 @@ class RecordingsWorker {
  public:
   RecordingsWorker(gqlengine::Context ctx, Subscribed sub, EventQueue<RecordingsEvent> stream,
                    RecordingsQueries& queries, sqlc::GetCadRecordingsParams params, std::chrono::milliseconds delay,
-                   utils::TaskGroup& tasks)
+                   tasks::TaskGroup& tasks)
       : ctx_(std::move(ctx)),
         tasks_(tasks),
         sub_(std::move(sub)),
@@ -150,7 +150,7 @@ class RecordingsWorker {
   }
 
   gqlengine::Context ctx_;
-  utils::TaskGroup& tasks_;  // the resolver's, which runs this worker too
+  tasks::TaskGroup& tasks_;  // the resolver's, which runs this worker too
   Subscribed sub_;
   EventQueue<RecordingsEvent> stream_;
   RecordingsQueries& queries_;  // the resolver's, which outlives its tasks

@@ -11,7 +11,7 @@
 #include <string>
 
 #include "internal/graphql/handler.h"
-#include "internal/utils/taskgroup.h"
+#include "internal/tasks/taskgroup.h"
 
 namespace olvaris::graphql::detail {
 
@@ -36,7 +36,7 @@ struct Endpoint {
   std::mutex workersMu_;
   bool workersClosed_ = false;  // under workersMu_
   // Last: the workers end before the rest goes.
-  utils::TaskGroup workers_;
+  tasks::TaskGroup workers_;
 };
 
 // The members of a GraphQL request object ("query", "operationName",

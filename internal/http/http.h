@@ -9,7 +9,7 @@
 
 #include "internal/cad/config.h"
 #include "internal/utils/error.h"
-#include "internal/utils/taskgroup.h"
+#include "internal/tasks/taskgroup.h"
 
 #include "internal/http/auth.h"
 #include "internal/http/handler.h"
@@ -51,7 +51,7 @@ Router Routes(const Tree& tree, std::shared_ptr<stavelinClient> client, HandlerP
 // is stopped; a failure ends the process (fatal "unable to get tls config"
 // or "failed to start webserver"). The server holds the only reference to
 // `graphql` it needs, so the endpoint goes with the server.
-void Start(utils::TaskGroup& tasks, std::shared_ptr<stavelin::StavelinImpl> stavelin,
+void Start(tasks::TaskGroup& tasks, std::shared_ptr<stavelin::StavelinImpl> stavelin,
            std::shared_ptr<snapshots::Manager> snapshotManager, std::shared_ptr<cadsync::Manager> cadManager,
            HandlerPtr graphql);
 

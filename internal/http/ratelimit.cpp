@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "internal/utils/taskgroup.h"
+#include "internal/tasks/taskgroup.h"
 
 namespace olvaris::http {
 
@@ -53,7 +53,7 @@ ClientTable& Clients() {
 }
 
 void resetClientsRateLimit(std::stop_token stop, ClientTable& table) {
-  while (utils::SleepFor(stop, ClientTable::kSweepEvery)) table.Sweep();
+  while (tasks::SleepFor(stop, ClientTable::kSweepEvery)) table.Sweep();
 }
 
 std::optional<std::string> SplitHost(std::string_view hostPort) {

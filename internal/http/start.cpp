@@ -63,7 +63,7 @@ Router Routes(const Tree& tree, std::shared_ptr<stavelinClient> client, HandlerP
   return r;
 }
 
-void Start(utils::TaskGroup& tasks, std::shared_ptr<stavelin::StavelinImpl> stavelin,
+void Start(tasks::TaskGroup& tasks, std::shared_ptr<stavelin::StavelinImpl> stavelin,
            std::shared_ptr<snapshots::Manager> snapshotManager, std::shared_ptr<cadsync::Manager> cadManager,
            HandlerPtr graphql) {
   tasks.Go([&tasks, stavelin = std::move(stavelin), snapshotManager = std::move(snapshotManager),

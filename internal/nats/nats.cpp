@@ -16,7 +16,7 @@
 #include "internal/log/log.h"
 #include "internal/nats/detail/message.h"
 #include "internal/utils/strings.h"
-#include "internal/utils/taskgroup.h"
+#include "internal/tasks/taskgroup.h"
 
 namespace olvaris::nats {
 namespace {
@@ -149,7 +149,7 @@ struct Client::Impl : std::enable_shared_from_this<Client::Impl> {
   std::weak_ptr<Impl>* anchor = nullptr;
 
   // Last: the connect task; its stop wakes the retry pause on teardown.
-  utils::TaskGroup tasks;
+  tasks::TaskGroup tasks;
 
   bool Connected() const {
     std::lock_guard lk(mu);
@@ -178,7 +178,7 @@ struct Client::Impl : std::enable_shared_from_this<Client::Impl> {
       utils::Error err = Attempt(url, tls, cert, key, ca);
       if (!err) return;
       log::Warn("Failed to connect to Nats broker.", "Reason", err.message());
-      if (!utils::SleepFor(tasks.Token(), tuning.connectRetry)) return;
+      if (!tasks::SleepFor(tasks.Token(), tuning.connectRetry)) return;
       log::Info("Retrying to connect to Nats broker...");
     }
   }

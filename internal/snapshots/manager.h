@@ -13,7 +13,7 @@
 #include "internal/snapshots/client.h"
 #include "internal/utils/clock.h"
 #include "internal/utils/error.h"
-#include "internal/utils/taskgroup.h"
+#include "internal/tasks/taskgroup.h"
 #include "internal/utils/timefmt.h"
 
 namespace olvaris::snapshots {
@@ -66,7 +66,7 @@ class Manager {
 
   std::string sessionID_;  // belongs to the polling task alone
 
-  utils::TaskGroup tasks_;  // last: ends the polling task before the rest goes
+  tasks::TaskGroup tasks_;  // last: ends the polling task before the rest goes
 };
 
 std::shared_ptr<Manager> NewManager(std::shared_ptr<stavelinClient> stavelin,

@@ -188,7 +188,7 @@ void AzureClientImpl::SendPeriodicRunning() {
     tasks_.Go([this](std::stop_token stop) {
       do {
         sendRunning();
-      } while (utils::SleepFor(stop, options_.runningInterval));
+      } while (tasks::SleepFor(stop, options_.runningInterval));
     });
   });
 }

@@ -10,7 +10,7 @@
 #include "internal/telemetry/channel.h"
 #include "internal/telemetry/settings.h"
 #include "internal/utils/error.h"
-#include "internal/utils/taskgroup.h"
+#include "internal/tasks/taskgroup.h"
 
 namespace olvaris::telemetry {
 
@@ -93,7 +93,7 @@ class AzureClientImpl : public AzureClient, public std::enable_shared_from_this<
   std::shared_ptr<stavelinClient> client_;
   Channel channel_;
   std::once_flag periodicStarted_;
-  utils::TaskGroup tasks_;  // last: the running task ends before the rest goes
+  tasks::TaskGroup tasks_;  // last: the running task ends before the rest goes
 };
 
 // Fetches the settings (an error is returned as it is), picks the key by the

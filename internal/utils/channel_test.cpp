@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "internal/testutil/testutil.h"
-#include "internal/utils/waitgroup.h"
 
 using namespace olvaris::utils;
 using namespace std::chrono_literals;
@@ -95,25 +94,4 @@ TEST(Channel, ManyProducersOneConsumer) {
   for (int i = 0; i < 1000; ++i) sum += *ch.Receive();
   for (auto& t : producers) t.join();
   EXPECT_EQ(sum, 1000);
-}
-
-TEST(WaitGroup, WaitsForAllAndTimesOut) {
-  WaitGroup wg;
-  EXPECT_TRUE(wg.WaitFor(1ms));  // zero already
-  wg.Add(3);
-  std::atomic<int> done{0};
-  std::vector<std::thread> ts;
-  for (int i = 0; i < 3; ++i)
-    ts.emplace_back([&] {
-      std::this_thread::sleep_for(20ms);
-      ++done;
-      wg.Done();
-    });
-  wg.Wait();
-  EXPECT_EQ(done, 3);
-  for (auto& t : ts) t.join();
-  wg.Add();
-  EXPECT_FALSE(wg.WaitFor(20ms));
-  wg.Done();
-  EXPECT_TRUE(wg.WaitFor(1ms));
 }

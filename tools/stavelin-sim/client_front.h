@@ -11,7 +11,7 @@
 #include <string>
 
 #include "internal/utils/error.h"
-#include "internal/utils/taskgroup.h"
+#include "internal/tasks/taskgroup.h"
 
 namespace stavelinsim {
 
@@ -44,7 +44,7 @@ class ClientFront {
   boost::asio::ip::tcp::acceptor acceptor_;
   std::uint16_t port_ = 0;
   std::atomic<std::int64_t> nextConnection_{1};
-  olvaris::utils::TaskGroup tasks_;  // last
+  olvaris::tasks::TaskGroup tasks_;  // last
 };
 
 }  // namespace stavelinsim

@@ -125,7 +125,7 @@ std::int64_t HttpsServer::NowMs() {
 }
 
 void HttpsServer::Reap(std::stop_token stop) {
-  while (olvaris::utils::SleepFor(stop, std::chrono::milliseconds(25))) {
+  while (olvaris::tasks::SleepFor(stop, std::chrono::milliseconds(25))) {
     const std::int64_t idleMs = sim_.IdleTimeoutMs();
     if (idleMs <= 0) continue;
     const std::int64_t now = NowMs();

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "internal/utils/error.h"
-#include "internal/utils/taskgroup.h"
+#include "internal/tasks/taskgroup.h"
 #include "tools/stavelin-sim/sim.h"
 
 namespace stavelinsim {
@@ -50,7 +50,7 @@ class HttpsServer {
   std::mutex connsMu_;
   std::set<Conn*> conns_;
   // Last: the reaper and one task per connection.
-  olvaris::utils::TaskGroup tasks_;
+  olvaris::tasks::TaskGroup tasks_;
 };
 
 }  // namespace stavelinsim

@@ -11,7 +11,7 @@
 #include <memory>
 #include <string>
 
-#include "internal/utils/taskgroup.h"
+#include "internal/tasks/taskgroup.h"
 #include "tools/stavelin-sim/client_front.h"
 #include "tools/stavelin-sim/db_provision.h"
 #include "tools/stavelin-sim/https_server.h"
@@ -168,14 +168,14 @@ int main(int argc, char** argv) {
 
   // The servers' accept loops and the watch of the parent; the process ends
   // with _Exit from the signal loop below, never by leaving main.
-  olvaris::utils::TaskGroup tasks;
+  olvaris::tasks::TaskGroup tasks;
   tasks.Go([&https](std::stop_token) { https.Serve(); });
   if (front) tasks.Go([&front](std::stop_token) { front->Serve(); });
 
   // A test that dies without stopping us must not leave us running.
   if (opts.watchPid > 0) {
     tasks.Go([pid = opts.watchPid](std::stop_token stop) {
-      while (olvaris::utils::SleepFor(stop, std::chrono::milliseconds(500)))
+      while (olvaris::tasks::SleepFor(stop, std::chrono::milliseconds(500)))
         if (kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH) std::_Exit(0);
     });
   }

@@ -333,7 +333,7 @@ void NatsSide::Handle(natsConnection* nc, natsMsg* msg) {
     // delivery thread so that further requests are not held up.
     tasks_.Go([this, nc, events = std::move(answer.publish)](std::stop_token stop) {
       for (const auto& ev : events) {
-        if (ev.delayMs > 0 && !olvaris::utils::SleepFor(stop, std::chrono::milliseconds(ev.delayMs))) return;
+        if (ev.delayMs > 0 && !olvaris::tasks::SleepFor(stop, std::chrono::milliseconds(ev.delayMs))) return;
         natsMsg* m = nullptr;
         if (natsMsg_Create(&m, kSubjectBackupEvents, nullptr, ev.payload.data(), static_cast<int>(ev.payload.size())) !=
             NATS_OK)

@@ -28,7 +28,7 @@
 #include <vector>
 
 #include "internal/utils/error.h"
-#include "internal/utils/taskgroup.h"
+#include "internal/tasks/taskgroup.h"
 #include "tools/stavelin-sim/sim.h"
 
 namespace stavelinsim {
@@ -80,7 +80,7 @@ class NatsSide {
   std::mutex mu_;
   std::map<std::string, std::int64_t> calls_;
   // Last: the status event publishers, ended before the connection goes.
-  olvaris::utils::TaskGroup tasks_;
+  olvaris::tasks::TaskGroup tasks_;
 };
 
 }  // namespace stavelinsim

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "internal/utils/channel.h"
-#include "internal/utils/task.h"
+#include "internal/tasks/task.h"
 
 namespace olvaris::nats::broadcaster {
 
@@ -23,7 +23,7 @@ class Broadcaster {
   using Listener = std::shared_ptr<utils::Channel<T>>;
 
   // Starts the loop task under the crash hook.
-  Broadcaster() : loop_(utils::StartTask([this] { Loop(); })) {}
+  Broadcaster() : loop_(tasks::StartTask([this] { Loop(); })) {}
 
   // The service keeps its hubs for the life of the process; tearing one down
   // stops the loop (pending and later calls return at once).

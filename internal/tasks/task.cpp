@@ -1,10 +1,10 @@
-#include "internal/utils/task.h"
+#include "internal/tasks/task.h"
 
 #include <exception>
 
 #include "internal/log/log.h"
 
-namespace olvaris::utils {
+namespace olvaris::tasks {
 
 void RecoverAndSendCrashTelemetry(const std::function<void()>& body) {
   std::string what;
@@ -16,11 +16,11 @@ void RecoverAndSendCrashTelemetry(const std::function<void()>& body) {
   } catch (...) {
     what = "unknown";
   }
-  log::Fatal("Sending crash telemetry", Error(what));
+  log::Fatal("Sending crash telemetry", utils::Error(what));
 }
 
 std::thread StartTask(std::function<void()> body) {
   return std::thread([b = std::move(body)] { RecoverAndSendCrashTelemetry(b); });
 }
 
-}  // namespace olvaris::utils
+}  // namespace olvaris::tasks

@@ -1,11 +1,11 @@
-#include "internal/utils/taskgroup.h"
+#include "internal/tasks/taskgroup.h"
 
 #include <vector>
 
 #include "internal/utils/clock.h"
-#include "internal/utils/task.h"
+#include "internal/tasks/task.h"
 
-namespace olvaris::utils {
+namespace olvaris::tasks {
 
 TaskGroup::~TaskGroup() { Stop(); }
 
@@ -93,7 +93,7 @@ bool SleepFor(std::stop_token token, std::chrono::milliseconds d) {
 }
 
 bool SleepUntil(std::stop_token token, std::chrono::steady_clock::time_point t) {
-  return SteadyClock().SleepUntil(std::move(token), t);
+  return utils::SteadyClock().SleepUntil(std::move(token), t);
 }
 
-}  // namespace olvaris::utils
+}  // namespace olvaris::tasks

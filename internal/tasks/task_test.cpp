@@ -1,4 +1,4 @@
-#include "internal/utils/task.h"
+#include "internal/tasks/task.h"
 
 #include <gtest/gtest.h>
 
@@ -27,7 +27,7 @@ struct ExitCalled {
 TEST(Task, NormalEndLogsNothing) {
   auto w = std::make_shared<Captured>();
   log::SetOutput(w, "error");
-  utils::StartTask([] {}).join();
+  tasks::StartTask([] {}).join();
   EXPECT_TRUE(w->lines.empty());
 }
 
@@ -37,7 +37,7 @@ TEST(Task, EscapingExceptionBecomesFatalWithCrashTelemetry) {
   log::detail::SetExitForTesting(ThrowExit);
   int code = 0;
   try {
-    utils::RecoverAndSendCrashTelemetry([] { throw std::runtime_error("index out of range"); });
+    tasks::RecoverAndSendCrashTelemetry([] { throw std::runtime_error("index out of range"); });
   } catch (const ExitCalled& e) {
     code = e.code;
   }
@@ -55,7 +55,7 @@ TEST(TaskDeathTest, ThreadCrashExitsWithCodeOne) {
   EXPECT_EXIT(
       {
         log::SetOutput(log::StderrWriter(), "info");
-        utils::StartTask([] { throw 42; }).join();
+        tasks::StartTask([] { throw 42; }).join();
       },
       testing::ExitedWithCode(1), "\"error\":\\{\"message\":\"unknown\"\\}");
 }

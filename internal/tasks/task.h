@@ -6,7 +6,7 @@
 #include <string>
 #include <thread>
 
-namespace olvaris::utils {
+namespace olvaris::tasks {
 
 // Runs `body`; an escaping exception calls log::Fatal("Sending crash
 // telemetry", error whose text is the exception's what() or "unknown").
@@ -16,4 +16,4 @@ void RecoverAndSendCrashTelemetry(const std::function<void()>& body);
 // returned thread (long-lived work belongs to a TaskGroup).
 std::thread StartTask(std::function<void()> body);
 
-}  // namespace olvaris::utils
+}  // namespace olvaris::tasks

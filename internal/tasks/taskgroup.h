@@ -14,7 +14,7 @@
 #include <stop_token>
 #include <thread>
 
-namespace olvaris::utils {
+namespace olvaris::tasks {
 
 class TaskGroup {
  public:
@@ -64,4 +64,4 @@ bool SleepFor(std::stop_token token, std::chrono::milliseconds d);
 // Sleeps until t unless a stop is requested first; false when stopped.
 bool SleepUntil(std::stop_token token, std::chrono::steady_clock::time_point t);
 
-}  // namespace olvaris::utils
+}  // namespace olvaris::tasks

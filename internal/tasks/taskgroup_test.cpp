@@ -1,10 +1,10 @@
-#include "internal/utils/taskgroup.h"
+#include "internal/tasks/taskgroup.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 
-using namespace olvaris::utils;
+using namespace olvaris::tasks;
 using namespace std::chrono_literals;
 
 TEST(TaskGroup, StopReachesEveryTaskAndWaitJoins) {

@@ -4,7 +4,7 @@
 #include <condition_variable>
 #include <mutex>
 
-namespace olvaris::utils {
+namespace olvaris::tasks {
 
 class WaitGroup {
  public:
@@ -31,4 +31,4 @@ class WaitGroup {
   int count_ = 0;
 };
 
-}  // namespace olvaris::utils
+}  // namespace olvaris::tasks
