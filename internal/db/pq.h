@@ -57,7 +57,7 @@ class Conn : public sqlc::DBTX {
 
  private:
   // The libpq connection and what is known about its session.
-  struct Impl;
+  class Impl;
   explicit Conn(std::unique_ptr<Impl> impl);
 
   std::unique_ptr<Impl> impl_;
