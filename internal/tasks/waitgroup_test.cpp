@@ -6,6 +6,8 @@
 #include <thread>
 #include <vector>
 
+#include "internal/testutil/testutil.h"
+
 using namespace olvaris::tasks;
 using namespace std::chrono_literals;
 
@@ -14,13 +16,15 @@ TEST(WaitGroup, WaitsForAllAndTimesOut) {
   EXPECT_TRUE(wg.WaitFor(1ms));  // zero already
   wg.Add(3);
   std::atomic<int> done{0};
+  olvaris::testutil::BlockProbe waiting;  // the work is done only once Wait waits for it
   std::vector<std::thread> ts;
   for (int i = 0; i < 3; ++i)
     ts.emplace_back([&] {
-      std::this_thread::sleep_for(20ms);
+      EXPECT_TRUE(waiting.WaitBlocked());
       ++done;
       wg.Done();
     });
+  waiting.Mark();
   wg.Wait();
   EXPECT_EQ(done, 3);
   for (auto& t : ts) t.join();

@@ -1,9 +1,13 @@
 #pragma once
-// Helpers shared by the tests: scratch folders, the polling helper and
-// captured log lines. Certificates are in certs.h, the simulated Stavelin
-// server in sim_process.h, the hand-moved clock in manual_clock.h.
+// Helpers shared by the tests: scratch folders, the polling helper, a probe
+// for threads that block, and captured log lines. Certificates are in
+// certs.h, the simulated Stavelin server in sim_process.h, the hand-moved
+// clock in manual_clock.h.
 #include <stdlib.h>
+#include <sys/types.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -98,6 +102,30 @@ inline std::size_t ThreadCount() {
   for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator("/proc/self/task")) ++n;
   return n;
 }
+
+// Tells when a thread waits in a blocking call, which a channel or a stream
+// keeps to itself: the thread calls Mark() right before the call, the test
+// waits for Blocked(). The kernel has the thread asleep (Linux: the state
+// in /proc/self/task/TID/stat) only once it waits in that call, as long as
+// nothing on the way there takes a lock another thread holds.
+class BlockProbe {
+ public:
+  void Mark() { tid_ = ::gettid(); }
+  bool Blocked() const {
+    const pid_t tid = tid_.load();
+    if (tid == 0) return false;
+    std::ifstream in("/proc/self/task/" + std::to_string(tid) + "/stat");
+    const std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const auto name = stat.rfind(')');  // "TID (NAME) STATE ...", the name may hold anything
+    return name != std::string::npos && name + 2 < stat.size() && stat[name + 2] == 'S';
+  }
+  bool WaitBlocked(std::chrono::milliseconds limit = std::chrono::milliseconds(5000)) const {
+    return WaitUntil([this] { return Blocked(); }, limit);
+  }
+
+ private:
+  std::atomic<pid_t> tid_{0};
+};
 
 // Sends the process-wide log to a new LineWriter at `level`.
 inline std::shared_ptr<LineWriter> CaptureLog(const std::string& level = "debug") {

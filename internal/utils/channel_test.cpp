@@ -40,15 +40,17 @@ TEST(Channel, RendezvousWaitsForTheReceiver) {
   EXPECT_FALSE(ch.TrySend("x"));        // nobody waiting
   EXPECT_FALSE(ch.SendFor("x", 20ms));  // nobody came: withdrawn
   EXPECT_EQ(ch.Size(), 0u);
-  std::atomic<bool> received{false};
-  std::thread r([&] {
-    std::this_thread::sleep_for(50ms);
-    received = true;
-    EXPECT_EQ(ch.Receive(), "remove");
+  std::atomic<bool> sent{false};
+  std::thread s([&] {
+    EXPECT_TRUE(ch.Send("remove"));
+    sent = true;
   });
-  EXPECT_TRUE(ch.Send("remove"));
-  EXPECT_TRUE(received);
-  r.join();
+  // Offered, the value waits in the channel, and its sender with it.
+  EXPECT_TRUE(olvaris::testutil::WaitUntil([&] { return ch.Size() == 1; }));
+  EXPECT_FALSE(sent);
+  EXPECT_EQ(ch.Receive(), "remove");
+  s.join();
+  EXPECT_TRUE(sent);
 }
 
 // Two senders wait on a rendezvous channel; the first gives up. It must
@@ -74,9 +76,17 @@ TEST(Channel, CloseWakesBlockedSenderAndReceiver) {
   Channel<int> full(1);
   ASSERT_TRUE(full.Send(1));
   Channel<int> empty(1);
-  std::thread s([&] { EXPECT_FALSE(full.Send(2)); });
-  std::thread r([&] { EXPECT_EQ(empty.Receive(), std::nullopt); });
-  std::this_thread::sleep_for(30ms);
+  olvaris::testutil::BlockProbe sending, receiving;
+  std::thread s([&] {
+    sending.Mark();
+    EXPECT_FALSE(full.Send(2));
+  });
+  std::thread r([&] {
+    receiving.Mark();
+    EXPECT_EQ(empty.Receive(), std::nullopt);
+  });
+  EXPECT_TRUE(sending.WaitBlocked());
+  EXPECT_TRUE(receiving.WaitBlocked());
   full.Close();
   empty.Close();
   s.join();
