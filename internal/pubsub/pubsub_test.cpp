@@ -6,6 +6,8 @@
 #include <mutex>
 #include <thread>
 
+#include "internal/testutil/testutil.h"
+
 namespace olvaris::pubsub {
 namespace {
 
@@ -125,8 +127,12 @@ TEST_F(PubSubAgentTest, UnsubscribeWaitsForBlockedPublication) {
   auto agent = NewAgent<int>(300ms);
   auto full = agent->Subscribe("sync");
   for (int i = 0; i < 100; ++i) agent->Publish("sync", i);
-  auto publishing = std::async(std::launch::async, [&] { agent->Publish("sync", 100); });
-  std::this_thread::sleep_for(50ms);
+  testutil::BlockProbe blocked;
+  auto publishing = std::async(std::launch::async, [&] {
+    blocked.Mark();
+    agent->Publish("sync", 100);
+  });
+  ASSERT_TRUE(blocked.WaitBlocked());  // the publication waits for room, holding the lock
   auto unsubscribing = std::async(std::launch::async, [&] { agent->Unsubscribe("sync", full); });
   EXPECT_EQ(unsubscribing.wait_for(100ms), std::future_status::timeout);  // held by the publication's lock
   ASSERT_EQ(publishing.wait_for(5s), std::future_status::ready);

@@ -8,22 +8,31 @@
 #include <string>
 #include <thread>
 
+#include "internal/testutil/testutil.h"
+
 namespace olvaris::nats::broadcaster {
 namespace {
 
 using namespace std::chrono_literals;
 using Hub = Broadcaster<std::string>;
 
-// Starts a receive on `l` and gives the loop time to see the receiver block.
+// Starts a receive on `l` and returns once it blocks: the hub offers a value
+// only to a listener that waits just then.
 std::future<std::optional<std::string>> ReceiveLater(const Hub::Listener& l, std::chrono::milliseconds wait = 2s) {
-  auto f = std::async(std::launch::async, [l, wait]() -> std::optional<std::string> {
+  auto probe = std::make_shared<testutil::BlockProbe>();
+  auto f = std::async(std::launch::async, [l, wait, probe]() -> std::optional<std::string> {
     std::string v;
+    probe->Mark();
     if (l->ReceiveFor(v, wait) == utils::RecvStatus::Value) return v;
     return std::nullopt;
   });
-  std::this_thread::sleep_for(150ms);
+  EXPECT_TRUE(probe->WaitBlocked());
   return f;
 }
+
+// Returns once the loop has handled every earlier call: it takes them in
+// order, and forgetting a listener it does not know changes nothing.
+void Settle(Hub& hub) { hub.Forget(nullptr); }
 
 std::optional<std::string> TryReceive(const Hub::Listener& l, std::chrono::milliseconds wait = 200ms) {
   std::string v;
@@ -66,7 +75,7 @@ TEST(BroadcasterTest, BusyListenerMissesValueAndDoesNotHoldUpOthers) {
   // While `ready` handles v1 (not receiving), v2 goes by. Broadcast returns
   // once the loop took v2; the offer follows a moment later.
   hub.Broadcast("v2");
-  std::this_thread::sleep_for(150ms);
+  Settle(hub);
   EXPECT_EQ(TryReceive(ready), std::nullopt);
 }
 
