@@ -393,14 +393,14 @@ TEST_P(ServiceConsoleSignalTest, SignalBecomesStop) {
   std::promise<utils::Error> done;
   auto fut = done.get_future();
   std::thread t([&] { done.set_value(RunConsole("console", h)); });
-  // Wait until the loop runs, then interrupt.
+  // The console run takes over the signals before Execute starts, so once
+  // Execute has its arguments the signal is forwarded.
   testutil::WaitUntil(
       [&] {
         std::lock_guard lk(h.mu);
         return !h.args.empty();
       },
       5s, 10ms);
-  std::this_thread::sleep_for(50ms);
   ::kill(::getpid(), GetParam());
   const bool stopped = fut.wait_for(5s) == std::future_status::ready;
   if (!stopped) h.Abort();
