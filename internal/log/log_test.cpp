@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <mutex>
 #include <regex>
+#include <stop_token>
 #include <thread>
 
 #include "internal/log/detail/exit.h"
@@ -187,8 +190,14 @@ TEST(LoggerDeathTest, FatalExitsWithCodeOne) {
   EXPECT_EXIT(
       {
         log::SetOutput(log::StderrWriter(), "info");
-        // Another thread still running must not keep the process alive.
-        std::thread([] { std::this_thread::sleep_for(std::chrono::seconds(30)); }).detach();
+        // Another thread still running must not keep the process alive:
+        // Fatal ends it before this thread is ever asked to stop.
+        std::jthread running([](std::stop_token stop) {
+          std::mutex mu;
+          std::condition_variable_any stopped;
+          std::unique_lock lk(mu);
+          stopped.wait(lk, stop, [] { return false; });
+        });
         log::Fatal("failed to determine if we are running in service", utils::Error("x"));
       },
       testing::ExitedWithCode(1),
