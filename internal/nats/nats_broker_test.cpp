@@ -248,11 +248,17 @@ TEST_F(NatsBrokerTest, PublishAndReply) {
     seen = h;
     return ReplyAnswer{"re:" + payload, "reply-cid", "2.0.0", "quembra_olvaris:reply"};
   }));
-  std::this_thread::sleep_for(100ms);
+  // The reply's subscription reaches the broker a moment after Reply
+  // returns; until then the broker tells at once that nobody answers.
   natsMsg* req = CreateNatsMessage(subject_ + ".svc", "ping", "req-cid", "1.0.0", "server:req");
   natsMsg* reply = nullptr;
-  ASSERT_EQ(natsConnection_RequestMsg(&reply, peer.nc(), req, 5000), NATS_OK);
+  natsStatus asked = NATS_OK;
+  testutil::WaitUntil([&] {
+    asked = natsConnection_RequestMsg(&reply, peer.nc(), req, 5000);
+    return asked != NATS_NO_RESPONDERS;
+  });
   natsMsg_Destroy(req);
+  ASSERT_EQ(asked, NATS_OK);
   EXPECT_EQ(std::string(natsMsg_GetData(reply), natsMsg_GetDataLength(reply)), "re:ping");
   EXPECT_EQ(AllHeaders(reply),
             (std::map<std::string, std::string>{{"correlationId", "reply-cid"},
@@ -335,6 +341,7 @@ TEST_F(NatsLifecycleTest, BrokerRestartReconnectsAndKeepsSubscription) {
   Peer peer(broker.Url());
   PublishRaw(peer.nc(), "ev", "after-restart");
   ASSERT_TRUE(col.WaitFor("after-restart", 5s).has_value());
+  // A real pause: a doubled subscription shows as a second copy within it.
   std::this_thread::sleep_for(300ms);
   EXPECT_EQ(col.Count("after-restart"), 1) << "the surviving subscription must not be doubled";
 }
