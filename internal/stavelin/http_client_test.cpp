@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <fstream>
 #include <set>
+#include <sstream>
+#include <string>
 #include <thread>
 
 #include "internal/stavelin/records.h"
@@ -13,6 +17,25 @@ namespace {
 
 using testing::Json;
 using testing::Peer;
+
+// Whether a connection to `port` on this machine is established (Linux: the
+// state 01 in /proc/net/tcp and tcp6, where ports are in hexadecimal).
+bool ConnectedTo(int port) {
+  char want[8];
+  std::snprintf(want, sizeof want, ":%04X", port);
+  for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+    std::ifstream in(table);
+    std::string line;
+    std::getline(in, line);  // the heading
+    while (std::getline(in, line)) {
+      std::istringstream fields(line);
+      std::string slot, local, remote, state;
+      fields >> slot >> local >> remote >> state;
+      if (remote.ends_with(want) && state == "01") return true;
+    }
+  }
+  return false;
+}
 
 TEST(StavelinHttpClientTest, RequiresACertificate) {
   auto c = NewHttpClient(nullptr, std::chrono::seconds(60));
@@ -205,7 +228,7 @@ TEST(StavelinHttpClientTest, ReusesConnectionsAndRedialsStaleOnes) {
   if (::testing::Test::HasFatalFailure()) return;
   for (int i = 0; i < 4; ++i) ASSERT_TRUE(p.impl->GetSystem().ok());
   // The server closes the idle connection; the next call dials anew.
-  std::this_thread::sleep_for(std::chrono::milliseconds(700));
+  ASSERT_TRUE(testutil::WaitUntil([&] { return !ConnectedTo(p.sim.port()); }));
   auto r = p.impl->GetSystem();
   ASSERT_TRUE(r.ok()) << r.error().message();
   auto calls = p.sim.Calls();
