@@ -8,6 +8,7 @@
 
 #include "internal/gqlengine/bind.h"
 #include "internal/gqlengine/testschema_test.h"
+#include "internal/testutil/testutil.h"
 
 namespace olvaris::gqlengine {
 namespace {
@@ -94,9 +95,9 @@ Bindings TestBindings() {
       .Resolve("slow", [](FieldContext& fc) -> utils::Result<int> {
         int want = int(fc.Args()["ms"].get<std::int64_t>());
         ++W().slowArrived;
-        for (int i = 0; i < 400 && W().slowArrived.load() < want; ++i)
-          std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        if (W().slowArrived.load() < want) return utils::Error("not concurrent");
+        // Every call waits for all of them: they only meet when run side by side.
+        if (!testutil::WaitUntil([want] { return W().slowArrived.load() >= want; }))
+          return utils::Error("not concurrent");
         return want;
       });
   ObjectBinder<void>(b, "Mutation")
@@ -428,10 +429,12 @@ TEST_F(GqlExec, Subscriptions) {
   auto open = E().Subscribe(ctx, op);
   ASSERT_TRUE(open.subscription);
   for (int i = 0; i < 99; ++i) ASSERT_TRUE(open.subscription->Next(ctx));
+  testutil::BlockProbe waiting;  // the cancel comes while Next waits for an event
   std::thread canceller([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    EXPECT_TRUE(waiting.WaitBlocked());
     ctx.Cancel();
   });
+  waiting.Mark();
   EXPECT_FALSE(open.subscription->Next(ctx));
   canceller.join();
   // Query execution refuses subscription operations.

@@ -33,7 +33,7 @@ TEST(RunWithTimeout, GivesUpOnAHungCall) {
   auto r = RunWithTimeout<int>(
       tasks,
       [release] {
-        while (!release->load()) std::this_thread::sleep_for(1ms);
+        release->wait(false);
         return 1;
       },
       50ms);
@@ -42,6 +42,7 @@ TEST(RunWithTimeout, GivesUpOnAHungCall) {
   // The hung call is still the group's until it returns.
   EXPECT_EQ(tasks.Running(), 1u);
   release->store(true);
+  release->notify_all();
   EXPECT_EQ(RunWithTimeout<int>(
                 tasks, [] { return 7; }, 5s),
             7);

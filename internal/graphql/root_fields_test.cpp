@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "internal/graphql/fake_resolvers_test.h"
+#include "internal/testutil/testutil.h"
 #include "internal/tasks/waitgroup.h"
 
 namespace olvaris::graphql {
@@ -135,6 +136,7 @@ TEST(GraphqlRootFields, ANullThroughAVariableNeverReachesANonNullArgument) {
 TEST(GraphqlRootFields, MutationsRunOneAfterAnotherAndAllRunAfterANull) {
   Harness h;
   h.root->mutation.location = nullptr;  // non-null field answered with nothing
+  // A real pause: the first mutation stays in flight long enough for one run alongside to overlap it.
   h.root->mutation.duringLocation = [] { std::this_thread::sleep_for(20ms); };
   auto r = h.Run(R"(mutation {
     setSnapshotsLocation(path: "X:\\") { path }
@@ -273,10 +275,12 @@ TEST(GraphqlRootFields, SubscriptionEndsWithTheRequest) {
   Harness h;
   gqlengine::Context ctx = gqlengine::Context().WithCancel();
   auto next = h.Start("subscription { syncStatus }", Json::object(), ctx);
+  testutil::BlockProbe waiting;  // the cancel comes while the stream waits for an event
   std::thread canceller([&] {
-    std::this_thread::sleep_for(30ms);
+    EXPECT_TRUE(waiting.WaitBlocked());
     ctx.Cancel();
   });
+  waiting.Mark();
   EXPECT_FALSE(next(ctx));  // the queue stays open; the request's end ends the stream
   canceller.join();
   EXPECT_FALSE(h.root->subscription.statuses->IsClosed());
