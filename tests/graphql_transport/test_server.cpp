@@ -4,11 +4,13 @@
 // Tokens starting with "tok-" are administrators. No rate limiter: the
 // load tests open a thousand connections from one address.
 // Usage: graphql_test_server [--keepalive-ms N] [--write-queue-bytes N] [--write-stall-ms N]
+#include <poll.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <stop_token>
 #include <string>
 #include <thread>
 
@@ -78,13 +80,16 @@ int main(int argc, char** argv) {
   }
   std::printf("PORT %u\n", server.Port());
   std::fflush(stdout);
-  // Ends when the parent does (its end of stdin closes).
-  std::thread([] {
+  // Ends when the parent does (its end of stdin closes), at once: the I/O
+  // threads are mid-serve and nothing needs tearing down. The watch looks at
+  // its stop every 100 ms, for when Serve returns first.
+  std::jthread parentWatch([](std::stop_token stop) {
+    pollfd in{0, POLLIN, 0};
     char c;
-    while (::read(0, &c, 1) > 0) {
+    while (!stop.stop_requested()) {
+      if (::poll(&in, 1, 100) > 0 && ::read(0, &c, 1) <= 0) std::_Exit(0);
     }
-    std::_Exit(0);
-  }).detach();
+  });
   (void)server.Serve();
   return 0;
 }
