@@ -328,6 +328,16 @@ TEST_F(ServiceProgramTest, ServiceWhoseProcessIsGoneIsStopped) {
   EXPECT_TRUE(Lines("failed to run command").empty());
 }
 
+// Whether process `pid` has a handler of its own for `sig` (Linux: the
+// SigCgt mask in /proc/PID/status).
+bool Catches(pid_t pid, int sig) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(in, line))
+    if (line.rfind("SigCgt:", 0) == 0) return (std::stoull(line.substr(7), nullptr, 16) >> (sig - 1)) & 1;
+  return false;
+}
+
 class ServiceProgramConsoleTest : public ServiceProgramTest, public ::testing::WithParamInterface<int> {};
 
 TEST_P(ServiceProgramConsoleTest, InterruptStopsDebugRun) {
@@ -339,8 +349,8 @@ TEST_P(ServiceProgramConsoleTest, InterruptStopsDebugRun) {
   ASSERT_EQ(::posix_spawn(&pid, program_.c_str(), nullptr, nullptr, argv.data(), environ), 0);
 
   // The console runner takes over the signals right after this line.
-  const bool started = testutil::WaitUntil([&] { return !Lines("starting service").empty(); }, 5s, 10ms);
-  std::this_thread::sleep_for(300ms);
+  const bool started =
+      testutil::WaitUntil([&] { return !Lines("starting service").empty() && Catches(pid, GetParam()); }, 5s, 10ms);
   ::kill(pid, GetParam());
 
   int status = 0;
