@@ -129,8 +129,7 @@ TEST_F(SimNatsTest, ConfiguredAnswersReloadAndFaults) {
   scenario["nats"]["eventCategory"] = Json::parse(R"({"statusCode":3,"lockedEventIds":[5,7]})");
   scenario["nats"]["faults"] = Json::parse(R"({"internal.dbms.database":{"silent":true,"times":1},
                                                "internal.dbms.user":{"raw":"not json"}})");
-  ASSERT_FALSE(sim_.Reload(scenario));
-  std::this_thread::sleep_for(300ms);
+  ASSERT_FALSE(sim_.Reload(scenario));  // returns once the simulator answers by the new scenario
   r = impl_->AssignEventCategory(list);
   ASSERT_TRUE(r.ok());
   EXPECT_EQ(r->ReplyStatus.StatusCode, 3);
