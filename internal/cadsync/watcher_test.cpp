@@ -73,7 +73,7 @@ class FakeMatcher : public matcher {
 
   MatchStats Match(cad::RawCadEvents records, std::optional<std::int64_t> syncId,
                    const std::vector<stavelin::Camera>&) override {
-    std::this_thread::sleep_for(delay);
+    std::this_thread::sleep_for(delay);  // a slow match, a real pause
     {
       std::lock_guard lk(mu_);
       syncIds.push_back(syncId);

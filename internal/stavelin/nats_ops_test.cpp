@@ -222,6 +222,7 @@ TEST_F(NatsOpsTest, AssignEventCategoryRefusesBadIdsBeforeSending) {
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().message(), "invalid event id: 0");
   EXPECT_EQ(logs.Count("\"message\":\"invalid event id: 0\""), 1);
+  // A real pause: a request sent after all would reach the peer within it.
   std::this_thread::sleep_for(100ms);
   EXPECT_TRUE(peer_->Payloads().empty());
 }

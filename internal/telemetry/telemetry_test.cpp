@@ -112,6 +112,7 @@ TEST_F(TelemetryTest, NothingWithoutConsentUntilItIsGiven) {
   auto c = NewClient(8192, std::chrono::milliseconds(100), "v1", AsStavelinClient(impl), options);
   ASSERT_TRUE(c.ok());
   EXPECT_FALSE((*c)->SendCrash("FatalError", utils::Error("boom")));
+  // A real pause of several batch intervals: without consent nothing goes out in it.
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   EXPECT_TRUE(Posts().empty());
 

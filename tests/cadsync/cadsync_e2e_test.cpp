@@ -213,7 +213,7 @@ TEST_F(CadSyncE2E, CsvDispatchesGetTheirCategories) {
   for (std::size_t at = 0; at < content.size(); at += content.size() / 3 + 1) {
     std::ofstream(file, std::ios::app | std::ios::binary) << content.substr(at, content.size() / 3 + 1);
     lastWrite = std::chrono::steady_clock::now();
-    std::this_thread::sleep_for(300ms);
+    std::this_thread::sleep_for(300ms);  // a slow writer, a real pause between chunks
   }
   ASSERT_EQ(Next(sub, 2), (std::vector<std::string>{"PROCESSING", "SUCCESS"}));
   EXPECT_GE(std::chrono::steady_clock::now() - lastWrite, 3s);

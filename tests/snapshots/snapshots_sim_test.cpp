@@ -289,6 +289,7 @@ TEST_F(SnapshotsAgainstSim, ToggleAndReset) {
   manager->Toggle();
   manager->Start();
   EXPECT_FALSE(manager->Running());
+  // A real pause of four poll intervals: nothing may poll in it.
   std::this_thread::sleep_for(200ms);
   EXPECT_EQ(sim.Calls().size(), calls);
   EXPECT_EQ(ListDir(out), (std::vector<std::string>{kFileA, kFileB}));
