@@ -97,6 +97,7 @@ TEST_F(DbRecordingsCount, AgreesWithThePreviousStatement) {
       {"no officer list", {}, {}, std::nullopt, {}},
       {"two officers", {}, {}, std::vector<std::string>{"O1", "O3"}, {}},
       {"unknown officer", {}, {}, std::vector<std::string>{"Nobody"}, {}},
+      {"one officer", {}, {}, std::vector<std::string>{"O2"}, {}},
       {"from", T("2026-01-12T00:00:00Z"), {}, all, {}},
       {"until", {}, T("2026-01-12T00:00:00Z"), all, {}},
       {"window", T("2026-01-11T00:00:00Z"), T("2026-01-13T00:00:00Z"), all, {}},
@@ -111,6 +112,9 @@ TEST_F(DbRecordingsCount, AgreesWithThePreviousStatement) {
       {"search escaped percent", {}, {}, all, std::string("50\\%")},
       {"search backslash", {}, {}, all, std::string("\\\\")},
       {"search nothing", {}, {}, all, std::string("no such text")},
+      // An empty search is a search: it matches every row.
+      {"search empty", {}, {}, all, std::string("")},
+      {"one officer and a search", {}, {}, std::vector<std::string>{"O5"}, std::string("theft")},
       {"all filters", T("2026-01-11T00:00:00Z"), T("2026-01-16T00:00:00Z"), std::vector<std::string>{"O0", "O2"},
        std::string("o")},
   };

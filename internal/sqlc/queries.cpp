@@ -204,7 +204,7 @@ ORDER BY page.pos
 // which costs more than the rest of the count. Both category columns are
 // not null, so "IS TRUE" changes no match; it only keeps the planner from
 // making the comparison a hash or merge key.
-constexpr Statement kGetNumberOfCadRecordings{"GetNumberOfCadRecordings", R"sql(-- name: GetNumberOfCadRecordings :one
+constexpr std::string_view kCountText = R"sql(-- name: GetNumberOfCadRecordings :one
 SELECT count(*)
 FROM cad.dispatches d
 JOIN cad.eventdispatches ed ON ed.dispatch_id = d.id
@@ -216,8 +216,17 @@ WHERE ce.sync_id IS NOT NULL
   AND $3::text[] IS NOT NULL
   AND (cardinality($3::text[]) = 0 OR d.officer = ANY ($3::text[]))
   AND ($4::text IS NULL OR lower(d.meta_data) ILIKE '%' || lower($4::text) || '%')
-)sql",
-                                              /*planEachCall=*/true};
+)sql";
+
+// Each call is planned with its arguments. Without a search the count is
+// planned serially: the parallel plans hash two tables in batches and do two
+// to three times the work of the serial one, and for the rows of one officer
+// or one month they take several times as long. Matching the text of every
+// row is the part that gains from workers.
+constexpr Statement kGetNumberOfCadRecordings{"GetNumberOfCadRecordings", kCountText, /*planEachCall=*/true,
+                                              /*serialPlan=*/true};
+constexpr Statement kGetNumberOfCadRecordingsSearch{"GetNumberOfCadRecordingsSearch", kCountText,
+                                                    /*planEachCall=*/true};
 
 // The integer of a statement of kind one whose single column is one.
 utils::Result<std::int64_t> OneIntOf(const utils::Result<std::unique_ptr<Rows>>& rows) {
@@ -386,7 +395,8 @@ utils::Result<std::vector<GetCadRecordingsRow>> Queries::GetCadRecordings(const 
 }
 
 utils::Result<std::int64_t> Queries::GetNumberOfCadRecordings(const GetNumberOfCadRecordingsParams& p) {
-  return OneInt(*db_, kGetNumberOfCadRecordings, RecordingsCountArgs(p));
+  return OneInt(*db_, p.SearchQuery ? kGetNumberOfCadRecordingsSearch : kGetNumberOfCadRecordings,
+                RecordingsCountArgs(p));
 }
 
 Args RecordingsArgs(const GetCadRecordingsParams& p) {
