@@ -198,19 +198,23 @@ ORDER BY page.pos
 // same trigram index serves both (ILIKE lower-cases both sides itself, so the
 // extra lower() changes no match).
 //
-// The joins go by the integer keys alone, each read from a covering index;
-// the categories are compared on the joined rows. Hashing or sorting by a
-// category would go through the case-insensitive collation for every row,
-// which costs more than the rest of the count. Both category columns are
-// not null, so "IS TRUE" changes no match; it only keeps the planner from
-// making the comparison a hash or merge key.
+// A link has at most one categorisation of its dispatch's category (event
+// and category are the categorisations' key, in the same collation), so the
+// join to it is a test that one exists. As EXISTS, the planner merges the
+// links with their dispatches' categories from two covering indexes and tests
+// them against a hash of the categorisations; as a join, it read the
+// categorisations through an index that fetches each row and hashed the
+// dispatches. The categories are compared on the joined rows: hashing or
+// sorting by a category would go through the case-insensitive collation for
+// every row, which costs more than the rest of the count. Both category
+// columns are not null, so "IS TRUE" changes no match; it only keeps the
+// planner from making the comparison a hash or merge key.
 constexpr std::string_view kCountText = R"sql(-- name: GetNumberOfCadRecordings :one
 SELECT count(*)
 FROM cad.dispatches d
 JOIN cad.eventdispatches ed ON ed.dispatch_id = d.id
-JOIN cad.categorizedevents ce ON ce.event_id = ed.event_id
-WHERE ce.sync_id IS NOT NULL
-  AND (ce.category = d.category) IS TRUE
+WHERE EXISTS (SELECT FROM cad.categorizedevents ce
+              WHERE ce.event_id = ed.event_id AND ce.sync_id IS NOT NULL AND (ce.category = d.category) IS TRUE)
   AND ($1::timestamptz IS NULL OR d.clearance_time >= $1::timestamptz)
   AND ($2::timestamptz IS NULL OR d.dispatch_time <= $2::timestamptz)
   AND $3::text[] IS NOT NULL
