@@ -77,7 +77,7 @@ struct Timer {
 
 class TimedStavelin : public cadsync::stavelinClient {
  public:
-  explicit TimedStavelin(std::shared_ptr<cadsync::stavelinClient> in) : in_(std::move(in)) {}
+  explicit TimedStavelin(std::unique_ptr<cadsync::stavelinClient> in) : in_(std::move(in)) {}
   Timer recorded, assign;
 
   utils::Result<stavelin::AssignEventCategoryReplyV1> AssignEventCategory(
@@ -95,7 +95,7 @@ class TimedStavelin : public cadsync::stavelinClient {
   utils::Error RegisterWebPages(const std::vector<stavelin::WebPage>& p) override { return in_->RegisterWebPages(p); }
 
  private:
-  std::shared_ptr<cadsync::stavelinClient> in_;
+  std::unique_ptr<cadsync::stavelinClient> in_;
 };
 
 // The client with its stores timed; the batch stores go to the client,
@@ -260,7 +260,7 @@ void BM_SyncCsv100k(benchmark::State& state, std::size_t inFlight) {
   stavelin::NatsClientRequester requester(natsClient);
   auto http = stavelin::NewHttpClient(sim.cert().get(), 60s);
   auto impl = stavelin::NewStavelin(sim.BaseUrl(), sim.apiKey(), *http, &requester, "localhost:29246");
-  auto client = std::make_shared<TimedStavelin>(cadsync::NewStavelinClient(impl));
+  TimedStavelin client(cadsync::NewStavelinClient(*impl));
 
   const std::string folder = dir.Path() + "/drop";
   std::filesystem::create_directories(folder);
@@ -328,10 +328,10 @@ void BM_SyncCsv100k(benchmark::State& state, std::size_t inFlight) {
 
   state.counters["dispatches_per_s"] = kDispatches / seconds;
   state.counters["total_s"] = seconds;
-  state.counters["recorded_events_https_s"] = client->recorded.Seconds();
-  state.counters["recorded_events_calls"] = static_cast<double>(client->recorded.calls.load());
-  state.counters["category_nats_s"] = client->assign.Seconds();
-  state.counters["category_requests"] = static_cast<double>(client->assign.calls.load());
+  state.counters["recorded_events_https_s"] = client.recorded.Seconds();
+  state.counters["recorded_events_calls"] = static_cast<double>(client.recorded.calls.load());
+  state.counters["category_nats_s"] = client.assign.Seconds();
+  state.counters["category_requests"] = static_cast<double>(client.assign.calls.load());
   state.counters["db_statements_s"] = timedDb ? timedDb->stores.Seconds() : 0;
   state.counters["db_statements"] = timedDb ? static_cast<double>(timedDb->rows.load()) : 0;
   state.counters["db_calls"] = timedDb ? static_cast<double>(timedDb->stores.calls.load()) : 0;

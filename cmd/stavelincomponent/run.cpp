@@ -44,6 +44,7 @@ struct Component {
   std::unique_ptr<stavelin::NatsClientRequester> natsRequester;
   std::shared_ptr<stavelin::StavelinImpl> stavelin;
   std::shared_ptr<telemetry::AzureClient> telemetry;
+  std::unique_ptr<cadsync::stavelinClient> cadClient;
   std::shared_ptr<cadsync::Manager> cadManager;
   std::shared_ptr<snapshots::Manager> snapshotManager;
 };
@@ -123,7 +124,8 @@ void run(utils::Channel<std::string>& stopChan) {
   c->telemetry = *azure;
   log::EnableTelemetry(c->telemetry);
 
-  c->cadManager = cadsync::NewManager(cadsync::NewStavelinClient(c->stavelin));
+  c->cadClient = cadsync::NewStavelinClient(*c->stavelin);
+  c->cadManager = cadsync::NewManager(*c->cadClient);
   c->cadManager->Start(*cadConfig);
 
   c->snapshotManager = snapshots::NewManager(snapshots::AdaptClient(c->stavelin), kSnapshotPollInterval);

@@ -2,7 +2,7 @@
 
 namespace olvaris::cadsync {
 
-std::shared_ptr<Debouncer> NewDebouncer(utils::Clock& clock) { return std::make_shared<Debouncer>(clock); }
+std::unique_ptr<Debouncer> NewDebouncer(utils::Clock& clock) { return std::make_unique<Debouncer>(clock); }
 
 Debouncer::~Debouncer() {
   {

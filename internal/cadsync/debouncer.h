@@ -66,6 +66,6 @@ class Debouncer {
   std::jthread actionThread_;
 };
 
-std::shared_ptr<Debouncer> NewDebouncer(utils::Clock& clock = utils::SteadyClock());
+std::unique_ptr<Debouncer> NewDebouncer(utils::Clock& clock = utils::SteadyClock());
 
 }  // namespace olvaris::cadsync

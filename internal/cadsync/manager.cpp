@@ -47,13 +47,13 @@ stavelin::WebPage getCadMappingsWebPage(bool enabled) {
   return p;
 }
 
-Manager::Manager(std::shared_ptr<stavelinClient> client, ManagerOptions options)
-    : stavelinClient_(std::move(client)), options_(std::move(options)) {
+Manager::Manager(stavelinClient& client, ManagerOptions options)
+    : stavelinClient_(client), options_(std::move(options)) {
   publish();
 }
 
-std::shared_ptr<Manager> NewManager(std::shared_ptr<stavelinClient> client, ManagerOptions options) {
-  return std::make_shared<Manager>(std::move(client), std::move(options));
+std::unique_ptr<Manager> NewManager(stavelinClient& client, ManagerOptions options) {
+  return std::make_unique<Manager>(client, std::move(options));
 }
 
 Manager::~Manager() { Stop(); }
@@ -109,13 +109,13 @@ void Manager::StartLocked(const cad::ConfigCad& config) {
   publish();
   log::Info("starting cad manager");
 
-  if (utils::Error err = stavelinClient_->RegisterWebPages({getCadMappingsWebPage(true)})) {
+  if (utils::Error err = stavelinClient_.RegisterWebPages({getCadMappingsWebPage(true)})) {
     log::Error("failed to register cad mappings web page", err);
     StopLocked();
     return;
   }
 
-  auto userData = stavelinClient_->GetDatabaseUserData();
+  auto userData = stavelinClient_.GetDatabaseUserData();
   if (!userData.ok()) {
     log::Error("failed to get database user data", userData.error());
     StopLocked();
@@ -126,7 +126,7 @@ void Manager::StartLocked(const cad::ConfigCad& config) {
   for (const auto& d : userData->Databases)
     if (d.Name == "cad") exists = true;
   if (!exists) {
-    if (utils::Error err = stavelinClient_->CreateDatabase("cad")) {
+    if (utils::Error err = stavelinClient_.CreateDatabase("cad")) {
       log::Error("failed to create database", err);
       StopLocked();
       return;
@@ -172,13 +172,14 @@ void Manager::StartLocked(const cad::ConfigCad& config) {
     folder = *local;
   }
 
-  auto m = NewMatcher(cur_.dbClient, stavelinClient_, kMatcherBatchSize, options_.recordedEventsInFlight);
-  auto p = std::make_shared<cad::ParserImpl>(config);
+  // The watcher owns the matcher and keeps the database client it uses.
+  auto m = NewMatcher(*cur_.dbClient, stavelinClient_, kMatcherBatchSize, options_.recordedEventsInFlight);
+  auto p = std::make_unique<cad::ParserImpl>(config);
   auto d = NewDebouncer(*options_.watcher.clock);
   cad::ConfigCad watched = config;
   watched.CADPath = folder;
-  cur_.watcher = NewWatcher(watched, p, m, cur_.dbClient, stavelinClient_, d, cur_.pubSubAgent, tasks_,
-                            cur_.cancel->get_token(), options_.watcher);
+  cur_.watcher = NewWatcher(watched, std::move(p), std::move(m), cur_.dbClient, stavelinClient_, std::move(d),
+                            cur_.pubSubAgent, tasks_, cur_.cancel->get_token(), options_.watcher);
   cur_.folder = folder;
   cur_.watcher->Start();
   publish();
@@ -193,7 +194,7 @@ void Manager::StopLocked() {
   if (cur_.watcher) cur_.watcher->WatcherWaitGroup().Wait();
   if (cur_.pubSubAgent) cur_.pubSubAgent->Close();
   if (cur_.dbClient) cur_.dbClient->Close();
-  if (utils::Error err = stavelinClient_->RegisterWebPages({getCadMappingsWebPage(false)}))
+  if (utils::Error err = stavelinClient_.RegisterWebPages({getCadMappingsWebPage(false)}))
     log::Error("failed to remove cad mappings web page", err);
 }
 
@@ -238,7 +239,7 @@ utils::Result<std::shared_ptr<PubSubAgent>> Manager::GetSyncAgent() const {
 }
 
 utils::Result<stavelin::Id> Manager::GetCadRecordingsWebPageId() const {
-  auto pages = stavelinClient_->GetWebPageList();
+  auto pages = stavelinClient_.GetWebPageList();
   if (!pages.ok()) {
     log::Error("failed to get web page list", pages.error());
     return utils::Error("failed to get web page list");

@@ -69,7 +69,8 @@ struct ManagerOptions {
 
 class Manager {
  public:
-  explicit Manager(std::shared_ptr<stavelinClient> client, ManagerOptions options = {});
+  // `client` outlives the manager.
+  explicit Manager(stavelinClient& client, ManagerOptions options = {});
   // Stops a running integration.
   ~Manager();
   Manager(const Manager&) = delete;
@@ -102,9 +103,10 @@ class Manager {
   struct State {
     cad::ConfigCad config;
     std::shared_ptr<std::stop_source> cancel;  // present exactly while running
+    // Shared with the run's tasks, which keep them after the run is replaced.
     std::shared_ptr<cadsync::dbClient> dbClient;
     std::shared_ptr<Watcher> watcher;
-    std::shared_ptr<PubSubAgent> pubSubAgent;
+    std::shared_ptr<PubSubAgent> pubSubAgent;  // and with the status subscribers
     std::string folder;
     bool Running() const { return cancel && !cancel->stop_requested(); }
   };
@@ -114,20 +116,20 @@ class Manager {
   void publish();
   std::shared_ptr<const State> snapshot() const;
 
-  std::shared_ptr<stavelinClient> stavelinClient_;
+  stavelinClient& stavelinClient_;
   const ManagerOptions options_;
 
   std::mutex opMu_;  // serialises Start, Stop and Restart
   State cur_;        // under opMu_
 
   mutable std::mutex snapMu_;
-  std::shared_ptr<const State> snap_;
+  std::shared_ptr<const State> snap_;  // shared with the getters still reading it
 
   // Last: the runs' tasks, stopped runs' syncs among them, end before the
   // rest goes.
   tasks::TaskGroup tasks_;
 };
 
-std::shared_ptr<Manager> NewManager(std::shared_ptr<stavelinClient> client, ManagerOptions options = {});
+std::unique_ptr<Manager> NewManager(stavelinClient& client, ManagerOptions options = {});
 
 }  // namespace olvaris::cadsync

@@ -53,7 +53,7 @@ class ManagerTest : public ::testing::Test {
       return writeError;
     };
   }
-  std::unique_ptr<Manager> Make() { return std::make_unique<Manager>(sv_, opts_); }
+  std::unique_ptr<Manager> Make() { return std::make_unique<Manager>(*sv_, opts_); }
   std::shared_ptr<FakeDb> Db(std::size_t i) {
     std::lock_guard lk(mu_);
     return i < dbs_.size() ? dbs_[i] : nullptr;
@@ -194,6 +194,7 @@ TEST_F(ManagerTest, FailedStepStopsAgain) {
     if (auto d = Db(0)) {
       EXPECT_TRUE(d->closed()) << c.log;
     }
+    m.reset();  // before the client it uses
     sv_ = std::make_shared<FakeStavelin>();
     dbs_.clear();
     arrangeDb = nullptr;

@@ -24,16 +24,15 @@ MatchStats& MatchStats::operator+=(const MatchStats& o) {
   return *this;
 }
 
-MatcherImpl::MatcherImpl(std::shared_ptr<dbClient> db, std::shared_ptr<stavelinClient> client, std::size_t batchSize,
-                         std::size_t inFlight)
-    : dbClient_(std::move(db)),
-      stavelinClient_(std::move(client)),
+MatcherImpl::MatcherImpl(dbClient& db, stavelinClient& client, std::size_t batchSize, std::size_t inFlight)
+    : dbClient_(db),
+      stavelinClient_(client),
       batchSize_(batchSize == 0 ? 1 : batchSize),
       inFlight_(inFlight == 0 ? 1 : inFlight) {}
 
-std::shared_ptr<MatcherImpl> NewMatcher(std::shared_ptr<dbClient> db, std::shared_ptr<stavelinClient> client,
-                                        std::size_t batchSize, std::size_t inFlight) {
-  return std::make_shared<MatcherImpl>(std::move(db), std::move(client), batchSize, inFlight);
+std::unique_ptr<MatcherImpl> NewMatcher(dbClient& db, stavelinClient& client, std::size_t batchSize,
+                                        std::size_t inFlight) {
+  return std::make_unique<MatcherImpl>(db, client, batchSize, inFlight);
 }
 
 MatchStats MatcherImpl::Match(cad::RawCadEvents records, std::optional<std::int64_t> syncId,
@@ -104,7 +103,7 @@ MatchRequest MatcherImpl::createRequest(cad::RawCadEvents records, const std::ve
   }
   // The requests run side by side; everything else, the log lines included,
   // follows the records' order as if they had run one after the other.
-  auto replies = FetchRecorded(*stavelinClient_, records, cameraOf, inFlight_);
+  auto replies = FetchRecorded(stavelinClient_, records, cameraOf, inFlight_);
 
   RequestBatch batch;
   std::unordered_map<std::int64_t, std::size_t> entryOf;  // event id -> entry of the current batch
@@ -174,7 +173,7 @@ StoredData MatcherImpl::StoreMatchedData(const std::vector<DispatchEvent>& dispa
   std::vector<const sqlc::CadDispatch*> toStore;
   toStore.reserve(dispatches.size());
   for (const auto& de : dispatches) toStore.push_back(&de.dispatch);
-  const auto dispatchIds = dbClient_->StoreDispatches(toStore);
+  const auto dispatchIds = dbClient_.StoreDispatches(toStore);
 
   std::vector<const sqlc::CadEvent*> events;
   std::vector<std::int64_t> dispatchOf;  // per event
@@ -189,7 +188,7 @@ StoredData MatcherImpl::StoreMatchedData(const std::vector<DispatchEvent>& dispa
       dispatchOf.push_back(*dispatchIds[i]);
     }
   }
-  const auto eventIds = dbClient_->StoreCadEvents(events);
+  const auto eventIds = dbClient_.StoreCadEvents(events);
 
   std::vector<sqlc::CreateEventDispatchParams> links;
   links.reserve(events.size());
@@ -203,7 +202,7 @@ StoredData MatcherImpl::StoreMatchedData(const std::vector<DispatchEvent>& dispa
   }
   // A missing link keeps the dispatch out of the recordings view: the event
   // stays listed for its category, but the store counts as failed.
-  for (const auto& err : dbClient_->StoreEventDispatches(links))
+  for (const auto& err : dbClient_.StoreEventDispatches(links))
     if (err) ++out.failed;
   return out;
 }
@@ -224,7 +223,7 @@ std::pair<std::size_t, std::size_t> MatcherImpl::SendRequest(RequestBatch batch,
   for (;;) {
     if (batch.empty()) return done();
     ++sent;
-    auto reply = stavelinClient_->AssignEventCategory(batch);
+    auto reply = stavelinClient_.AssignEventCategory(batch);
     if (!reply.ok()) {
       // Logged by the client; nothing is stored for this batch.
       ++failed;
@@ -240,7 +239,7 @@ std::pair<std::size_t, std::size_t> MatcherImpl::SendRequest(RequestBatch batch,
           if (isStored.count(rec.EventId)) {
             log::Info("failed to categorize eventId " + std::to_string(rec.EventId) + ", " + MapText(ae.Input) +
                       ", errorCode " + std::to_string(ae.ErrorCode));
-            if (dbClient_->StoreFailedCategorizedEvent(rec.EventId, syncId, db::AssignError{ae.Input, ae.ErrorCode}))
+            if (dbClient_.StoreFailedCategorizedEvent(rec.EventId, syncId, db::AssignError{ae.Input, ae.ErrorCode}))
               rowMissing = true;
           }
           if (ae.Input.empty()) continue;  // names no category: removes nothing
@@ -254,7 +253,7 @@ std::pair<std::size_t, std::size_t> MatcherImpl::SendRequest(RequestBatch batch,
         for (const auto& [category, action] : entry.CategoriesToAssign)
           categorized.push_back({entry.EventId, category, syncId});
       }
-      for (const auto& err : dbClient_->StoreCategorizedEvents(categorized))
+      for (const auto& err : dbClient_.StoreCategorizedEvents(categorized))
         if (err) rowMissing = true;
       return done();
     }
@@ -274,7 +273,7 @@ std::pair<std::size_t, std::size_t> MatcherImpl::SendRequest(RequestBatch batch,
       for (std::int64_t id : *ids) {
         stavelin::EventCategoryV1* entry = firstEntry(id);
         if (entry == nullptr) continue;
-        if (isStored.count(id) && dbClient_->StoreFailedCategorizedEvent(
+        if (isStored.count(id) && dbClient_.StoreFailedCategorizedEvent(
                                       id, syncId, db::AssignError{entry->CategoriesToAssign, kLockedEventFailureCode}))
           rowMissing = true;
         batch.erase(batch.begin() + (entry - batch.data()));

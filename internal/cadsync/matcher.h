@@ -86,7 +86,8 @@ class matcher {
 
 class MatcherImpl : public matcher {
  public:
-  MatcherImpl(std::shared_ptr<dbClient> db, std::shared_ptr<stavelinClient> client, std::size_t batchSize,
+  // Both clients outlive the matcher.
+  MatcherImpl(dbClient& db, stavelinClient& client, std::size_t batchSize,
               std::size_t inFlight = kRecordedEventsInFlight);
 
   MatchStats Match(cad::RawCadEvents records, std::optional<std::int64_t> syncId,
@@ -99,14 +100,13 @@ class MatcherImpl : public matcher {
   std::size_t batchSize() const { return batchSize_; }
 
  private:
-  std::shared_ptr<dbClient> dbClient_;
-  std::shared_ptr<stavelinClient> stavelinClient_;
+  dbClient& dbClient_;
+  stavelinClient& stavelinClient_;
   std::size_t batchSize_;
   std::size_t inFlight_;
 };
 
-std::shared_ptr<MatcherImpl> NewMatcher(std::shared_ptr<dbClient> db, std::shared_ptr<stavelinClient> client,
-                                        std::size_t batchSize = kMatcherBatchSize,
+std::unique_ptr<MatcherImpl> NewMatcher(dbClient& db, stavelinClient& client, std::size_t batchSize = kMatcherBatchSize,
                                         std::size_t inFlight = kRecordedEventsInFlight);
 
 // One recorded event as a row of the events table.

@@ -27,7 +27,7 @@ class MatcherTest : public ::testing::Test {
     db_ = std::make_shared<FakeDb>();
     sv_->cameras = {Cam("cam-ann", "Ann"), Cam("cam-ann-2", "Ann"), Cam("cam-bob", "Bob")};
   }
-  MatcherImpl Make(std::size_t batchSize = kMatcherBatchSize) { return MatcherImpl(db_, sv_, batchSize); }
+  MatcherImpl Make(std::size_t batchSize = kMatcherBatchSize) { return MatcherImpl(*db_, *sv_, batchSize); }
   MatchStats Run(const std::vector<RawSpec>& specs, std::optional<std::int64_t> syncId = 7,
                  std::size_t batchSize = kMatcherBatchSize) {
     return Make(batchSize).Match(Batch(specs), syncId, sv_->cameras);
@@ -304,7 +304,7 @@ TEST_F(MatcherTest, RecordedEventsRequestsRunSideBySideInRecordOrder) {
     cv.notify_all();
   };
   LogCapture logs;
-  auto stats = MatcherImpl(db_, sv_, kMatcherBatchSize, kInFlight).Match(Batch(specs), 7, sv_->cameras);
+  auto stats = MatcherImpl(*db_, *sv_, kMatcherBatchSize, kInFlight).Match(Batch(specs), 7, sv_->cameras);
   sv_->onRecorded = nullptr;
 
   EXPECT_EQ(maxInFlight, kInFlight);

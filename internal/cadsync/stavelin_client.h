@@ -33,8 +33,9 @@ class stavelinClient {
   virtual utils::Error RegisterWebPages(const std::vector<stavelin::WebPage>& pages) = 0;
 };
 
-// The one Stavelin client object behind the interface above.
-std::shared_ptr<stavelinClient> NewStavelinClient(std::shared_ptr<stavelin::StavelinImpl> impl);
+// The one Stavelin client object behind the interface above; `impl`
+// outlives it.
+std::unique_ptr<stavelinClient> NewStavelinClient(stavelin::StavelinImpl& impl);
 
 using dbClient = db::Client;
 

@@ -58,15 +58,15 @@ std::string PathExt(std::string_view path) {
   return {};
 }
 
-Watcher::Watcher(cad::ConfigCad config, std::shared_ptr<cad::parser> parser, std::shared_ptr<matcher> matcher,
-                 std::shared_ptr<dbClient> db, std::shared_ptr<stavelinClient> client,
-                 std::shared_ptr<Debouncer> debouncer, std::shared_ptr<PubSubAgent> agent, tasks::TaskGroup& tasks,
-                 std::stop_token ctx, WatcherOptions options)
+Watcher::Watcher(cad::ConfigCad config, std::unique_ptr<cad::parser> parser, std::unique_ptr<matcher> matcher,
+                 std::shared_ptr<dbClient> db, stavelinClient& client, std::unique_ptr<Debouncer> debouncer,
+                 std::shared_ptr<PubSubAgent> agent, tasks::TaskGroup& tasks, std::stop_token ctx,
+                 WatcherOptions options)
     : config_(std::move(config)),
+      dbClient_(std::move(db)),
       parser_(std::move(parser)),
       matcher_(std::move(matcher)),
-      dbClient_(std::move(db)),
-      stavelinClient_(std::move(client)),
+      stavelinClient_(client),
       debouncer_(std::move(debouncer)),
       syncCh_(std::make_shared<utils::Channel<std::string>>(kSyncQueueCapacity)),
       agent_(std::move(agent)),
@@ -75,14 +75,13 @@ Watcher::Watcher(cad::ConfigCad config, std::shared_ptr<cad::parser> parser, std
       options_(options),
       ready_(std::make_shared<utils::Channel<bool>>(1)) {}
 
-std::shared_ptr<Watcher> NewWatcher(cad::ConfigCad config, std::shared_ptr<cad::parser> parser,
-                                    std::shared_ptr<matcher> matcher, std::shared_ptr<dbClient> db,
-                                    std::shared_ptr<stavelinClient> client, std::shared_ptr<Debouncer> debouncer,
+std::shared_ptr<Watcher> NewWatcher(cad::ConfigCad config, std::unique_ptr<cad::parser> parser,
+                                    std::unique_ptr<matcher> matcher, std::shared_ptr<dbClient> db,
+                                    stavelinClient& client, std::unique_ptr<Debouncer> debouncer,
                                     std::shared_ptr<PubSubAgent> agent, tasks::TaskGroup& tasks, std::stop_token ctx,
                                     WatcherOptions options) {
-  return std::make_shared<Watcher>(std::move(config), std::move(parser), std::move(matcher), std::move(db),
-                                   std::move(client), std::move(debouncer), std::move(agent), tasks, std::move(ctx),
-                                   options);
+  return std::make_shared<Watcher>(std::move(config), std::move(parser), std::move(matcher), std::move(db), client,
+                                   std::move(debouncer), std::move(agent), tasks, std::move(ctx), options);
 }
 
 void Watcher::Start(std::chrono::milliseconds readyWait) {
@@ -191,7 +190,7 @@ void Watcher::Sync(const std::string& path) {
     }
   } done{this, started};
 
-  auto cameras = stavelinClient_->GetCameras();
+  auto cameras = stavelinClient_.GetCameras();
   if (!cameras.ok()) {
     log::Error("failed to get cameras", cameras.error());
     agent_->Publish(kSyncTopic, SyncStatus(SyncStatusFail));

@@ -47,12 +47,14 @@ struct WatcherOptions {
   platform::notify::Options notify;
 };
 
+// Shared: the run's tasks keep the watcher, and what it owns, alive after
+// its run was stopped or replaced.
 class Watcher : public std::enable_shared_from_this<Watcher> {
  public:
   // `config.CADPath` is the local folder to watch (a connected share's
-  // folder already resolved to its mount).
-  Watcher(cad::ConfigCad config, std::shared_ptr<cad::parser> parser, std::shared_ptr<matcher> matcher,
-          std::shared_ptr<dbClient> db, std::shared_ptr<stavelinClient> client, std::shared_ptr<Debouncer> debouncer,
+  // folder already resolved to its mount). `client` outlives the tasks.
+  Watcher(cad::ConfigCad config, std::unique_ptr<cad::parser> parser, std::unique_ptr<matcher> matcher,
+          std::shared_ptr<dbClient> db, stavelinClient& client, std::unique_ptr<Debouncer> debouncer,
           std::shared_ptr<PubSubAgent> agent, tasks::TaskGroup& tasks, std::stop_token ctx,
           WatcherOptions options = {});
 
@@ -82,25 +84,25 @@ class Watcher : public std::enable_shared_from_this<Watcher> {
   void EndWatcher();
 
   const cad::ConfigCad config_;
-  std::shared_ptr<cad::parser> parser_;
-  std::shared_ptr<matcher> matcher_;
-  std::shared_ptr<dbClient> dbClient_;
-  std::shared_ptr<stavelinClient> stavelinClient_;
-  std::shared_ptr<Debouncer> debouncer_;
-  std::shared_ptr<utils::Channel<std::string>> syncCh_;
+  std::shared_ptr<dbClient> dbClient_;  // with the manager's snapshots of the run; before the matcher using it
+  std::unique_ptr<cad::parser> parser_;
+  std::unique_ptr<matcher> matcher_;
+  stavelinClient& stavelinClient_;
+  std::unique_ptr<Debouncer> debouncer_;
+  std::shared_ptr<utils::Channel<std::string>> syncCh_;  // with the debouncer's timer actions
   std::atomic<bool> processing_{false};
   tasks::WaitGroup jobsWg_;
   tasks::WaitGroup watcherWg_;
-  std::shared_ptr<PubSubAgent> agent_;
-  tasks::TaskGroup& tasks_;  // the owner's; runs the watcher, sync-loop and matcher tasks
+  std::shared_ptr<PubSubAgent> agent_;  // with the status subscribers
+  tasks::TaskGroup& tasks_;             // the owner's; runs the watcher, sync-loop and matcher tasks
   std::stop_token ctx_;
   const WatcherOptions options_;
   std::shared_ptr<utils::Channel<bool>> ready_;  // one value once set up (true: watching)
 };
 
-std::shared_ptr<Watcher> NewWatcher(cad::ConfigCad config, std::shared_ptr<cad::parser> parser,
-                                    std::shared_ptr<matcher> matcher, std::shared_ptr<dbClient> db,
-                                    std::shared_ptr<stavelinClient> client, std::shared_ptr<Debouncer> debouncer,
+std::shared_ptr<Watcher> NewWatcher(cad::ConfigCad config, std::unique_ptr<cad::parser> parser,
+                                    std::unique_ptr<matcher> matcher, std::shared_ptr<dbClient> db,
+                                    stavelinClient& client, std::unique_ptr<Debouncer> debouncer,
                                     std::shared_ptr<PubSubAgent> agent, tasks::TaskGroup& tasks, std::stop_token ctx,
                                     WatcherOptions options = {});
 

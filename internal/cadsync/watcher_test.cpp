@@ -112,8 +112,7 @@ class WatcherTest : public ::testing::Test {
     sv_ = std::make_shared<FakeStavelin>();
     sv_->cameras = {Cam("cam-ann", "Ann")};
     db_ = std::make_shared<FakeDb>();
-    parser_ = std::make_shared<FakeParser>();
-    matcher_ = std::make_shared<FakeMatcher>();
+    NewFakes();
     agent_ = pubsub::NewAgent<SyncStatus>();
     sub_ = agent_->Subscribe(kSyncTopic);
     config_.CADPath = dir_.path();
@@ -126,10 +125,21 @@ class WatcherTest : public ::testing::Test {
       EXPECT_TRUE(w_->WatcherWaitGroup().WaitFor(5s));
     }
   }
+  // The parser and matcher the next watcher gets; parser_ and matcher_ point
+  // at them, and at the watcher's own once it has them.
+  void NewFakes() {
+    nextParser_ = std::make_unique<FakeParser>();
+    parser_ = nextParser_.get();
+    nextMatcher_ = std::make_unique<FakeMatcher>();
+    matcher_ = nextMatcher_.get();
+  }
   std::shared_ptr<Watcher> Make(WatcherOptions opts = {}) {
     opts.clock = &clock_;
-    debouncer_ = NewDebouncer(clock_);
-    w_ = NewWatcher(config_, parser_, matcher_, db_, sv_, debouncer_, agent_, tasks_, stop_.get_token(), opts);
+    if (!nextParser_) NewFakes();
+    auto debouncer = NewDebouncer(clock_);
+    debouncer_ = debouncer.get();
+    w_ = NewWatcher(config_, std::move(nextParser_), std::move(nextMatcher_), db_, *sv_, std::move(debouncer), agent_,
+                    tasks_, stop_.get_token(), opts);
     return w_;
   }
   std::shared_ptr<Watcher> StartWatching(std::chrono::milliseconds debounce = 200ms,
@@ -181,12 +191,14 @@ class WatcherTest : public ::testing::Test {
   cad::ConfigCad config_;
   std::shared_ptr<FakeStavelin> sv_;
   std::shared_ptr<FakeDb> db_;
-  std::shared_ptr<FakeParser> parser_;
-  std::shared_ptr<FakeMatcher> matcher_;
+  std::unique_ptr<FakeParser> nextParser_;
+  std::unique_ptr<FakeMatcher> nextMatcher_;
+  FakeParser* parser_ = nullptr;    // the newest, maybe the watcher's
+  FakeMatcher* matcher_ = nullptr;  // the same
   std::shared_ptr<pubsub::AgentImpl<SyncStatus>> agent_;
   pubsub::Subscription<SyncStatus> sub_;
   std::stop_source stop_;
-  std::shared_ptr<Debouncer> debouncer_;
+  Debouncer* debouncer_ = nullptr;  // w_'s
   std::shared_ptr<Watcher> w_;
   tasks::TaskGroup tasks_;  // last: its tasks use everything above
 };
@@ -247,6 +259,7 @@ TEST_F(WatcherTest, SyncStatuses) {
        1},
   };
   for (const auto& c : cases) {
+    w_.reset();  // before the fakes it uses
     SetUp();
     c.arrange(*this);
     auto w = Make();
@@ -323,8 +336,7 @@ TEST_F(WatcherTest, XmlFileIsDeletedOnlyWhenEverythingWasStored) {
       {"run stopped", [](WatcherTest& t) { t.stop_.request_stop(); }, false},
   };
   for (const auto& c : cases) {
-    matcher_ = std::make_shared<FakeMatcher>();
-    parser_ = std::make_shared<FakeParser>();
+    NewFakes();
     stop_ = std::stop_source();
     c.arrange(*this);
     const std::string file = dir_.path() + "/incident.xml";

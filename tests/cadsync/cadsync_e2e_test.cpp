@@ -138,7 +138,8 @@ class CadSyncE2E : public ::testing::Test {
 
     ManagerOptions mo;
     mo.databaseName = database_;
-    manager_ = std::make_unique<Manager>(NewStavelinClient(impl_), mo);
+    client_ = NewStavelinClient(*impl_);
+    manager_ = std::make_unique<Manager>(*client_, mo);
   }
 
   void TearDown() override {
@@ -194,6 +195,7 @@ class CadSyncE2E : public ::testing::Test {
   std::unique_ptr<nats::Client> nats_;
   std::unique_ptr<stavelin::NatsClientRequester> requester_;
   std::shared_ptr<stavelin::StavelinImpl> impl_;
+  std::unique_ptr<stavelinClient> client_;
   ConfigCad config_;
   std::unique_ptr<Manager> manager_;
 };

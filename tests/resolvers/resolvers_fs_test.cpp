@@ -38,7 +38,8 @@ class ResolversFs : public ::testing::Test {
     impl_ = stavelin::NewStavelin(sim_.BaseUrl(), sim_.apiKey(), *http, nullptr, "localhost:29246");
     ASSERT_TRUE(cad::LoadConfig(data_.str()).ok());
     ASSERT_FALSE(snapshots::LoadConfig(data_.str()));
-    cadManager_ = cadsync::NewManager(cadsync::NewStavelinClient(impl_));
+    cadClient_ = cadsync::NewStavelinClient(*impl_);
+    cadManager_ = cadsync::NewManager(*cadClient_);
     snapshotManager_ = snapshots::NewManager(snapshots::AdaptClient(impl_), 1h);
     ResolverOptions o;
     o.dataFolder = data_.str();
@@ -61,6 +62,7 @@ class ResolversFs : public ::testing::Test {
   std::shared_ptr<testutil::LineWriter> log_;
   testutil::SimProcess sim_;
   std::shared_ptr<stavelin::StavelinImpl> impl_;
+  std::unique_ptr<cadsync::stavelinClient> cadClient_;
   std::shared_ptr<cadsync::Manager> cadManager_;
   std::shared_ptr<snapshots::Manager> snapshotManager_;
   std::vector<std::string> mounts_;

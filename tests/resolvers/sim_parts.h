@@ -112,7 +112,8 @@ class ResolversWithSim : public ::testing::Test {
     ASSERT_TRUE(cad::LoadConfig(data_.str()).ok());
     cadsync::ManagerOptions mo;
     if (withDatabase) mo.databaseName = database_;
-    cadManager_ = cadsync::NewManager(cadsync::NewStavelinClient(impl_), mo);
+    cadClient_ = cadsync::NewStavelinClient(*impl_);
+    cadManager_ = cadsync::NewManager(*cadClient_, mo);
     snapshotManager_ = snapshots::NewManager(snapshots::AdaptClient(impl_), 1h);
     ResolverOptions o;
     o.dataFolder = data_.str();
@@ -143,6 +144,7 @@ class ResolversWithSim : public ::testing::Test {
   std::unique_ptr<nats::Client> nats_;
   std::unique_ptr<stavelin::NatsClientRequester> requester_;
   std::shared_ptr<stavelin::StavelinImpl> impl_;
+  std::unique_ptr<cadsync::stavelinClient> cadClient_;
   std::shared_ptr<cadsync::Manager> cadManager_;
   std::shared_ptr<snapshots::Manager> snapshotManager_;
   std::unique_ptr<testing::Api> api_;
