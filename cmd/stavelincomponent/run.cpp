@@ -46,6 +46,7 @@ struct Component {
   std::shared_ptr<telemetry::AzureClient> telemetry;
   std::unique_ptr<cadsync::stavelinClient> cadClient;
   std::shared_ptr<cadsync::Manager> cadManager;
+  std::unique_ptr<snapshots::stavelinClient> snapshotsClient;
   std::shared_ptr<snapshots::Manager> snapshotManager;
 };
 
@@ -128,7 +129,8 @@ void run(utils::Channel<std::string>& stopChan) {
   c->cadManager = cadsync::NewManager(*c->cadClient);
   c->cadManager->Start(*cadConfig);
 
-  c->snapshotManager = snapshots::NewManager(snapshots::AdaptClient(c->stavelin), kSnapshotPollInterval);
+  c->snapshotsClient = snapshots::AdaptClient(*c->stavelin);
+  c->snapshotManager = snapshots::NewManager(c->snapshotsClient.get(), kSnapshotPollInterval);
   c->snapshotManager->Start();
 
   graphql::HandlerOptions graphqlOptions;

@@ -31,7 +31,8 @@ TEST(SnapshotsClearConfigHandler, StopsAndClearsWhateverTheRequest) {
     ASSERT_FALSE(LoadConfig(data.str()));
     ASSERT_FALSE(SetLocation(out.str()));
     ASSERT_FALSE(SetIsEnabled(true));
-    Manager m(std::make_shared<IdleClient>(), std::chrono::hours(1));
+    IdleClient client;
+    Manager m(&client, std::chrono::hours(1));
     m.Start();
     ASSERT_TRUE(m.Running());
 
@@ -52,7 +53,8 @@ TEST(SnapshotsClearConfigHandler, AnswersOkWhenTheFileCannotBeWritten) {
   ASSERT_FALSE(LoadConfig(data->str()));
   ASSERT_FALSE(SetLocation(out.str()));
   ASSERT_FALSE(SetIsEnabled(true));
-  Manager m(std::make_shared<IdleClient>(), std::chrono::hours(1));
+  IdleClient client;
+  Manager m(&client, std::chrono::hours(1));
   m.Start();
   data.reset();  // the data folder is gone
 

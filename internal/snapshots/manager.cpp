@@ -15,17 +15,17 @@
 
 namespace olvaris::snapshots {
 
-Manager::Manager(std::shared_ptr<stavelinClient> stavelin, std::chrono::nanoseconds pollInterval, utils::Clock& clock)
-    : stavelin_(std::move(stavelin)), pollInterval_(pollInterval), clock_(clock) {
+Manager::Manager(stavelinClient* stavelin, std::chrono::nanoseconds pollInterval, utils::Clock& clock)
+    : stavelin_(stavelin), pollInterval_(pollInterval), clock_(clock) {
   if (!stavelin_) throw utils::Exception("snapshot manager needs a video management client");
   if (pollInterval_ <= std::chrono::nanoseconds::zero()) throw utils::Exception("poll interval must be positive");
 }
 
 Manager::~Manager() { Stop(); }
 
-std::shared_ptr<Manager> NewManager(std::shared_ptr<stavelinClient> stavelin, std::chrono::nanoseconds pollInterval,
+std::unique_ptr<Manager> NewManager(stavelinClient* stavelin, std::chrono::nanoseconds pollInterval,
                                     utils::Clock& clock) {
-  return std::make_shared<Manager>(std::move(stavelin), pollInterval, clock);
+  return std::make_unique<Manager>(stavelin, pollInterval, clock);
 }
 
 void Manager::Start() {

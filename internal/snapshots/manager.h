@@ -24,10 +24,10 @@ inline constexpr std::int64_t kEventsTimeoutMs = 1000;
 
 class Manager {
  public:
-  // A stopped manager with no session. The interval must be positive; the
-  // runs are timed by `clock`, which outlives the manager.
-  Manager(std::shared_ptr<stavelinClient> stavelin, std::chrono::nanoseconds pollInterval,
-          utils::Clock& clock = utils::SteadyClock());
+  // A stopped manager with no session. `stavelin` must not be null; it and
+  // `clock`, which times the runs, outlive the manager. The interval must be
+  // positive.
+  Manager(stavelinClient* stavelin, std::chrono::nanoseconds pollInterval, utils::Clock& clock = utils::SteadyClock());
   ~Manager();  // stops the task, so tests can drop a manager safely
   Manager(const Manager&) = delete;
   Manager& operator=(const Manager&) = delete;
@@ -57,7 +57,7 @@ class Manager {
   void save();
   RunError SaveSnapshot();
 
-  std::shared_ptr<stavelinClient> stavelin_;
+  stavelinClient* const stavelin_;
   std::chrono::nanoseconds pollInterval_;
   utils::Clock& clock_;
 
@@ -69,34 +69,33 @@ class Manager {
   tasks::TaskGroup tasks_;  // last: ends the polling task before the rest goes
 };
 
-std::shared_ptr<Manager> NewManager(std::shared_ptr<stavelinClient> stavelin,
-                                    std::chrono::nanoseconds pollInterval = kPollInterval,
+std::unique_ptr<Manager> NewManager(stavelinClient* stavelin, std::chrono::nanoseconds pollInterval = kPollInterval,
                                     utils::Clock& clock = utils::SteadyClock());
 
 // Wraps any object with the three client operations (the video management
-// client object) as the export's stavelinClient.
+// client object), which outlives the wrapper, as the export's stavelinClient.
 template <class Impl>
 class clientAdapter final : public stavelinClient {
  public:
-  explicit clientAdapter(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}
+  explicit clientAdapter(Impl& impl) : impl_(impl) {}
   utils::Result<std::vector<Event>> GetEvents(const std::string& sessionID, std::int64_t timeoutInMs) override {
-    return impl_->GetEvents(sessionID, timeoutInMs);
+    return impl_.GetEvents(sessionID, timeoutInMs);
   }
   utils::Result<std::string> GetEventsSession(const std::vector<std::string>& eventTypes) override {
-    return impl_->GetEventsSession(eventTypes);
+    return impl_.GetEventsSession(eventTypes);
   }
   utils::Result<std::vector<RecordingSnapshot>> GetRecordingSnapshots(
       const std::vector<RecordingSnapshotRequest>& requests) override {
-    return impl_->GetRecordingSnapshots(requests);
+    return impl_.GetRecordingSnapshots(requests);
   }
 
  private:
-  std::shared_ptr<Impl> impl_;
+  Impl& impl_;
 };
 
 template <class Impl>
-std::shared_ptr<stavelinClient> AdaptClient(std::shared_ptr<Impl> impl) {
-  return std::make_shared<clientAdapter<Impl>>(std::move(impl));
+std::unique_ptr<stavelinClient> AdaptClient(Impl& impl) {
+  return std::make_unique<clientAdapter<Impl>>(impl);
 }
 
 }  // namespace olvaris::snapshots

@@ -158,7 +158,7 @@ TEST_F(SnapshotsManagerTest, StartRefusesWithoutSettings) {
     SCOPED_TRACE(c.name);
     ASSERT_FALSE(SetLocation(c.withFolder ? out.str() : ""));
     ASSERT_FALSE(SetIsEnabled(c.enabled));
-    Manager m(client, 1h);
+    Manager m(client.get(), 1h);
     m.Start();
     EXPECT_FALSE(m.Running());
     m.Toggle();
@@ -168,13 +168,13 @@ TEST_F(SnapshotsManagerTest, StartRefusesWithoutSettings) {
 }
 
 TEST_F(SnapshotsManagerTest, RejectsBadConstruction) {
-  EXPECT_THROW(Manager(client, 0s), utils::Exception);
+  EXPECT_THROW(Manager(client.get(), 0s), utils::Exception);
   EXPECT_THROW(Manager(nullptr, 1s), utils::Exception);
 }
 
 TEST_F(SnapshotsManagerTest, FirstRunIsImmediateAndStartTwiceKeepsOneTask) {
   Enable();
-  Manager m(client, 1h);
+  Manager m(client.get(), 1h);
   m.Start();
   m.Start();
   ASSERT_TRUE(client->WaitForEventCalls(1));
@@ -189,7 +189,7 @@ TEST_F(SnapshotsManagerTest, FirstRunIsImmediateAndStartTwiceKeepsOneTask) {
 
 TEST_F(SnapshotsManagerTest, PollsOnTicksAndKeepsTheSession) {
   Enable();
-  Manager m(client, 10ms, clock);
+  Manager m(client.get(), 10ms, clock);
   m.Start();
   EventRuns(4, 10ms);
   m.Stop();
@@ -208,7 +208,7 @@ TEST_F(SnapshotsManagerTest, PollsOnTicksAndKeepsTheSession) {
 // point of the grid.
 TEST_F(SnapshotsManagerTest, TicksMissedDuringALongRunCollapseIntoOne) {
   Enable();
-  Manager m(client, 10ms, clock);
+  Manager m(client.get(), 10ms, clock);
   const auto start = clock.Now();
   client->Block();
   m.Start();
@@ -226,7 +226,7 @@ TEST_F(SnapshotsManagerTest, TicksMissedDuringALongRunCollapseIntoOne) {
 
 TEST_F(SnapshotsManagerTest, StopWaitsForTheRunningExport) {
   Enable();
-  Manager m(client, 1h);
+  Manager m(client.get(), 1h);
   client->Block();
   m.Start();
   ASSERT_TRUE(client->WaitForEventCalls(1));
@@ -252,7 +252,7 @@ TEST_F(SnapshotsManagerTest, WritesOneFilePerBookmark) {
       {"cam-3", At("2024-12-31T23:30:00Z"), utils::Base64Encode("three")},
   };
   client->polls.push_back(poll);
-  Manager m(client, 1h);
+  Manager m(client.get(), 1h);
   RunOnce(m);
 
   // One request per bookmark, in order, each with the bookmark's own offset.
@@ -284,7 +284,7 @@ TEST_F(SnapshotsManagerTest, SameCameraSameSecondLeavesOneFile) {
   client->polls.push_back(poll);
   ASSERT_FALSE(SetLocation(out.str()));
   std::ofstream(out.path() / "2024-03-05_14-07-09_Ann.jpg") << "an older, longer file";
-  Manager m(client, 1h);
+  Manager m(client.get(), 1h);
   RunOnce(m);
   ASSERT_EQ(client->snapshotCalls.at(0).size(), 2u);  // duplicates are still requested
   EXPECT_EQ(ListDir(out.path()), std::vector<std::string>{"2024-03-05_14-07-09_Ann.jpg"});
@@ -296,7 +296,7 @@ TEST_F(SnapshotsManagerTest, LaterBookmarkOfACameraNamesItsFiles) {
   FakeClient::Poll poll;
   poll.events = {{At("2024-03-05T13:00:00Z"), "cam-1", "Ann"}, {At("2024-03-05T13:00:05Z"), "cam-1", "Bea"}};
   client->polls.push_back(poll);
-  Manager m(client, 1h);
+  Manager m(client.get(), 1h);
   RunOnce(m);
   EXPECT_EQ(ListDir(out.path()),
             (std::vector<std::string>{"2024-03-05_14-00-00_Bea.jpg", "2024-03-05_14-00-05_Bea.jpg"}));
@@ -322,7 +322,7 @@ TEST_F(SnapshotsManagerTest, ServerFailuresDropTheSession) {
     SCOPED_TRACE(c.name);
     client = std::make_shared<FakeClient>();
     client->polls = {c.poll, FakeClient::Poll{}};
-    Manager m(client, 10ms, clock);
+    Manager m(client.get(), 10ms, clock);
     m.Start();
     EventRuns(3, 10ms);
     m.Stop();
@@ -339,7 +339,7 @@ TEST_F(SnapshotsManagerTest, ServerFailuresDropTheSession) {
 TEST_F(SnapshotsManagerTest, FailedSessionRequestIsRetriedNextRun) {
   Enable();
   client->sessionError = utils::Error("{HttpErrorCode:401 Message:no}");
-  Manager m(client, 10ms, clock);
+  Manager m(client.get(), 10ms, clock);
   m.Start();
   Runs(2, 10ms, [&](std::size_t n) { return client->WaitForSessionCalls(n); });
   m.Stop();
@@ -358,7 +358,7 @@ TEST_F(SnapshotsManagerTest, FileFailuresKeepTheSessionAndTheOtherFiles) {
                     {"cam-3", At("2024-03-05T13:00:02Z"), utils::Base64Encode("blocked")}};
   client->polls = {poll, FakeClient::Poll{}};
   std::filesystem::create_directories(out.path() / "2024-03-05_14-00-02_Cid.jpg" / "x");  // cannot be opened
-  Manager m(client, 10ms, clock);
+  Manager m(client.get(), 10ms, clock);
   m.Start();
   EventRuns(2, 10ms);
   m.Stop();
@@ -377,7 +377,7 @@ TEST_F(SnapshotsManagerTest, FileFailuresKeepTheSessionAndTheOtherFiles) {
 
 TEST_F(SnapshotsManagerTest, ToggleFollowsTheSettings) {
   Enable();
-  Manager m(client, 1h);
+  Manager m(client.get(), 1h);
   m.Toggle();
   EXPECT_TRUE(m.Running());
   m.Toggle();  // still enabled: keeps running
@@ -392,7 +392,7 @@ TEST_F(SnapshotsManagerTest, ToggleFollowsTheSettings) {
 
 TEST_F(SnapshotsManagerTest, ConcurrentControlCallsStayConsistent) {
   Enable();
-  Manager m(client, 1ms);
+  Manager m(client.get(), 1ms);
   std::vector<std::thread> threads;
   for (int t = 0; t < 4; ++t)
     threads.emplace_back([&, t] {

@@ -40,7 +40,8 @@ class ResolversFs : public ::testing::Test {
     ASSERT_FALSE(snapshots::LoadConfig(data_.str()));
     cadClient_ = cadsync::NewStavelinClient(*impl_);
     cadManager_ = cadsync::NewManager(*cadClient_);
-    snapshotManager_ = snapshots::NewManager(snapshots::AdaptClient(impl_), 1h);
+    snapshotsClient_ = snapshots::AdaptClient(*impl_);
+    snapshotManager_ = snapshots::NewManager(snapshotsClient_.get(), 1h);
     ResolverOptions o;
     o.dataFolder = data_.str();
     o.mount = [this](const std::string& path, const std::string& user, const std::string& password) {
@@ -64,6 +65,7 @@ class ResolversFs : public ::testing::Test {
   std::shared_ptr<stavelin::StavelinImpl> impl_;
   std::unique_ptr<cadsync::stavelinClient> cadClient_;
   std::shared_ptr<cadsync::Manager> cadManager_;
+  std::unique_ptr<snapshots::stavelinClient> snapshotsClient_;
   std::shared_ptr<snapshots::Manager> snapshotManager_;
   std::vector<std::string> mounts_;
   utils::Error mountError_;

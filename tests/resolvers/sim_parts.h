@@ -114,7 +114,8 @@ class ResolversWithSim : public ::testing::Test {
     if (withDatabase) mo.databaseName = database_;
     cadClient_ = cadsync::NewStavelinClient(*impl_);
     cadManager_ = cadsync::NewManager(*cadClient_, mo);
-    snapshotManager_ = snapshots::NewManager(snapshots::AdaptClient(impl_), 1h);
+    snapshotsClient_ = snapshots::AdaptClient(*impl_);
+    snapshotManager_ = snapshots::NewManager(snapshotsClient_.get(), 1h);
     ResolverOptions o;
     o.dataFolder = data_.str();
     api_ = std::make_unique<testing::Api>(std::make_shared<Resolver>(
@@ -146,6 +147,7 @@ class ResolversWithSim : public ::testing::Test {
   std::shared_ptr<stavelin::StavelinImpl> impl_;
   std::unique_ptr<cadsync::stavelinClient> cadClient_;
   std::shared_ptr<cadsync::Manager> cadManager_;
+  std::unique_ptr<snapshots::stavelinClient> snapshotsClient_;
   std::shared_ptr<snapshots::Manager> snapshotManager_;
   std::unique_ptr<testing::Api> api_;
 };

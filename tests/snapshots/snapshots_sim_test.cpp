@@ -116,12 +116,14 @@ class SnapshotsAgainstSim : public ::testing::Test {
   }
 
   void StartPeer(const Json& scenario, std::chrono::milliseconds pollInterval = 1h) {
+    manager.reset();  // before the client it uses
     auto err = sim.Start(scenario);
     ASSERT_FALSE(err) << err.message();
     auto http = stavelin::NewHttpClient(sim.cert().get(), 5s);
     ASSERT_TRUE(http.ok()) << http.error().message();
-    auto impl = stavelin::NewStavelin(sim.BaseUrl(), sim.apiKey(), *http, nullptr, "localhost:29246");
-    manager = NewManager(AdaptClient(impl), pollInterval);
+    impl = stavelin::NewStavelin(sim.BaseUrl(), sim.apiKey(), *http, nullptr, "localhost:29246");
+    client = AdaptClient(*impl);
+    manager = NewManager(client.get(), pollInterval);
   }
 
   // Start, then Stop: the stop signal is taken only after the first run, so
@@ -152,7 +154,9 @@ class SnapshotsAgainstSim : public ::testing::Test {
   testutil::SimProcess sim;
   std::shared_ptr<CaptureWriter> logs;
   fs::path root, data, out;
-  std::shared_ptr<Manager> manager;
+  std::shared_ptr<stavelin::StavelinImpl> impl;
+  std::unique_ptr<stavelinClient> client;  // over impl, for manager
+  std::unique_ptr<Manager> manager;
 };
 
 TEST_F(SnapshotsAgainstSim, PollWritesOneJpegPerBookmark) {
@@ -276,7 +280,7 @@ TEST_F(SnapshotsAgainstSim, ToggleAndReset) {
   EXPECT_TRUE(manager->Running());
   ASSERT_TRUE(WaitForCalls("RecordingSnapshotFacade/GetSnapshots", 1));
 
-  auto handler = ClearConfigHandler([m = manager] { m->Stop(); });
+  auto handler = ClearConfigHandler([m = manager.get()] { m->Stop(); });
   auto reply = handler({.method = "POST", .target = "/snapshots-clear-config", .body = "anything"});
   EXPECT_EQ(reply.status, 200);
   EXPECT_TRUE(reply.body.empty());
