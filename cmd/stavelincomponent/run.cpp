@@ -120,7 +120,7 @@ void run(utils::Channel<std::string>& stopChan) {
   }
 
   auto azure = telemetry::NewClient(kTelemetryBatchSize, kTelemetryBatchInterval,
-                                    std::string(version::OlvarisComponent), telemetry::AsStavelinClient(c->stavelin));
+                                    std::string(version::OlvarisComponent), telemetry::AsStavelinClient(*c->stavelin));
   if (!azure) log::Fatal("failed to set up azure client for telemetry", azure.error());
   c->telemetry = *azure;
   log::EnableTelemetry(c->telemetry);

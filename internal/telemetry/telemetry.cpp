@@ -111,7 +111,7 @@ ClientOptions DefaultClientOptions() {
 
 AzureClientImpl::AzureClientImpl(std::string key, const ClientOptions& options, std::size_t maxBatchSize,
                                  std::chrono::milliseconds maxBatchInterval, std::string version,
-                                 std::shared_ptr<stavelinClient> client)
+                                 std::unique_ptr<stavelinClient> client)
     : key_(std::move(key)),
       options_(options),
       version_(std::move(version)),
@@ -196,7 +196,7 @@ void AzureClientImpl::SendPeriodicRunning() {
 utils::Result<std::shared_ptr<AzureClient>> NewClient(std::size_t maxBatchSize,
                                                       std::chrono::milliseconds maxBatchInterval,
                                                       const std::string& version,
-                                                      std::shared_ptr<stavelinClient> client,
+                                                      std::unique_ptr<stavelinClient> client,
                                                       const ClientOptions& options) {
   if (!client) return utils::Error("telemetry needs a video management client");
   auto s = client->GetTelemetrySettings();
@@ -210,7 +210,7 @@ utils::Result<std::shared_ptr<AzureClient>> NewClient(std::size_t maxBatchSize,
 utils::Result<std::shared_ptr<AzureClient>> NewClient(std::size_t maxBatchSize,
                                                       std::chrono::milliseconds maxBatchInterval,
                                                       const std::string& version,
-                                                      std::shared_ptr<stavelinClient> client) {
+                                                      std::unique_ptr<stavelinClient> client) {
   return NewClient(maxBatchSize, maxBatchInterval, version, std::move(client), DefaultClientOptions());
 }
 

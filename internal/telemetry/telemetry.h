@@ -21,20 +21,22 @@ class stavelinClient {
   virtual utils::Result<SettingsResponse> GetTelemetrySettings() = 0;
 };
 
-// Wraps any object with GetTelemetrySettings() (the client object).
+// Wraps any object with GetTelemetrySettings() (the client object). The
+// object outlives the wrapper: with the logger holding the telemetry client,
+// that is the process.
 template <class Impl>
 class StavelinClientOf : public stavelinClient {
  public:
-  explicit StavelinClientOf(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}
-  utils::Result<SettingsResponse> GetTelemetrySettings() override { return impl_->GetTelemetrySettings(); }
+  explicit StavelinClientOf(Impl& impl) : impl_(impl) {}
+  utils::Result<SettingsResponse> GetTelemetrySettings() override { return impl_.GetTelemetrySettings(); }
 
  private:
-  std::shared_ptr<Impl> impl_;
+  Impl& impl_;
 };
 
 template <class Impl>
-std::shared_ptr<stavelinClient> AsStavelinClient(std::shared_ptr<Impl> impl) {
-  return std::make_shared<StavelinClientOf<Impl>>(std::move(impl));
+std::unique_ptr<stavelinClient> AsStavelinClient(Impl& impl) {
+  return std::make_unique<StavelinClientOf<Impl>>(impl);
 }
 
 struct InstrumentationKeys {
@@ -63,7 +65,8 @@ struct ClientOptions {
 // Keys, endpoint and CA file from the build and the environment.
 ClientOptions DefaultClientOptions();
 
-// What the logger holds, plus the running event.
+// What the logger holds, plus the running event. Shared: the logger holds
+// it for as long as telemetry is enabled, the wiring for the process.
 class AzureClient : public log::AzureClient {
  public:
   virtual void sendRunning() = 0;
@@ -73,7 +76,7 @@ class AzureClientImpl : public AzureClient, public std::enable_shared_from_this<
  public:
   AzureClientImpl(std::string key, const ClientOptions& options, std::size_t maxBatchSize,
                   std::chrono::milliseconds maxBatchInterval, std::string version,
-                  std::shared_ptr<stavelinClient> client);
+                  std::unique_ptr<stavelinClient> client);
   ~AzureClientImpl() override;
 
   void Close() override;
@@ -90,22 +93,23 @@ class AzureClientImpl : public AzureClient, public std::enable_shared_from_this<
   std::string key_;
   ClientOptions options_;
   std::string version_;
-  std::shared_ptr<stavelinClient> client_;
+  std::unique_ptr<stavelinClient> client_;
   Channel channel_;
   std::once_flag periodicStarted_;
   tasks::TaskGroup tasks_;  // last: the running task ends before the rest goes
 };
 
 // Fetches the settings (an error is returned as it is), picks the key by the
-// deployment environment, creates the client and starts the telemetry task.
+// deployment environment, creates the client (which keeps `client`) and
+// starts the telemetry task.
 utils::Result<std::shared_ptr<AzureClient>> NewClient(std::size_t maxBatchSize,
                                                       std::chrono::milliseconds maxBatchInterval,
                                                       const std::string& version,
-                                                      std::shared_ptr<stavelinClient> client);
+                                                      std::unique_ptr<stavelinClient> client);
 utils::Result<std::shared_ptr<AzureClient>> NewClient(std::size_t maxBatchSize,
                                                       std::chrono::milliseconds maxBatchInterval,
                                                       const std::string& version,
-                                                      std::shared_ptr<stavelinClient> client,
+                                                      std::unique_ptr<stavelinClient> client,
                                                       const ClientOptions& options);
 
 }  // namespace olvaris::telemetry
