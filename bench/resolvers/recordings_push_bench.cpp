@@ -250,12 +250,13 @@ void BM_SuccessToHundredEvents(benchmark::State& state) {
     state.SkipWithError("no database");
     return;
   }
-  auto cad = std::make_shared<BenchCad>(db);
+  auto ownedCad = std::make_unique<BenchCad>(db);
+  BenchCad* cad = ownedCad.get();  // the resolver's
   std::fprintf(stderr, "%d pooled connections\n", db->pool().stats().maxConns);
   graphql::ResolverOptions o;
   o.requeryDelay = kQuiet;
   const bool opening = state.range(0) == 1;
-  auto root = std::make_shared<graphql::Resolver>(nullptr, nullptr, cad, o);
+  auto root = std::make_shared<graphql::Resolver>(nullptr, nullptr, std::move(ownedCad), o);
   auto es = graphql::ExecutableSchema::New([root](gqlengine::Bindings& b) { graphql::BindRootFields(b, root); });
   if (!es.ok()) {
     state.SkipWithError(es.error().message().c_str());

@@ -134,9 +134,9 @@ void run(utils::Channel<std::string>& stopChan) {
   c->snapshotManager->Start();
 
   graphql::HandlerOptions graphqlOptions;
-  graphqlOptions.beforeExecute = graphql::NewMutationAudit(graphql::AuditEntriesOf(c->stavelin));
+  graphqlOptions.beforeExecute = graphql::NewMutationAudit(graphql::AuditEntriesOf(*c->stavelin));
   auto graphqlHandler =
-      graphql::CreateHandler(graphql::NewResolver(c->stavelin, c->snapshotManager, c->cadManager), graphqlOptions);
+      graphql::CreateHandler(graphql::NewResolver(*c->stavelin, *c->snapshotManager, *c->cadManager), graphqlOptions);
   if (!graphqlHandler) log::Fatal("failed to build the GraphQL endpoint", graphqlHandler.error());
   // The HTTPS server is the wiring's own: it serves until the pages are gone.
   tasks::TaskGroup web;

@@ -134,9 +134,8 @@ std::vector<stavelin::AddAuditEntryRequest> MutationAuditEntries(std::shared_ptr
   return out;
 }
 
-AddAuditEntryFn AuditEntriesOf(std::shared_ptr<stavelin::StavelinImpl> stavelin) {
-  return
-      [stavelin = std::move(stavelin)](const stavelin::AddAuditEntryRequest& e) { return stavelin->AddAuditEntry(e); };
+AddAuditEntryFn AuditEntriesOf(stavelin::StavelinImpl& stavelin) {
+  return [&stavelin](const stavelin::AddAuditEntryRequest& e) { return stavelin.AddAuditEntry(e); };
 }
 
 OperationHook NewMutationAudit(AddAuditEntryFn add, std::shared_ptr<const gqlengine::Schema> schema) {

@@ -24,10 +24,11 @@ class StavelinImpl;
 
 namespace olvaris::graphql {
 
-// The Stavelin call the audit makes; it logs its own failures.
+// The Stavelin call the audit makes; it logs its own failures. `stavelin`
+// outlives the function.
 using AddAuditEntryFn =
     std::function<utils::Result<stavelin::AddAuditEntryResponse>(const stavelin::AddAuditEntryRequest&)>;
-AddAuditEntryFn AuditEntriesOf(std::shared_ptr<stavelin::StavelinImpl> stavelin);
+AddAuditEntryFn AuditEntriesOf(stavelin::StavelinImpl& stavelin);
 
 // The hook for HandlerOptions::beforeExecute: for a mutation whose context
 // carries a user token, sends the entries one after another and waits for

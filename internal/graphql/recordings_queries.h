@@ -51,7 +51,9 @@ class RecordingsQueries {
     std::shared_ptr<Flight<Count>> count;
   };
 
-  explicit RecordingsQueries(std::shared_ptr<cadManager> manager) : manager_(std::move(manager)) {}
+  // `manager` is the resolver's view, which outlives the queries (null for a
+  // resolver without one: then nothing may query).
+  explicit RecordingsQueries(cadManager* manager) : manager_(manager) {}
 
   // Answers to later Query calls given this mark come from statements sent after now.
   Mark Now();
@@ -76,7 +78,7 @@ class RecordingsQueries {
 
   Common ReadCommon();
 
-  const std::shared_ptr<cadManager> manager_;
+  cadManager* const manager_;
   std::mutex mu_;
   Mark last_ = 0;  // of the newest flight
   std::shared_ptr<Flight<Common>> common_;

@@ -9,8 +9,8 @@
 
 namespace olvaris::graphql {
 
-Resolver::Resolver(std::shared_ptr<stavelinClient> stavelin, std::shared_ptr<snapshotsManager> snapshots,
-                   std::shared_ptr<cadManager> cad, ResolverOptions options)
+Resolver::Resolver(std::unique_ptr<stavelinClient> stavelin, std::unique_ptr<snapshotsManager> snapshots,
+                   std::unique_ptr<cadManager> cad, ResolverOptions options)
     : Stavelin(std::move(stavelin)),
       Snapshots(std::move(snapshots)),
       Cad(std::move(cad)),
@@ -35,67 +35,64 @@ namespace {
 
 class stavelinAdapter final : public stavelinClient {
  public:
-  explicit stavelinAdapter(std::shared_ptr<stavelin::StavelinImpl> impl) : impl_(std::move(impl)) {}
+  explicit stavelinAdapter(stavelin::StavelinImpl& impl) : impl_(impl) {}
   utils::Result<connectionfile::ConnectionInfo> CreateConnectionInfo(const std::string& siteName,
                                                                      bool endExistingConnections) override {
-    return impl_->CreateConnectionInfo(siteName, endExistingConnections);
+    return impl_.CreateConnectionInfo(siteName, endExistingConnections);
   }
-  utils::Result<stavelin::GetSystemResponse> GetSystem() override { return impl_->GetSystem(); }
-  utils::Result<bool> HasExistingConnectionInfo() override { return impl_->HasExistingConnectionInfo(); }
+  utils::Result<stavelin::GetSystemResponse> GetSystem() override { return impl_.GetSystem(); }
+  utils::Result<bool> HasExistingConnectionInfo() override { return impl_.HasExistingConnectionInfo(); }
 
  private:
-  std::shared_ptr<stavelin::StavelinImpl> impl_;
+  stavelin::StavelinImpl& impl_;
 };
 
 class snapshotsAdapter final : public snapshotsManager {
  public:
-  explicit snapshotsAdapter(std::shared_ptr<snapshots::Manager> m) : m_(std::move(m)) {}
-  void Toggle() override { m_->Toggle(); }
+  explicit snapshotsAdapter(snapshots::Manager& m) : m_(m) {}
+  void Toggle() override { m_.Toggle(); }
 
  private:
-  std::shared_ptr<snapshots::Manager> m_;
+  snapshots::Manager& m_;
 };
 
 class cadAdapter final : public cadManager {
  public:
-  explicit cadAdapter(std::shared_ptr<cadsync::Manager> m) : m_(std::move(m)) {}
+  explicit cadAdapter(cadsync::Manager& m) : m_(m) {}
   utils::Result<std::vector<sqlc::GetCadRecordingsRow>> GetCadRecordings(
       const sqlc::GetCadRecordingsParams& p) override {
-    return m_->GetCadRecordings(p);
+    return m_.GetCadRecordings(p);
   }
   utils::Result<std::int64_t> GetCadRecordingsCount(const sqlc::GetNumberOfCadRecordingsParams& p) override {
-    return m_->GetCadRecordingsCount(p);
+    return m_.GetCadRecordingsCount(p);
   }
-  utils::Result<stavelin::Id> GetCadRecordingsWebPageId() override { return m_->GetCadRecordingsWebPageId(); }
-  utils::Result<sqlc::CadSync> GetCadSync() override { return m_->GetCadSync(); }
-  cad::ConfigCad GetConfig() override { return m_->GetConfig(); }
-  utils::Result<std::vector<std::string>> GetOfficers() override { return m_->GetOfficers(); }
-  utils::Result<std::shared_ptr<cadsync::PubSubAgent>> GetSyncAgent() override { return m_->GetSyncAgent(); }
-  bool IsRunning() override { return m_->IsRunning(); }
-  utils::Result<bool> Restart(const cad::ConfigCad& config) override { return m_->Restart(config); }
-  utils::Error TriggerSync() override { return m_->TriggerSync(); }
+  utils::Result<stavelin::Id> GetCadRecordingsWebPageId() override { return m_.GetCadRecordingsWebPageId(); }
+  utils::Result<sqlc::CadSync> GetCadSync() override { return m_.GetCadSync(); }
+  cad::ConfigCad GetConfig() override { return m_.GetConfig(); }
+  utils::Result<std::vector<std::string>> GetOfficers() override { return m_.GetOfficers(); }
+  utils::Result<std::shared_ptr<cadsync::PubSubAgent>> GetSyncAgent() override { return m_.GetSyncAgent(); }
+  bool IsRunning() override { return m_.IsRunning(); }
+  utils::Result<bool> Restart(const cad::ConfigCad& config) override { return m_.Restart(config); }
+  utils::Error TriggerSync() override { return m_.TriggerSync(); }
 
  private:
-  std::shared_ptr<cadsync::Manager> m_;
+  cadsync::Manager& m_;
 };
 
 }  // namespace
 
-std::shared_ptr<stavelinClient> AdaptStavelin(std::shared_ptr<stavelin::StavelinImpl> impl) {
-  return std::make_shared<stavelinAdapter>(std::move(impl));
+std::unique_ptr<stavelinClient> AdaptStavelin(stavelin::StavelinImpl& impl) {
+  return std::make_unique<stavelinAdapter>(impl);
 }
-std::shared_ptr<snapshotsManager> AdaptSnapshots(std::shared_ptr<snapshots::Manager> manager) {
-  return std::make_shared<snapshotsAdapter>(std::move(manager));
+std::unique_ptr<snapshotsManager> AdaptSnapshots(snapshots::Manager& manager) {
+  return std::make_unique<snapshotsAdapter>(manager);
 }
-std::shared_ptr<cadManager> AdaptCad(std::shared_ptr<cadsync::Manager> manager) {
-  return std::make_shared<cadAdapter>(std::move(manager));
-}
+std::unique_ptr<cadManager> AdaptCad(cadsync::Manager& manager) { return std::make_unique<cadAdapter>(manager); }
 
-std::shared_ptr<Resolver> NewResolver(std::shared_ptr<stavelin::StavelinImpl> stavelin,
-                                      std::shared_ptr<snapshots::Manager> snapshots,
-                                      std::shared_ptr<cadsync::Manager> cad, ResolverOptions options) {
-  return std::make_shared<Resolver>(AdaptStavelin(std::move(stavelin)), AdaptSnapshots(std::move(snapshots)),
-                                    AdaptCad(std::move(cad)), std::move(options));
+std::shared_ptr<Resolver> NewResolver(stavelin::StavelinImpl& stavelin, snapshots::Manager& snapshots,
+                                      cadsync::Manager& cad, ResolverOptions options) {
+  return std::make_shared<Resolver>(AdaptStavelin(stavelin), AdaptSnapshots(snapshots), AdaptCad(cad),
+                                    std::move(options));
 }
 
 namespace detail {

@@ -78,19 +78,21 @@ struct ResolverOptions {
 // The largest page a recordings subscription may ask for.
 inline constexpr std::int64_t kMaxRecordingsPage = 100;
 
+// Held shared by the schema's bindings. A view may be null when no resolver
+// in use needs it.
 class Resolver : public ResolverRoot {
  public:
-  Resolver(std::shared_ptr<stavelinClient> stavelin, std::shared_ptr<snapshotsManager> snapshots,
-           std::shared_ptr<cadManager> cad, ResolverOptions options = {});
+  Resolver(std::unique_ptr<stavelinClient> stavelin, std::unique_ptr<snapshotsManager> snapshots,
+           std::unique_ptr<cadManager> cad, ResolverOptions options = {});
   ~Resolver() override;
 
   MutationResolver& Mutation() override;
   QueryResolver& Query() override;
   SubscriptionResolver& Subscription() override;
 
-  const std::shared_ptr<stavelinClient> Stavelin;
-  const std::shared_ptr<snapshotsManager> Snapshots;
-  const std::shared_ptr<cadManager> Cad;
+  const std::unique_ptr<stavelinClient> Stavelin;
+  const std::unique_ptr<snapshotsManager> Snapshots;
+  const std::unique_ptr<cadManager> Cad;
   const ResolverOptions Options;
 
   // <data folder>/xml_template.xml
@@ -109,14 +111,14 @@ class Resolver : public ResolverRoot {
   tasks::TaskGroup tasks_;
 };
 
-// The views over the service's own objects.
-std::shared_ptr<stavelinClient> AdaptStavelin(std::shared_ptr<stavelin::StavelinImpl> impl);
-std::shared_ptr<snapshotsManager> AdaptSnapshots(std::shared_ptr<snapshots::Manager> manager);
-std::shared_ptr<cadManager> AdaptCad(std::shared_ptr<cadsync::Manager> manager);
+// The views over the service's own objects, which outlive them.
+std::unique_ptr<stavelinClient> AdaptStavelin(stavelin::StavelinImpl& impl);
+std::unique_ptr<snapshotsManager> AdaptSnapshots(snapshots::Manager& manager);
+std::unique_ptr<cadManager> AdaptCad(cadsync::Manager& manager);
 
-// The resolver root over the service's objects, as the start-up wiring has them.
-std::shared_ptr<Resolver> NewResolver(std::shared_ptr<stavelin::StavelinImpl> stavelin,
-                                      std::shared_ptr<snapshots::Manager> snapshots,
-                                      std::shared_ptr<cadsync::Manager> cad, ResolverOptions options = {});
+// The resolver root over the service's objects, as the start-up wiring has
+// them; they outlive the root.
+std::shared_ptr<Resolver> NewResolver(stavelin::StavelinImpl& stavelin, snapshots::Manager& snapshots,
+                                      cadsync::Manager& cad, ResolverOptions options = {});
 
 }  // namespace olvaris::graphql

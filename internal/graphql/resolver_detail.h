@@ -55,7 +55,7 @@ class QueryResolverImpl final : public QueryResolver {
 
 class SubscriptionResolverImpl final : public SubscriptionResolver {
  public:
-  explicit SubscriptionResolverImpl(Resolver& r) : r_(r), recordings_(r.Cad) {}
+  explicit SubscriptionResolverImpl(Resolver& r) : r_(r), recordings_(r.Cad.get()) {}
   Result<EventQueue<std::shared_ptr<CadRecordingsResponse>>> CadRecordings(const ResolverContext& ctx,
                                                                            std::int64_t skip, std::int64_t take,
                                                                            const CadRecordingsFilter& filter) override;

@@ -83,7 +83,7 @@ class FailingSync final : public cadManager {
 };
 
 TEST(TriggerSync, AnotherErrorIsNoSuccess) {
-  auto root = std::make_shared<Resolver>(nullptr, nullptr, std::make_shared<FailingSync>());
+  auto root = std::make_shared<Resolver>(nullptr, nullptr, std::make_unique<FailingSync>());
   auto es = ExecutableSchema::New([root](gqlengine::Bindings& b) { BindRootFields(b, root); });
   ASSERT_TRUE(es.ok());
   auto r = (*es)->Engine().Run(gqlengine::Context(), {"mutation { triggerSync { success } }", "", nullptr});

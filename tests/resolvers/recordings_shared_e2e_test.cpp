@@ -23,7 +23,7 @@ namespace fs = std::filesystem;
 // Forwards to the real manager and counts the reads behind the pages.
 class CountingCad final : public cadManager {
  public:
-  explicit CountingCad(std::shared_ptr<cadManager> inner) : inner_(std::move(inner)) {}
+  explicit CountingCad(std::unique_ptr<cadManager> inner) : inner_(std::move(inner)) {}
 
   struct Counts {
     int sync, officers, pages, counts;
@@ -56,7 +56,7 @@ class CountingCad final : public cadManager {
   utils::Error TriggerSync() override { return inner_->TriggerSync(); }
 
  private:
-  std::shared_ptr<cadManager> inner_;
+  std::unique_ptr<cadManager> inner_;
   std::atomic<int> sync_{0}, officers_{0}, pages_{0}, counts_{0};
 };
 
@@ -70,11 +70,12 @@ std::ostream& operator<<(std::ostream& os, const CountingCad::Counts& c) {
 
 class SharedRecordingsE2E : public CadResolversE2E {
  protected:
-  std::shared_ptr<cadManager> ViewCad(std::shared_ptr<cadManager> cad) override {
-    counting_ = std::make_shared<CountingCad>(std::move(cad));
-    return counting_;
+  std::unique_ptr<cadManager> ViewCad(std::unique_ptr<cadManager> cad) override {
+    auto counting = std::make_unique<CountingCad>(std::move(cad));
+    counting_ = counting.get();
+    return counting;
   }
-  std::shared_ptr<CountingCad> counting_;
+  CountingCad* counting_ = nullptr;  // the resolver's
 };
 
 // Bob's second dispatch covers his recorded event 201 as well.

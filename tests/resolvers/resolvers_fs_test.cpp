@@ -48,7 +48,7 @@ class ResolversFs : public ::testing::Test {
       mounts_.push_back(path + "|" + user + "|" + password);
       return mountError_;
     };
-    api_ = std::make_unique<testing::Api>(NewResolver(impl_, snapshotManager_, cadManager_, o));
+    api_ = std::make_unique<testing::Api>(NewResolver(*impl_, *snapshotManager_, *cadManager_, o));
   }
   void TearDown() override {
     if (HasFailure())
@@ -64,9 +64,9 @@ class ResolversFs : public ::testing::Test {
   testutil::SimProcess sim_;
   std::shared_ptr<stavelin::StavelinImpl> impl_;
   std::unique_ptr<cadsync::stavelinClient> cadClient_;
-  std::shared_ptr<cadsync::Manager> cadManager_;
+  std::unique_ptr<cadsync::Manager> cadManager_;
   std::unique_ptr<snapshots::stavelinClient> snapshotsClient_;
-  std::shared_ptr<snapshots::Manager> snapshotManager_;
+  std::unique_ptr<snapshots::Manager> snapshotManager_;
   std::vector<std::string> mounts_;
   utils::Error mountError_;
   std::unique_ptr<testing::Api> api_;
@@ -158,7 +158,7 @@ TEST_F(ResolversFs, XmlTemplateWriteFailureKeepsTheOldOne) {
   // A data folder that is gone: the create step fails and is logged.
   ResolverOptions o;
   o.dataFolder = data_.File("gone");
-  testing::Api gone(std::make_shared<Resolver>(nullptr, nullptr, AdaptCad(cadManager_), o));
+  testing::Api gone(std::make_shared<Resolver>(nullptr, nullptr, AdaptCad(*cadManager_), o));
   const Json missing = gone.Run(kWrite, {{"c", "<New/>"}});
   ASSERT_EQ(Errors(missing).size(), 1u);
   EXPECT_NE(Errors(missing)[0].find("No such file or directory"), std::string::npos) << Errors(missing)[0];

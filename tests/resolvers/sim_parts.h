@@ -78,7 +78,7 @@ inline const char* kRows =
 class ResolversWithSim : public ::testing::Test {
  protected:
   // The CAD manager as the resolvers get it; a test may look through it.
-  virtual std::shared_ptr<cadManager> ViewCad(std::shared_ptr<cadManager> cad) { return cad; }
+  virtual std::unique_ptr<cadManager> ViewCad(std::unique_ptr<cadManager> cad) { return cad; }
   void StartParts(bool withDatabase) {
     if (std::system("command -v nats-server >/dev/null 2>&1") != 0) GTEST_SKIP() << "nats-server not installed";
     if (withDatabase && Env("OLVARIS_TEST_PG_HOST").empty()) GTEST_SKIP() << "needs PostgreSQL (OLVARIS_TEST_PG_*)";
@@ -119,7 +119,7 @@ class ResolversWithSim : public ::testing::Test {
     ResolverOptions o;
     o.dataFolder = data_.str();
     api_ = std::make_unique<testing::Api>(std::make_shared<Resolver>(
-        AdaptStavelin(impl_), AdaptSnapshots(snapshotManager_), ViewCad(AdaptCad(cadManager_)), o));
+        AdaptStavelin(*impl_), AdaptSnapshots(*snapshotManager_), ViewCad(AdaptCad(*cadManager_)), o));
   }
 
   void TearDown() override {
@@ -146,9 +146,9 @@ class ResolversWithSim : public ::testing::Test {
   std::unique_ptr<stavelin::NatsClientRequester> requester_;
   std::shared_ptr<stavelin::StavelinImpl> impl_;
   std::unique_ptr<cadsync::stavelinClient> cadClient_;
-  std::shared_ptr<cadsync::Manager> cadManager_;
+  std::unique_ptr<cadsync::Manager> cadManager_;
   std::unique_ptr<snapshots::stavelinClient> snapshotsClient_;
-  std::shared_ptr<snapshots::Manager> snapshotManager_;
+  std::unique_ptr<snapshots::Manager> snapshotManager_;
   std::unique_ptr<testing::Api> api_;
 };
 
