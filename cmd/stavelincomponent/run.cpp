@@ -39,15 +39,16 @@ constexpr auto kSnapshotPollInterval = 30s;
 
 // What the wiring builds serves until the process ends: nothing tears it
 // down at stop (but the HTTPS server), and the managers' tasks still use it
-// while the process exits.
+// while the process exits. Each part is owned here and lent to the later
+// ones by reference.
 struct Component {
   std::unique_ptr<stavelin::NatsClientRequester> natsRequester;
   std::shared_ptr<stavelin::StavelinImpl> stavelin;
-  std::shared_ptr<telemetry::AzureClient> telemetry;
+  std::shared_ptr<telemetry::AzureClient> telemetry;  // shared with the logger
   std::unique_ptr<cadsync::stavelinClient> cadClient;
-  std::shared_ptr<cadsync::Manager> cadManager;
+  std::unique_ptr<cadsync::Manager> cadManager;
   std::unique_ptr<snapshots::stavelinClient> snapshotsClient;
-  std::shared_ptr<snapshots::Manager> snapshotManager;
+  std::unique_ptr<snapshots::Manager> snapshotManager;
 };
 
 stavelin::WebPage page(const char* key, const char* route, std::map<std::string, std::string> names,
@@ -140,7 +141,7 @@ void run(utils::Channel<std::string>& stopChan) {
   if (!graphqlHandler) log::Fatal("failed to build the GraphQL endpoint", graphqlHandler.error());
   // The HTTPS server is the wiring's own: it serves until the pages are gone.
   tasks::TaskGroup web;
-  http::Start(web, c->stavelin, c->snapshotManager, c->cadManager, std::move(*graphqlHandler));
+  http::Start(web, *c->stavelin, *c->snapshotManager, *c->cadManager, std::move(*graphqlHandler));
 
   while (auto msg = stopChan.Receive()) {
     if (*msg == "remove") break;

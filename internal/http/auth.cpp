@@ -10,14 +10,14 @@ namespace {
 
 class stavelinAdapter : public stavelinClient {
  public:
-  explicit stavelinAdapter(std::shared_ptr<stavelin::StavelinImpl> impl) : impl_(std::move(impl)) {}
+  explicit stavelinAdapter(stavelin::StavelinImpl& impl) : impl_(impl) {}
   utils::Result<stavelin::AddAuditEntryResponse> AddAuditEntry(const stavelin::AddAuditEntryRequest& e) override {
-    return impl_->AddAuditEntry(e);
+    return impl_.AddAuditEntry(e);
   }
-  utils::Result<bool> IsAdmin(const std::string& token) override { return impl_->IsAdmin(token); }
+  utils::Result<bool> IsAdmin(const std::string& token) override { return impl_.IsAdmin(token); }
 
  private:
-  std::shared_ptr<stavelin::StavelinImpl> impl_;
+  stavelin::StavelinImpl& impl_;
 };
 
 class adminCheck : public Guard {
@@ -52,13 +52,13 @@ class adminCheck : public Guard {
     return res;
   }
 
-  std::shared_ptr<stavelinClient> client_;
+  std::shared_ptr<stavelinClient> client_;  // with the other protected routes' checks
 };
 
 }  // namespace
 
-std::shared_ptr<stavelinClient> NewStavelinClient(std::shared_ptr<stavelin::StavelinImpl> impl) {
-  return std::make_shared<stavelinAdapter>(std::move(impl));
+std::shared_ptr<stavelinClient> NewStavelinClient(stavelin::StavelinImpl& impl) {
+  return std::make_shared<stavelinAdapter>(impl);
 }
 
 HandlerPtr authMiddleware(std::shared_ptr<stavelinClient> client, HandlerPtr next) {

@@ -23,7 +23,9 @@ class stavelinClient {
   virtual utils::Result<bool> IsAdmin(const std::string& userToken) = 0;
 };
 
-std::shared_ptr<stavelinClient> NewStavelinClient(std::shared_ptr<stavelin::StavelinImpl> impl);
+// Over `impl`, which outlives the client. Shared: every protected route's
+// administrator check holds it.
+std::shared_ptr<stavelinClient> NewStavelinClient(stavelin::StavelinImpl& impl);
 
 inline constexpr const char* kUserTokenHeader = "user-token";
 inline constexpr const char* kPermissionCheckFailed = "Failed to check user permissions";

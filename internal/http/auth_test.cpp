@@ -43,7 +43,7 @@ struct SimFixture {
     });
     Maintenance m{[] {}, [] { return cad::ConfigCad{}; },
                   [](const cad::ConfigCad&) -> utils::Result<bool> { return true; }};
-    server = std::make_unique<testing::RunningServer>(Routes(tree, NewStavelinClient(impl), graphql, m, clients));
+    server = std::make_unique<testing::RunningServer>(Routes(tree, NewStavelinClient(*impl), graphql, m, clients));
   }
   std::vector<Json> calls(const std::string& method) { return sim.Calls(method); }
 };

@@ -50,9 +50,9 @@ Router Routes(const Tree& tree, std::shared_ptr<stavelinClient> client, HandlerP
 // `tasks`, with the rate limiter's cleanup task beside it, until the group
 // is stopped; a failure ends the process (fatal "unable to get tls config"
 // or "failed to start webserver"). The server holds the only reference to
-// `graphql` it needs, so the endpoint goes with the server.
-void Start(tasks::TaskGroup& tasks, std::shared_ptr<stavelin::StavelinImpl> stavelin,
-           std::shared_ptr<snapshots::Manager> snapshotManager, std::shared_ptr<cadsync::Manager> cadManager,
-           HandlerPtr graphql);
+// `graphql` it needs, so the endpoint goes with the server. The client
+// object and the managers outlive the group's tasks.
+void Start(tasks::TaskGroup& tasks, stavelin::StavelinImpl& stavelin, snapshots::Manager& snapshotManager,
+           cadsync::Manager& cadManager, HandlerPtr graphql);
 
 }  // namespace olvaris::http

@@ -63,33 +63,32 @@ Router Routes(const Tree& tree, std::shared_ptr<stavelinClient> client, HandlerP
   return r;
 }
 
-void Start(tasks::TaskGroup& tasks, std::shared_ptr<stavelin::StavelinImpl> stavelin,
-           std::shared_ptr<snapshots::Manager> snapshotManager, std::shared_ptr<cadsync::Manager> cadManager,
-           HandlerPtr graphql) {
-  tasks.Go([&tasks, stavelin = std::move(stavelin), snapshotManager = std::move(snapshotManager),
-            cadManager = std::move(cadManager), graphql = std::move(graphql)](std::stop_token stop) mutable {
-    auto tls = getTlsConfig();
-    if (!tls) log::Fatal("unable to get tls config", tls.error());
+void Start(tasks::TaskGroup& tasks, stavelin::StavelinImpl& stavelin, snapshots::Manager& snapshotManager,
+           cadsync::Manager& cadManager, HandlerPtr graphql) {
+  tasks.Go(
+      [&tasks, &stavelin, &snapshotManager, &cadManager, graphql = std::move(graphql)](std::stop_token stop) mutable {
+        auto tls = getTlsConfig();
+        if (!tls) log::Fatal("unable to get tls config", tls.error());
 
-    Maintenance m{
-        .stopSnapshots = [snapshotManager] { snapshotManager->Stop(); },
-        .cadConfig = [cadManager] { return cadManager->GetConfig(); },
-        .restartCad = [cadManager](const cad::ConfigCad& c) { return cadManager->Restart(c); },
-    };
-    Router routes = Routes(Tree::Embedded(), NewStavelinClient(std::move(stavelin)), std::move(graphql), m);
+        Maintenance m{
+            .stopSnapshots = [&snapshotManager] { snapshotManager.Stop(); },
+            .cadConfig = [&cadManager] { return cadManager.GetConfig(); },
+            .restartCad = [&cadManager](const cad::ConfigCad& c) { return cadManager.Restart(c); },
+        };
+        Router routes = Routes(Tree::Embedded(), NewStavelinClient(stavelin), std::move(graphql), m);
 
-    tasks.Go([](std::stop_token sweepStop) { resetClientsRateLimit(std::move(sweepStop)); });
+        tasks.Go([](std::stop_token sweepStop) { resetClientsRateLimit(std::move(sweepStop)); });
 
-    ServerOptions options;
-    options.address = env::ServerAddress();
-    Server server(std::move(routes), *tls, options);
-    std::stop_callback onStop(stop, [&server] { server.Stop(); });
-    log::Info("starting webserver", "address", options.address);
-    utils::Error err = server.Listen();
-    if (!err) err = server.Serve();
-    if (stop.stop_requested()) return;
-    log::Fatal("failed to start webserver", err);
-  });
+        ServerOptions options;
+        options.address = env::ServerAddress();
+        Server server(std::move(routes), *tls, options);
+        std::stop_callback onStop(stop, [&server] { server.Stop(); });
+        log::Info("starting webserver", "address", options.address);
+        utils::Error err = server.Listen();
+        if (!err) err = server.Serve();
+        if (stop.stop_requested()) return;
+        log::Fatal("failed to start webserver", err);
+      });
 }
 
 }  // namespace olvaris::http
