@@ -395,12 +395,17 @@ TEST_P(ServiceConsoleSignalTest, SignalBecomesStop) {
   std::thread t([&] { done.set_value(RunConsole("console", h)); });
   // The console run takes over the signals before Execute starts, so once
   // Execute has its arguments the signal is forwarded.
-  testutil::WaitUntil(
+  const bool running = testutil::WaitUntil(
       [&] {
         std::lock_guard lk(h.mu);
         return !h.args.empty();
       },
       5s, 10ms);
+  if (!running) {  // a signal now would reach the test process itself
+    h.Abort();
+    t.join();
+    FAIL() << "the console run did not reach Execute";
+  }
   ::kill(::getpid(), GetParam());
   const bool stopped = fut.wait_for(5s) == std::future_status::ready;
   if (!stopped) h.Abort();
