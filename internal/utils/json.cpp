@@ -4,9 +4,9 @@
 #include <unordered_map>
 #include <unordered_set>
 
-namespace olvaris::utils::json {
+#include "internal/utils/utf8.h"
 
-static std::size_t Utf8Len(std::string_view s, std::size_t i);
+namespace olvaris::utils::json {
 
 namespace {
 
@@ -133,7 +133,8 @@ Result<Json> Parse(std::string_view text) {
   // whole document (the structure itself is ASCII, so this is exact).
   bool valid = true;
   for (std::size_t i = 0; i < text.size() && valid;) {
-    const std::size_t n = Utf8Len(text, i);
+    std::uint32_t r;
+    const std::size_t n = DecodeRune(text, i, r);
     valid = n != 0;
     i += n;
   }
@@ -282,39 +283,12 @@ const Json* ObjectReader::Array(std::string_view key) const {
   return v;
 }
 
-// Length of the valid UTF-8 sequence at s[i], or 0 when invalid.
-static std::size_t Utf8Len(std::string_view s, std::size_t i) {
-  unsigned char c = s[i];
-  if (c < 0x80) return 1;
-  std::size_t n;
-  std::uint32_t cp;
-  if ((c & 0xE0) == 0xC0) {
-    n = 2;
-    cp = c & 0x1F;
-  } else if ((c & 0xF0) == 0xE0) {
-    n = 3;
-    cp = c & 0x0F;
-  } else if ((c & 0xF8) == 0xF0) {
-    n = 4;
-    cp = c & 0x07;
-  } else
-    return 0;
-  if (i + n > s.size()) return 0;
-  for (std::size_t k = 1; k < n; ++k) {
-    unsigned char cc = s[i + k];
-    if ((cc & 0xC0) != 0x80) return 0;
-    cp = (cp << 6) | (cc & 0x3F);
-  }
-  if ((n == 2 && cp < 0x80) || (n == 3 && cp < 0x800) || (n == 4 && (cp < 0x10000 || cp > 0x10FFFF))) return 0;
-  if (cp >= 0xD800 && cp <= 0xDFFF) return 0;
-  return n;
-}
-
 std::string ToValidUtf8(std::string_view s) {
   std::string out;
   out.reserve(s.size());
   for (std::size_t i = 0; i < s.size();) {
-    std::size_t n = Utf8Len(s, i);
+    std::uint32_t r;
+    const std::size_t n = DecodeRune(s, i, r);
     if (n == 0) {
       out += "\xEF\xBF\xBD";
       ++i;
