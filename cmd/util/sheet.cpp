@@ -33,12 +33,13 @@ std::string cell(const char* tag, const std::string& content) {
 }
 
 std::string rawSection(const std::string& content, const std::string& title) {
-  return std::string(kSection) + "<h2>" + escapeHtml(title) + "</h2>" + kRawPre + escapeHtml(content) +
+  return std::string(kSection) + "<h2>" + utils::HtmlEscape(title) + "</h2>" + kRawPre + utils::HtmlEscape(content) +
          "</pre></section>";
 }
 
 std::string section(const std::string& title, const std::string& rows) {
-  return std::string(kSection) + "<h4>" + escapeHtml(title) + "</h4>" + kTable + rows + "</tbody></table></section>";
+  return std::string(kSection) + "<h4>" + utils::HtmlEscape(title) + "</h4>" + kTable + rows +
+         "</tbody></table></section>";
 }
 
 std::string sheetOf(const char* fileName, const char* title, const char* missing) {
@@ -53,33 +54,6 @@ std::string sheetOf(const char* fileName, const char* title, const char* missing
 }
 
 }  // namespace
-
-std::string escapeHtml(const std::string& text) {
-  std::string out;
-  out.reserve(text.size());
-  for (const char c : text) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '"':
-        out += "&#34;";
-        break;
-      case '\'':
-        out += "&#39;";
-        break;
-      default:
-        out += c;
-    }
-  }
-  return out;
-}
 
 std::string formatNumber(double v) {
   if (v == 0) return std::signbit(v) ? "-0" : "0";
@@ -124,7 +98,7 @@ std::string formatValue(const Json& value) {
     case Json::value_t::null:
       return "";
     case Json::value_t::string:
-      return escapeHtml(value.get<std::string>());
+      return utils::HtmlEscape(value.get<std::string>());
     case Json::value_t::boolean:
       return value.get<bool>() ? "true" : "false";
     case Json::value_t::number_integer:
@@ -133,9 +107,9 @@ std::string formatValue(const Json& value) {
       return formatNumber(value.get<double>());
     case Json::value_t::object:
     case Json::value_t::array:
-      return std::string(kValuePre) + escapeHtml(utils::json::Write(value, {.indent = 2})) + "</pre>";
+      return std::string(kValuePre) + utils::HtmlEscape(utils::json::Write(value, {.indent = 2})) + "</pre>";
     default:
-      return escapeHtml(utils::json::Write(value));
+      return utils::HtmlEscape(utils::json::Write(value));
   }
 }
 
@@ -146,7 +120,7 @@ std::string jsonToTable(const std::string& content, const std::string& title) {
   if (parsed->is_object()) {
     for (auto it = parsed->begin(); it != parsed->end(); ++it) {
       if (excluded(it.key())) continue;
-      rows += "<tr>" + cell("td", escapeHtml(it.key())) + cell("td", formatValue(it.value())) + "</tr>";
+      rows += "<tr>" + cell("td", utils::HtmlEscape(it.key())) + cell("td", formatValue(it.value())) + "</tr>";
     }
     return section(title, rows);
   }
@@ -161,7 +135,7 @@ std::string jsonToTable(const std::string& content, const std::string& title) {
     }
   }
   rows += "<tr>";
-  for (const auto& c : columns) rows += cell("th", escapeHtml(c));
+  for (const auto& c : columns) rows += cell("th", utils::HtmlEscape(c));
   rows += "</tr>";
   for (const auto& element : *parsed) {
     if (!element.is_object()) continue;

@@ -23,9 +23,6 @@ std::string jsonToTable(const std::string& content, const std::string& title);
 // One cell's content.
 std::string formatValue(const utils::json::Json& value);
 
-// &, <, >, " and ' as character references.
-std::string escapeHtml(const std::string& text);
-
 // A number the way the sheet shows it: the shortest decimal form, with an
 // exponent below 1e-4 and from 1e+06 up.
 std::string formatNumber(double v);

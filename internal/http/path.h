@@ -13,7 +13,5 @@ std::optional<std::string> DecodePath(std::string_view target);
 std::string_view QueryOf(std::string_view target);
 // "." and ".." segments and doubled slashes removed; a closing slash kept.
 std::string CleanPath(std::string_view path);
-// HTML text with <, >, &, " and ' escaped.
-std::string HtmlEscape(std::string_view text);
 
 }  // namespace olvaris::http::detail

@@ -6,6 +6,7 @@
 #include <set>
 
 #include "internal/http/path.h"
+#include "internal/utils/strings.h"
 
 namespace olvaris::http {
 
@@ -147,7 +148,7 @@ Response listing(const Request& req, const std::vector<std::string>& entries) {
   Response res = MakeResponse(req, bhttp::status::ok);
   res.set(bhttp::field::content_type, "text/html; charset=utf-8");
   std::string body = "<!doctype html>\n<meta name=\"viewport\" content=\"width=device-width\">\n<pre>\n";
-  for (const auto& e : entries) body += "<a href=\"" + detail::HtmlEscape(e) + "\">" + detail::HtmlEscape(e) + "</a>\n";
+  for (const auto& e : entries) body += "<a href=\"" + utils::HtmlEscape(e) + "\">" + utils::HtmlEscape(e) + "</a>\n";
   body += "</pre>\n";
   res.body() = std::move(body);
   return res;

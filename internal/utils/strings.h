@@ -16,6 +16,8 @@ bool HasSuffix(std::string_view s, std::string_view p);
 std::string Join(const std::vector<std::string>& parts, std::string_view sep);
 // Go's %q of a text: double quotes, backslash escapes, invalid UTF-8 as \x.
 std::string QuoteGo(std::string_view s);
+// HTML text with &, <, >, " and ' as character references.
+std::string HtmlEscape(std::string_view text);
 // The way log lines print a map of texts, keys in order: "map[A:Add B:Add]".
 std::string MapText(const std::map<std::string, std::string>& m);
 

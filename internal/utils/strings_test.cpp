@@ -21,6 +21,12 @@ TEST(Strings, Basics) {
   EXPECT_EQ(Join({}, ","), "");
 }
 
+TEST(Strings, HtmlEscape) {
+  EXPECT_EQ(HtmlEscape("<a href=\"x\">Tom & Jerry's</a>"), "&lt;a href=&#34;x&#34;&gt;Tom &amp; Jerry&#39;s&lt;/a&gt;");
+  EXPECT_EQ(HtmlEscape("plain h\xC3\xA9 \xff"), "plain h\xC3\xA9 \xff");
+  EXPECT_EQ(HtmlEscape(""), "");
+}
+
 TEST(Strings, QuoteGo) {
   EXPECT_EQ(QuoteGo("frobnicate"), "\"frobnicate\"");
   EXPECT_EQ(QuoteGo("a\"b\\c\n\t"), "\"a\\\"b\\\\c\\n\\t\"");
