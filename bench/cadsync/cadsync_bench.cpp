@@ -37,6 +37,7 @@
 #include "internal/stavelin/nats_adapter.h"
 #include "internal/stavelin/stavelin_impl.h"
 #include "internal/testutil/sim_process.h"
+#include "internal/testutil/testutil.h"
 
 namespace {
 
@@ -51,10 +52,7 @@ int kDispatches = 100000;
 constexpr int kEventsPerCamera = 5;
 const char* kCategories[] = {"Theft", "Assault", "Traffic", "Noise", "Welfare"};
 
-std::string Env(const char* n) {
-  const char* v = std::getenv(n);
-  return v ? v : "";
-}
+using testutil::Env;
 
 std::string Hhmm(int minutes) {
   char b[32];
@@ -246,11 +244,7 @@ void BM_SyncCsv100k(benchmark::State& state, std::size_t inFlight) {
   testutil::SimProcess sim;
   testutil::SimOptions so;
   so.natsUrl = broker.Url();
-  so.extraArgs = {"--pg-host",           Env("OLVARIS_TEST_PG_HOST"),
-                  "--pg-port",           Env("OLVARIS_TEST_PG_PORT"),
-                  "--pg-admin-user",     Env("OLVARIS_TEST_PG_USER"),
-                  "--pg-admin-password", Env("OLVARIS_TEST_PG_PASSWORD"),
-                  "--pg-name-prefix",    prefix};
+  so.extraArgs = testutil::SimPostgresArgs(prefix);
   if (auto e = sim.Start(Scenario(), so)) {
     state.SkipWithError(e.message().c_str());
     return;

@@ -26,10 +26,7 @@ using testing::Peer;
 using testing::TempDir;
 using testing::TestBroker;
 
-std::string Env(const char* name) {
-  const char* v = std::getenv(name);
-  return v != nullptr ? v : "";
-}
+using testutil::Env;
 
 bool HaveNatsServer() { return std::system("command -v nats-server >/dev/null 2>&1") == 0; }
 

@@ -15,12 +15,6 @@ namespace olvaris::testutil {
 
 namespace {
 
-// "" while the file does not exist yet.
-std::string ReadAll(const std::string& path) {
-  auto text = utils::fs::ReadFile(path);
-  return text ? std::move(*text) : std::string();
-}
-
 // Replaced whole: the simulator rereads the scenario while it runs.
 utils::Error WriteAll(const std::string& path, const std::string& text) {
   if (auto e = utils::fs::ReplaceFile(path, text, 0644)) return utils::Error::Wrap("cannot write " + path, e);
@@ -42,6 +36,14 @@ bool Running(int pid) {
 std::string SimulatorPath() {
   if (const char* p = std::getenv("OLVARIS_STAVELIN_SIM"); p && *p) return p;
   return OLVARIS_STAVELIN_SIM_PATH;
+}
+
+std::vector<std::string> SimPostgresArgs(const std::string& namePrefix) {
+  std::vector<std::string> args{
+      "--pg-host",       Env("OLVARIS_TEST_PG_HOST"), "--pg-port",           Env("OLVARIS_TEST_PG_PORT"),
+      "--pg-admin-user", Env("OLVARIS_TEST_PG_USER"), "--pg-admin-password", Env("OLVARIS_TEST_PG_PASSWORD")};
+  if (!namePrefix.empty()) args.insert(args.end(), {"--pg-name-prefix", namePrefix});
+  return args;
 }
 
 SimProcess::~SimProcess() { Stop(); }
@@ -75,7 +77,7 @@ utils::Error SimProcess::Start(const Json& scenario, SimOptions options) {
   bool ended = false;
   testutil::WaitUntil(
       [&] {
-        const std::string out = ReadAll(outPath_);
+        const std::string out = ReadFile(outPath_);
         const std::string tag = "listening https 127.0.0.1:";
         if (auto at = out.find(tag); at != std::string::npos) {
           const auto end = out.find('\n', at);
@@ -89,9 +91,9 @@ utils::Error SimProcess::Start(const Json& scenario, SimOptions options) {
       },
       std::chrono::seconds(10), std::chrono::milliseconds(10));
   if (port_ != 0) return {};
-  if (ended) return utils::Error("stavelin-sim ended: " + ReadAll(outPath_));
+  if (ended) return utils::Error("stavelin-sim ended: " + ReadFile(outPath_));
   Stop();
-  return utils::Error("stavelin-sim did not report its port: " + ReadAll(outPath_));
+  return utils::Error("stavelin-sim did not report its port: " + ReadFile(outPath_));
 }
 
 void SimProcess::Stop() {
@@ -108,7 +110,7 @@ std::string SimProcess::BaseUrl() const { return "https://localhost:" + std::to_
 
 std::vector<Json> SimProcess::Journal() const {
   std::vector<Json> out;
-  std::istringstream in(ReadAll(journalPath_));
+  std::istringstream in(ReadFile(journalPath_));
   std::string line;
   while (std::getline(in, line)) {
     if (line.empty()) continue;
@@ -140,11 +142,11 @@ void SimProcess::ClearJournal() {
 
 utils::Error SimProcess::Reload(const Json& scenario) {
   if (auto e = WriteAll(scenarioPath_, utils::json::Write(scenario, {2, false}))) return e;
-  const std::size_t before = ReadAll(outPath_).size();
+  const std::size_t before = ReadFile(outPath_).size();
   ::kill(pid_, SIGHUP);
   const bool reloaded = testutil::WaitUntil(
       [&] {
-        const std::string out = ReadAll(outPath_);
+        const std::string out = ReadFile(outPath_);
         return out.size() > before && out.find("reloaded scenario", before) != std::string::npos;
       },
       std::chrono::seconds(5), std::chrono::milliseconds(10));

@@ -68,4 +68,9 @@ class SimProcess {
 // Path of the simulator program.
 std::string SimulatorPath();
 
+// SimOptions::extraArgs that have the simulator provision databases on the
+// tests' PostgreSQL server (OLVARIS_TEST_PG_*), their names prefixed with
+// `namePrefix` when given.
+std::vector<std::string> SimPostgresArgs(const std::string& namePrefix = {});
+
 }  // namespace olvaris::testutil

@@ -31,6 +31,12 @@ namespace olvaris::testutil {
 // afterwards.
 using TempDir = utils::fs::TempDir;
 
+// The value of an environment variable, "" when unset.
+inline std::string Env(const char* name) {
+  const char* v = std::getenv(name);
+  return v ? v : "";
+}
+
 // A fresh folder below $OLVARIS_TEST_TMP or /tmp, left for the caller to
 // remove.
 inline std::string MakeTempDir(const std::string& prefix) {

@@ -21,6 +21,7 @@
 #include "internal/stavelin/nats_adapter.h"
 #include "internal/stavelin/stavelin_impl.h"
 #include "internal/testutil/sim_process.h"
+#include "internal/testutil/testutil.h"
 
 namespace olvaris::cad {
 namespace {
@@ -32,10 +33,7 @@ using namespace std::chrono_literals;
 using testutil::Json;
 using Rows = std::vector<std::vector<std::string>>;
 
-std::string Env(const char* name) {
-  const char* v = std::getenv(name);
-  return v ? v : "";
-}
+using testutil::Env;
 
 // Simple-protocol SQL as the server's administrator.
 class Sql {
@@ -109,11 +107,7 @@ class CadSyncE2E : public ::testing::Test {
 
     testutil::SimOptions so;
     so.natsUrl = broker_->Url();
-    so.extraArgs = {"--pg-host",           Env("OLVARIS_TEST_PG_HOST"),
-                    "--pg-port",           Env("OLVARIS_TEST_PG_PORT"),
-                    "--pg-admin-user",     Env("OLVARIS_TEST_PG_USER"),
-                    "--pg-admin-password", Env("OLVARIS_TEST_PG_PASSWORD"),
-                    "--pg-name-prefix",    prefix_};
+    so.extraArgs = testutil::SimPostgresArgs(prefix_);
     scenario_ = Scenario();
     ASSERT_FALSE(sim_.Start(scenario_, so));
 

@@ -28,10 +28,7 @@ namespace olvaris::graphql::testing {
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
-inline std::string Env(const char* name) {
-  const char* v = std::getenv(name);
-  return v ? v : "";
-}
+using testutil::Env;
 
 // One statement as the server's administrator; the first value of the first row.
 inline std::string AdminSql(const std::string& database, const std::string& sql) {
@@ -91,11 +88,7 @@ class ResolversWithSim : public ::testing::Test {
     so.natsUrl = broker_->Url();
     if (withDatabase) {
       database_ = prefix_ + "quembra_olvaris_cad";
-      so.extraArgs = {"--pg-host",           Env("OLVARIS_TEST_PG_HOST"),
-                      "--pg-port",           Env("OLVARIS_TEST_PG_PORT"),
-                      "--pg-admin-user",     Env("OLVARIS_TEST_PG_USER"),
-                      "--pg-admin-password", Env("OLVARIS_TEST_PG_PASSWORD"),
-                      "--pg-name-prefix",    prefix_};
+      so.extraArgs = testutil::SimPostgresArgs(prefix_);
     }
     scenario_ = Json{{"cameras", Cameras()}, {"systemName", "Harbour & <Central>"}};
     ASSERT_FALSE(sim_.Start(scenario_, so));

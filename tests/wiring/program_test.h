@@ -37,10 +37,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using testutil::Json;
 
-inline std::string Env(const char* name) {
-  const char* v = std::getenv(name);
-  return v ? v : "";
-}
+using testutil::Env;
 
 // The program started from its own copy, with its own environment.
 class Program {

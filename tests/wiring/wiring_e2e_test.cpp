@@ -68,9 +68,7 @@ TEST(WiringE2E, PagesAtStartCadFileAndPagesRemovedAtStop) {
   testutil::SimProcess sim;
   testutil::SimOptions so;
   so.natsUrl = broker.Url();
-  so.extraArgs = {
-      "--pg-host",       Env("OLVARIS_TEST_PG_HOST"), "--pg-port",           Env("OLVARIS_TEST_PG_PORT"),
-      "--pg-admin-user", Env("OLVARIS_TEST_PG_USER"), "--pg-admin-password", Env("OLVARIS_TEST_PG_PASSWORD")};
+  so.extraArgs = testutil::SimPostgresArgs();
   ASSERT_FALSE(sim.Start(held, so));
 
   Installation inst;
