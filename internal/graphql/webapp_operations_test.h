@@ -1,6 +1,7 @@
 #pragma once
 // Audit test helpers. The web application's mutation documents, read from its source
-// (website/src/graphql/operations.ts) by name, exactly as it sends them.
+// (website/src/graphql/operations.ts) by name, exactly as it sends them, and
+// the CAD settings input it sends with them.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -11,6 +12,8 @@
 #include <regex>
 #include <string>
 #include <vector>
+
+#include "internal/utils/json.h"
 
 namespace olvaris::graphql::testing {
 
@@ -46,6 +49,26 @@ inline std::vector<std::string> DetailLines(const std::string& details) {
   }
   std::sort(out.begin(), out.end());
   return out;
+}
+
+// An UpdateCadConfig input with the mappings of the test files.
+inline utils::json::Json CadSettings(bool enabled, const std::string& path, const std::string& file,
+                                     const std::string& delimiter, const std::string& format = "csv") {
+  return utils::json::Json{{"isEnabled", enabled},
+                           {"path", path},
+                           {"fileName", file},
+                           {"csvDelimiter", delimiter},
+                           {"cadMappings",
+                            {{"officerNameColumn", "Officer"},
+                             {"dispatchIdColumn", "Dispatch"},
+                             {"categoryColumn", "Category"},
+                             {"dispatchTimeColumn", "Dispatched"},
+                             {"clearanceTimeColumn", "Cleared"},
+                             {"caseNumberColumn", "Case"}}},
+                           {"userName", ""},
+                           {"password", ""},
+                           {"isNetworkDrive", false},
+                           {"fileFormat", format}};
 }
 
 }  // namespace olvaris::graphql::testing

@@ -11,6 +11,7 @@
 
 #include "internal/graphql/exec.h"
 #include "internal/graphql/resolvers.h"
+#include "internal/graphql/webapp_operations_test.h"
 #include "internal/utils/channel.h"
 #include "internal/utils/json.h"
 
@@ -100,26 +101,6 @@ class Api {
 
   std::shared_ptr<ExecutableSchema> es_;
 };
-
-// An UpdateCadConfig input with the mappings of the test files.
-inline Json CadSettings(bool enabled, const std::string& path, const std::string& file, const std::string& delimiter,
-                        const std::string& format = "csv") {
-  return Json{{"isEnabled", enabled},
-              {"path", path},
-              {"fileName", file},
-              {"csvDelimiter", delimiter},
-              {"cadMappings",
-               {{"officerNameColumn", "Officer"},
-                {"dispatchIdColumn", "Dispatch"},
-                {"categoryColumn", "Category"},
-                {"dispatchTimeColumn", "Dispatched"},
-                {"clearanceTimeColumn", "Cleared"},
-                {"caseNumberColumn", "Case"}}},
-              {"userName", ""},
-              {"password", ""},
-              {"isNetworkDrive", false},
-              {"fileFormat", format}};
-}
 
 // The errors of a response as (code or "", message, path text) triples.
 inline std::vector<std::string> Errors(const Json& response) {

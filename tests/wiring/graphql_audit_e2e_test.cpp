@@ -79,23 +79,9 @@ class AuditE2E : public ::testing::Test {
 TEST_F(AuditE2E, WebApplicationMutationsAreAuditedAsNamed) {
   const auto docs = graphql::testing::WebAppMutations(OLVARIS_WEBSITE_OPERATIONS);
   ASSERT_EQ(docs.size(), 7u);
-  const Json config = {
-      {"isEnabled", false},
-      {"path", r.inst.drop()},
-      {"fileName", "dispatch.csv"},
-      {"csvDelimiter", ","},
-      {"cadMappings",
-       {{"officerNameColumn", "Officer"},
-        {"dispatchIdColumn", "Dispatch"},
-        {"categoryColumn", "Category"},
-        {"dispatchTimeColumn", "Dispatched"},
-        {"clearanceTimeColumn", "Cleared"},
-        {"caseNumberColumn", "Case"}}},
-      {"userName", "svc"},
-      {"password", "c2VjcmV0"},
-      {"isNetworkDrive", false},
-      {"fileFormat", "csv"},
-  };
+  Json config = graphql::testing::CadSettings(false, r.inst.drop(), "dispatch.csv", ",");
+  config["userName"] = "svc";
+  config["password"] = "c2VjcmV0";
   struct Case {
     std::string name;
     Json variables;
