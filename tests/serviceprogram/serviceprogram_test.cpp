@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "internal/platform/service_control.h"
+#include "internal/platform/testsupport_test.h"
 #include "internal/testutil/registry_store.h"
 #include "internal/testutil/sim_process.h"
 #include "internal/testutil/testutil.h"
@@ -59,12 +60,7 @@ class ServiceProgramTest : public ::testing::Test {
   }
 
   void TearDown() override {
-    // A service left running by a failed test must not outlive it.
-    if (auto m = platform::ServiceManager::ConnectAt(db_)) {
-      if (auto s = m->OpenService(kName)) {
-        if (auto st = s->Query(); st && st->processId > 0) ::kill(pid_t(st->processId), SIGKILL);
-      }
-    }
+    platform::testing::KillServiceLeftRunning(db_, kName);
     std::error_code ec;
     fs::remove_all(root_, ec);
   }

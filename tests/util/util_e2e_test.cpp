@@ -11,6 +11,7 @@
 
 #include "internal/nats/test_broker.h"
 #include "internal/platform/service_control.h"
+#include "internal/platform/testsupport_test.h"
 #include "internal/testutil/registry_store.h"
 #include "internal/testutil/sim_process.h"
 #include "internal/testutil/testutil.h"
@@ -75,14 +76,7 @@ class UtilTest : public ::testing::Test {
     ASSERT_FALSE(broker_->Start());
   }
 
-  void TearDown() override {
-    // A service left running by a failed test must not outlive it.
-    if (auto m = platform::ServiceManager::ConnectAt(db_)) {
-      if (auto s = m->OpenService(kName)) {
-        if (auto st = s->Query(); st && st->processId > 0) ::kill(pid_t(st->processId), SIGKILL);
-      }
-    }
-  }
+  void TearDown() override { platform::testing::KillServiceLeftRunning(db_, kName); }
 
   void StartSim(const Json& natsSection = Json::object()) {
     testutil::SimOptions o;
