@@ -32,10 +32,21 @@ inline constexpr std::string_view kExternalApiPublicCertificatePath = "ExternalA
 inline constexpr std::string_view kExternalApiKey = "ExternalApiKey";
 inline constexpr std::string_view kCertificatePath = "CertificatePath";
 
-// Error texts, as the registry API gives them.
+// Error texts, as the registry API gives them: the texts of the Errc codes
+// below.
 inline constexpr std::string_view kNotFound = "The system cannot find the file specified.";
 inline constexpr std::string_view kAccessDenied = "Access is denied.";
 inline constexpr std::string_view kUnexpectedType = "unexpected key value type";
+
+// The codes of GetValue's refusals, for callers that must tell them apart:
+// error.Is(Errc::NotFound). Each prints as its text above, after the key
+// or value it names.
+enum class Errc {
+  NotFound = 1,    // the key or the value does not exist
+  AccessDenied,    // the store may not be read
+  UnexpectedType,  // the value is not a string
+};
+std::error_code make_error_code(Errc e);
 
 // One string value (plain or expandable, unexpanded). Errors: the key does
 // not exist, the value does not exist, the value is of another type, or the
@@ -43,3 +54,6 @@ inline constexpr std::string_view kUnexpectedType = "unexpected key value type";
 utils::Result<std::string> GetValue(std::string_view keyPath, std::string_view valueName);
 
 }  // namespace olvaris::platform::registry
+
+template <>
+struct std::is_error_code_enum<olvaris::platform::registry::Errc> : std::true_type {};

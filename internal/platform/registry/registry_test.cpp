@@ -67,31 +67,30 @@ TEST_F(RegistryTest, StringValuesAnyLetterCase) {
 }
 
 TEST_F(RegistryTest, Refusals) {
+  using platform::registry::Errc;
+  const std::string keyOpen = "open registry key HKLM\\", valueRead = "read registry value ";
+  const std::string notFound(platform::registry::kNotFound), wrongType(platform::registry::kUnexpectedType);
   struct Case {
-    std::string_view key, value, why;
+    std::string_view key, value;
+    Errc code;
+    std::string text;
   };
   const Case cases[] = {
-      {"SOFTWARE\\Nobody", "X", platform::registry::kNotFound},
-      {platform::registry::kPluginKey, platform::registry::kCertificatePath,
-       platform::registry::kNotFound},                                           // key without the value
-      {"SOFTWARE\\Quembra Communications", "X", platform::registry::kNotFound},  // key with subkeys only
-      {platform::registry::kStavelinServerKey, "Port", platform::registry::kUnexpectedType},
-      {platform::registry::kStavelinServerKey, "Big", platform::registry::kUnexpectedType},
-      {platform::registry::kStavelinServerKey, "Blob", platform::registry::kUnexpectedType},
-      {platform::registry::kStavelinServerKey, "Multi", platform::registry::kUnexpectedType},
+      {"SOFTWARE\\Nobody", "X", Errc::NotFound, keyOpen + "SOFTWARE\\Nobody: " + notFound},
+      {platform::registry::kPluginKey, platform::registry::kCertificatePath, Errc::NotFound,
+       valueRead + "CertificatePath: " + notFound},                                             // key without the value
+      {"SOFTWARE\\Quembra Communications", "X", Errc::NotFound, valueRead + "X: " + notFound},  // key with subkeys only
+      {platform::registry::kStavelinServerKey, "Port", Errc::UnexpectedType, valueRead + "Port: " + wrongType},
+      {platform::registry::kStavelinServerKey, "Big", Errc::UnexpectedType, valueRead + "Big: " + wrongType},
+      {platform::registry::kStavelinServerKey, "Blob", Errc::UnexpectedType, valueRead + "Blob: " + wrongType},
+      {platform::registry::kStavelinServerKey, "Multi", Errc::UnexpectedType, valueRead + "Multi: " + wrongType},
   };
   for (const auto& c : cases) {
     auto v = platform::registry::GetValue(c.key, c.value);
     ASSERT_FALSE(v.ok()) << c.key << " " << c.value;
-    EXPECT_NE(v.error().message().find(c.why), std::string::npos) << v.error().message();
+    EXPECT_TRUE(v.error().Is(c.code)) << v.error().message();
+    EXPECT_EQ(v.error().message(), c.text);
   }
-  EXPECT_NE(platform::registry::GetValue("SOFTWARE\\Nobody", "X").error().message().find("open registry key"),
-            std::string::npos);
-  EXPECT_NE(platform::registry::GetValue(platform::registry::kPluginKey, "CertificatePath")
-                .error()
-                .message()
-                .find("read registry value"),
-            std::string::npos);
 }
 
 TEST_F(RegistryTest, StoreProblems) {
@@ -104,7 +103,9 @@ TEST_F(RegistryTest, StoreProblems) {
   fs::remove(file_);
   v = platform::registry::GetValue(platform::registry::kStavelinProtectedKey, platform::registry::kExternalApiKey);
   ASSERT_FALSE(v.ok());
-  EXPECT_NE(v.error().message().find(platform::registry::kNotFound), std::string::npos);
+  EXPECT_TRUE(v.error().Is(platform::registry::Errc::NotFound)) << v.error().message();
+  EXPECT_EQ(v.error().message(), "open registry key HKLM\\" + std::string(platform::registry::kStavelinProtectedKey) +
+                                     ": " + std::string(platform::registry::kNotFound));
 }
 
 TEST_F(RegistryTest, NoReadAccess) {
@@ -113,7 +114,9 @@ TEST_F(RegistryTest, NoReadAccess) {
   auto denied = [] {
     auto v =
         platform::registry::GetValue(platform::registry::kStavelinProtectedKey, platform::registry::kExternalApiKey);
-    return !v.ok() && v.error().message().find(platform::registry::kAccessDenied) != std::string::npos;
+    return !v.ok() && v.error().Is(platform::registry::Errc::AccessDenied) &&
+           v.error().message() == "open registry key HKLM\\" + std::string(platform::registry::kStavelinProtectedKey) +
+                                      ": " + std::string(platform::registry::kAccessDenied);
   };
   if (geteuid() != 0) {
     chmod(file_.c_str(), 0);
