@@ -232,19 +232,19 @@ class FakeDb : public dbClient {
   utils::Error CreateSchema() override { return schemaError; }
   utils::Error Migrate() override { return migrateError; }
   utils::Result<std::vector<sqlc::GetCadRecordingsRow>> GetCadRecordings(const sqlc::GetCadRecordingsParams&) override {
-    if (closed()) return utils::Error("closed pool");
+    if (closed()) return utils::Error(db::Errc::ClosedPool);
     return std::vector<sqlc::GetCadRecordingsRow>{};
   }
   utils::Result<std::int64_t> GetCadRecordingsCount(const sqlc::GetNumberOfCadRecordingsParams&) override {
-    if (closed()) return utils::Error("closed pool");
+    if (closed()) return utils::Error(db::Errc::ClosedPool);
     return static_cast<std::int64_t>(dispatches().size());
   }
   utils::Result<sqlc::CadSync> GetCadSync() override {
-    if (closed()) return utils::Error("closed pool");
+    if (closed()) return utils::Error(db::Errc::ClosedPool);
     return sqlc::CadSync{syncs(), utils::Time::Now()};
   }
   utils::Result<std::vector<std::string>> GetOfficers() override {
-    if (closed()) return utils::Error("closed pool");
+    if (closed()) return utils::Error(db::Errc::ClosedPool);
     return officers;
   }
   utils::Result<std::int64_t> StoreCadEvent(const sqlc::CadEvent& e) override {
@@ -281,7 +281,7 @@ class FakeDb : public dbClient {
   }
   utils::Result<std::int64_t> StoreSync(const utils::Time&) override {
     std::lock_guard lk(mu_);
-    if (closed_) return utils::Error("closed pool");
+    if (closed_) return utils::Error(db::Errc::ClosedPool);
     if (syncError) return syncError;
     return nextSync_++;
   }

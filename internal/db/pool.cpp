@@ -11,7 +11,17 @@ int DefaultMax() {
   return std::max(4, cpus);
 }
 
+std::string ErrcText(int c) {
+  if (Errc(c) == Errc::ClosedPool) return std::string(kClosedPoolText);
+  return "db pool error " + std::to_string(c);
+}
+
 }  // namespace
+
+std::error_code make_error_code(Errc e) {
+  static const utils::CodeCategory category("db pool", ErrcText);
+  return {int(e), category};
+}
 
 Pool::Pool(ConnectParams params, PoolOptions opts)
     : params_(std::move(params)), opts_(opts), max_(opts.maxConns > 0 ? opts.maxConns : DefaultMax()) {}
@@ -37,7 +47,7 @@ void Pool::Lease::Release() {
 utils::Result<Pool::Lease> Pool::Acquire() {
   std::unique_lock lk(mu_);
   for (;;) {
-    if (closed_) return utils::Error(std::string(kClosedPoolText));
+    if (closed_) return utils::Error(Errc::ClosedPool);
     if (!idle_.empty()) {
       std::unique_ptr<Conn> c = std::move(idle_.back());
       idle_.pop_back();
@@ -63,7 +73,7 @@ utils::Result<Pool::Lease> Pool::Acquire() {
         if (!c) return c.error();
         lk.unlock();
         c->reset();
-        return utils::Error(std::string(kClosedPoolText));
+        return utils::Error(Errc::ClosedPool);
       }
       return Lease(this, std::move(*c));
     }

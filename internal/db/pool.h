@@ -13,7 +13,21 @@
 
 namespace olvaris::db {
 
+// The text of Errc::ClosedPool.
 inline constexpr std::string_view kClosedPoolText = "closed pool";
+
+// The pool's own failures, told apart with Error::Is.
+enum class Errc {
+  ClosedPool = 1,  // work refused once Close has begun
+};
+std::error_code make_error_code(Errc e);
+
+}  // namespace olvaris::db
+
+template <>
+struct std::is_error_code_enum<olvaris::db::Errc> : std::true_type {};
+
+namespace olvaris::db {
 
 struct PoolOptions {
   int maxConns = 0;  // 0: the larger of 4 and the number of processors

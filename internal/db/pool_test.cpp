@@ -87,7 +87,7 @@ TEST_F(DbPool, CloseWaitsForLoansAndIsIdempotent) {
   // Closing has begun once new work is refused; it still waits for the lease.
   EXPECT_TRUE(testutil::WaitUntil([&] {
     auto r = client_->pool().Acquire();
-    return !r.ok() && r.error().message() == kClosedPoolText;
+    return !r.ok() && r.error().Is(Errc::ClosedPool);
   }));
   EXPECT_FALSE(closed);
   lease->Release();
@@ -96,6 +96,7 @@ TEST_F(DbPool, CloseWaitsForLoansAndIsIdempotent) {
   client_->Close();
   auto id = client_->StoreDispatch({});
   ASSERT_FALSE(id.ok());
+  EXPECT_TRUE(id.error().Is(Errc::ClosedPool)) << id.error().message();
   EXPECT_EQ(id.error().message(), kClosedPoolText);
   EXPECT_EQ(client_->pool().stats().total, 0);
 }
