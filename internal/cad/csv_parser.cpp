@@ -66,7 +66,7 @@ utils::Result<std::vector<std::string>> CheckForMissingHeaders(const std::vector
   return err;
 }
 
-CsvLayout::CsvLayout(const std::vector<std::string>& headers, const Mappings& mappings) : columns_(headers.size()) {
+CsvLayout::CsvLayout(const std::vector<std::string>& headers, const Mappings& mappings) {
   const ConfigCad tmp{.CadMappings = mappings};
   const auto names = tmp.GetCadMappings();
   for (std::size_t m = 0; m < kMappingCount; ++m) {

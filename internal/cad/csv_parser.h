@@ -27,7 +27,6 @@ class CsvLayout {
  public:
   CsvLayout(const std::vector<std::string>& headers, const Mappings& mappings);
 
-  std::size_t Columns() const { return columns_; }
   // Position of the column of mapping m, -1 when no header has that name.
   int MappedColumn(std::size_t m) const { return mapped_[m]; }
 
@@ -40,7 +39,6 @@ class CsvLayout {
   std::size_t PrefixBytes() const { return prefixBytes_; }
 
  private:
-  std::size_t columns_;
   std::array<int, kMappingCount> mapped_{};
   std::vector<Key> keys_;
   std::size_t prefixBytes_ = 0;

@@ -52,8 +52,6 @@ const std::string& ColumnOf(const Mappings& m, std::size_t i) {
 
 ParserImpl::ParserImpl(ConfigCad config, ParserLimits limits) : config_(std::move(config)), limits_(limits) {}
 
-ParserImpl NewParser(ConfigCad config) { return ParserImpl(std::move(config)); }
-
 Error ParserImpl::parseFileUpdate(const std::string& path, BatchQueue& queue) {
   ParseStats stats;
   return parseFileUpdate(path, queue, stats);

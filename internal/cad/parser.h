@@ -92,8 +92,6 @@ class ParserImpl : public parser {
   ParserLimits limits_;
 };
 
-ParserImpl NewParser(ConfigCad config);
-
 namespace detail {
 // Whether createRawCadEvent writes a row's JSON straight into a batch that
 // holds `batchBytes`: in a big batch the room reserved for the worst case

@@ -65,16 +65,10 @@ class TextArena {
  public:
   TextArena() = default;
   TextArena(TextArena&& o) noexcept
-      : blocks_(std::move(o.blocks_)),
-        cur_(o.cur_),
-        left_(o.left_),
-        stored_(o.stored_),
-        held_(o.held_),
-        next_(o.next_),
-        fixed_(o.fixed_) {
+      : blocks_(std::move(o.blocks_)), cur_(o.cur_), left_(o.left_), held_(o.held_), next_(o.next_), fixed_(o.fixed_) {
     o.blocks_.clear();
     o.cur_ = nullptr;
-    o.left_ = o.stored_ = o.held_ = 0;
+    o.left_ = o.held_ = 0;
   }
   TextArena& operator=(TextArena&& o) noexcept {
     if (this != &o) {
@@ -82,13 +76,12 @@ class TextArena {
       blocks_ = std::move(o.blocks_);
       cur_ = o.cur_;
       left_ = o.left_;
-      stored_ = o.stored_;
       held_ = o.held_;
       next_ = o.next_;
       fixed_ = o.fixed_;
       o.blocks_.clear();
       o.cur_ = nullptr;
-      o.left_ = o.stored_ = o.held_ = 0;
+      o.left_ = o.held_ = 0;
     }
     return *this;
   }
@@ -107,10 +100,8 @@ class TextArena {
     }
     cur_ += s.size();
     left_ -= s.size();
-    stored_ += s.size();
     return std::string_view(p, s.size());
   }
-  std::size_t BytesUsed() const { return stored_; }
   // Memory held by the blocks.
   std::size_t BytesHeld() const { return held_; }
   // Every later block takes `bytes`, or what a text needs when more.
@@ -136,7 +127,6 @@ class TextArena {
     char* p = cur_;
     cur_ = end;
     left_ -= n;
-    stored_ += n;
     return std::string_view(p, n);
   }
 
@@ -146,7 +136,6 @@ class TextArena {
   std::vector<std::pair<char*, std::size_t>> blocks_;
   char* cur_ = nullptr;
   std::size_t left_ = 0;
-  std::size_t stored_ = 0;
   std::size_t held_ = 0;
   std::size_t next_ = detail::kFirstTextBlock;
   bool fixed_ = false;

@@ -108,10 +108,6 @@ class FakeStavelin : public stavelinClient {
     std::lock_guard lk(mu_);
     return created_;
   }
-  int cameraCalls() {
-    std::lock_guard lk(mu_);
-    return cameraCalls_;
-  }
 
   utils::Result<stavelin::AssignEventCategoryReplyV1> AssignEventCategory(
       const std::vector<stavelin::EventCategoryV1>& categories) override {
@@ -132,7 +128,6 @@ class FakeStavelin : public stavelinClient {
   utils::Result<std::vector<stavelin::Camera>> GetCameras() override {
     if (onCameras) onCameras();
     std::lock_guard lk(mu_);
-    ++cameraCalls_;
     if (camerasError) return camerasError;
     return cameras;
   }
@@ -168,7 +163,6 @@ class FakeStavelin : public stavelinClient {
   std::vector<std::vector<stavelin::EventCategoryV1>> assignCalls_;
   std::vector<bool> registrations_;
   std::vector<std::string> created_;
-  int cameraCalls_ = 0;
 };
 
 // The database in memory.

@@ -83,7 +83,6 @@ class Logger {
   [[noreturn]] void FatalImpl(std::string_view m, const utils::Error& e, const std::vector<Arg>& pairs);
 
   void EnableTelemetry(std::shared_ptr<AzureClient> c) { std::atomic_store(&azure_, std::move(c)); }
-  int MinLevel() const { return min_; }
   void Flush();
 
  private:

@@ -594,8 +594,6 @@ utils::Error Client::Reply(const std::string& subject, ReplyCallback callback) {
   return impl_->Reply(subject, std::move(callback));
 }
 
-utils::Channel<bool>& Client::ConnectedChan() { return impl_->connectedChan; }
-
 bool Client::WaitConnected(std::chrono::milliseconds timeout) {
   bool flag = false;
   return impl_->connectedChan.ReceiveFor(flag, timeout) == utils::RecvStatus::Value;

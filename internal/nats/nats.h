@@ -120,9 +120,7 @@ class Client {
   // Answers requests on `subject` with `callback`; re-registered on every connect.
   utils::Error Reply(const std::string& subject, ReplyCallback callback);
 
-  // Holds one flag once a connection was made (room for one, never waits).
-  utils::Channel<bool>& ConnectedChan();
-  // Waits at most `timeout` for the connected flag.
+  // Waits at most `timeout` for the flag set once a connection was made.
   bool WaitConnected(std::chrono::milliseconds timeout);
 
   bool IsConnected() const;

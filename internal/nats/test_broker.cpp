@@ -8,7 +8,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <thread>
 
 #include "internal/testutil/testutil.h"
@@ -54,17 +53,8 @@ TestBroker::~TestBroker() { Stop(); }
 
 std::string TestBroker::Url() const { return "nats://127.0.0.1:" + std::to_string(port_); }
 
-std::string TestBroker::ListenLine() const { return "listen: 127.0.0.1:" + std::to_string(port_) + "\n"; }
-
-utils::Error TestBroker::Start(const std::string& configText) {
-  std::vector<std::string> argv{"nats-server"};
-  if (configText.empty()) {
-    argv.insert(argv.end(), {"-a", "127.0.0.1", "-p", std::to_string(port_)});
-  } else {
-    std::string conf = dir_ + "/nats-" + std::to_string(port_) + ".conf";
-    std::ofstream(conf) << configText;
-    argv.insert(argv.end(), {"-c", conf});
-  }
+utils::Error TestBroker::Start() {
+  const std::vector<std::string> argv{"nats-server", "-a", "127.0.0.1", "-p", std::to_string(port_)};
   auto pid = utils::StartDetached(argv, {}, dir_ + "/nats-" + std::to_string(port_) + ".log");
   if (!pid) return pid.error();
   pid_ = *pid;

@@ -28,16 +28,13 @@ bool WaitPort(int port, bool open, std::chrono::milliseconds timeout);
 // One nats-server process on a fixed port, started and stopped at will.
 class TestBroker {
  public:
-  // `configText`, when given, is written to a file and passed with -c; it
-  // must listen on the port that Port() reports (use ListenLine()).
   explicit TestBroker(std::string workDir);
   ~TestBroker();
 
-  utils::Error Start(const std::string& configText = {});
+  utils::Error Start();
   void Stop();  // kills the broker and waits until its port is closed
   int Port() const { return port_; }
   std::string Url() const;
-  std::string ListenLine() const;
 
  private:
   std::string dir_;

@@ -85,8 +85,6 @@ class AzureClientImpl : public AzureClient, public std::enable_shared_from_this<
   // Starts the telemetry task: the running event now and every interval.
   void SendPeriodicRunning();
 
-  const std::string& InstrumentationKey() const { return key_; }
-
  private:
   utils::json::Json Envelope(const std::string& kind, const SettingsResponse& s, utils::json::Json baseData) const;
 
