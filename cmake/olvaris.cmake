@@ -43,7 +43,7 @@ endfunction()
 
 # olvaris_embed(TARGET_LIB NAME FILES f1 f2 ...)
 # Compiles files into a generated source as byte arrays, reachable through
-# olvaris_embedded_NAME() (see internal/utils/embed.h).
+# olvaris_embedded_NAME(), which its user declares (internal/db/migrate.cpp).
 function(olvaris_embed lib name)
   cmake_parse_arguments(A "" "" "FILES" ${ARGN})
   set(out ${CMAKE_BINARY_DIR}/generated/embed_${name}.cpp)
