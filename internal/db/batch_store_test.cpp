@@ -7,7 +7,7 @@
 namespace olvaris::db {
 namespace {
 
-using testing::PgTest;
+using testing::MigratedPgTest;
 using testing::Query;
 using testing::QueryOne;
 using testing::T;
@@ -36,13 +36,8 @@ sqlc::CadDispatch Row(int n) {
   return d;
 }
 
-class DbBatchStore : public PgTest {
+class DbBatchStore : public MigratedPgTest {
  protected:
-  void SetUp() override {
-    PgTest::SetUp();
-    if (IsSkipped() || HasFatalFailure()) return;
-    MigrateOrFail();
-  }
   // Every table as text, for comparing two databases' contents.
   std::vector<std::vector<std::string>> Tables(Conn& c) {
     return Query(c, R"(SELECT 'd', id::text, dispatch_number, dispatch_time::text, officer,

@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <random>
 
+#include "internal/utils/strings.h"
+
 namespace olvaris::db::testing {
 namespace {
 
@@ -47,6 +49,22 @@ std::vector<std::vector<std::string>> Query(Conn& c, const std::string& sql) {
     out.push_back(std::move(row));
   }
   return out;
+}
+
+std::optional<std::string> SortValue(const sqlc::GetCadRecordingsRow& r, const std::string& col) {
+  auto time = [](const std::optional<utils::Time>& t) -> std::optional<std::string> {
+    if (!t) return std::nullopt;
+    return utils::FormatRfc3339(*t, 9);
+  };
+  if (col == "officer") return r.Officer;
+  if (col == "dispatchId") return r.DispatchNumber;
+  if (col == "caseNumber") return r.CaseNumber;
+  if (col == "category") return utils::ToLower(r.Category_2);
+  if (col == "eventStartTime") return time(r.StartTime);
+  if (col == "eventEndTime") return time(r.EndTime);
+  if (col == "dispatchTime") return time(r.DispatchTime);
+  if (col == "clearanceTime") return time(r.ClearanceTime);
+  return std::nullopt;
 }
 
 std::string QueryOne(Conn& c, const std::string& sql) {

@@ -29,6 +29,11 @@ std::optional<Credentials> AdminFromEnv();
 std::vector<std::vector<std::string>> Query(Conn& c, const std::string& sql);
 std::string QueryOne(Conn& c, const std::string& sql);
 
+// The sort value of a recordings row for a column id; nullopt is NULL.
+// Categories hold ASCII letters only in the tests, where lower-casing orders
+// as the case-insensitive collation does.
+std::optional<std::string> SortValue(const sqlc::GetCadRecordingsRow& r, const std::string& col);
+
 // A fresh database owned by a fresh role whose password holds a quote, a
 // backslash and a blank; both are dropped again on destruction.
 class ScratchDatabase {
@@ -60,6 +65,19 @@ class PgTest : public ::testing::Test {
   std::unique_ptr<ScratchDatabase> db_;
   std::shared_ptr<ClientImpl> client_;
   std::unique_ptr<Conn> sql_;  // for checks, as the owner
+};
+
+// A PgTest whose database has the schema and every migration, then the
+// fixture's own rows (Seed).
+class MigratedPgTest : public PgTest {
+ protected:
+  void SetUp() override {
+    PgTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    MigrateOrFail();
+    Seed();
+  }
+  virtual void Seed() {}
 };
 
 }  // namespace olvaris::db::testing

@@ -9,7 +9,7 @@
 namespace olvaris::db {
 namespace {
 
-using testing::PgTest;
+using testing::MigratedPgTest;
 using testing::Query;
 using testing::T;
 
@@ -28,12 +28,9 @@ WHERE ce.sync_id IS NOT NULL
 )sql",
                                          /*planEachCall=*/true};
 
-class DbRecordingsCount : public PgTest {
+class DbRecordingsCount : public MigratedPgTest {
  protected:
-  void SetUp() override {
-    PgTest::SetUp();
-    if (IsSkipped() || HasFatalFailure()) return;
-    MigrateOrFail();
+  void Seed() override {
     // Categories that differ only in letter case, or in bytes only (the
     // collation may take "ß" for "ss"), and metadata with the pattern
     // characters and letters whose case differs outside ASCII.

@@ -14,32 +14,15 @@
 namespace olvaris::db {
 namespace {
 
-using testing::PgTest;
+using testing::MigratedPgTest;
 using testing::T;
 using Row = sqlc::GetCadRecordingsRow;
+using testing::SortValue;
 using Rows = std::vector<Row>;
 using Strings = std::vector<std::string>;
 
 const char* const kColumns[] = {"officer",        "dispatchId",   "caseNumber",   "category",
                                 "eventStartTime", "eventEndTime", "dispatchTime", "clearanceTime"};
-
-// The sort value of a row; nullopt is NULL. Categories hold ASCII letters
-// only, where lower-casing orders as the case-insensitive collation does.
-std::optional<std::string> SortValue(const Row& r, const std::string& col) {
-  auto time = [](const std::optional<utils::Time>& t) -> std::optional<std::string> {
-    if (!t) return std::nullopt;
-    return utils::FormatRfc3339(*t, 9);
-  };
-  if (col == "officer") return r.Officer;
-  if (col == "dispatchId") return r.DispatchNumber;
-  if (col == "caseNumber") return r.CaseNumber;
-  if (col == "category") return utils::ToLower(r.Category_2);
-  if (col == "eventStartTime") return time(r.StartTime);
-  if (col == "eventEndTime") return time(r.EndTime);
-  if (col == "dispatchTime") return time(r.DispatchTime);
-  if (col == "clearanceTime") return time(r.ClearanceTime);
-  return std::nullopt;
-}
 
 // The sorted table's own key: the dispatch, the categorisation's event, the event.
 std::int64_t OwnKey(const Row& r, const std::string& col) {
@@ -72,15 +55,8 @@ std::vector<std::int64_t> Links(const Rows& rows) {
   return out;
 }
 
-class DbRecordingsOrder : public PgTest {
+class DbRecordingsOrder : public MigratedPgTest {
  protected:
-  void SetUp() override {
-    PgTest::SetUp();
-    if (IsSkipped() || HasFatalFailure()) return;
-    MigrateOrFail();
-    Seed();
-  }
-
   std::int64_t Dispatch(const char* number, const char* officer, const char* category, const char* from, const char* to,
                         std::optional<std::string> caseNumber, const char* meta) {
     auto id = client_->StoreDispatch({0, number, T(from), T(to), officer, caseNumber, category, meta});
@@ -97,7 +73,7 @@ class DbRecordingsOrder : public PgTest {
   // Ties everywhere: officers with several dispatches, equal times and case
   // numbers, categories that differ only in letter case, events shared by
   // dispatches, equal and missing event times, links stored out of order.
-  void Seed() {
+  void Seed() override {
     const auto s1 = *client_->StoreSync(T("2026-01-20T00:00:00Z"));
     const auto s2 = *client_->StoreSync(T("2026-01-21T00:00:00Z"));
     auto d1 = Dispatch("D1", "Ann", "Theft", "2026-01-10T08:00:00Z", "2026-01-10T09:00:00Z", "C-2",

@@ -14,7 +14,7 @@
 namespace olvaris::db {
 namespace {
 
-using testing::PgTest;
+using testing::MigratedPgTest;
 using testing::Query;
 using testing::T;
 using Strings = std::vector<std::string>;
@@ -45,12 +45,9 @@ class Recorder : public sqlc::DBTX {
   sqlc::DBTX& db_;
 };
 
-class DbRecordingsPaging : public PgTest {
+class DbRecordingsPaging : public MigratedPgTest {
  protected:
-  void SetUp() override {
-    PgTest::SetUp();
-    if (IsSkipped() || HasFatalFailure()) return;
-    MigrateOrFail();
+  void Seed() override {
     // Three officers; four dispatches an hour, so times tie; two categories
     // in five spellings; four case numbers and none; dispatch numbers that
     // repeat for other officers.

@@ -11,21 +11,14 @@
 namespace olvaris::db {
 namespace {
 
-using testing::PgTest;
+using testing::MigratedPgTest;
 using testing::QueryOne;
 using testing::T;
 using Key = std::pair<std::string, std::int64_t>;  // dispatch number, event id
 using Strings = std::vector<std::string>;
 
-class DbRecordings : public PgTest {
+class DbRecordings : public MigratedPgTest {
  protected:
-  void SetUp() override {
-    PgTest::SetUp();
-    if (IsSkipped() || HasFatalFailure()) return;
-    MigrateOrFail();
-    Seed();
-  }
-
   std::int64_t AddDispatch(const char* number, const char* officer, const char* category, const char* from,
                            const char* to, std::optional<std::string> caseNumber, const char* meta) {
     auto id = client_->StoreDispatch({0, number, T(from), T(to), officer, caseNumber, category, meta});
@@ -36,7 +29,7 @@ class DbRecordings : public PgTest {
     EXPECT_TRUE(client_->StoreCadEvent({id, start, end, "cam-" + std::to_string(id)}).ok());
   }
 
-  void Seed() {
+  void Seed() override {
     s1_ = *client_->StoreSync(T("2026-01-20T00:00:00Z"));
     s2_ = *client_->StoreSync(T("2026-01-21T00:00:00Z"));
     auto d1 = AddDispatch("D1", "Ann", "Theft", "2026-01-10T08:00:00Z", "2026-01-10T09:00:00Z", "C-3",
@@ -186,23 +179,6 @@ TEST_F(DbRecordings, FiltersAndCount) {
   EXPECT_EQ(QueryOne(*sql_, "SELECT count(*) FROM cad.dispatches"), "7");
 }
 
-// The sort key of a row for a column id; nullopt is NULL.
-std::optional<std::string> SortKey(const sqlc::GetCadRecordingsRow& r, const std::string& col) {
-  auto time = [](const std::optional<utils::Time>& t) -> std::optional<std::string> {
-    if (!t) return std::nullopt;
-    return utils::FormatRfc3339(*t, 9);
-  };
-  if (col == "officer") return r.Officer;
-  if (col == "dispatchId") return r.DispatchNumber;
-  if (col == "caseNumber") return r.CaseNumber;
-  if (col == "category") return utils::ToLower(r.Category_2);
-  if (col == "eventStartTime") return time(r.StartTime);
-  if (col == "eventEndTime") return time(r.EndTime);
-  if (col == "dispatchTime") return time(r.DispatchTime);
-  if (col == "clearanceTime") return time(r.ClearanceTime);
-  return std::nullopt;
-}
-
 // The tie-break of a column: the sorted table's own key, then the link id.
 std::pair<std::int64_t, std::int64_t> TieKey(const sqlc::GetCadRecordingsRow& r, const std::string& col) {
   if (col == "category") return {r.EventID_3, r.ID_2};
@@ -222,8 +198,8 @@ TEST_F(DbRecordings, EachColumnSortsBothWays) {
       ASSERT_EQ(Keys(rows), all_) << col << " " << dir;
       const bool asc = std::string(dir) == "ascending";
       for (std::size_t i = 1; i < rows.size(); ++i) {
-        auto a = SortKey(rows[i - 1], col);
-        auto b = SortKey(rows[i], col);
+        auto a = testing::SortValue(rows[i - 1], col);
+        auto b = testing::SortValue(rows[i], col);
         bool inOrder;
         if (a == b) {
           // Ties by the sorted row's own key, then the link, both in the

@@ -10,7 +10,7 @@
 namespace olvaris::db {
 namespace {
 
-using testing::PgTest;
+using testing::MigratedPgTest;
 using testing::Query;
 using testing::QueryOne;
 using testing::T;
@@ -27,13 +27,8 @@ sqlc::CadDispatch Dispatch(std::string number, std::string officer, std::string 
   return d;
 }
 
-class DbStore : public PgTest {
+class DbStore : public MigratedPgTest {
  protected:
-  void SetUp() override {
-    PgTest::SetUp();
-    if (IsSkipped() || HasFatalFailure()) return;
-    MigrateOrFail();
-  }
   std::string Count(const std::string& table) { return QueryOne(*sql_, "SELECT count(*) FROM cad." + table); }
 };
 
