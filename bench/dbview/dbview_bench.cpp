@@ -22,6 +22,7 @@
 #include "internal/db/client.h"
 #include "internal/db/migrate.h"
 #include "internal/db/pq.h"
+#include "internal/db/test_server.h"
 #include "internal/log/log.h"
 
 namespace {
@@ -118,15 +119,12 @@ bool SetUpBefore(const db::Credentials& admin) {
 }
 
 bool Setup() {
-  const char* host = std::getenv("OLVARIS_TEST_PG_HOST");
-  const char* port = std::getenv("OLVARIS_TEST_PG_PORT");
-  const char* user = std::getenv("OLVARIS_TEST_PG_USER");
-  const char* pw = std::getenv("OLVARIS_TEST_PG_PASSWORD");
-  if (!host || !port || !user || !pw) {
+  const auto adminFromEnv = db::testing::AdminFromEnv();
+  if (!adminFromEnv) {
     std::fprintf(stderr, "OLVARIS_TEST_PG_* not set; start PostgreSQL with scripts/lib.sh start_postgres\n");
     return false;
   }
-  db::Credentials admin{host, std::atoll(port), user, pw};
+  const db::Credentials& admin = *adminFromEnv;
   auto params = db::MakeConnectParams(admin, "postgres");
   if (!params) return Fail("settings", params.error());
   auto c = db::Conn::Open(*params);

@@ -29,6 +29,7 @@
 
 #include "internal/db/client.h"
 #include "internal/db/pq.h"
+#include "internal/db/test_server.h"
 #include "internal/graphql/exec.h"
 #include "internal/graphql/resolver.h"
 #include "internal/log/log.h"
@@ -156,15 +157,12 @@ bool Load(db::Conn& c) {
 std::unique_ptr<db::Conn> g_stats;  // pg_stat_statements of the bench database, when the server loads it
 
 std::shared_ptr<db::ClientImpl> Setup() {
-  const char* host = std::getenv("OLVARIS_TEST_PG_HOST");
-  const char* port = std::getenv("OLVARIS_TEST_PG_PORT");
-  const char* user = std::getenv("OLVARIS_TEST_PG_USER");
-  const char* pw = std::getenv("OLVARIS_TEST_PG_PASSWORD");
-  if (!host || !port || !user || !pw) {
+  const auto adminFromEnv = db::testing::AdminFromEnv();
+  if (!adminFromEnv) {
     std::fprintf(stderr, "OLVARIS_TEST_PG_* not set; start PostgreSQL with scripts/lib.sh start_postgres\n");
     return nullptr;
   }
-  db::Credentials admin{host, std::atoll(port), user, pw};
+  const db::Credentials& admin = *adminFromEnv;
   {
     auto params = db::MakeConnectParams(admin, "postgres");
     if (!params) return Fail("settings", params.error()), nullptr;

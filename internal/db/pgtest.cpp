@@ -27,15 +27,6 @@ std::string UniqueSuffix() {
 
 }  // namespace
 
-std::optional<Credentials> AdminFromEnv() {
-  const char* host = std::getenv("OLVARIS_TEST_PG_HOST");
-  const char* port = std::getenv("OLVARIS_TEST_PG_PORT");
-  const char* user = std::getenv("OLVARIS_TEST_PG_USER");
-  const char* pw = std::getenv("OLVARIS_TEST_PG_PASSWORD");
-  if (!host || !port || !user || !pw || !*host || !*port) return std::nullopt;
-  return Credentials{host, std::atoll(port), user, pw};
-}
-
 std::vector<std::vector<std::string>> Query(Conn& c, const std::string& sql) {
   auto r = c.Exec(sql);
   EXPECT_TRUE(r.ok()) << sql << ": " << r.error().message();

@@ -1,6 +1,6 @@
 #pragma once
-// Test support: a database and a login role of their own on the PostgreSQL
-// server named by OLVARIS_TEST_PG_HOST/PORT/USER/PASSWORD.
+// Test support: a database and a login role of their own on the tests'
+// PostgreSQL server (test_server.h).
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -10,6 +10,7 @@
 
 #include "internal/db/client.h"
 #include "internal/db/pq.h"
+#include "internal/db/test_server.h"
 #include "internal/utils/timefmt.h"
 
 namespace olvaris::db::testing {
@@ -20,9 +21,6 @@ inline utils::Time T(const char* rfc3339) {
   EXPECT_TRUE(t.ok()) << rfc3339;
   return t ? *t : utils::Time{};
 }
-
-// The server's superuser credentials, or nullopt when the variables are unset.
-std::optional<Credentials> AdminFromEnv();
 
 // Runs simple-protocol SQL and gives every value as text ("<null>" for NULL),
 // row by row; fails the test on error.
