@@ -1,5 +1,6 @@
 #include "internal/tasks/taskgroup.h"
 
+#include <system_error>
 #include <vector>
 
 #include "internal/utils/clock.h"
@@ -9,12 +10,17 @@ namespace olvaris::tasks {
 
 TaskGroup::~TaskGroup() { Stop(); }
 
+namespace {
+std::atomic<int> gRefuseThreadStarts{0};
+}  // namespace
+
 void TaskGroup::Go(std::function<void(std::stop_token)> body) {
   std::unique_lock lk(mu_);
   JoinEndedLocked(lk);
   std::stop_token token = stop_.get_token();
-  ++running_;
-  Task& task = tasks_.emplace_back();
+  // The entry exists before its thread (the thread marks it), but is counted
+  // only once the thread does: a refused start removes it again.
+  auto task = tasks_.emplace(tasks_.end());
   // The entry is marked even when the body unwinds (the crash hook then ends
   // the process anyway, but a test hook may let it continue).
   struct Ended {
@@ -27,10 +33,28 @@ void TaskGroup::Go(std::function<void(std::stop_token)> body) {
       g->cv_.notify_all();
     }
   };
-  task.thread = std::jthread([this, t = &task, token, b = std::move(body)] {
-    Ended ended{this, t};
-    RecoverAndSendCrashTelemetry([&] { b(token); });
-  });
+  try {
+    if (gRefuseThreadStarts.load() > 0)
+      throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again), "thread start refused");
+    // The thread cannot end before the count below: Ended waits for mu_.
+    task->thread = std::jthread([this, t = &*task, token, b = std::move(body)] {
+      Ended ended{this, t};
+      RecoverAndSendCrashTelemetry([&] { b(token); });
+    });
+  } catch (...) {
+    tasks_.erase(task);
+    throw;
+  }
+  ++running_;
+}
+
+utils::Error TaskGroup::TryGo(std::function<void(std::stop_token)> body) {
+  try {
+    Go(std::move(body));
+  } catch (const std::system_error& e) {
+    return utils::Error(e.code(), std::string("cannot start a thread: ") + e.code().message());
+  }
+  return {};
 }
 
 void TaskGroup::RequestStop() {
@@ -87,6 +111,11 @@ void TaskGroup::JoinEndedLocked(std::unique_lock<std::mutex>& lk) {
   ended.clear();  // each jthread joins as it goes
   lk.lock();
 }
+
+namespace testing {
+RefuseThreadStarts::RefuseThreadStarts() { ++gRefuseThreadStarts; }
+RefuseThreadStarts::~RefuseThreadStarts() { --gRefuseThreadStarts; }
+}  // namespace testing
 
 bool SleepFor(std::stop_token token, std::chrono::milliseconds d) {
   return SleepUntil(std::move(token), std::chrono::steady_clock::now() + d);

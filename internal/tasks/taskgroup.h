@@ -14,6 +14,8 @@
 #include <stop_token>
 #include <thread>
 
+#include "internal/utils/error.h"
+
 namespace olvaris::tasks {
 
 class TaskGroup {
@@ -27,7 +29,12 @@ class TaskGroup {
   // Starts body on a thread of its own under the crash hook (an escaping
   // exception is the fatal path). Threads of tasks that have ended are
   // joined here, so a group that starts many short tasks stays small.
+  // A thread the system refuses (at its thread limit) leaves the group as it
+  // was: nothing counted, nothing to wait for, body dropped unrun; Go then
+  // throws the std::system_error, TryGo returns it as an error with the same
+  // code (std::errc::resource_unavailable_try_again).
   void Go(std::function<void(std::stop_token)> body);
+  utils::Error TryGo(std::function<void(std::stop_token)> body);
 
   void RequestStop();
   bool StopRequested() const;
@@ -58,6 +65,18 @@ class TaskGroup {
   std::size_t running_ = 0;
   std::list<Task> tasks_;
 };
+
+namespace testing {
+// While one lives, every thread a TaskGroup starts is refused as at the
+// system's thread limit (for tests of what a caller does then).
+class RefuseThreadStarts {
+ public:
+  RefuseThreadStarts();
+  ~RefuseThreadStarts();
+  RefuseThreadStarts(const RefuseThreadStarts&) = delete;
+  RefuseThreadStarts& operator=(const RefuseThreadStarts&) = delete;
+};
+}  // namespace testing
 
 // Sleeps for d unless a stop is requested first; false when stopped.
 bool SleepFor(std::stop_token token, std::chrono::milliseconds d);

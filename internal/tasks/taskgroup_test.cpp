@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <memory>
+#include <system_error>
 
 using namespace olvaris::tasks;
 using namespace std::chrono_literals;
@@ -78,6 +80,42 @@ TEST(TaskGroup, ManyShortTasksLeaveNothingRunning) {
   g.Wait();
   EXPECT_EQ(ran, 200);
   EXPECT_EQ(g.Running(), 0u);
+}
+
+// A refused thread leaves nothing behind: a group whose Stop waited for a
+// task that never started would hang its owner's stop for good.
+TEST(TaskGroup, RefusedThreadLeavesTheGroupAsItWas) {
+  // On the heap, so that a group that would wait forever can be left behind.
+  auto g = std::make_unique<TaskGroup>();
+  g->Go([](std::stop_token st) {
+    while (SleepFor(st, 10s)) {
+    }
+  });
+  std::atomic<int> ran{0};
+  {
+    olvaris::tasks::testing::RefuseThreadStarts refuse;
+    try {
+      g->Go([&](std::stop_token) { ++ran; });
+      ADD_FAILURE() << "Go started a refused thread";
+    } catch (const std::system_error& e) {
+      EXPECT_EQ(e.code(), std::errc::resource_unavailable_try_again);
+    }
+    auto err = g->TryGo([&](std::stop_token) { ++ran; });
+    EXPECT_TRUE(err.Is(std::errc::resource_unavailable_try_again)) << err.message();
+    EXPECT_EQ(g->Running(), 1u);
+  }
+  g->RequestStop();
+  if (!g->WaitFor(5s)) {
+    (void)g.release();
+    FAIL() << "the group waits for a task that never started";
+  }
+  EXPECT_EQ(ran, 0);
+  g->Stop();
+
+  // Starts work again once threads can be had.
+  EXPECT_FALSE(g->TryGo([&](std::stop_token) { ++ran; }));
+  g->Wait();
+  EXPECT_EQ(ran, 1);
 }
 
 TEST(SleepFor, FullSleepWithoutStop) {
