@@ -8,7 +8,7 @@ DEB_PACKAGES=(
   build-essential cmake ninja-build pkg-config git openssl ca-certificates procps
   libgtest-dev libgmock-dev libbenchmark-dev
   libboost-dev libboost-system-dev libssl-dev libcurl4-openssl-dev libpq-dev
-  libexpat1-dev nlohmann-json3-dev libnats-dev libacl1-dev acl
+  libexpat1-dev nlohmann-json3-dev libnats-dev libacl1-dev acl zlib1g-dev libbrotli-dev
   nats-server postgresql postgresql-contrib
   chromium python3 fonts-inter clang-format libxml2-utils
 )

@@ -20,9 +20,12 @@
 #include <boost/beast/http/string_body.hpp>
 #include <boost/beast/ssl/ssl_stream.hpp>
 #include <boost/beast/websocket/stream.hpp>
+#include <boost/optional.hpp>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <string_view>
 
@@ -30,8 +33,64 @@ namespace olvaris::http {
 
 namespace beast = boost::beast;
 
+// A response's body: text of its own, or bytes that outlive every response
+// (the embedded web files), which are then sent where they lie instead of
+// being copied for each request.
+class BodyText {
+ public:
+  BodyText() = default;
+  BodyText(std::string text) : own_(std::move(text)) {}
+  BodyText& operator=(std::string text) {
+    own_ = std::move(text);
+    lent_.reset();
+    return *this;
+  }
+  BodyText& operator=(const char* text) { return *this = std::string(text); }
+  // The bytes must stay valid for as long as the program runs.
+  static BodyText Lent(std::string_view bytes) {
+    BodyText b;
+    b.lent_ = bytes;
+    return b;
+  }
+
+  std::string_view view() const { return lent_ ? *lent_ : std::string_view(own_); }
+  operator std::string_view() const { return view(); }
+  const char* data() const { return view().data(); }
+  std::size_t size() const { return view().size(); }
+  bool empty() const { return view().empty(); }
+  std::size_t find(std::string_view s, std::size_t pos = 0) const { return view().find(s, pos); }
+  void clear() { *this = std::string(); }
+  friend bool operator==(const BodyText& a, std::string_view b) { return a.view() == b; }
+  friend std::ostream& operator<<(std::ostream& out, const BodyText& b) { return out << b.view(); }
+
+ private:
+  std::string own_;
+  std::optional<std::string_view> lent_;
+};
+
+// Beast's body type over BodyText; only ever written, never parsed into.
+struct TextBody {
+  using value_type = BodyText;
+  static std::uint64_t size(const value_type& body) { return body.size(); }
+
+  class writer {
+   public:
+    using const_buffers_type = boost::asio::const_buffer;
+    template <bool isRequest, class Fields>
+    writer(const beast::http::header<isRequest, Fields>&, const value_type& body) : body_(body) {}
+    void init(beast::error_code& ec) { ec = {}; }
+    boost::optional<std::pair<const_buffers_type, bool>> get(beast::error_code& ec) {
+      ec = {};
+      return {{const_buffers_type(body_.data(), body_.size()), false}};
+    }
+
+   private:
+    const value_type& body_;
+  };
+};
+
 using Request = beast::http::request<beast::http::string_body>;
-using Response = beast::http::response<beast::http::string_body>;
+using Response = beast::http::response<TextBody>;
 using TlsStream = beast::ssl_stream<beast::tcp_stream>;
 using WebSocket = beast::websocket::stream<TlsStream>;
 

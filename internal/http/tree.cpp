@@ -2,7 +2,7 @@
 
 #include <algorithm>
 #include <array>
-#include <regex>
+#include <cctype>
 #include <set>
 
 #include "internal/http/path.h"
@@ -12,11 +12,65 @@ namespace olvaris::http {
 
 namespace bhttp = beast::http;
 
-Tree::Tree(std::span<const EmbeddedFile> files) {
+namespace {
+
+constexpr std::string_view kTextsFolder = "locales/";
+constexpr std::string_view kFallbackTexts = "locales/en/";
+constexpr EmbeddedFile kEmptyTexts{"", "{}", "absent"};
+
+// Build tools name bundle files "name-<hash>.ext" (the hash eight or more
+// of [A-Za-z0-9_-]); such a file never changes under its name. Worked out
+// once per file when the tree is built.
+bool isHashedAsset(std::string_view path) {
+  if (!path.starts_with("assets/")) return false;
+  const auto name = path.substr(path.rfind('/') + 1);
+  const auto dot = name.rfind('.');
+  if (dot == std::string_view::npos || dot + 1 == name.size()) return false;
+  for (char c : name.substr(dot + 1))
+    if (!std::isalnum(static_cast<unsigned char>(c))) return false;
+  const auto stem = name.substr(0, dot);
+  const auto hashChar = [](unsigned char c) { return std::isalnum(c) || c == '_' || c == '-'; };
+  for (std::size_t i = 0; i + 8 < stem.size(); ++i) {
+    if (stem[i] != '-' && stem[i] != '.') continue;
+    const auto hash = stem.substr(i + 1);
+    if (std::all_of(hash.begin(), hash.end(), hashChar)) return true;
+  }
+  return false;
+}
+
+// A language tag as the pages send it: "en", "en-US", "zh-Hant-TW", "pt_BR".
+bool isLanguageTag(std::string_view tag) {
+  std::size_t part = 0, len = 0;
+  for (char ch : tag) {
+    const unsigned char c = static_cast<unsigned char>(ch);
+    if (c == '-' || c == '_') {
+      if (len == 0) return false;
+      ++part;
+      len = 0;
+    } else if ((part == 0 ? std::isalpha(c) : std::isalnum(c)) && len < 8) {
+      ++len;
+    } else {
+      return false;
+    }
+  }
+  return len > 0;
+}
+
+Tree::Entry entryFor(const EmbeddedFile& f) {
+  return Tree::Entry{&f, "\"" + std::string(f.hash) + "\"", ContentTypeFor(f.path), isHashedAsset(f.path)};
+}
+
+}  // namespace
+
+Tree::Tree(std::span<const EmbeddedFile> files) : absentTexts_(entryFor(kEmptyTexts)) {
+  absentTexts_.contentType = "application/json";
   folders_[""];  // the root is a folder even when empty
   for (const auto& f : files) {
     if (f.path.empty()) continue;
-    files_.emplace(std::string(f.path), &f);
+    files_.emplace(std::string(f.path), entryFor(f));
+    if (f.path.starts_with(kFallbackTexts) && f.path.ends_with(".json") &&
+        f.path.find('/', kFallbackTexts.size()) == std::string_view::npos)
+      namespaces_.emplace(f.path.substr(kFallbackTexts.size()));
     // Record each file in its folder and each folder in its parent.
     std::string_view rest = f.path;
     std::string folder;
@@ -27,7 +81,8 @@ Tree::Tree(std::span<const EmbeddedFile> files) {
           slash == std::string_view::npos ? std::string(rest) : std::string(rest.substr(0, slash)) + "/";
       if (std::find(entries.begin(), entries.end(), name) == entries.end()) entries.push_back(name);
       if (slash == std::string_view::npos) break;
-      folder += (folder.empty() ? "" : "/") + std::string(rest.substr(0, slash));
+      if (!folder.empty()) folder += '/';
+      folder += rest.substr(0, slash);
       rest.remove_prefix(slash + 1);
     }
   }
@@ -40,8 +95,21 @@ const Tree& Tree::Embedded() {
 }
 
 const EmbeddedFile* Tree::File(std::string_view path) const {
+  const Entry* e = Find(path);
+  return e ? e->file : nullptr;
+}
+
+const Tree::Entry* Tree::Find(std::string_view path) const {
   auto it = files_.find(path);
-  return it == files_.end() ? nullptr : it->second;
+  return it == files_.end() ? nullptr : &it->second;
+}
+
+const Tree::Entry* Tree::AbsentTexts(std::string_view path) const {
+  if (!path.starts_with(kTextsFolder) || Find(path)) return nullptr;
+  const auto rest = path.substr(kTextsFolder.size());
+  const auto slash = rest.find('/');
+  if (slash == std::string_view::npos || !isLanguageTag(rest.substr(0, slash))) return nullptr;
+  return namespaces_.contains(rest.substr(slash + 1)) ? &absentTexts_ : nullptr;
 }
 
 bool Tree::IsFolder(std::string_view path) const { return folders_.find(path) != folders_.end(); }
@@ -89,11 +157,10 @@ std::string_view ContentTypeFor(std::string_view path) {
 
 namespace {
 
-// Build tools name bundle files "name-<hash>.ext"; such a file never changes
-// under its name, so the browser may keep it.
-bool isHashedAsset(std::string_view path) {
-  static const std::regex hashed(R"(^assets/(.*/)?[^/]*[-.][A-Za-z0-9_-]{8,}\.[A-Za-z0-9]+$)");
-  return std::regex_match(path.begin(), path.end(), hashed);
+std::string_view trimmed(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  return s;
 }
 
 bool etagMatches(std::string_view ifNoneMatch, std::string_view etag) {
@@ -101,9 +168,7 @@ bool etagMatches(std::string_view ifNoneMatch, std::string_view etag) {
   while (i < ifNoneMatch.size()) {
     std::size_t j = ifNoneMatch.find(',', i);
     if (j == std::string_view::npos) j = ifNoneMatch.size();
-    std::string_view tag = ifNoneMatch.substr(i, j - i);
-    while (!tag.empty() && (tag.front() == ' ' || tag.front() == '\t')) tag.remove_prefix(1);
-    while (!tag.empty() && (tag.back() == ' ' || tag.back() == '\t')) tag.remove_suffix(1);
+    std::string_view tag = trimmed(ifNoneMatch.substr(i, j - i));
     if (tag == "*") return true;
     if (tag.starts_with("W/")) tag.remove_prefix(2);  // weak comparison
     if (tag == etag) return true;
@@ -126,21 +191,112 @@ Response notFound(const Request& req) {
   return res;
 }
 
-Response serveFile(const Request& req, const EmbeddedFile& f) {
-  const std::string etag = "\"" + std::string(f.hash) + "\"";
-  const std::string_view cache = isHashedAsset(f.path) ? "public, max-age=31536000, immutable" : "no-cache";
-  auto inm = req.find(bhttp::field::if_none_match);
-  if (inm != req.end() && etagMatches(Std(inm->value()), etag)) {
-    Response res = MakeResponse(req, bhttp::status::not_modified);
-    res.set(bhttp::field::etag, etag);
-    res.set(bhttp::field::cache_control, Beast(cache));
-    return res;
+bool equalsLower(std::string_view a, std::string_view lower) {
+  return a.size() == lower.size() && std::equal(a.begin(), a.end(), lower.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) == y;
+         });
+}
+
+// The weight of a coding in an Accept-Encoding value, in thousandths: the
+// entry naming it, else "*", else `unlisted`.
+int weightOf(std::string_view accept, std::string_view coding, std::string_view alias, int unlisted) {
+  int star = -1;
+  std::size_t i = 0;
+  while (i <= accept.size()) {
+    std::size_t j = accept.find(',', i);
+    if (j == std::string_view::npos) j = accept.size();
+    std::string_view item = accept.substr(i, j - i);
+    i = j + 1;
+    int q = 1000;
+    std::string_view name = item;
+    if (const auto semi = item.find(';'); semi != std::string_view::npos) {
+      name = item.substr(0, semi);
+      std::string_view param = trimmed(item.substr(semi + 1));
+      if (param.size() >= 2 && (param[0] == 'q' || param[0] == 'Q') && param[1] == '=') {
+        // "0", "0.5", "1.000": at most three decimals.
+        param.remove_prefix(2);
+        q = 0;
+        int scale = 1000;
+        bool seenDot = false;
+        for (char c : param) {
+          if (c == '.' && !seenDot) {
+            seenDot = true;
+          } else if (c >= '0' && c <= '9') {
+            if (!seenDot) {
+              q = q * 10 + (c - '0') * 1000;
+            } else if (scale > 1) {
+              scale /= 10;
+              q += (c - '0') * scale;
+            }
+          } else {
+            break;
+          }
+        }
+        q = std::min(q, 1000);
+      }
+    }
+    name = trimmed(name);
+    if (equalsLower(name, coding) || (!alias.empty() && equalsLower(name, alias))) return q;
+    if (name == "*") star = q;
   }
-  Response res = MakeResponse(req, bhttp::status::ok);
-  res.set(bhttp::field::content_type, Beast(ContentTypeFor(f.path)));
+  return star >= 0 ? star : unlisted;
+}
+
+enum class coding { identity, gzip, brotli };
+
+// The best form of the file that the request accepts: the highest weight,
+// and of equal weights the smallest form. A request that accepts none gets
+// the plain bytes.
+coding chooseCoding(const Request& req, const EmbeddedFile& f) {
+  if (f.gzip.empty() && f.brotli.empty()) return coding::identity;
+  auto it = req.find(bhttp::field::accept_encoding);
+  if (it == req.end()) return coding::identity;
+  const std::string_view accept = Std(it->value());
+  struct form {
+    coding c;
+    std::size_t size;
+    int weight;
+  };
+  std::array<form, 3> forms{{
+      {coding::brotli, f.brotli.size(), f.brotli.empty() ? 0 : weightOf(accept, "br", "", 0)},
+      {coding::gzip, f.gzip.size(), f.gzip.empty() ? 0 : weightOf(accept, "gzip", "x-gzip", 0)},
+      {coding::identity, f.data.size(), weightOf(accept, "identity", "", 1)},
+  }};
+  const form* best = nullptr;
+  for (const auto& fm : forms)
+    if (fm.weight > 0 && (!best || fm.weight > best->weight || (fm.weight == best->weight && fm.size < best->size)))
+      best = &fm;
+  return best ? best->c : coding::identity;
+}
+
+// `contentType` overrides the entry's (the index page answers "text/html").
+Response serveFile(const Request& req, const Tree::Entry& e, std::string_view contentType = {}) {
+  const EmbeddedFile& f = *e.file;
+  const bool varies = !f.gzip.empty() || !f.brotli.empty();
+  const coding c = chooseCoding(req, f);
+  std::string etag = e.etag;
+  std::string_view body = f.data;
+  std::string_view encoding;
+  if (c == coding::gzip) {
+    etag.insert(etag.size() - 1, ".gz");
+    body = f.gzip;
+    encoding = "gzip";
+  } else if (c == coding::brotli) {
+    etag.insert(etag.size() - 1, ".br");
+    body = f.brotli;
+    encoding = "br";
+  }
+  const std::string_view cache = e.immutable ? "public, max-age=31536000, immutable" : "no-cache";
+  auto inm = req.find(bhttp::field::if_none_match);
+  const bool notModified = inm != req.end() && etagMatches(Std(inm->value()), etag);
+  Response res = MakeResponse(req, notModified ? bhttp::status::not_modified : bhttp::status::ok);
+  if (!notModified) res.set(bhttp::field::content_type, Beast(contentType.empty() ? e.contentType : contentType));
   res.set(bhttp::field::etag, etag);
   res.set(bhttp::field::cache_control, Beast(cache));
-  res.body().assign(f.data);
+  if (varies) res.set(bhttp::field::vary, "Accept-Encoding");
+  if (notModified) return res;
+  if (!encoding.empty()) res.set(bhttp::field::content_encoding, Beast(encoding));
+  res.body() = BodyText::Lent(body);
   return res;
 }
 
@@ -167,14 +323,17 @@ class fileServer : public Handler {
     rel.remove_prefix(1);
     const bool closingSlash = rel.ends_with('/');
     if (closingSlash) rel.remove_suffix(1);
-    if (const EmbeddedFile* f = rel.empty() ? nullptr : tree_.File(rel)) {
+    if (const Tree::Entry* e = rel.empty() ? nullptr : tree_.Find(rel)) {
       if (closingSlash) return notFound(req);
-      return serveFile(req, *f);
+      return serveFile(req, *e);
     }
-    if (!tree_.IsFolder(rel)) return notFound(req);
+    if (!tree_.IsFolder(rel)) {
+      if (const Tree::Entry* e = closingSlash ? nullptr : tree_.AbsentTexts(rel)) return serveFile(req, *e);
+      return notFound(req);
+    }
     if (!closingSlash && !rel.empty()) return redirect(req, p + "/");
     const std::string index = rel.empty() ? "index.html" : std::string(rel) + "/index.html";
-    if (const EmbeddedFile* f = tree_.File(index)) return serveFile(req, *f);
+    if (const Tree::Entry* e = tree_.Find(index)) return serveFile(req, *e);
     return listing(req, tree_.List(rel));
   }
 
@@ -184,20 +343,17 @@ class fileServer : public Handler {
 
 class indexPage : public Handler {
  public:
-  explicit indexPage(const Tree& tree) : index_(tree.File("index.html")) {}
+  explicit indexPage(const Tree& tree) : index_(tree.Find("index.html")) {}
 
   Response Serve(const Request& req, RequestContext&) override {
     // The tree always holds index.html in a complete build; without it the
     // request gets the file server's 404 rather than nothing.
     if (!index_) return notFound(req);
-    Response res = MakeResponse(req, bhttp::status::ok);
-    res.set(bhttp::field::content_type, "text/html");
-    res.body().assign(index_->data);
-    return res;
+    return serveFile(req, *index_, "text/html");
   }
 
  private:
-  const EmbeddedFile* index_;
+  const Tree::Entry* index_;
 };
 
 constexpr std::string_view kPlaygroundPlaceholder = R"(<!doctype html>
@@ -212,17 +368,18 @@ Queries go to <code>/api/graphql</code> with the <code>user-token</code> header.
 
 class playgroundPage : public Handler {
  public:
-  explicit playgroundPage(const Tree& tree) : page_(tree.File(kPlaygroundPath)) {}
+  explicit playgroundPage(const Tree& tree) : page_(tree.Find(kPlaygroundPath)) {}
 
   Response Serve(const Request& req, RequestContext&) override {
+    if (page_) return serveFile(req, *page_, "text/html; charset=utf-8");
     Response res = MakeResponse(req, bhttp::status::ok);
     res.set(bhttp::field::content_type, "text/html; charset=utf-8");
-    res.body() = page_ ? std::string(page_->data) : std::string(kPlaygroundPlaceholder);
+    res.body() = BodyText::Lent(kPlaygroundPlaceholder);
     return res;
   }
 
  private:
-  const EmbeddedFile* page_;
+  const Tree::Entry* page_;
 };
 
 }  // namespace

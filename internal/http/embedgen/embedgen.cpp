@@ -1,8 +1,14 @@
 // Build tool: writes a C++ source that holds every file below a folder as a
-// string literal, with its path, size and a content hash for the ETag.
+// string literal, with its path, size and a content hash for the ETag, and
+// each text file also gzip- and brotli-compressed at the highest levels, so
+// that the server answers with stored bytes and never compresses per request.
 //   embedgen ROOT OUT.cpp
 // String literals compile far faster than brace lists for big bundles.
+#include <brotli/encode.h>
+#include <zlib.h>
+
 #include <algorithm>
+#include <cctype>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -52,6 +58,43 @@ void WriteLiteral(std::ostream& out, const std::string& data) {
   out << "\"";
 }
 
+// Files worth compressing: text, and fonts that are not compressed already.
+bool Compressible(const std::string& path) {
+  static const char* const kExtensions[] = {".html", ".htm", ".js",  ".mjs", ".css", ".json", ".map",
+                                            ".txt",  ".xml", ".svg", ".ico", ".otf", ".ttf",  ".webmanifest"};
+  std::string lower = path;
+  std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+  return std::any_of(std::begin(kExtensions), std::end(kExtensions), [&](const char* e) { return lower.ends_with(e); });
+}
+
+// gzip (RFC 1952) at level 9; empty on failure.
+std::string Gzip(const std::string& data) {
+  z_stream z{};
+  if (deflateInit2(&z, Z_BEST_COMPRESSION, Z_DEFLATED, 15 + 16, 9, Z_DEFAULT_STRATEGY) != Z_OK) return {};
+  std::string out(deflateBound(&z, data.size()), '\0');
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+  z.avail_in = static_cast<uInt>(data.size());
+  z.next_out = reinterpret_cast<Bytef*>(out.data());
+  z.avail_out = static_cast<uInt>(out.size());
+  const int rc = deflate(&z, Z_FINISH);
+  out.resize(z.total_out);
+  deflateEnd(&z);
+  return rc == Z_STREAM_END ? out : std::string();
+}
+
+// Brotli at quality 11 with the largest standard window; empty on failure.
+std::string Brotli(const std::string& data) {
+  std::size_t size = BrotliEncoderMaxCompressedSize(data.size());
+  if (size == 0) return {};
+  std::string out(size, '\0');
+  if (!BrotliEncoderCompress(BROTLI_MAX_QUALITY, BROTLI_MAX_WINDOW_BITS, BROTLI_MODE_GENERIC, data.size(),
+                             reinterpret_cast<const std::uint8_t*>(data.data()), &size,
+                             reinterpret_cast<std::uint8_t*>(out.data())))
+    return {};
+  out.resize(size);
+  return out;
+}
+
 std::string QuotedString(const std::string& s) {
   std::string o = "\"";
   for (char c : s) {
@@ -89,13 +132,22 @@ int main(int argc, char** argv) {
     out << "const char d" << i << "[] = ";
     WriteLiteral(out, *data);
     out << ";\nconstexpr std::size_t n" << i << " = " << data->size() << ";\n";
+    // A compressed form is kept only where it is smaller than the file.
+    const bool compress = Compressible(files[i]);
+    for (const auto& [name, form] : {std::pair{"g", compress ? Gzip(*data) : std::string()},
+                                     std::pair{"b", compress ? Brotli(*data) : std::string()}}) {
+      const bool smaller = !form.empty() && form.size() < data->size();
+      out << "const char " << name << i << "[] = ";
+      WriteLiteral(out, smaller ? form : std::string());
+      out << ";\nconstexpr std::size_t " << name << "n" << i << " = " << (smaller ? form.size() : 0) << ";\n";
+    }
   }
   out << "const EmbeddedFile files[] = {\n";
   for (std::size_t i = 0; i < files.size(); ++i) {
     char hash[17];
     std::snprintf(hash, sizeof hash, "%016llx", static_cast<unsigned long long>(hashes[i]));
     out << "    {" << QuotedString(files[i]) << ", std::string_view(d" << i << ", n" << i << "), \"" << hash
-        << "\"},\n";
+        << "\", std::string_view(g" << i << ", gn" << i << "), std::string_view(b" << i << ", bn" << i << ")},\n";
   }
   if (files.empty()) out << "    {\"\", {}, \"\"},\n";
   out << "};\n}  // namespace\n\nstd::span<const EmbeddedFile> EmbeddedWebFiles() {\n"
