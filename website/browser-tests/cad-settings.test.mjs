@@ -363,9 +363,14 @@ describe('CAD settings page', { skip }, () => {
     await page.keyboard.press('Escape');
 
     const input = dialog.getByTestId('xml-template-input');
-    await input.setInputFiles({ name: 'not-xml.xml', mimeType: 'text/xml', buffer: Buffer.from('<Root><open>') });
-    await seeToast('XML Template saved');
-    await dialog.getByText('XML template file is not valid, upload a valid XML file.').waitFor();
+    // A file that is no XML is refused before it is sent, without the check mark.
+    const refusedUpload = await sentDuring(async () => {
+      await input.setInputFiles({ name: 'not-xml.xml', mimeType: 'text/xml', buffer: Buffer.from('<Root><open>') });
+      await seeToast('Failed to save XML template');
+      await dialog.getByText('XML template file is not valid, upload a valid XML file.').waitFor();
+    });
+    assert.deepEqual(refusedUpload.filter((o) => o === 'writeXmlTemplateFile'), []);
+    assert.equal(await dialog.getByTestId('xml-template-name').count(), 0);
 
     // Root > Incident > Officer: the tree shows all three, only Officer can be chosen.
     await input.setInputFiles({ name: 'small.xml', mimeType: 'text/xml', buffer: Buffer.from(TEMPLATE_SMALL) });

@@ -99,6 +99,7 @@ describe('time filter (scripted service)', SCRIPTED_ONLY, () => {
     await field.click();
     await page.keyboard.press('Control+a');
     await page.keyboard.type(text);
+    await page.keyboard.press('Enter');
   }
   async function typeTime(page, end, text) {
     const field = page.getByTestId(`time-filter-${end}`).locator('input').nth(1);

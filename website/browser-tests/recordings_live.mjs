@@ -234,6 +234,7 @@ describe('recordings page on the running service', { skip: !CAD_DIR && 'needs te
     await page.getByText('Invalid range').waitFor();
     await from.nth(0).click();
     await page.keyboard.type('02/31/2026');
+    await page.keyboard.press('Enter');
     await page.getByText('Invalid date').waitFor();
     // 2026-01-10 00:00 to 05:00 local time holds the dispatches that overlap it.
     await from.nth(0).click();

@@ -54,7 +54,9 @@ export function answerRecordings(rows, { skip, take, filter }) {
 export async function scriptGraphql(page, { onRequest = () => ({ body: {} }), onSubscribe = () => {} } = {}) {
   const subscriptions = [];
   const requests = [];
+  const sockets = [];
   await page.routeWebSocket(/\/api\/graphql$/, (ws) => {
+    sockets.push(ws);
     ws.onMessage((text) => {
       const m = JSON.parse(String(text));
       if (m.type === 'connection_init') ws.send(JSON.stringify({ type: 'connection_ack' }));
@@ -87,6 +89,9 @@ export async function scriptGraphql(page, { onRequest = () => ({ body: {} }), on
   return {
     subscriptions,
     requests,
+    sockets,
+    /** Drops every open socket as a server that goes away does (1001, which clients retry). */
+    drop: () => Promise.all(sockets.map((ws) => ws.close({ code: 1001, reason: 'going away' }).catch(() => {}))),
     /** The open subscriptions of one operation. */
     open: (name) => subscriptions.filter((s) => s.operationName === name && !s.ended),
     of: (name) => subscriptions.filter((s) => s.operationName === name),

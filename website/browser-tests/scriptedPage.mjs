@@ -24,9 +24,10 @@ export async function openScriptedPage(
     answer = (sub) => sub.next(answerRecordings(rows, sub.variables)),
     onRequest,
     locale,
+    timezoneId,
   } = {},
 ) {
-  const context = await newContext(browser, locale ? { locale } : {});
+  const context = await newContext(browser, { ...(locale ? { locale } : {}), ...(timezoneId ? { timezoneId } : {}) });
   await stubWindowOpen(context);
   const page = await context.newPage();
   const gql = await scriptGraphql(page, {

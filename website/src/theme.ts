@@ -25,6 +25,9 @@ export function createAppTheme(mode: ThemeMode): Theme {
   const thumb = mode === 'dark' ? 'rgba(255,255,255,0.3)' : 'rgba(0,0,0,0.3)';
   return createTheme(base, {
     components: {
+      // Labels show as the texts write them, not upper-cased.
+      MuiButton: { styleOverrides: { root: { textTransform: 'none' } } },
+      MuiTab: { styleOverrides: { root: { textTransform: 'none' } } },
       MuiCssBaseline: {
         styleOverrides: `
           @font-face {

@@ -1,8 +1,9 @@
 import { enUS } from 'date-fns/locale/en-US';
 import { de } from 'date-fns/locale/de';
 import { sv } from 'date-fns/locale/sv';
+import { es } from 'date-fns/locale/es';
 import { describe, expect, it } from 'vitest';
-import { DEFAULT_PATTERNS, formatTime, parseDateInput, parseTimeInput, resolvePatterns, usablePattern } from './patterns';
+import { datePlaceholder, DEFAULT_PATTERNS, formatTime, parseDateInput, parseTimeInput, resolvePatterns, usablePattern } from './patterns';
 import { translateWindowsPattern } from './windowsPattern';
 
 // 12:36:11.042 local time on Tuesday 27 January 2026.
@@ -89,6 +90,12 @@ describe('typed dates and times', () => {
     ['27.1.2026', de, [2026, 1, 27]],
     ['27.01.26', de, [2026, 1, 27]],
     ['2026-01-27', sv, [2026, 1, 27]],
+    ['1/13/2026', enUS, [2026, 1, 13]],
+    ['2026-01-13', enUS, [2026, 1, 13]],
+    ['13.1.2026', de, [2026, 1, 13]],
+    ['2026-1-13', de, [2026, 1, 13]],
+    ['13/1/2026', es, [2026, 1, 13]],
+    ['1/13/26', enUS, [2026, 1, 13]],
   ] as const)('%s in %s', (text, locale, want) => {
     expect(day(parseDateInput(text, resolvePatterns(() => null, locale), locale, ref))).toEqual(want);
   });
@@ -103,6 +110,29 @@ describe('typed dates and times', () => {
     ['17:30', sv, [17, 30]],
   ] as const)('%s in %s', (text, locale, want) => {
     expect(clock(parseTimeInput(text, resolvePatterns(() => null, locale), locale, ref))).toEqual(want);
+  });
+
+  // No reading of a short year as the first century or the 1900s, and none
+  // outside the years the service can hold.
+  it.each([
+    ['1/13/0026', enUS],
+    ['0013-01-13', enUS],
+    ['13.1.0026', de],
+    ['1/13/1492', enUS],
+    ['1/13/2262', enUS],
+    ['13/13/2026', enUS],
+    ['31.02.2026', de],
+  ] as const)('%s in %s is no date', (text, locale) => {
+    expect(parseDateInput(text, resolvePatterns(() => null, locale), locale, ref)).toBeNull();
+  });
+
+  it.each([
+    [enUS, DEFAULT_PATTERNS.shortDate, 'MM/DD/YYYY'],
+    [de, DEFAULT_PATTERNS.shortDate, 'DD.MM.YYYY'],
+    [sv, DEFAULT_PATTERNS.shortDate, 'YYYY-MM-DD'],
+    [enUS, 'd/M/yy', 'DD/MM/YY'],
+  ] as const)('an empty date input in %s shows the pattern %s as %s', (locale, shortDate, want) => {
+    expect(datePlaceholder({ ...DEFAULT_PATTERNS, shortDate }, locale)).toBe(want);
   });
 
   it('refuses text that is no time', () => {

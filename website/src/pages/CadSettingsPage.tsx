@@ -67,13 +67,14 @@ export default function CadSettingsPage() {
           failedFlag={s.failedFlag}
           onReconnect={() => setReconnectOpen(true)}
         />
-        <SummaryCard record={record} onUploadTemplate={upload.choose} onDelete={() => setDeleteOpen(true)} />
+        <SummaryCard record={record} errors={s.fieldErrors} onUploadTemplate={upload.choose} onDelete={() => setDeleteOpen(true)} />
         <MappingsCard
           record={record}
           patch={s.patch}
           headersVersion={s.headersVersion}
           xml={xml}
           templateName={s.templateName}
+          uploadRefused={upload.refused}
           onChooseTemplate={upload.choose}
           saving={s.saving}
           onApply={() => void s.save()}

@@ -14,20 +14,26 @@ interface Props {
   headersVersion: number;
   xml: XmlElementsState;
   templateName: string | null;
+  /** Message key when the last chosen template was refused before sending. */
+  uploadRefused: string | null;
   onChooseTemplate: () => void;
   saving: boolean;
   onApply: () => void;
 }
 
-export function MappingsCard({ record, patch, headersVersion, xml, templateName, onChooseTemplate, saving, onApply }: Props) {
+export function MappingsCard({ record, patch, headersVersion, xml, templateName, uploadRefused, onChooseTemplate, saving, onApply }: Props) {
   const { t } = useTranslation('cad-settings');
   const change = (cadMappings: SettingsRecord['cadMappings']) => patch({ cadMappings });
   return (
     <SettingsCard>
       {record.fileFormat === 'xml' ? (
         <>
-          {xml.elements.length === 0 && (
-            <XmlTemplateSection onChoose={onChooseTemplate} fileName={templateName} message={xml.templateMessage} />
+          {(xml.elements.length === 0 || uploadRefused !== null) && (
+            <XmlTemplateSection
+              onChoose={onChooseTemplate}
+              fileName={templateName}
+              message={uploadRefused ?? xml.templateMessage}
+            />
           )}
           <XmlMappings
             mappings={record.cadMappings}

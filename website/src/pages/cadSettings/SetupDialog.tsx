@@ -17,7 +17,7 @@ import {
   Typography,
 } from '@mui/material';
 import { useApolloClient } from '@apollo/client';
-import { useState } from 'react';
+import { useMemo, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { BusyOverlay } from '../../frame/PageFrame';
 import { SET_CAD_CONFIG } from '../../graphql/operations';
@@ -25,7 +25,16 @@ import { useToaster } from '../../Toaster';
 import { send } from './answer';
 import { CsvMappings } from './CsvMappings';
 import { fieldMessages, type Field, type FieldMessages } from './errors';
-import { allMapped, credentialsMissing, isCsvFileName, toUpdate, type SettingsRecord } from './settings';
+import {
+  allMapped,
+  allMappedInTemplate,
+  credentialsMissing,
+  emptyMappings,
+  isCsvFileName,
+  templatePaths,
+  toUpdate,
+  type SettingsRecord,
+} from './settings';
 import { SourceFields, type Patch } from './SourceFields';
 import { useTemplateUpload } from './useTemplateUpload';
 import { useXmlElements } from './useXmlElements';
@@ -83,7 +92,11 @@ function Wizard({ record, patch, onClose, templateName, onTemplateSaved }: Props
     record.path === '' ||
     (csv && (record.fileName === '' || record.csvDelimiter === ''));
   const nextDisabled = busy || (step === 0 ? format !== 'csv' && format !== 'xml' : sourceBlocked);
-  const finishDisabled = busy || !allMapped(record.cadMappings) || (!csv && !uploadedHere);
+  const paths = useMemo(() => templatePaths(xml.elements), [xml.elements]);
+  // An XML mapping counts only when it names a path of the uploaded template.
+  const finishDisabled =
+    busy ||
+    (csv ? !allMapped(record.cadMappings) : !uploadedHere || !allMappedInTemplate(record.cadMappings, paths));
 
   // The service's check of the folder (and file): true when it passed.
   const check = async (config: SettingsRecord, isEnabled: boolean): Promise<boolean> => {
@@ -148,7 +161,13 @@ function Wizard({ record, patch, onClose, templateName, onTemplateSaved }: Props
         {step === 0 && (
           <Stack spacing={1}>
             <Typography variant="body2">{t('wizard.setupFiletype.message')}</Typography>
-            <RadioGroup value={format} onChange={(e) => patch({ fileFormat: e.target.value })}>
+            <RadioGroup
+              value={format}
+              // Column names and element paths mean nothing to the other format.
+              onChange={(e) =>
+                e.target.value !== format && patch({ fileFormat: e.target.value, cadMappings: emptyMappings() })
+              }
+            >
               <FormControlLabel value="csv" control={<Radio />} label="CSV" />
               <FormControlLabel value="xml" control={<Radio />} label="XML" />
             </RadioGroup>
@@ -175,7 +194,7 @@ function Wizard({ record, patch, onClose, templateName, onTemplateSaved }: Props
             <XmlTemplateSection
               onChoose={upload.choose}
               fileName={uploadedHere ? templateName : null}
-              message={xml.templateMessage}
+              message={upload.refused ?? xml.templateMessage}
             />
             {messages.folder !== undefined && (
               <Typography variant="body2" color="error" sx={{ mb: 2 }}>

@@ -1,6 +1,9 @@
+import { useMemo } from 'react';
 import type { CadMappings, XmlElement } from '../../graphql/types';
 import { MappingFields } from './MappingFields';
+import { mappingsNotInTemplate, templatePaths } from './settings';
 import { XmlPicker } from './XmlPicker';
+import { templateTree } from './xmlTree';
 
 interface Props {
   mappings: CadMappings;
@@ -9,7 +12,10 @@ interface Props {
   onChooseTemplate: () => void;
 }
 
+// A mapping whose path the current template lacks is marked at its picker.
 export function XmlMappings({ mappings, onChange, elements, onChooseTemplate }: Props) {
+  const tree = useMemo(() => templateTree(elements), [elements]);
+  const missing = useMemo(() => mappingsNotInTemplate(mappings, templatePaths(elements)), [mappings, elements]);
   return (
     <MappingFields
       input={(field, label, hint) => (
@@ -17,7 +23,8 @@ export function XmlMappings({ mappings, onChange, elements, onChooseTemplate }: 
           label={label}
           hint={hint}
           value={mappings[field]}
-          elements={elements}
+          tree={tree}
+          missing={missing.has(field)}
           onChange={(path) => onChange({ ...mappings, [field]: path })}
           onChooseTemplate={onChooseTemplate}
         />

@@ -1,71 +1,46 @@
 // One XML mapping: a button with the mapped element's name, opening a panel
-// with the template's tree; only leaves can be chosen.
+// with the template's tree; only leaves can be chosen. A template may hold
+// a hundred thousand elements, so the panel renders only the lines in view
+// and searches on a deferred copy of the typed text.
 import CheckIcon from '@mui/icons-material/Check';
+import ChevronRightIcon from '@mui/icons-material/ChevronRight';
+import ExpandMoreIcon from '@mui/icons-material/ExpandMore';
 import { Box, Button, Popover, Stack, TextField, Tooltip, Typography } from '@mui/material';
-import { SimpleTreeView } from '@mui/x-tree-view/SimpleTreeView';
-import { TreeItem } from '@mui/x-tree-view/TreeItem';
-import { useMemo, useState } from 'react';
+import { useDeferredValue, useId, useLayoutEffect, useMemo, useRef, useState, type KeyboardEvent } from 'react';
 import { useTranslation } from 'react-i18next';
-import type { XmlElement } from '../../graphql/types';
-import { branchIds, buildTree, filterTree, initiallyOpen, lastElementName, leafIds, type TreeNode } from './xmlTree';
+import { visibleWindow } from '../recordings/paging';
+import { initiallyOpen, lastElementName, shownRows, type TemplateTree } from './xmlTree';
+
+const ROW_HEIGHT = 32;
+const VIEW_HEIGHT = 320;
+const INDENT = 16;
 
 interface Props {
   label: string;
   hint: string;
   value: string;
-  elements: XmlElement[];
+  /** The template's tree, shared by the six pickers. */
+  tree: TemplateTree;
+  /** The mapping names a path the current template does not have. */
+  missing?: boolean;
   onChange: (path: string) => void;
   onChooseTemplate: () => void;
 }
 
-export function XmlPicker({ label, hint, value, elements, onChange, onChooseTemplate }: Props) {
+export function XmlPicker({ label, hint, value, tree, missing = false, onChange, onChooseTemplate }: Props) {
   const { t } = useTranslation('cad-settings');
   const [anchor, setAnchor] = useState<HTMLElement | null>(null);
-  const tree = useMemo(() => buildTree(elements), [elements]);
-  const leaves = useMemo(() => leafIds(tree), [tree]);
-  const [search, setSearch] = useState('');
-  const [open, setOpen] = useState<string[]>([]);
-  const shown = useMemo(() => filterTree(tree, search), [tree, search]);
 
-  const show = (target: HTMLElement) => {
-    setSearch('');
-    setOpen(initiallyOpen(tree));
-    setAnchor(target);
-  };
-  const close = () => {
-    setAnchor(null);
-    setSearch('');
-  };
+  const show = (target: HTMLElement) => setAnchor(target);
+  const close = () => setAnchor(null);
 
-  const item = (n: TreeNode) => {
-    const leaf = leaves.has(n.element.id);
-    return (
-      <TreeItem
-        key={n.element.id}
-        itemId={n.element.id}
-        label={
-          <Box
-            sx={{ display: 'flex', alignItems: 'center', gap: 1 }}
-            data-leaf={leaf ? 'true' : 'false'}
-            data-path={n.element.path}
-          >
-            <span>{n.element.name}</span>
-            {leaf && n.element.path === value && <CheckIcon fontSize="small" aria-label="current" />}
-          </Box>
-        }
-      >
-        {n.children.map(item)}
-      </TreeItem>
-    );
-  };
-
-  const byId = useMemo(() => new Map(elements.map((e) => [e.id, e])), [elements]);
   const button = (
     <Button
       variant="outlined"
       fullWidth
+      color={missing ? 'error' : 'primary'}
       onClick={(e) => show(e.currentTarget)}
-      sx={{ justifyContent: 'flex-start', textTransform: 'none' }}
+      sx={{ justifyContent: 'flex-start' }}
     >
       {value === '' ? t('columnValuePlaceholder') : lastElementName(value)}
     </Button>
@@ -75,6 +50,11 @@ export function XmlPicker({ label, hint, value, elements, onChange, onChooseTemp
     <Stack spacing={0.5} data-mapping={label}>
       <Typography variant="body2">{label} *</Typography>
       {value === '' ? button : <Tooltip title={value}>{button}</Tooltip>}
+      {missing && (
+        <Typography variant="caption" color="error" data-testid="mapping-missing">
+          {t('wizard.xmlConfiguration.pathNotInTemplate')}
+        </Typography>
+      )}
       <Typography variant="caption" color="text.secondary">
         {hint}
       </Typography>
@@ -85,7 +65,7 @@ export function XmlPicker({ label, hint, value, elements, onChange, onChooseTemp
         anchorOrigin={{ vertical: 'bottom', horizontal: 'left' }}
         slotProps={{ paper: { sx: { width: 420, maxHeight: 420, p: 2 } } }}
       >
-        {tree.length === 0 ? (
+        {tree.roots.length === 0 ? (
           <Stack spacing={1} alignItems="flex-start">
             <Typography variant="body2">{t('wizard.xmlConfiguration.selectNewXmlTemplate')}</Typography>
             <Button
@@ -99,32 +79,216 @@ export function XmlPicker({ label, hint, value, elements, onChange, onChooseTemp
             </Button>
           </Stack>
         ) : (
-          <Stack spacing={1}>
-            <TextField
-              size="small"
-              autoFocus
-              placeholder={t('wizard.xmlConfiguration.search')}
-              value={search}
-              onChange={(e) => setSearch(e.target.value)}
-            />
-            <SimpleTreeView
-              disableSelection
-              // While searching every kept branch is open.
-              expandedItems={search === '' ? open : branchIds(shown)}
-              onExpandedItemsChange={(_, ids) => search === '' && setOpen(ids)}
-              onItemClick={(_, id) => {
-                const e = byId.get(id);
-                if (e && leaves.has(id)) {
-                  onChange(e.path);
-                  close();
-                }
-              }}
-            >
-              {shown.map(item)}
-            </SimpleTreeView>
-          </Stack>
+          // Mounted with the panel, so each opening starts from the whole
+          // tree with the first branch open.
+          <TreePanel
+            tree={tree}
+            value={value}
+            label={label}
+            onPick={(path) => {
+              onChange(path);
+              close();
+            }}
+          />
         )}
       </Popover>
+    </Stack>
+  );
+}
+
+function TreePanel({
+  tree,
+  value,
+  label,
+  onPick,
+}: {
+  tree: TemplateTree;
+  value: string;
+  label: string;
+  onPick: (path: string) => void;
+}) {
+  const { t } = useTranslation('cad-settings');
+  const [search, setSearch] = useState('');
+  // The search runs on a deferred copy, so typing never waits for it.
+  const query = useDeferredValue(search);
+  const { leaves } = tree;
+  const [open, setOpen] = useState(() => new Set(initiallyOpen(tree.roots)));
+  // While searching every kept branch is open.
+  const rows = useMemo(() => shownRows(tree.flat, query, (id) => open.has(id)), [tree, open, query]);
+  const [active, setActive] = useState(0);
+  const [top, setTop] = useState(0);
+  const box = useRef<HTMLDivElement>(null);
+  const idBase = useId();
+  const rowId = (i: number) => `${idBase}-row-${i}`;
+
+  // A new search starts at its first line.
+  useLayoutEffect(() => {
+    setActive(0);
+    setTop(0);
+    if (box.current) box.current.scrollTop = 0;
+  }, [query]);
+
+  const height = Math.min(VIEW_HEIGHT, Math.max(1, rows.length) * ROW_HEIGHT);
+  const { first, last } = visibleWindow(top, height, ROW_HEIGHT, rows.length);
+  const current = Math.min(active, rows.length - 1);
+
+  const toggle = (id: string) => {
+    if (query !== '') return;
+    setOpen((o) => {
+      const next = new Set(o);
+      if (next.has(id)) next.delete(id);
+      else next.add(id);
+      return next;
+    });
+  };
+  const choose = (i: number) => {
+    const row = rows[i];
+    if (!row) return;
+    if (leaves.has(row.node.element.id)) onPick(row.node.element.path);
+    else toggle(row.node.element.id);
+  };
+  const moveTo = (i: number) => {
+    const next = Math.max(0, Math.min(rows.length - 1, i));
+    setActive(next);
+    const el = box.current;
+    if (!el) return;
+    const y = next * ROW_HEIGHT;
+    if (y < el.scrollTop) el.scrollTop = y;
+    else if (y + ROW_HEIGHT > el.scrollTop + height) el.scrollTop = y + ROW_HEIGHT - height;
+  };
+
+  const onTreeKey = (e: KeyboardEvent) => {
+    const row = rows[current];
+    if (!row) return;
+    const id = row.node.element.id;
+    const branch = row.node.children.length > 0;
+    const isOpen = query !== '' || open.has(id);
+    const page = Math.max(1, Math.floor(height / ROW_HEIGHT) - 1);
+    switch (e.key) {
+      case 'ArrowDown':
+        moveTo(current + 1);
+        break;
+      case 'ArrowUp':
+        moveTo(current - 1);
+        break;
+      case 'PageDown':
+        moveTo(current + page);
+        break;
+      case 'PageUp':
+        moveTo(current - page);
+        break;
+      case 'Home':
+        moveTo(0);
+        break;
+      case 'End':
+        moveTo(rows.length - 1);
+        break;
+      case 'ArrowRight':
+        if (branch && !isOpen) toggle(id);
+        else if (branch) moveTo(current + 1);
+        break;
+      case 'ArrowLeft':
+        if (branch && isOpen && query === '') toggle(id);
+        else {
+          let p = current - 1;
+          while (p >= 0 && rows[p]!.depth >= row.depth) p--;
+          if (p >= 0) moveTo(p);
+        }
+        break;
+      case 'Enter':
+      case ' ':
+        choose(current);
+        break;
+      default:
+        return;
+    }
+    e.preventDefault();
+  };
+
+  const lines = [];
+  for (let i = first; i <= last; i++) {
+    const { node, depth } = rows[i]!;
+    const e = node.element;
+    const leaf = leaves.has(e.id);
+    const branch = node.children.length > 0;
+    const isOpen = query !== '' || open.has(e.id);
+    lines.push(
+      <Box
+        key={e.id}
+        id={rowId(i)}
+        role="treeitem"
+        aria-level={depth + 1}
+        aria-expanded={branch ? isOpen : undefined}
+        aria-selected={leaf ? e.path === value : undefined}
+        onClick={() => {
+          setActive(i);
+          choose(i);
+        }}
+        sx={{
+          position: 'absolute',
+          top: i * ROW_HEIGHT,
+          left: 0,
+          right: 0,
+          height: ROW_HEIGHT,
+          display: 'flex',
+          alignItems: 'center',
+          pl: `${depth * INDENT + 4}px`,
+          cursor: 'pointer',
+          borderRadius: 1,
+          bgcolor: i === current ? 'action.focus' : undefined,
+          '&:hover': { bgcolor: 'action.hover' },
+        }}
+      >
+        <Box sx={{ width: 24, display: 'flex', flexShrink: 0 }} aria-hidden>
+          {branch && (isOpen ? <ExpandMoreIcon fontSize="small" /> : <ChevronRightIcon fontSize="small" />)}
+        </Box>
+        <Box
+          sx={{ display: 'flex', alignItems: 'center', gap: 1, minWidth: 0, whiteSpace: 'nowrap' }}
+          data-leaf={leaf ? 'true' : 'false'}
+          data-path={e.path}
+        >
+          <span>{e.name}</span>
+          {leaf && e.path === value && <CheckIcon fontSize="small" aria-label="current" />}
+        </Box>
+      </Box>,
+    );
+  }
+
+  return (
+    <Stack spacing={1}>
+      <TextField
+        size="small"
+        autoFocus
+        placeholder={t('wizard.xmlConfiguration.search')}
+        value={search}
+        onChange={(e) => setSearch(e.target.value)}
+        onKeyDown={(e) => {
+          if (e.key === 'ArrowDown') {
+            e.preventDefault();
+            box.current?.focus();
+          }
+        }}
+        slotProps={{ htmlInput: { 'aria-label': t('wizard.xmlConfiguration.search') } }}
+      />
+      <Box
+        ref={box}
+        role="tree"
+        aria-label={label}
+        tabIndex={0}
+        aria-activedescendant={rows.length > 0 ? rowId(current) : undefined}
+        onKeyDown={onTreeKey}
+        onScroll={(e) => setTop(e.currentTarget.scrollTop)}
+        data-testid="xml-tree"
+        data-rows={rows.length}
+        sx={{
+          height,
+          overflowY: 'auto',
+          outline: 'none',
+          '&:focus-visible': { boxShadow: (th) => `inset 0 0 0 2px ${th.palette.primary.main}` },
+        }}
+      >
+        <Box sx={{ position: 'relative', height: rows.length * ROW_HEIGHT }}>{lines}</Box>
+      </Box>
     </Stack>
   );
 }

@@ -6,7 +6,7 @@ interface Props {
   onChoose: () => void;
   /** The template chosen in this visit. */
   fileName: string | null;
-  /** Message key of the template's coded error. */
+  /** Message key of the template's refusal or coded error; it replaces the check mark. */
   message: string | null;
 }
 
@@ -22,7 +22,7 @@ export function XmlTemplateSection({ onChoose, fileName, message }: Props) {
         <Button variant="outlined" onClick={onChoose}>
           {t('wizard.xmlConfiguration.selectFile')}
         </Button>
-        {fileName !== null && (
+        {fileName !== null && message === null && (
           <Box sx={{ display: 'flex', alignItems: 'center', gap: 0.5 }} data-testid="xml-template-name">
             <CheckCircleIcon color="success" fontSize="small" />
             <Typography variant="body2">{fileName}</Typography>

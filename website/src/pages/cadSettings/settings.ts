@@ -104,3 +104,21 @@ export function isCsvFileName(name: string): boolean {
 export function credentialsMissing(r: Pick<SettingsRecord, 'isNetworkDrive' | 'userName' | 'password'>): boolean {
   return r.isNetworkDrive && (r.userName === '' || r.password === '');
 }
+
+/** The element paths of a template, which XML mappings must name. */
+export function templatePaths(elements: ReadonlyArray<{ path: string }>): Set<string> {
+  return new Set(elements.map((e) => e.path));
+}
+
+/** The mappings that are set but name no path of the template (none while no template is known). */
+export function mappingsNotInTemplate(m: CadMappings, paths: ReadonlySet<string>): Set<keyof CadMappings> {
+  const out = new Set<keyof CadMappings>();
+  if (paths.size === 0) return out;
+  for (const { field } of MAPPINGS) if (m[field] !== '' && !paths.has(m[field])) out.add(field);
+  return out;
+}
+
+/** Every XML mapping set, each to a path of the template. */
+export function allMappedInTemplate(m: CadMappings, paths: ReadonlySet<string>): boolean {
+  return MAPPINGS.every(({ field }) => paths.has(m[field]));
+}

@@ -6,7 +6,7 @@ import { useTranslation } from 'react-i18next';
 import { GET_CAD_CONFIG, GET_CAD_RECORDINGS_WEBPAGE_ID, SET_CAD_CONFIG, SET_CAD_ENABLED } from '../../graphql/operations';
 import { useToaster } from '../../Toaster';
 import { ask, send } from './answer';
-import { flagAfterConfigQuery, flagAfterFailedSave } from './errors';
+import { fieldMessages, flagAfterConfigQuery, flagAfterFailedSave, type Field, type FieldMessages } from './errors';
 import { emptySettings, fromConfig, toUpdate, type SettingsRecord } from './settings';
 
 export interface CadSettings {
@@ -17,6 +17,8 @@ export interface CadSettings {
   webPageId: string | null;
   /** Which "not running" bar shows: set → "failed", clear → the share one. */
   failedFlag: boolean;
+  /** The coded errors of the last configuration read or failed save, at their fields. */
+  fieldErrors: FieldMessages;
   /** A new value reads the CSV header names again. */
   headersVersion: number;
   saving: boolean;
@@ -25,6 +27,11 @@ export interface CadSettings {
   load: () => Promise<void>;
   save: () => Promise<boolean>;
   remove: () => Promise<void>;
+}
+
+// The summary shows the file name and separator for CSV only.
+function fieldsOf(fileFormat: string | undefined): Field[] {
+  return fileFormat === 'csv' ? ['folder', 'fileName', 'delimiter'] : ['folder'];
 }
 
 export function useCadSettings(): CadSettings {
@@ -37,6 +44,7 @@ export function useCadSettings(): CadSettings {
   const [webPageId, setWebPageId] = useState<string | null>(null);
   const [failedFlag, setFailedFlag] = useState(false);
   const [headersVersion, setHeadersVersion] = useState(0);
+  const [fieldErrors, setFieldErrors] = useState<FieldMessages>({});
   const [saving, setSaving] = useState(false);
   const [templateName, setTemplateName] = useState<string | null>(null);
   const rememberedPassword = useRef<string | null>(null);
@@ -57,6 +65,7 @@ export function useCadSettings(): CadSettings {
       if (rememberedPassword.current === null) rememberedPassword.current = c.config.password;
     }
     if (!config.networkFailed) setFailedFlag((f) => flagAfterConfigQuery(f, config.codes));
+    setFieldErrors(fieldMessages(config.codes, fieldsOf(c?.config?.fileFormat)));
     setLoading(false);
   }, [client, readWebPageId]);
 
@@ -74,11 +83,13 @@ export function useCadSettings(): CadSettings {
       if (answered.config.password !== rememberedPassword.current) setHeadersVersion((v) => v + 1);
       rememberedPassword.current = answered.config.password;
       setFailedFlag(true);
+      setFieldErrors({});
       void readWebPageId();
       toast({ title: t('toast.saveSettings.success.title'), body: t('toast.saveSettings.success.message'), intent: 'success' });
       return true;
     }
     setFailedFlag((f) => flagAfterFailedSave(f, a.codes));
+    setFieldErrors(fieldMessages(a.codes, fieldsOf(record.fileFormat)));
     toast({ title: t('toast.saveSettings.fail.title'), body: t('toast.saveSettings.fail.message'), intent: 'error' });
     return false;
   }, [client, record, readWebPageId, toast, t]);
@@ -103,6 +114,7 @@ export function useCadSettings(): CadSettings {
     patch,
     webPageId,
     failedFlag,
+    fieldErrors,
     headersVersion,
     saving,
     templateName,

@@ -1,7 +1,7 @@
 // The hidden chooser for the XML template: the chosen file's whole text goes
 // to the service as it is.
 import { useApolloClient } from '@apollo/client';
-import { useRef, type ReactElement } from 'react';
+import { useRef, useState, type ReactElement } from 'react';
 import { useTranslation } from 'react-i18next';
 import { WRITE_XML_TEMPLATE_FILE } from '../../graphql/operations';
 import { useToaster } from '../../Toaster';
@@ -12,6 +12,16 @@ export interface TemplateUpload {
   choose: () => void;
   /** The hidden input; render it once. */
   input: ReactElement;
+  /** Message key when the last chosen file was refused before sending. */
+  refused: string | null;
+}
+
+const INVALID_FILE = 'wizard.xmlConfiguration.templateInvalidFile';
+
+/** Whether the text is well-formed XML, as the browser's own parser reads it. */
+export function isWellFormedXml(text: string): boolean {
+  const doc = new DOMParser().parseFromString(text, 'application/xml');
+  return doc.getElementsByTagName('parsererror').length === 0 && doc.documentElement !== null;
 }
 
 export function useTemplateUpload(onSaved: (fileName: string) => void, onBusy?: (busy: boolean) => void): TemplateUpload {
@@ -19,11 +29,20 @@ export function useTemplateUpload(onSaved: (fileName: string) => void, onBusy?: 
   const client = useApolloClient();
   const toast = useToaster();
   const ref = useRef<HTMLInputElement>(null);
+  const [refused, setRefused] = useState<string | null>(null);
 
   const chosen = async (file: File) => {
     onBusy?.(true);
     try {
       const content = await file.text();
+      // A file that is no XML would replace a usable template with one
+      // whose elements the service then refuses: keep the old one.
+      if (!isWellFormedXml(content)) {
+        setRefused(INVALID_FILE);
+        toast({ title: t('wizard.xmlConfiguration.failedToSaveFile'), intent: 'error' });
+        return;
+      }
+      setRefused(null);
       const a = await send(client, WRITE_XML_TEMPLATE_FILE, { content });
       if (a.data?.writeXmlTemplateFile?.success === true) {
         onSaved(file.name);
@@ -53,5 +72,5 @@ export function useTemplateUpload(onSaved: (fileName: string) => void, onBusy?: 
       }}
     />
   );
-  return { choose: () => ref.current?.click(), input };
+  return { choose: () => ref.current?.click(), input, refused };
 }

@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import type { XmlElement } from '../../graphql/types';
-import { buildTree, filterTree, initiallyOpen, lastElementName, leafIds, type TreeNode } from './xmlTree';
+import { buildTree, flattenTree, initiallyOpen, lastElementName, leafIds, shownRows, type TreeNode } from './xmlTree';
 
 const el = (id: string, parentId: string | null, path: string): XmlElement => ({
   id,
@@ -61,15 +61,15 @@ describe('XML template tree', () => {
     expect(initiallyOpen([])).toEqual([]);
   });
 
-  it('search keeps matches by path, ignoring case, with their ancestors', () => {
-    const tree = buildTree(ELEMENTS);
-    expect(shape(filterTree(tree, 'oFFi'))).toEqual([{ Root: [{ Incident: ['Officer'] }] }]);
+  it('search keeps matches by path, ignoring case, with their ancestors, in tree order', () => {
+    const flat = flattenTree(buildTree(ELEMENTS));
+    const search = (text: string) => shownRows(flat, text, () => false).map((r) => `${r.depth}:${r.node.element.name}`);
+    expect(search('oFFi')).toEqual(['0:Root', '1:Incident', '2:Officer']);
     // A path match on a branch keeps the branch even when no child matches.
-    expect(shape(filterTree(tree, '>root'))).toEqual(['Root']);
-    expect(shape(filterTree(tree, 'other'))).toEqual([{ Other: ['X'] }]);
-    expect(shape(filterTree(tree, 'incident>t'))).toEqual([{ Root: [{ Incident: ['Time'] }] }]);
-    expect(filterTree(tree, 'nothing')).toEqual([]);
-    expect(shape(filterTree(tree, ''))).toEqual(shape(tree));
+    expect(search('>root')).toEqual(['0:Root']);
+    expect(search('other')).toEqual(['0:Other', '1:X']);
+    expect(search('incident>t')).toEqual(['0:Root', '1:Incident', '2:Time']);
+    expect(search('nothing')).toEqual([]);
   });
 
   it('shows the last element name of a mapping', () => {
@@ -77,5 +77,36 @@ describe('XML template tree', () => {
     expect(lastElementName('>Root')).toBe('Root');
     expect(lastElementName('plain')).toBe('plain');
     expect(lastElementName('')).toBe('');
+  });
+});
+
+describe('the shown lines of the tree', () => {
+  const tree = buildTree(ELEMENTS);
+  const flat = flattenTree(tree);
+  const names = (open: string[]) =>
+    shownRows(flat, '', (id) => open.includes(id)).map((r) => `${'  '.repeat(r.depth)}${r.node.element.name}`);
+
+  it('lists the roots and the children of open nodes only, in tree order', () => {
+    expect(names([])).toEqual(['Root', 'Other']);
+    expect(names(initiallyOpen(tree))).toEqual(['Root', '  Incident', '    Officer', '    Time', '  Note', 'Other']);
+    // A closed parent hides an open child.
+    expect(names(['Incident-2', 'Other-6'])).toEqual(['Root', 'Other', '  X']);
+    expect(names(['Root-1', 'Incident-2', 'Other-6'])).toEqual(
+      flat.rows.map((r) => `${'  '.repeat(r.depth)}${r.node.element.name}`),
+    );
+  });
+
+  it('flattens a very deep template without recursion', () => {
+    const nodes: TreeNode[] = Array.from({ length: 20_000 }, (_, i) => ({
+      element: el(`n-${i}`, i === 0 ? null : `n-${i - 1}`, `p${i}`),
+      children: [],
+    }));
+    for (let i = 1; i < nodes.length; i++) nodes[i - 1]!.children.push(nodes[i]!);
+    const deep = flattenTree([nodes[0]!]);
+    expect(deep.rows).toHaveLength(20_000);
+    expect(deep.rows.at(-1)!.depth).toBe(19_999);
+    expect(deep.end[0]).toBe(20_000);
+    expect(shownRows(deep, 'p19999', () => false)).toHaveLength(20_000);
+    expect(shownRows(deep, '', () => false)).toHaveLength(1);
   });
 });

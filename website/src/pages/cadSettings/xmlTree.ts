@@ -32,19 +32,74 @@ export function buildTree(elements: readonly XmlElement[]): TreeNode[] {
   return roots;
 }
 
+/** One shown line of the tree: a node at its depth (0 for a root). */
+export interface TreeRow {
+  node: TreeNode;
+  depth: number;
+}
+
 /**
- * The nodes whose path holds the text (ignoring letter case), with all their
- * ancestors; a kept node keeps only kept children. An empty text keeps all.
+ * The whole tree in tree order (pre-order), built once per template so that
+ * showing and searching are flat passes: each line's parent and the end of
+ * its subtree (exclusive) by index, and its path in lower case.
  */
-export function filterTree(roots: readonly TreeNode[], text: string): TreeNode[] {
+export interface FlatTree {
+  rows: TreeRow[];
+  parent: Int32Array;
+  end: Int32Array;
+  lowerPaths: string[];
+}
+
+export function flattenTree(roots: readonly TreeNode[]): FlatTree {
+  const rows: TreeRow[] = [];
+  const parents: number[] = [];
+  // Iterative, so a deep template does not deepen the call stack.
+  const stack: Array<{ node: TreeNode; depth: number; parent: number }> = [];
+  for (let i = roots.length - 1; i >= 0; i--) stack.push({ node: roots[i]!, depth: 0, parent: -1 });
+  while (stack.length > 0) {
+    const { node, depth, parent } = stack.pop()!;
+    const index = rows.length;
+    rows.push({ node, depth });
+    parents.push(parent);
+    for (let i = node.children.length - 1; i >= 0; i--) stack.push({ node: node.children[i]!, depth: depth + 1, parent: index });
+  }
+  const n = rows.length;
+  const parent = Int32Array.from(parents);
+  // A subtree ends where its last descendant's line ends.
+  const end = new Int32Array(n);
+  for (let i = n - 1; i >= 0; i--) {
+    if (end[i] === 0) end[i] = i + 1;
+    const p = parent[i]!;
+    if (p >= 0 && end[p]! < end[i]!) end[p] = end[i]!;
+  }
+  return { rows, parent, end, lowerPaths: rows.map((r) => r.node.element.path.toLowerCase()) };
+}
+
+/**
+ * The lines shown. Without search text: every root and the children of each
+ * shown node whose id is open. With it: the nodes whose path holds the text
+ * (ignoring letter case) with all their ancestors, every kept branch open.
+ */
+export function shownRows(flat: FlatTree, text: string, isOpen: (id: string) => boolean): TreeRow[] {
+  const { rows, parent, end, lowerPaths } = flat;
+  const out: TreeRow[] = [];
   const t = text.toLowerCase();
-  if (t === '') return [...roots];
-  const keep = (n: TreeNode): TreeNode | null => {
-    const children = n.children.map(keep).filter((c): c is TreeNode => c !== null);
-    if (children.length > 0 || n.element.path.toLowerCase().includes(t)) return { element: n.element, children };
-    return null;
-  };
-  return roots.map(keep).filter((n): n is TreeNode => n !== null);
+  if (t === '') {
+    for (let i = 0; i < rows.length; ) {
+      const row = rows[i]!;
+      out.push(row);
+      i = row.node.children.length > 0 && !isOpen(row.node.element.id) ? end[i]! : i + 1;
+    }
+    return out;
+  }
+  const keep = new Uint8Array(rows.length);
+  for (let i = 0; i < rows.length; i++) {
+    if (!lowerPaths[i]!.includes(t)) continue;
+    // Ancestors come first in tree order; stop at one already kept.
+    for (let p = i; p >= 0 && keep[p] === 0; p = parent[p]!) keep[p] = 1;
+  }
+  for (let i = 0; i < rows.length; i++) if (keep[i] === 1) out.push(rows[i]!);
+  return out;
 }
 
 /** Ids of every node that has children. */
@@ -80,4 +135,16 @@ export function leafIds(roots: readonly TreeNode[]): Set<string> {
 export function lastElementName(path: string): string {
   const i = path.lastIndexOf('>');
   return i < 0 ? path : path.slice(i + 1);
+}
+
+/** What the six pickers share of one template: its tree, flattened, and its leaves. */
+export interface TemplateTree {
+  roots: TreeNode[];
+  flat: FlatTree;
+  leaves: ReadonlySet<string>;
+}
+
+export function templateTree(elements: readonly XmlElement[]): TemplateTree {
+  const roots = buildTree(elements);
+  return { roots, flat: flattenTree(roots), leaves: leafIds(roots) };
 }

@@ -1,7 +1,7 @@
 import ChevronLeftIcon from '@mui/icons-material/ChevronLeft';
 import ChevronRightIcon from '@mui/icons-material/ChevronRight';
 import { Box, Button, IconButton, MenuItem, Popover, Select, Typography } from '@mui/material';
-import { useLayoutEffect, useRef, useState } from 'react';
+import { useEffect, useId, useLayoutEffect, useRef, useState, type KeyboardEvent } from 'react';
 import { useTranslation } from 'react-i18next';
 import { hasNextPage, pageCount, pageIndex, PAGE_SIZES, shownRange, visibleWindow } from './paging';
 
@@ -67,6 +67,8 @@ export function Pager({ skip, take, total, onPage, onPrevious, onNext, onTake }:
         <PageList
           pages={pages}
           current={current}
+          label={t('paginationPage')}
+          onLeave={() => setOpen(false)}
           onPick={(p) => {
             setOpen(false);
             onPage(p);
@@ -78,25 +80,94 @@ export function Pager({ skip, take, total, onPage, onPrevious, onNext, onTake }:
 }
 
 // Every page number in a scrolled list; with tens of thousands of pages
-// only the rows in view exist.
-function PageList({ pages, current, onPick }: { pages: number; current: number; onPick: (page: number) => void }) {
+// only the rows in view exist. The list holds the focus and marks the active
+// row (aria-activedescendant): arrows, Page Up/Down, Home and End move it,
+// Enter or Space picks it, Tab and Escape leave the page as it is.
+function PageList({
+  pages,
+  current,
+  onPick,
+  onLeave,
+  label,
+}: {
+  pages: number;
+  current: number;
+  label: string;
+  onPick: (page: number) => void;
+  onLeave: () => void;
+}) {
   const box = useRef<HTMLDivElement>(null);
+  const idBase = useId();
   const height = Math.min(MENU_HEIGHT, pages * ITEM_HEIGHT);
   const [top, setTop] = useState(() => Math.max(0, current * ITEM_HEIGHT - height / 2));
+  const [active, setActive] = useState(current);
   useLayoutEffect(() => {
     if (box.current) box.current.scrollTop = Math.max(0, current * ITEM_HEIGHT - height / 2);
   }, [current, height]);
+  useEffect(() => box.current?.focus({ preventScroll: true }), []);
+  const moveTo = (i: number) => {
+    const next = Math.max(0, Math.min(pages - 1, i));
+    setActive(next);
+    const el = box.current;
+    if (!el) return;
+    const y = next * ITEM_HEIGHT;
+    if (y < el.scrollTop) el.scrollTop = y;
+    else if (y + ITEM_HEIGHT > el.scrollTop + height) el.scrollTop = y + ITEM_HEIGHT - height;
+  };
+  const onKeyDown = (e: KeyboardEvent) => {
+    const page = Math.max(1, Math.floor(height / ITEM_HEIGHT) - 1);
+    switch (e.key) {
+      case 'ArrowDown':
+        moveTo(active + 1);
+        break;
+      case 'ArrowUp':
+        moveTo(active - 1);
+        break;
+      case 'PageDown':
+        moveTo(active + page);
+        break;
+      case 'PageUp':
+        moveTo(active - page);
+        break;
+      case 'Home':
+        moveTo(0);
+        break;
+      case 'End':
+        moveTo(pages - 1);
+        break;
+      case 'Enter':
+      case ' ':
+        onPick(active);
+        break;
+      case 'Tab':
+        onLeave();
+        break;
+      default:
+        return;
+    }
+    e.preventDefault();
+  };
   const { first, last } = visibleWindow(top, height, ITEM_HEIGHT, pages);
   const items = [];
   for (let i = first; i <= last; i++) {
     items.push(
       <MenuItem
         key={i}
+        id={`${idBase}-${i}`}
         role="option"
         selected={i === current}
         aria-selected={i === current}
+        tabIndex={-1}
         onClick={() => onPick(i)}
-        sx={{ position: 'absolute', top: i * ITEM_HEIGHT, left: 0, right: 0, height: ITEM_HEIGHT, minHeight: 0 }}
+        sx={{
+          position: 'absolute',
+          top: i * ITEM_HEIGHT,
+          left: 0,
+          right: 0,
+          height: ITEM_HEIGHT,
+          minHeight: 0,
+          ...(i === active ? { outline: '2px solid', outlineColor: 'primary.main', outlineOffset: -2 } : {}),
+        }}
       >
         {i + 1}
       </MenuItem>,
@@ -106,9 +177,14 @@ function PageList({ pages, current, onPick }: { pages: number; current: number; 
     <Box
       ref={box}
       role="listbox"
+      tabIndex={0}
+      aria-label={label}
+      aria-activedescendant={`${idBase}-${active}`}
       data-testid="page-menu"
+      data-active={active}
+      onKeyDown={onKeyDown}
       onScroll={(e) => setTop(e.currentTarget.scrollTop)}
-      sx={{ height, maxHeight: MENU_HEIGHT, overflowY: 'auto', width: 120 }}
+      sx={{ height, maxHeight: MENU_HEIGHT, overflowY: 'auto', width: 120, outline: 'none' }}
     >
       <Box sx={{ position: 'relative', height: pages * ITEM_HEIGHT }}>{items}</Box>
     </Box>

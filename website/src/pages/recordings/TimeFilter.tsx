@@ -132,21 +132,20 @@ export function TimeFilter({ onChange }: { onChange: (f: DateFilter) => void }) 
           <Box sx={{ display: 'flex', flexDirection: 'column', gap: 2 }}>
             {(
               [
-                ['from', t('filterDateTimeFrom'), from, setFrom],
-                ['to', t('filterDateTimeTo'), to, setTo],
+                ['from', t('filterDateTimeFrom'), t('datetime.labels.fromTime'), from, setFrom],
+                ['to', t('filterDateTimeTo'), t('datetime.labels.toTime'), to, setTo],
               ] as const
-            ).map(([id, name, end, set]) => (
+            ).map(([id, name, timeName, end, set]) => (
               <Box key={id} data-testid={`time-filter-${id}`} sx={{ display: 'flex', gap: 1, alignItems: 'flex-start' }}>
-                <Box>
-                  <DateInput label={name} value={end.date} onChange={(d) => set((e) => ({ ...e, date: d }))} width={170} />
-                  {dateError(end.date) && (
-                    <Typography variant="caption" color="error" display="block">
-                      {dateError(end.date)}
-                    </Typography>
-                  )}
-                </Box>
+                <DateInput
+                  label={name}
+                  value={end.date}
+                  onChange={(d) => set((e) => ({ ...e, date: d }))}
+                  width={170}
+                  error={dateError(end.date)}
+                />
                 <TimeInput
-                  label={`${name} time`}
+                  label={timeName}
                   value={end.time}
                   onChange={(v) => set((e) => ({ ...e, time: v }))}
                   error={timeError(end.time)}

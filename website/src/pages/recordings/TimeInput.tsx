@@ -1,5 +1,5 @@
 import { Autocomplete, TextField } from '@mui/material';
-import { useEffect, useMemo, useState } from 'react';
+import { useEffect, useMemo, useRef, useState } from 'react';
 import { useDateFormat } from '../../dates/DateFormatContext';
 import { formatTimeOfDay, readTypedTime, TIME_OPTIONS, type Part, type TimeOfDay } from './timeFilter';
 
@@ -20,6 +20,8 @@ export function TimeInput({
   const options = useMemo(() => TIME_OPTIONS.map((o) => formatTimeOfDay(o, patterns, locale)), [patterns, locale]);
   const shown = value === null || value === 'invalid' ? null : formatTimeOfDay(value, patterns, locale);
   const [text, setText] = useState(shown ?? '');
+  const [open, setOpen] = useState(false);
+  const navigated = useRef(false);
   // A time set from outside (the calendar, the clear icon) shows at once.
   useEffect(() => {
     if (value !== 'invalid') setText(shown ?? '');
@@ -35,8 +37,12 @@ export function TimeInput({
       options={options}
       value={shown}
       inputValue={text}
+      open={open}
+      onOpen={() => setOpen(true)}
+      onClose={() => setOpen(false)}
       filterOptions={(o) => o}
       onInputChange={(_, v, reason) => {
+        if (reason === 'input') navigated.current = false;
         if (reason !== 'reset') setText(v);
       }}
       onChange={(_, v) => {
@@ -44,6 +50,20 @@ export function TimeInput({
         commit(v ?? '');
       }}
       onBlur={() => commit(text)}
+      // Enter takes what was typed, as leaving the field does; the option
+      // the list highlights (the current time) wins only when nothing new
+      // was typed or the user moved to it with the arrows.
+      onKeyDown={(e) => {
+        if (e.key !== 'Enter' || text === (shown ?? '')) return;
+        const list = (e.target as HTMLElement).getAttribute('aria-activedescendant');
+        if (list && navigated.current) return;
+        (e as typeof e & { defaultMuiPrevented?: boolean }).defaultMuiPrevented = true;
+        commit(text);
+        setOpen(false);
+      }}
+      onHighlightChange={(_, __, reason) => {
+        navigated.current = reason === 'keyboard';
+      }}
       ListboxProps={{ style: { maxHeight: 240 } }}
       sx={{ width: 140 }}
       renderInput={(params) => (

@@ -4,6 +4,7 @@
 import { useSubscription } from '@apollo/client';
 import { useState } from 'react';
 import { GET_CAD_RECORDINGS, GET_SYNC_STATUS } from '../../graphql/operations';
+import { useSocketLost } from '../../graphql/socketHealth';
 import type { CadRecording, CadRecordingsFilter, CadRecordingsResult, SyncStatus } from '../../graphql/types';
 
 export interface RecordingsState {
@@ -30,6 +31,8 @@ const NOTHING: Shown = { rows: [], officers: [], total: 0, sync: null, started: 
 
 export function useRecordings(skip: number, take: number, filter: CadRecordingsFilter): RecordingsState {
   const [shown, setShown] = useState<Shown>(NOTHING);
+  // A dropped socket fails the stream at once; it resumes when the socket is back.
+  const lost = useSocketLost();
   const { loading, error } = useSubscription(GET_CAD_RECORDINGS, {
     variables: { skip, take, filter },
     fetchPolicy: 'no-cache',
@@ -45,7 +48,8 @@ export function useRecordings(skip: number, take: number, filter: CadRecordingsF
     },
     onError: () => setShown((s) => ({ ...s, started: true })),
   });
-  return { ...shown, loading: loading && !error, failed: error !== undefined };
+  const failed = error !== undefined || lost;
+  return { ...shown, started: shown.started || lost, loading: loading && !failed, failed };
 }
 
 export interface SyncStatusState {
@@ -56,5 +60,7 @@ export interface SyncStatusState {
 
 export function useSyncStatus(): SyncStatusState {
   const { data, loading, error } = useSubscription(GET_SYNC_STATUS, { fetchPolicy: 'no-cache' });
-  return { status: data?.syncStatus ?? 'INIT', started: !loading || error !== undefined, failed: error !== undefined };
+  const lost = useSocketLost();
+  const failed = error !== undefined || lost;
+  return { status: data?.syncStatus ?? 'INIT', started: !loading || failed, failed };
 }
