@@ -2,7 +2,7 @@
 # The recordings page on 1,000,000 dispatches: from a filter change (search
 # text, an officer, a sort click, the next page) to the new rows shown in
 # headless Chromium, median of 20 each, against the running service with the
-# simulated Stavelin server and its own PostgreSQL and NATS.
+# simulated Stavelin server and its own PostgreSQL and NATS (recordings_service.sh).
 # Usage: bench/recordingspage/run_bench.sh   (build first: scripts/test.sh or build_all)
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
@@ -11,7 +11,6 @@ source "$here/../../scripts/lib.sh"
 SERVICE_TMP="$(mktemp -d /tmp/olvaris-bench.XXXXXX)"
 SERVICE_DIRS+=("$SERVICE_TMP")
 trap stop_services EXIT
-start_nats
 export OLVARIS_TEST_TMP="$SERVICE_TMP"
 "$ROOT/tests/website/recordings_service.sh" "$BUILD_DIR/cmd/stavelincomponent/QuembraOlvaris" \
   "$BUILD_DIR/tools/stavelin-sim/stavelin-sim" \

@@ -5,7 +5,7 @@
 # switched off; the tests set it up through the endpoint.
 # Exports OLVARIS_WIRE_WORK (the run's folder: data/, cad/, cert.pem).
 start_postgres || exit 1
-trap 'status=$?; ((status)) && tail -n 40 "$work/data/logs/olvaris-stavelin-component.log" >&2; cleanup; stop_services' EXIT
+trap 'status=$?; ((status)) && tail -n 40 "$work/data/logs/olvaris-stavelin-component.log" >&2; cleanup' EXIT
 sim_args+=(--pg-host "$OLVARIS_TEST_PG_HOST" --pg-port "$OLVARIS_TEST_PG_PORT"
   --pg-admin-user "$OLVARIS_TEST_PG_USER" --pg-admin-password "$OLVARIS_TEST_PG_PASSWORD")
 python3 - "$work" <<'PY'

@@ -5,7 +5,6 @@
 # a stored share setting whose password the share refuses.
 # Exports OLVARIS_WEB_CAD_DIR, OLVARIS_WEB_XML_DIR and OLVARIS_WEB_SHARE_DIR.
 start_postgres || exit 1
-trap 'cleanup; stop_services' EXIT
 sim_args+=(--pg-host "$OLVARIS_TEST_PG_HOST" --pg-port "$OLVARIS_TEST_PG_PORT"
   --pg-admin-user "$OLVARIS_TEST_PG_USER" --pg-admin-password "$OLVARIS_TEST_PG_PASSWORD")
 cat >"$work/scenario.json" <<'JSON'

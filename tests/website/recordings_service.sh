@@ -3,9 +3,11 @@
 # simulated Stavelin server (cameras with recorded events, database
 # provisioning on the real PostgreSQL, the embedded-browser front), the
 # component with an empty CAD folder, a PostgreSQL cluster of its own (the
-# program's database name is fixed, so it cannot share one) and NATS from
-# scripts/test.sh. Recordings come only from CAD files the command drops
-# into the folder, synced by the service itself.
+# program's database name is fixed, so it cannot share one) and a nats-server
+# of its own (a simulator answers every database-user request on its broker,
+# so runs sharing one would answer each other's components). Recordings come
+# only from CAD files the command drops into the folder, synced by the service
+# itself.
 # Usage: recordings_service.sh QUEMBRA_OLVARIS STAVELIN_SIM [COMMAND...]
 # COMMAND (default: the live recordings tests) runs in website/ with
 #   OLVARIS_WEB_BASE_URL  the front's address
@@ -21,7 +23,6 @@ sim="$2"
 shift 2
 (($#)) || set -- node --test --test-concurrency=1 browser-tests/recordings_live.mjs
 source "$(dirname "$0")/../../scripts/lib.sh"
-: "${OLVARIS_TEST_NATS_PORT:?run under scripts/test.sh (NATS)}"
 
 work="$(mktemp -d "${OLVARIS_TEST_TMP:-/tmp}/web-recordings.XXXXXX")"
 pids=()
@@ -36,6 +37,7 @@ trap cleanup EXIT
 mkdir -p "$work"/{install,data,cad,services}
 SERVICE_TMP="$work/services"
 start_postgres
+start_nats
 
 testcert self-signed "$work/cert.pem" "$work/key.pem" "$work/component.p12"
 

@@ -2,7 +2,9 @@
 # The pages in headless Chromium against the running service: the component's
 # own HTTPS server with the embedded pages, reached through the simulator's
 # embedded-browser front (which adds the user token), as the Stavelin client
-# shows them. NATS comes from scripts/test.sh.
+# shows them. The run has a nats-server of its own: a simulator answers every
+# database-user and connection-info request on its broker, so two runs on one
+# broker would answer each other's components.
 # Usage: service_pages.sh QUEMBRA_OLVARIS STAVELIN_SIM [COMMAND...]
 # COMMAND (default: the browser tests) runs in website/ with
 # OLVARIS_WEB_BASE_URL naming the front (and the OLVARIS_SIM_* and
@@ -15,7 +17,6 @@ sim="$2"
 shift 2
 (($#)) || set -- node --test browser-tests/
 source "$(dirname "$0")/../../scripts/lib.sh"
-: "${OLVARIS_TEST_NATS_PORT:?run under scripts/test.sh (NATS)}"
 
 work="$(mktemp -d "${OLVARIS_TEST_TMP:-/tmp}/web-service.XXXXXX")"
 pids=()
@@ -23,10 +24,13 @@ cleanup() {
   local p
   for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
   for p in "${pids[@]}"; do wait "$p" 2>/dev/null || true; done
+  stop_services
   rm -rf "$work"
 }
 trap cleanup EXIT
-mkdir -p "$work"/{install,data,cad}
+mkdir -p "$work"/{install,data,cad,services}
+SERVICE_TMP="$work/services"
+start_nats
 
 testcert self-signed "$work/cert.pem" "$work/key.pem" "$work/component.p12"
 echo '{"systemName": "Web Test VMS", "users": [{"token": "web-admin", "canManageSystem": true}]}' >"$work/scenario.json"
