@@ -107,6 +107,19 @@ TEST_F(BackupTest, UnsetFolderFailsBeforeAnyConnection) {
   EXPECT_EQ(backup(Options()).message(), "environment variable \"STAVELIN_BACKUP_PATH\" not set");
   ::setenv(kBackupPathEnv, "", 1);
   EXPECT_EQ(backup(Options()).message(), "environment variable \"STAVELIN_BACKUP_PATH\" not set");
+  // A folder that the server and the copies would each read differently, or
+  // not find, is refused before the request.
+  const std::string file = data_.Write("a-file", "x");
+  const std::pair<std::string, std::string> bad[] = {
+      {"backup", "backup folder \"backup\" is not an absolute path"},
+      {data_.File("missing"), "backup folder \"" + data_.File("missing") + "\": stat " + data_.File("missing") +
+                                  ": No such file or directory"},
+      {file, "backup folder \"" + file + "\" is not a folder"},
+  };
+  for (const auto& [folder, error] : bad) {
+    ::setenv(kBackupPathEnv, folder.c_str(), 1);
+    EXPECT_EQ(backup(Options()).message(), error);
+  }
   EXPECT_EQ(setups_, 0);
   EXPECT_TRUE(Lines("starting backup").empty());
 }
@@ -240,12 +253,13 @@ TEST_F(BackupTest, MissingSnapshotSettingsAreNoFailure) {
   EXPECT_FALSE(std::filesystem::exists(backupDir_.File("snapshots.json")));
 }
 
-TEST_F(BackupTest, UnwritableBackupFolderFailsTheCopy) {
+TEST_F(BackupTest, AFolderInTheCopysPlaceFailsTheCopy) {
   StartSim(Json{{"events", Json::array({Event("Ok")})}});
-  ::setenv(kBackupPathEnv, data_.File("no/such/folder").c_str(), 1);
+  // A folder in the copy's place.
+  std::filesystem::create_directories(backupDir_.File("CAD.json/inside"));
   const Error err = backup(Options());
-  const std::string dest = data_.File("no/such/folder/CAD.json");
-  EXPECT_EQ(err.message(), "failed to write file " + dest + ": open " + dest + ": No such file or directory");
+  const std::string dest = backupDir_.File("CAD.json");
+  EXPECT_EQ(err.message(), "failed to write file " + dest + ": rename " + dest + ": Is a directory");
   auto failed = Lines("failed to copy backup file");
   ASSERT_EQ(failed.size(), 1u);
   EXPECT_EQ(failed[0]["error"]["message"], err.message());

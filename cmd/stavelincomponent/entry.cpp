@@ -18,6 +18,26 @@ namespace olvaris::stavelincomponent {
 using platform::ServiceState;
 using utils::Error;
 
+namespace {
+
+// The ERROR and FATAL lines also go to standard error, where the tool that
+// ran the command word (or the person at the console) sees them: the exit
+// code says nothing about the command's outcome.
+class ErrorLinesToStderr : public log::Writer {
+ public:
+  void Write(std::string_view line) override {
+    if (line.find("\"level\":\"ERROR\"") != std::string_view::npos ||
+        line.find("\"level\":\"FATAL\"") != std::string_view::npos)
+      stderr_->Write(line);
+  }
+  void Flush() override { stderr_->Flush(); }
+
+ private:
+  std::shared_ptr<log::Writer> stderr_ = log::StderrWriter();
+};
+
+}  // namespace
+
 const std::vector<Command>& commandTable() {
   static const std::vector<Command> table = {
       {"install", [] { return installService(kServiceName, kServiceDisplayName, kServiceDescription); }},
@@ -55,7 +75,8 @@ int Main(int argc, char** argv) {
 
   const std::filesystem::path logFile =
       std::filesystem::path(env::StavelinComponentDataPath()) / "logs" / "olvaris-stavelin-component.log";
-  log::SetOutput(std::make_shared<log::RotatingWriter>(log::RotatingOptions{logFile.string()}),
+  log::SetOutput(log::TeeWriter({std::make_shared<log::RotatingWriter>(log::RotatingOptions{logFile.string()}),
+                                 std::make_shared<ErrorLinesToStderr>()}),
                  utils::ToLower(env::LogLevel()));
   log::Info(started, "version", version::OlvarisComponent);
 

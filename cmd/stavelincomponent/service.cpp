@@ -1,5 +1,7 @@
 #include "cmd/stavelincomponent/service.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,8 +12,10 @@
 #include <thread>
 
 #include "cmd/stavelincomponent/detail/run.h"
+#include "internal/env/env.h"
 #include "internal/log/log.h"
 #include "internal/utils/channel.h"
+#include "internal/utils/fd.h"
 #include "internal/utils/fs.h"
 
 namespace olvaris::stavelincomponent {
@@ -51,6 +55,22 @@ bool hasExtension(std::string_view p) {
   const auto sep = p.find_last_of("/\\");
   const std::string_view last = sep == std::string_view::npos ? p : p.substr(sep + 1);
   return last.find('.') != std::string_view::npos;
+}
+
+// A second instance beside the service (a console run) would register the
+// pages and start its own CAD work before failing on the taken port. Held
+// until the process ends.
+Error takeInstanceLock() {
+  const std::string path = env::ProgramFolder(gProgramPath) + "/" + kInstanceLockFile;
+  static utils::Fd held;
+  utils::Fd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (fd.fd < 0) return utils::fs::ErrnoError("open", path, errno);
+  if (::flock(fd.fd, LOCK_EX | LOCK_NB) != 0) {
+    if (errno == EWOULDBLOCK) return Error("another instance of the service program runs (it holds " + path + ")");
+    return utils::fs::ErrnoError("flock", path, errno);
+  }
+  held = std::move(fd);
+  return {};
 }
 
 }  // namespace
@@ -144,6 +164,7 @@ Error controlService(const std::string& name, std::uint32_t control, ServiceStat
 }
 
 void runService(const std::string& name, bool console) {
+  if (Error e = takeInstanceLock()) log::Fatal("failed to start the service", e);
   log::Info("starting service");
   auto handler = std::make_unique<stavelinComponentService>();
   Error err = console ? platform::RunConsole(name, *handler) : platform::RunService(name, *handler);

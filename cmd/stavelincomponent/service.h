@@ -16,6 +16,9 @@ namespace olvaris::stavelincomponent {
 inline constexpr const char* kServiceName = "QuembraOlvaris";
 inline constexpr const char* kServiceDisplayName = "QUEMBRA Olvaris Service";
 inline constexpr const char* kServiceDescription = "QUEMBRA Olvaris";
+// Held locked in the program's folder while the service or a console run
+// runs: one instance per installation.
+inline constexpr const char* kInstanceLockFile = "QuembraOlvaris.lock";
 
 // How long controlService waits for the wanted state, and how often it looks.
 inline constexpr auto kControlWait = std::chrono::seconds(10);
@@ -34,7 +37,9 @@ utils::Error installService(const std::string& name, const std::string& displayN
 utils::Error removeService(const std::string& name);
 utils::Error startService(const std::string& name);
 utils::Error controlService(const std::string& name, std::uint32_t control, platform::ServiceState wanted);
-// Runs the service handler under the service dispatcher, or in the console.
+// Runs the service handler under the service dispatcher, or in the console,
+// once the installation's instance lock is taken (a fatal end when another
+// instance holds it).
 void runService(const std::string& name, bool console);
 
 // The service handler; Execute is the run loop. The handler owns the wiring

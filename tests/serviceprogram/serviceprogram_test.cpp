@@ -275,6 +275,30 @@ TEST_F(ServiceProgramTest, ServiceLifeCycle) {
   EXPECT_EQ(Lines("failed to run command").size(), 1u);
 }
 
+TEST_F(ServiceProgramTest, ASecondInstanceEndsBeforeStartingAnything) {
+  ASSERT_EQ(Run({"install"}).exitCode, 0);
+  ASSERT_EQ(Run({"start"}).exitCode, 0);
+  auto svc = OpenService();
+  ASSERT_TRUE(WaitState(svc, ServiceState::Running));
+  ASSERT_TRUE(testutil::WaitUntil([&] { return !Lines("starting service").empty(); }, 10s));
+
+  // A console run of the same installation beside the service.
+  auto r = Run({"debug"});
+  EXPECT_EQ(r.exitCode, 1) << r.output;
+  const auto fatal = Lines("failed to start the service");
+  ASSERT_EQ(fatal.size(), 1u);
+  EXPECT_EQ(fatal[0]["level"], "FATAL");
+  EXPECT_EQ(fatal[0]["error"]["message"],
+            "another instance of the service program runs (it holds " + inst_ + "/QuembraOlvaris.lock)");
+  EXPECT_EQ(Lines("starting service").size(), 1u) << "only the service's own";
+  // The FATAL line also reaches standard error, for whoever ran the word.
+  EXPECT_NE(r.output.find("\"level\":\"FATAL\",\"message\":\"failed to start the service\""), std::string::npos)
+      << r.output;
+
+  ASSERT_EQ(Run({"stop"}).exitCode, 0);
+  ASSERT_TRUE(WaitState(svc, ServiceState::Stopped));
+}
+
 TEST_F(ServiceProgramTest, RemoveOfRunningServiceTakesEffectAtStop) {
   ASSERT_EQ(Run({"install"}).exitCode, 0);
   ASSERT_EQ(Run({"start"}).exitCode, 0);
