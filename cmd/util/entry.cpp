@@ -1,5 +1,11 @@
 #include "cmd/util/entry.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -12,6 +18,9 @@
 #include "internal/env/env.h"
 #include "internal/log/log.h"
 #include "internal/log/rotating.h"
+#include "internal/platform/service_control.h"
+#include "internal/utils/fd.h"
+#include "internal/utils/fs.h"
 #include "internal/utils/strings.h"
 
 namespace olvaris::util {
@@ -29,6 +38,52 @@ Error startService() {
   return runCommand("start");
 }
 
+// The backup folder is read by the Stavelin server and by the copies, each
+// against a working folder of its own: only an absolute, existing folder
+// names the same place for both.
+Error checkBackupFolder() {
+  const std::string folder = getEnv(kBackupPathEnv);
+  if (folder.empty()) return Error(std::string("backup folder not set: ") + kBackupPathEnv + " is empty");
+  if (folder[0] != '/') return Error("backup folder " + utils::QuoteGo(folder) + " is not an absolute path");
+  struct stat st {};
+  if (::stat(folder.c_str(), &st) != 0)
+    return Error::Wrap("backup folder " + utils::QuoteGo(folder), utils::fs::ErrnoError("stat", folder, errno));
+  if (!S_ISDIR(st.st_mode)) return Error("backup folder " + utils::QuoteGo(folder) + " is not a folder");
+  return {};
+}
+
+Error backupService() {
+  if (Error e = checkBackupFolder()) return e;
+  // The child inherits the environment, STAVELIN_BACKUP_PATH among it.
+  return runCommand("backup");
+}
+
+// One run at a time changes the installation or the service: the lock lies
+// in the service database folder, which every installation shares. Held
+// until the tool ends.
+Error lockChanges() {
+  auto m = platform::ServiceManager::Connect();
+  if (!m) return Error::Wrap("failed to connect to service manager", m.error());
+  const std::string path = m->Path() + "/.olvaris-util.lock";
+  static utils::Fd held;
+  held = utils::Fd(::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (held.fd < 0) return utils::fs::ErrnoError("open", path, errno);
+  if (::flock(held.fd, LOCK_EX | LOCK_NB) == 0) return {};
+  if (errno != EWOULDBLOCK) return utils::fs::ErrnoError("flock", path, errno);
+  log::Info("waiting for another run of the tool to end", "lock", path);
+  while (::flock(held.fd, LOCK_EX) != 0)
+    if (errno != EINTR) return utils::fs::ErrnoError("flock", path, errno);
+  return {};
+}
+
+// The command under the changes lock.
+std::function<Error()> locked(Error (*run)()) {
+  return [run] {
+    if (Error e = lockChanges()) return e;
+    return run();
+  };
+}
+
 // A service that is not running ends the tool at once with 1, nothing logged.
 Error status() {
   if (!isServiceRunning()) {
@@ -43,13 +98,12 @@ Error status() {
 
 const std::vector<Command>& commandTable() {
   static const std::vector<Command> table = {
-      {"install", installService},
-      {"remove", uninstall},
-      {"start", startService},
-      {"stop", stopIfRunning},
+      {"install", locked(installService)},
+      {"remove", locked(uninstall)},
+      {"start", locked(startService)},
+      {"stop", locked(stopIfRunning)},
       {"status", status},
-      // The child inherits the environment, STAVELIN_BACKUP_PATH among it.
-      {"backup", [] { return runCommand("backup"); }},
+      {"backup", backupService},
       {"generateConfigurationSheetContent", generateConfigurationSheetContent},
   };
   return table;
@@ -62,13 +116,30 @@ std::string tempFolder() {
   return folder;
 }
 
+std::string logFileRefusal(const std::string& folder, const std::string& path) {
+  struct stat st {};
+  if (::lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+    return "the temporary folder " + utils::QuoteGo(folder) + " is missing or no folder";
+  if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_uid != ::geteuid())
+    return "the log file " + utils::QuoteGo(path) + " belongs to another user";
+  return "";
+}
+
 int Main(int argc, char** argv) {
   const std::string program = argc > 0 && argv[0] != nullptr ? argv[0] : "olvaris-util";
   const std::string folder = tempFolder();
-  // A shared folder: the writer never follows a link planted under the name.
+  // A shared folder: the writer never follows a link planted under the name,
+  // never creates the folder, and never appends to another user's file (who
+  // could read what root logs).
   log::RotatingOptions o;
   o.path = (folder == "/" ? folder : folder + "/") + "olvaris-util.log";
-  log::SetOutput(log::TeeWriter({std::make_shared<log::RotatingWriter>(o), log::StderrWriter()}), "info");
+  const std::string refusal = logFileRefusal(folder, o.path);
+  if (refusal.empty()) {
+    log::SetOutput(log::TeeWriter({std::make_shared<log::RotatingWriter>(o), log::StderrWriter()}), "info");
+  } else {
+    log::SetOutput(log::StderrWriter(), "info");
+    log::Warn("logging to standard error only", "reason", refusal);
+  }
 
   const ParsedFlags flags = parseFlags(std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc));
   if (flags.kind == ParsedFlags::kHelp) {

@@ -6,10 +6,15 @@
 #include <cstring>
 #include <filesystem>
 #include <string_view>
+#include <utility>
+#include <vector>
 
+#include "cmd/util/settings.h"
 #include "internal/platform/service_control.h"
+#include "internal/platform/share/share.h"
 #include "internal/utils/fs.h"
 #include "internal/utils/strings.h"
+#include "internal/utils/utf8.h"
 
 namespace olvaris::util {
 
@@ -55,7 +60,114 @@ Error checkPath(const std::string& what, const std::string& given, const std::st
   return {};
 }
 
+// The path with its links resolved as far as it exists, normalised.
+std::string resolved(const std::string& folder) {
+  std::error_code ec;
+  const fs::path real = fs::weakly_canonical(folder, ec);
+  return normal(ec ? fs::path(folder) : real);
+}
+
+// The folder's entries, or nullopt for a missing folder; an error for
+// anything else that is no folder.
+utils::Result<std::vector<std::string>> entriesOf(const std::string& what, const std::string& folder, bool& missing) {
+  missing = false;
+  struct stat st {};
+  if (::lstat(folder.c_str(), &st) != 0) {
+    if (errno == ENOENT) {
+      missing = true;
+      return std::vector<std::string>{};
+    }
+    return utils::fs::ErrnoError("lstat", folder, errno);
+  }
+  // A link in the folder's place could lead anywhere.
+  if (!S_ISDIR(st.st_mode)) return Error(what + " folder " + utils::QuoteGo(folder) + " is not a folder");
+  std::vector<std::string> out;
+  std::error_code ec;
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
+    out.push_back(it->path().filename().string());
+  if (ec) return Error("read folder " + folder + ": " + ec.message());
+  return out;
+}
+
+bool contains(const std::vector<std::string>& names, std::string_view name) {
+  for (const auto& n : names)
+    if (n == name) return true;
+  return false;
+}
+
+// What the tool itself leaves in the installation folder: the program,
+// env.json, their staged copies of an install that was cut short, and the
+// program's instance lock.
+bool ownInstallationEntry(std::string_view name) {
+  if (name == kServiceProgram || name == "env.json" || name == kInstanceLockFile) return true;
+  constexpr std::string_view kStaged[] = {".QuembraOlvaris.tmp-", ".env.json.tmp-"};
+  for (const std::string_view prefix : kStaged)
+    if (name.size() > prefix.size() && name.substr(0, prefix.size()) == prefix) return true;
+  return false;
+}
+
 }  // namespace
+
+Error checkInstallationFolderIsOwn(const std::string& folder) {
+  bool missing = false;
+  auto names = entriesOf("installation", folder, missing);
+  if (!names) return names.error();
+  if (contains(*names, kServiceProgram) && contains(*names, "env.json")) return {};
+  for (const auto& n : *names)
+    if (!ownInstallationEntry(n))
+      return Error("installation folder " + utils::QuoteGo(folder) +
+                   " is not empty and holds no earlier installation (" + kServiceProgram +
+                   " and env.json); nothing in it was changed");
+  return {};
+}
+
+Error checkDataFolderIsOwn(const std::string& folder) {
+  bool missing = false;
+  auto names = entriesOf("data", folder, missing);
+  if (!names) return names.error();
+  if (names->empty() || contains(*names, "CAD.json") || contains(*names, "snapshots.json") || contains(*names, "logs"))
+    return {};
+  return Error("data folder " + utils::QuoteGo(folder) +
+               " is not empty and holds no earlier data folder (CAD.json, snapshots.json or logs); nothing in it "
+               "was changed");
+}
+
+Error checkApart(const std::string& installation, const std::string& data) {
+  for (const auto& [i, d] : {std::pair{normal(installation), normal(data)}, {resolved(installation), resolved(data)}}) {
+    if (i == d)
+      return Error("data folder " + utils::QuoteGo(data) + " is the installation folder " +
+                   utils::QuoteGo(installation));
+    if (holds(i, d))
+      return Error("data folder " + utils::QuoteGo(data) + " lies inside the installation folder " +
+                   utils::QuoteGo(installation));
+    if (holds(d, i))
+      return Error("installation folder " + utils::QuoteGo(installation) + " lies inside the data folder " +
+                   utils::QuoteGo(data));
+  }
+  return {};
+}
+
+Error checkNothingMountedBelow(const std::string& folder, const std::string& mountinfo) {
+  auto mounts = platform::share::ListMounts(mountinfo);
+  if (!mounts) return mounts.error();
+  const std::string real = resolved(folder);
+  for (const auto& m : *mounts) {
+    const std::string point = normal(m.mountPoint);
+    if (point != real && holds(real, point)) return Error(point + " is a mounted file system; unmount it first");
+  }
+  return {};
+}
+
+Error checkUtf8(const std::string& what, const std::string& path) {
+  std::uint32_t cp = 0;
+  for (std::size_t i = 0; i < path.size();) {
+    const std::size_t n = utils::DecodeRune(path, i, cp);
+    if (n == 0)
+      return Error(what + " " + utils::QuoteGo(path) + " is not valid UTF-8; use a path of UTF-8 characters only");
+    i += n;
+  }
+  return {};
+}
 
 Error checkOwnFolder(const std::string& what, const std::string& folder) {
   if (folder.empty()) return Error(what + " folder is not set");
@@ -75,6 +187,7 @@ Error removeAll(const std::string& folder) {
     return utils::fs::ErrnoError("lstat", folder, errno);
   }
   if (S_ISDIR(top.st_mode)) {
+    if (Error e = checkNothingMountedBelow(folder)) return e;
     std::error_code ec;
     for (auto it = fs::recursive_directory_iterator(folder, ec); !ec && it != fs::recursive_directory_iterator();
          it.increment(ec)) {

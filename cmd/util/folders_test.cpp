@@ -4,6 +4,10 @@
 #include <stdlib.h>
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
 
 #include "internal/testutil/testutil.h"
 
@@ -60,6 +64,67 @@ TEST(FoldersTest, MountedFileSystemBelowIsRefusedBeforeAnythingGoes) {
   std::system(("umount " + tmp.File("data/shares/host_share")).c_str());
   EXPECT_EQ(err.message(), tmp.File("data/shares/host_share") + " is a mounted file system; unmount it first");
   EXPECT_TRUE(fs::exists(tmp.File("data/CAD.json")));
+}
+
+TEST(FoldersTest, MountsBelowAreReadFromTheMountTable) {
+  testutil::TempDir tmp{"olv-folders-"};
+  fs::create_directories(tmp.File("data dir/shares"));
+  // The mount table escapes the blank; a mount beside the folder or of the
+  // folder itself is no obstacle.
+  auto table = [&](const std::string& point) {
+    std::string text = "22 1 8:1 / / rw - ext4 /dev/sda1 rw\n98 22 8:1 /x ";
+    for (const char c : point) text.append(c == ' ' ? std::string_view("\\040") : std::string_view(&c, 1));
+    text.append(" rw shared:1 - ext4 /dev/sda1 rw\n");
+    return tmp.Write("mountinfo", text);
+  };
+  const std::pair<std::string, std::string> cases[] = {
+      {tmp.File("data dir/shares/h"), tmp.File("data dir/shares/h") + " is a mounted file system; unmount it first"},
+      {tmp.File("data dir"), ""},
+      {tmp.File("data dir2"), ""},
+      {tmp.File("data"), ""},
+  };
+  for (const auto& [point, error] : cases)
+    EXPECT_EQ(checkNothingMountedBelow(tmp.File("data dir"), table(point)).message(), error) << point;
+  EXPECT_TRUE(checkNothingMountedBelow(tmp.File("data dir"), tmp.File("no-such-table")));
+}
+
+TEST(FoldersTest, OwnFoldersAreRecognised) {
+  testutil::TempDir tmp{"olv-folders-"};
+  struct Case {
+    std::vector<std::string> files;
+    bool installation;  // recognised as an installation folder
+    bool data;          // recognised as a data folder
+  };
+  const Case cases[] = {
+      {{}, true, true},
+      {{"QuembraOlvaris", "env.json"}, true, false},
+      {{"QuembraOlvaris", "env.json", "stale.dll"}, true, false},
+      {{"QuembraOlvaris", ".QuembraOlvaris.tmp-a1b2c3", ".env.json.tmp-x1y2z3", "QuembraOlvaris.lock"}, true, false},
+      {{"QuembraOlvaris", "other"}, false, false},
+      {{"CAD.json"}, false, true},
+      {{"snapshots.json", "mine.txt"}, false, true},
+      {{"logs/olvaris-stavelin-component.log"}, false, true},
+      {{"ssl/certs/ca.pem"}, false, false},
+  };
+  const char* names[] = {"a", "b", "c", "d", "e", "f", "g", "h", "i"};
+  static_assert(std::size(names) == std::size(cases));
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
+    const fs::path folder = fs::path(tmp.str()) / names[i];
+    fs::create_directories(folder);
+    for (const auto& f : c.files) {
+      fs::create_directories((folder / f).parent_path());
+      std::ofstream(folder / f) << "x";
+    }
+    EXPECT_EQ(!checkInstallationFolderIsOwn(folder), c.installation) << folder;
+    EXPECT_EQ(!checkDataFolderIsOwn(folder), c.data) << folder;
+  }
+  EXPECT_FALSE(checkInstallationFolderIsOwn(tmp.File("missing")));
+  EXPECT_FALSE(checkDataFolderIsOwn(tmp.File("missing")));
+  // A file or a link in a folder's place is no folder of ours.
+  fs::create_directory_symlink(tmp.File("b"), tmp.File("link"));
+  EXPECT_EQ(checkInstallationFolderIsOwn(tmp.File("link")).message(),
+            "installation folder \"" + tmp.File("link") + "\" is not a folder");
 }
 
 }  // namespace

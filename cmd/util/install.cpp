@@ -6,11 +6,13 @@
 
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
 #include "cmd/util/folders.h"
 #include "cmd/util/service.h"
 #include "cmd/util/settings.h"
 #include "internal/env/env.h"
+#include "internal/log/log.h"
 #include "internal/platform/folderacl/folderacl.h"
 #include "internal/utils/fd.h"
 #include "internal/utils/fs.h"
@@ -45,33 +47,66 @@ Error checkFolders() {
   return checkOwnFolder("installation", settings().installationFolder);
 }
 
+// Everything that would stop the word, checked before anything changes.
+Error checkOwnership() {
+  const std::string& data = settings().dataFolder;
+  const std::string& inst = settings().installationFolder;
+  if (Error e = checkInstallationFolderIsOwn(inst)) return e;
+  return checkDataFolderIsOwn(data);
+}
+
+// A group other than root's that may write the installation folder can
+// change the program that root runs.
+void warnAboutTheAdministratorsGroup() {
+  auto gid = platform::folderacl::GroupForSid(platform::folderacl::kAdministratorsSid);
+  if (gid && *gid != 0)
+    log::Warn("the administrators group is not root's: its members may change the program that root runs", "group",
+              std::to_string(*gid), "variable", platform::folderacl::kAdministratorsGroupEnv);
+}
+
 }  // namespace
 
 Error copyFile(int sourceFd, const std::string& source, const std::string& target) {
+  // Staged beside the target (same file system) under a name of the tool's
+  // own, flushed to disk and renamed into place: the old program stays whole
+  // until the new one is complete, whenever the copy stops.
+  const std::string folder = target.substr(0, target.rfind('/') + 1);
+  const std::string base = target.substr(folder.size());
+  std::string staged = folder + "." + base + ".tmp-XXXXXX";
+  utils::Fd out(::mkostemp(staged.data(), O_CLOEXEC));
+  if (out.fd < 0)
+    return Error::Wrap("unable to create the file " + QuoteGo(target), utils::fs::ErrnoError("open", staged, errno));
+  const std::string failed = "failed to copy " + QuoteGo(source) + " to destination " + QuoteGo(target);
+  auto abandon = [&](Error cause) {
+    ::unlink(staged.c_str());
+    return Error::Wrap(failed, cause);
+  };
   // Executable for the owner and the administrators; the folder's default
   // access list keeps everyone else out.
-  utils::Fd out(::open(target.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0755));
-  if (out.fd < 0)
-    return Error::Wrap("unable to create the file " + QuoteGo(target), utils::fs::ErrnoError("open", target, errno));
-  const std::string failed = "failed to copy " + QuoteGo(source) + " to destination " + QuoteGo(target);
-  if (::lseek(sourceFd, 0, SEEK_SET) < 0) return Error::Wrap(failed, utils::fs::ErrnoError("seek", source, errno));
+  if (::fchmod(out.fd, 0750) != 0) return abandon(utils::fs::ErrnoError("chmod", staged, errno));
+  if (::lseek(sourceFd, 0, SEEK_SET) < 0) return abandon(utils::fs::ErrnoError("seek", source, errno));
   char buf[1 << 16];
   for (;;) {
     const ssize_t n = ::read(sourceFd, buf, sizeof buf);
     if (n == 0) break;
     if (n < 0) {
       if (errno == EINTR) continue;
-      return Error::Wrap(failed, utils::fs::ErrnoError("read", source, errno));
+      return abandon(utils::fs::ErrnoError("read", source, errno));
     }
     for (ssize_t done = 0; done < n;) {
       const ssize_t w = ::write(out.fd, buf + done, std::size_t(n - done));
       if (w < 0) {
         if (errno == EINTR) continue;
-        return Error::Wrap(failed, utils::fs::ErrnoError("write", target, errno));
+        return abandon(utils::fs::ErrnoError("write", staged, errno));
       }
       done += w;
     }
   }
+  if (::fsync(out.fd) != 0) return abandon(utils::fs::ErrnoError("sync", staged, errno));
+  if (::close(out.Release()) != 0) return abandon(utils::fs::ErrnoError("close", staged, errno));
+  if (::rename(staged.c_str(), target.c_str()) != 0) return abandon(utils::fs::ErrnoError("rename", target, errno));
+  utils::Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dir.fd >= 0) (void)::fsync(dir.fd);  // the rename itself survives a power cut
   return {};
 }
 
@@ -79,16 +114,23 @@ Error installService() {
   if (Error e = checkFolders()) return e;
   const std::string& data = settings().dataFolder;
   const std::string& inst = settings().installationFolder;
+  for (const auto& [what, path] : {std::pair<std::string, std::string>{"installation folder", inst},
+                                   {"data folder", data},
+                                   {"certificate authority path", getEnv(kCaPathEnv)}})
+    if (Error e = checkUtf8(what, path)) return e;
+  if (Error e = checkApart(inst, data)) return e;
+  if (Error e = checkOwnership()) return e;
+
+  // The new program is opened before anything of the old installation
+  // changes: a missing or unreadable one leaves the installation and the
+  // service as they are. Copying from the open file also works when the tool
+  // runs from the installation folder itself.
+  auto source = openSource(kServiceProgram);
+  if (!source) return source.error();
+  warnAboutTheAdministratorsGroup();
 
   if (Error e = createFolder(data))
     return Error("error creating or modifying the data directory " + QuoteGo(data) + ": " + e.message());
-
-  // The new program is opened before anything of the old installation goes:
-  // a missing or unreadable one leaves the installation and the service as
-  // they are. Copying from the open file also works when the tool runs from
-  // the installation folder itself.
-  auto source = openSource(kServiceProgram);
-  if (!source) return source.error();
 
   if (serviceExists()) {
     if (Error e = stopIfRunning()) return Error("failed to stop service before upgrade: " + e.message());
@@ -97,8 +139,10 @@ Error installService() {
       if (Error e = runCommand("remove")) return e;
     }
   }
+  if (Error e = checkProgramNotRunning()) return e;
 
-  if (Error e = removeAll(inst)) return Error("failed to remove " + QuoteGo(inst) + ": " + e.message());
+  // Only the installation's own files are replaced, each whole: the old
+  // installation runs until the new program and env.json are in place.
   if (Error e = createFolder(inst))
     return Error("error creating or modifying the instalation directory " + QuoteGo(inst) + ": " + e.message());
   if (Error e = copyFile(source->fd, kServiceProgram, inst + "/" + kServiceProgram)) return e;
@@ -110,7 +154,17 @@ Error uninstall() {
   if (Error e = checkFolders()) return e;
   const std::string& data = settings().dataFolder;
   const std::string& inst = settings().installationFolder;
+  // Everything that would stop the removal halfway is checked first: a
+  // folder the tool did not make, a file system mounted below one.
+  if (Error e = checkOwnership()) return e;
+  for (const auto& folder : {inst, data}) {
+    struct stat st {};
+    if (::lstat(folder.c_str(), &st) != 0) continue;
+    if (Error e = checkNothingMountedBelow(folder))
+      return Error("failed to remove " + QuoteGo(folder) + ": " + e.message());
+  }
   if (Error e = stopIfRunning()) return e;
+  if (Error e = checkProgramNotRunning()) return e;
   // Also when no service exists the program ends with 0 and the folders go;
   // a program that cannot run at all (no installation folder) deletes nothing.
   if (Error e = runCommand("remove")) return e;

@@ -20,6 +20,10 @@ inline constexpr const char* kServiceName = "QuembraOlvaris";
 // The service program's file name, in the tool's working folder and in the
 // installation folder.
 inline constexpr const char* kServiceProgram = "QuembraOlvaris";
+// The file in the installation folder that a running service program holds
+// locked (one instance per installation).
+inline constexpr const char* kInstanceLockFile = "QuembraOlvaris.lock";
+inline constexpr const char* kBackupPathEnv = "STAVELIN_BACKUP_PATH";
 
 struct Settings {
   std::string installationFolder;

@@ -1,5 +1,8 @@
 #include "cmd/util/sheet.h"
 
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -162,8 +165,16 @@ Error generateConfigurationSheetContent() {
   if (path.empty()) return Error("environment variable " + utils::QuoteGo(kSheetPathEnv) + " is not set");
   std::string content = generateCadConfigurationSheet();  // first: its log line comes first
   content += generateSnapshotConfigurationSheet();
-  // A new file (readable by the owner only) takes the old one's place; a
-  // link at the path is replaced, not followed.
+  // A new file (readable by the owner only) takes the place of nothing or of
+  // an earlier sheet: a device, a pipe, a socket, a folder or a link there
+  // (/dev/null, /dev/stdout) belongs to someone else and is never replaced.
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) == 0) {
+    if (!S_ISREG(st.st_mode))
+      return Error("configuration sheet path " + utils::QuoteGo(path) + " is not a regular file; it is left as it is");
+  } else if (errno != ENOENT) {
+    return utils::fs::ErrnoError("lstat", path, errno);
+  }
   return utils::fs::ReplaceFile(path, content, 0600);
 }
 

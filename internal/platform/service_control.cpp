@@ -218,6 +218,8 @@ Result<ServiceStatus> Service::Query() const {
   return s;
 }
 
+bool Service::Active() const { return ActivityOf(RecordDir(db_, key_)) != Activity::Inactive; }
+
 Result<ServiceConfig> Service::Config() const {
   auto j = ReadJsonFile(RecordDir(db_, key_) + "/" + kConfigFile);
   if (!j) return Error(ServiceErrc::ServiceDoesNotExist);

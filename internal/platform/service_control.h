@@ -174,6 +174,9 @@ class Service {
   utils::Result<ServiceStatus> Control(std::uint32_t control);
   // The last status the service reported; stopped when its process is gone.
   utils::Result<ServiceStatus> Query() const;
+  // True while a process runs the service or a launch is under way, whatever
+  // it last reported: a service reports stopped just before its process ends.
+  bool Active() const;
   utils::Result<ServiceConfig> Config() const;
   // Handles hold nothing here: closing cannot fail.
   void Close() {}

@@ -1,13 +1,22 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <spawn.h>
 #include <stdlib.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <random>
+#include <thread>
 
 #include "internal/nats/test_broker.h"
 #include "internal/platform/service_control.h"
@@ -17,6 +26,8 @@
 #include "internal/testutil/testutil.h"
 #include "internal/utils/json.h"
 #include "internal/utils/process.h"
+
+extern char** environ;
 
 namespace olvaris {
 namespace {
@@ -87,11 +98,72 @@ class UtilTest : public ::testing::Test {
 
   // The installer's environment; `env` replaces or adds variables ("" reads
   // as unset).
-  ToolRun Tool(std::vector<std::string> args, const std::map<std::string, std::string>& env = {}) {
+  // `wrapper` comes before the tool on the command line (a shell that
+  // prepares its working folder).
+  ToolRun Tool(std::vector<std::string> args, const std::map<std::string, std::string>& env = {},
+               std::vector<std::string> wrapper = {}) {
     args.insert(args.begin(), OLVARIS_UTIL);
+    args.insert(args.begin(), wrapper.begin(), wrapper.end());
     utils::ProcessOptions o;
     o.timeout = 90s;
     o.workDir = work_;
+    o.extraEnv = ToolEnv(env);
+    auto r = utils::RunProcess(args, o);
+    EXPECT_TRUE(r) << r.error().message();
+    ToolRun out;
+    if (!r) return out;
+    EXPECT_FALSE(r->timedOut) << r->output;
+    out.exitCode = r->exitCode;
+    out.output = r->output;
+    std::istringstream in(r->output);
+    std::string line;
+    while (std::getline(in, line))
+      if (!line.empty() && line[0] == '{')
+        if (auto j = utils::json::Parse(line)) out.lines.push_back(*j);
+    return out;
+  }
+
+  // The tool started in a process group of its own, its output dropped.
+  pid_t Spawn(const std::vector<std::string>& args) {
+    std::map<std::string, std::string> env;
+    for (char** e = environ; *e != nullptr; ++e) {
+      const std::string kv = *e;
+      const auto eq = kv.find('=');
+      if (eq != std::string::npos) env[kv.substr(0, eq)] = kv.substr(eq + 1);
+    }
+    for (const auto& [k, v] : ToolEnv({})) env[k] = v;
+    std::vector<std::string> envText;
+    for (const auto& [k, v] : env) envText.push_back(k + "=" + v);
+    std::vector<char*> envp, argv;
+    for (auto& e : envText) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    std::vector<std::string> all{OLVARIS_UTIL};
+    all.insert(all.end(), args.begin(), args.end());
+    for (auto& a : all) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addchdir_np(&fa, work_.c_str());
+    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(&attr, 0);
+    pid_t pid = -1;
+    EXPECT_EQ(::posix_spawn(&pid, OLVARIS_UTIL, &fa, &attr, argv.data(), envp.data()), 0);
+    posix_spawn_file_actions_destroy(&fa);
+    posix_spawnattr_destroy(&attr);
+    return pid;
+  }
+  static int WaitExit(pid_t pid) {
+    int st = 0;
+    if (::waitpid(pid, &st, 0) != pid) return -1;
+    return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+  }
+
+  std::map<std::string, std::string> ToolEnv(const std::map<std::string, std::string>& env) {
+    utils::ProcessOptions o;
     o.extraEnv = {{"STAVELIN_COMPONENT_INSTALLATION_PATH_UNVERSIONED", inst_},
                   {"STAVELIN_COMPONENT_DATA_PATH", data_},
                   {"STAVELIN_CERTIFICATE_AUTHORITY_PATH", "/etc/stavelin/ca.pem"},
@@ -106,19 +178,7 @@ class UtilTest : public ::testing::Test {
       o.extraEnv["OLVARIS_TELEMETRY_CA_FILE"] = sim_.certPath();
     }
     for (const auto& [k, v] : env) o.extraEnv[k] = v;
-    auto r = utils::RunProcess(args, o);
-    EXPECT_TRUE(r) << r.error().message();
-    ToolRun out;
-    if (!r) return out;
-    EXPECT_FALSE(r->timedOut) << r->output;
-    out.exitCode = r->exitCode;
-    out.output = r->output;
-    std::istringstream in(r->output);
-    std::string line;
-    while (std::getline(in, line))
-      if (!line.empty() && line[0] == '{')
-        if (auto j = utils::json::Parse(line)) out.lines.push_back(*j);
-    return out;
+    return o.extraEnv;
   }
 
   std::optional<platform::Service> Service() {
@@ -220,7 +280,52 @@ TEST_F(UtilTest, CommandLinesAndExitCodes) {
        1,
        "environment variable \"STAVELIN_CONFIGURATION_SHEET_CONTENT_FILE_PATH\" is not set",
        ""},
+      // Replacing or deleting one folder must not take the other with it.
+      {{"-command", "install"},
+       {{"STAVELIN_COMPONENT_DATA_PATH", inst_ + "/"}},
+       1,
+       "data folder \"" + inst_ + "/\" is the installation folder \"" + inst_ + "\"",
+       ""},
+      {{"-command", "install"},
+       {{"STAVELIN_COMPONENT_DATA_PATH", inst_ + "/data"}},
+       1,
+       "data folder \"" + inst_ + "/data\" lies inside the installation folder \"" + inst_ + "\"",
+       ""},
+      {{"-command", "install"},
+       {{"STAVELIN_COMPONENT_INSTALLATION_PATH_UNVERSIONED", data_ + "/bin"}},
+       1,
+       "installation folder \"" + data_ + "/bin\" lies inside the data folder \"" + data_ + "\"",
+       ""},
+      // env.json holds JSON text: a byte that is no UTF-8 would name another folder there.
+      {{"-command", "install"},
+       {{"STAVELIN_COMPONENT_DATA_PATH", root_.File("dat\xff"
+                                                    "a")}},
+       1,
+       "data folder \"" + root_.File("dat\\xffa") + "\" is not valid UTF-8; use a path of UTF-8 characters only",
+       ""},
+      // The backup folder is checked before anything is sent.
+      {{"-command", "backup"},
+       {{"STAVELIN_BACKUP_PATH", ""}},
+       1,
+       "backup folder not set: STAVELIN_BACKUP_PATH is empty",
+       ""},
+      {{"-command", "backup"},
+       {{"STAVELIN_BACKUP_PATH", "backup"}},
+       1,
+       "backup folder \"backup\" is not an absolute path",
+       ""},
+      {{"-command", "backup"},
+       {{"STAVELIN_BACKUP_PATH", root_.File("missing")}},
+       1,
+       "backup folder \"" + root_.File("missing") + "\": stat " + root_.File("missing") + ": No such file or directory",
+       ""},
+      {{"-command", "backup"},
+       {{"STAVELIN_BACKUP_PATH", registry_}},
+       1,
+       "backup folder \"" + registry_ + "\" is not a folder",
+       ""},
   };
+  root_.Write("registry.json", "{}");
   for (const auto& c : cases) {
     std::string what;
     for (const auto& a : c.args) what += a + " ";
@@ -306,12 +411,14 @@ TEST_F(UtilTest, InstallIntoTemporaryRoot) {
 TEST_F(UtilTest, UpgradeStopsTheRunningServiceAndKeepsTheData) {
   ASSERT_NO_FATAL_FAILURE(InstallAndStart());
   const std::string kept = root_.Write("data/kept.txt", "data");
+  // Only the installation's own files are replaced; one the tool did not put
+  // there stays.
   root_.Write("install dir/stale.dll", "old");
   auto r = Tool({"-command", "install"});
   ASSERT_EQ(r.exitCode, 0) << r.output;
   EXPECT_EQ(State(), ServiceState::Stopped);
   EXPECT_EQ(ProgramLogCount("running command"), 4);  // install, start, stop, install
-  EXPECT_FALSE(fs::exists(inst_ + "/stale.dll"));
+  EXPECT_EQ(testutil::ReadFile(inst_ + "/stale.dll"), "old");
   EXPECT_TRUE(fs::exists(program_));
   EXPECT_EQ(testutil::ReadFile(kept), "data");
   EXPECT_TRUE(fs::exists(data_ + "/CAD.json"));  // written by the service while it ran
@@ -418,6 +525,279 @@ TEST_F(UtilTest, RemoveWithTheInstallationFolderGoneOrTheServiceGone) {
   EXPECT_EQ(r.exitCode, 0) << r.output;
   EXPECT_FALSE(fs::exists(inst_));
   EXPECT_FALSE(fs::exists(data_));
+}
+
+TEST_F(UtilTest, FoldersTheToolDidNotMakeAreRefusedUntouched) {
+  // Install: an installation folder with something else in it, a data folder
+  // with something else in it; neither gets the tool's access list.
+  for (const auto& folder : {inst_, data_}) {
+    SCOPED_TRACE(folder);
+    fs::create_directories(folder);
+    const std::string other = folder + "/someone-elses.txt";
+    std::ofstream(other) << "keep";
+    fs::permissions(other, fs::perms(0644));
+    const std::string acl = Facl(folder);
+    auto r = Tool({"-command", "install"});
+    EXPECT_EQ(r.exitCode, 1) << r.output;
+    const std::string what = folder == inst_ ? "installation" : "data";
+    EXPECT_EQ(r.Fatal().rfind(what + " folder \"" + folder + "\" is not empty and holds no earlier ", 0), 0u)
+        << r.Fatal();
+    EXPECT_EQ(testutil::ReadFile(other), "keep");
+    EXPECT_EQ(Mode(other), 0644u);
+    EXPECT_EQ(Facl(folder), acl);
+    EXPECT_FALSE(fs::exists(inst_ + "/" + kName));
+    EXPECT_FALSE(Service());
+    fs::remove_all(folder);
+  }
+
+  // Remove: a folder that no longer looks like the tool's own stops the
+  // removal before anything goes, the other folder and the service included.
+  ASSERT_NO_FATAL_FAILURE(Install());
+  fs::remove(inst_ + "/env.json");
+  root_.Write("install dir/notes.txt", "mine");
+  auto r = Tool({"-command", "remove"});
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_NE(r.Fatal().find("holds no earlier installation"), std::string::npos) << r.Fatal();
+  EXPECT_TRUE(fs::exists(program_));
+  EXPECT_TRUE(fs::exists(data_));
+  EXPECT_TRUE(Service());
+
+  // Without the notes the folder holds only the tool's own files again.
+  fs::remove(inst_ + "/notes.txt");
+  ASSERT_NO_FATAL_FAILURE(Install());
+  fs::remove_all(data_ + "/logs");  // the program's log of its "install"
+  root_.Write("data/notes.txt", "mine");
+  r = Tool({"-command", "remove"});
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_NE(r.Fatal().find("holds no earlier data folder"), std::string::npos) << r.Fatal();
+  EXPECT_TRUE(fs::exists(program_));
+  EXPECT_EQ(testutil::ReadFile(data_ + "/notes.txt"), "mine");
+  EXPECT_TRUE(Service());
+
+  // With the data folder's own files beside it, the notes go with the folder.
+  root_.Write("data/CAD.json", "{}");
+  r = Tool({"-command", "remove"});
+  EXPECT_EQ(r.exitCode, 0) << r.output;
+  EXPECT_FALSE(fs::exists(inst_));
+  EXPECT_FALSE(fs::exists(data_));
+  EXPECT_FALSE(Service());
+}
+
+TEST_F(UtilTest, RemoveWithAFileSystemMountedBelowDeletesNothing) {
+  ASSERT_NO_FATAL_FAILURE(Install());
+  root_.Write("data/CAD.json", "{}");
+  fs::create_directories(root_.File("elsewhere"));
+  const std::string kept = root_.Write("elsewhere/remote.csv", "row");
+  const std::string point = data_ + "/shares/host_share";
+  fs::create_directories(point);
+  // A share, and a bind mount of the very same file system (same st_dev).
+  for (const std::string& mount : {"mount -t tmpfs olvaris-test '" + point + "'",
+                                   "mount --bind '" + root_.File("elsewhere") + "' '" + point + "'"}) {
+    SCOPED_TRACE(mount);
+    if (std::system((mount + " 2>/dev/null").c_str()) != 0) GTEST_SKIP() << "cannot mount here";
+    auto r = Tool({"-command", "remove"});
+    std::system(("umount '" + point + "'").c_str());
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.Fatal(),
+              "failed to remove \"" + data_ + "\": " + point + " is a mounted file system; unmount it first");
+    EXPECT_TRUE(fs::exists(program_));
+    EXPECT_TRUE(fs::exists(inst_ + "/env.json"));
+    EXPECT_TRUE(fs::exists(data_ + "/CAD.json"));
+    EXPECT_TRUE(Service());
+  }
+  EXPECT_EQ(testutil::ReadFile(kept), "row");
+  // Once unmounted the removal finishes.
+  auto r = Tool({"-command", "remove"});
+  EXPECT_EQ(r.exitCode, 0) << r.output;
+  EXPECT_FALSE(fs::exists(data_));
+  EXPECT_FALSE(fs::exists(inst_));
+  EXPECT_EQ(testutil::ReadFile(kept), "row");
+}
+
+TEST_F(UtilTest, ConfigurationSheetWritesOnlyOverNothingOrAFile) {
+  const std::string target = root_.Write("target.txt", "keep");
+  const std::string fifo = root_.File("fifo"), link = root_.File("link"), folder = root_.File("folder"),
+                    sock = root_.File("sock"), device = root_.File("null");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+  fs::create_symlink(target, link);
+  fs::create_directory(folder);
+  const int s = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", sock.c_str());
+  ASSERT_EQ(::bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ::close(s);
+  std::vector<std::string> refused{fifo, link, folder, sock};
+  // A stand-in for /dev/null, where the machine lets us make one.
+  if (::mknod(device.c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0) refused.push_back(device);
+  for (const auto& path : refused) {
+    SCOPED_TRACE(path);
+    struct stat before {};
+    ASSERT_EQ(::lstat(path.c_str(), &before), 0);
+    auto r = Tool({"-command", "generateConfigurationSheetContent"},
+                  {{"STAVELIN_CONFIGURATION_SHEET_CONTENT_FILE_PATH", path}});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.Fatal(), "configuration sheet path \"" + path + "\" is not a regular file; it is left as it is");
+    struct stat after {};
+    ASSERT_EQ(::lstat(path.c_str(), &after), 0);
+    EXPECT_EQ(after.st_mode, before.st_mode);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+  }
+  EXPECT_EQ(testutil::ReadFile(target), "keep");
+  // An earlier sheet is replaced, a missing one made.
+  for (const auto& path : {target, root_.File("new.html")}) {
+    auto r = Tool({"-command", "generateConfigurationSheetContent"},
+                  {{"STAVELIN_CONFIGURATION_SHEET_CONTENT_FILE_PATH", path}});
+    EXPECT_EQ(r.exitCode, 0) << r.output;
+    EXPECT_EQ(testutil::ReadFile(path), "") << path;
+    EXPECT_EQ(Mode(path), 0600u) << path;
+  }
+}
+
+TEST_F(UtilTest, KilledUpgradeLeavesOneWholeInstallation) {
+  ASSERT_NO_FATAL_FAILURE(Install());
+  const std::string original = testutil::ReadFile(OLVARIS_PROGRAM);
+  std::vector<std::string> versions{original};
+  std::mt19937 rng(std::random_device{}());
+  for (int i = 0; i < 12; ++i) {
+    SCOPED_TRACE(i);
+    // Each upgrade brings a program of its own (bytes after the image do not
+    // change how it runs).
+    const std::string next = original + "\nversion " + std::to_string(i);
+    fs::remove(work_ + "/" + kName);
+    std::ofstream(work_ + "/" + kName, std::ios::binary) << next;
+    fs::permissions(work_ + "/" + kName, fs::perms(0755));
+    versions.push_back(next);
+    const pid_t pid = Spawn({"-command", "install"});
+    ASSERT_GT(pid, 0);
+    // A moment somewhere inside the upgrade, the service program's own
+    // "install" included: the whole process group dies at once.
+    std::this_thread::sleep_for(std::chrono::microseconds(std::uniform_int_distribution<int>(0, 40000)(rng)));
+    ::kill(-pid, SIGKILL);
+    WaitExit(pid);
+    const std::string program = testutil::ReadFile(program_);
+    EXPECT_NE(std::find(versions.begin(), versions.end(), program), versions.end())
+        << "a program of " << program.size() << " bytes";
+    auto env = utils::json::Parse(testutil::ReadFile(inst_ + "/env.json"));
+    ASSERT_TRUE(env);
+    EXPECT_EQ((*env)["stavelinComponentDataPath"], data_);
+  }
+  // The next install finishes what the last one began.
+  ASSERT_NO_FATAL_FAILURE(Install());
+  EXPECT_EQ(testutil::ReadFile(program_), versions.back());
+  ASSERT_TRUE(Service());
+  EXPECT_EQ(Service()->Config()->binaryPathName, "\"" + program_ + "\"");
+}
+
+TEST_F(UtilTest, ConcurrentInstallAndRemoveEndInOneOfTheirStates) {
+  for (int i = 0; i < 6; ++i) {
+    SCOPED_TRACE(i);
+    ASSERT_NO_FATAL_FAILURE(Install());
+    const pid_t install = Spawn({"-command", "install"});
+    const pid_t remove = Spawn({"-command", "remove"});
+    EXPECT_EQ(WaitExit(install), 0);
+    EXPECT_EQ(WaitExit(remove), 0);
+    const bool installed = fs::exists(program_) && fs::exists(inst_ + "/env.json") && fs::exists(data_) && Service();
+    const bool removed = !fs::exists(inst_) && !fs::exists(data_) && !Service();
+    EXPECT_TRUE(installed || removed) << "program " << fs::exists(program_) << " env.json "
+                                      << fs::exists(inst_ + "/env.json") << " data " << fs::exists(data_) << " service "
+                                      << bool(Service());
+  }
+}
+
+TEST_F(UtilTest, StopIsDoneOnlyWhenTheServiceStopped) {
+  ASSERT_NO_FATAL_FAILURE(InstallAndStart());
+  // A paused service runs: stop stops it, status still says not running.
+  ASSERT_TRUE(Service()->Control(platform::kControlPause));
+  ASSERT_TRUE(testutil::WaitUntil([&] { return State() == ServiceState::Paused; }, 10s));
+  EXPECT_EQ(Tool({"-command", "status"}).exitCode, 1);
+  auto r = Tool({"-command", "stop"});
+  EXPECT_EQ(r.exitCode, 0) << r.output;
+  EXPECT_EQ(State(), ServiceState::Stopped);
+
+  // A stop held up by the page removal outlasts the wait: an error, and the
+  // upgrade after it leaves the running installation alone.
+  ASSERT_EQ(Tool({"-command", "start"}).exitCode, 0);
+  ASSERT_TRUE(WaitRunning());
+  const Json events = Json::array({Json{{"status", "Running"}}, Json{{"status", "Ok"}}});
+  Json nats{{"backup", {{"events", events}}}};
+  ASSERT_FALSE(sim_.Reload(Json{{"nats", nats}, {"faults", {{"WebPageFacade/RemoveWebPage", {{"hold", true}}}}}}));
+  r = Tool({"-command", "stop"});
+  EXPECT_EQ(r.exitCode, 1) << r.output;
+  EXPECT_EQ(r.Fatal(), "the service did not stop: failed to run command: timeout waiting for service to go to state=1");
+  const std::string env = testutil::ReadFile(inst_ + "/env.json");
+  r = Tool({"-command", "install"});
+  EXPECT_EQ(r.exitCode, 1) << r.output;
+  EXPECT_EQ(r.Fatal().rfind("failed to stop service before upgrade: the service did not stop: ", 0), 0u) << r.Fatal();
+  EXPECT_EQ(testutil::ReadFile(inst_ + "/env.json"), env);
+  EXPECT_TRUE(Service());
+  // Let the removal through: the stop ends.
+  ASSERT_FALSE(sim_.Reload(Json{{"nats", nats}}));
+  EXPECT_TRUE(testutil::WaitUntil([&] { return State() == ServiceState::Stopped; }, 30s));
+  EXPECT_EQ(Tool({"-command", "stop"}).exitCode, 0);
+}
+
+TEST_F(UtilTest, TheServiceProgramsErrorsReachTheInstaller) {
+  ASSERT_NO_FATAL_FAILURE(InstallAndStart());
+  // A start of a running service fails inside the program, which still ends
+  // with 0: its error is on the tool's standard error.
+  auto r = Tool({"-command", "start"});
+  EXPECT_EQ(r.exitCode, 0) << r.output;
+  bool seen = false;
+  for (const auto& l : r.lines)
+    if (l.value("message", "") == "the service program reported an error") {
+      seen = true;
+      EXPECT_EQ(l["level"], "ERROR");
+      EXPECT_EQ(l["error"]["message"],
+                std::string("failed to run command: could not start service: ") + platform::kErrAlreadyRunning);
+      EXPECT_EQ(l["data"], (Json{{"command", "start"}}));
+    }
+  EXPECT_TRUE(seen) << r.output;
+  ASSERT_EQ(Tool({"-command", "stop"}).exitCode, 0);
+
+  // The tool's own working folder gone (an installer run from a folder it
+  // deleted): the program runs in the installation folder.
+  const std::string gone = root_.File("gone");
+  fs::create_directories(gone);
+  r = Tool({"-command", "start"}, {}, {"sh", "-c", "cd \"$1\" && rmdir \"$1\" && shift && exec \"$@\"", "sh", gone});
+  EXPECT_EQ(r.exitCode, 0) << r.output;
+  EXPECT_TRUE(WaitRunning());
+}
+
+TEST_F(UtilTest, TheLogFileIsTheToolsOwn) {
+  // Another user's file under the name is neither appended to nor replaced.
+  const std::string log = root_.Write("tmp/olvaris-util.log", "someone else's\n");
+  if (::chown(log.c_str(), 65534, 65534) != 0) GTEST_SKIP() << "cannot give the file away";
+  auto r = Tool({"-command", "stop"});
+  EXPECT_EQ(r.exitCode, 0) << r.output;
+  EXPECT_EQ(testutil::ReadFile(log), "someone else's\n");
+  ASSERT_GE(r.lines.size(), 2u) << r.output;
+  EXPECT_EQ(r.lines[1]["message"], "logging to standard error only");
+  EXPECT_EQ(r.lines[1]["data"]["reason"], "the log file \"" + log + "\" belongs to another user");
+
+  // A missing temporary folder is not made.
+  const std::string missing = root_.File("no-tmp");
+  r = Tool({"-command", "stop"}, {{"TMPDIR", missing}});
+  EXPECT_EQ(r.exitCode, 0) << r.output;
+  EXPECT_FALSE(fs::exists(missing));
+}
+
+TEST_F(UtilTest, AnAdministratorsGroupOtherThanRootsIsWarnedAbout) {
+  auto r = Tool({"-command", "install"}, {{"OLVARIS_ADMINISTRATORS_GROUP", "65534"}});
+  ASSERT_EQ(r.exitCode, 0) << r.output;
+  int warnings = 0;
+  for (const auto& l : r.lines)
+    if (l.value("level", "") == "WARN" &&
+        l.value("message", "") ==
+            "the administrators group is not root's: its members may change the program "
+            "that root runs") {
+      ++warnings;
+      EXPECT_EQ(l["data"]["group"], "65534");
+    }
+  EXPECT_EQ(warnings, 1) << r.output;
+  r = Tool({"-command", "install"});
+  ASSERT_EQ(r.exitCode, 0) << r.output;
+  for (const auto& l : r.lines) EXPECT_NE(l.value("level", ""), "WARN") << l;
 }
 
 // The sheet read back by an HTML parser.

@@ -131,7 +131,7 @@ utils::Result<UncPath> ParseUncPath(std::string_view path) {
   return out;
 }
 
-std::vector<Connected> ParseMountInfo(std::string_view text) {
+std::vector<Connected> ParseMounts(std::string_view text) {
   std::vector<Connected> out;
   std::istringstream in{std::string(text)};
   std::string line;
@@ -145,11 +145,22 @@ std::vector<Connected> ParseMountInfo(std::string_view text) {
         break;
       }
     if (dash == 0 || dash + 2 >= f.size()) continue;
-    const std::string& type = f[dash + 1];
-    if (type != "cifs" && type != "smb3") continue;
-    out.push_back(Connected{Unescape(f[dash + 2]), Unescape(f[4]), type});
+    out.push_back(Connected{Unescape(f[dash + 2]), Unescape(f[4]), f[dash + 1]});
   }
   return out;
+}
+
+std::vector<Connected> ParseMountInfo(std::string_view text) {
+  std::vector<Connected> out;
+  for (auto& m : ParseMounts(text))
+    if (m.fsType == "cifs" || m.fsType == "smb3") out.push_back(std::move(m));
+  return out;
+}
+
+utils::Result<std::vector<Connected>> ListMounts(const std::string& mountinfoPath) {
+  auto text = utils::fs::ReadFile(mountinfoPath);
+  if (!text) return utils::fs::ErrnoError("read", mountinfoPath, text.error().code().value());
+  return ParseMounts(*text);
 }
 
 utils::Result<std::vector<Connected>> ListConnected(const std::string& mountinfoPath) {

@@ -39,6 +39,10 @@ struct Connected {
   std::string fsType;
 };
 
+// Every mount of a mountinfo text, whatever its type, escapes decoded.
+std::vector<Connected> ParseMounts(std::string_view text);
+utils::Result<std::vector<Connected>> ListMounts(const std::string& mountinfoPath = "/proc/self/mountinfo");
+
 // The CIFS/SMB3 mounts of a mountinfo text (as in /proc/self/mountinfo),
 // with its octal escapes decoded.
 std::vector<Connected> ParseMountInfo(std::string_view text);
