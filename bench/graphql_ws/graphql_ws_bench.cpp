@@ -3,12 +3,17 @@
 //  - a cached query of 25 rows (xmlElements, the same text every time) run
 //    back to back over 1 connection and over 8 at once: operations per
 //    second and the latency from subscribe to complete;
-//  - 1,000 connections: the server's resident memory per connection, idle
-//    and with a running page subscription each, and the time from sending
-//    one triggerSync until every subscriber has its new page.
-// The server is started here and ends with this process.
-// Usage: graphql_ws_bench [--server PATH] [--seconds N] [--subscribers N]
-//                         [--rounds N] [--take N]
+//  - page subscriptions spread over some sockets (default 10,000 over 100),
+//    on our server and on the npm graphql-ws server (graphql_ws_server.mjs,
+//    when --npm-server is given) side by side: the server's memory per
+//    socket and per subscription, its threads before and after, its CPU
+//    while idle, and, in rounds taking turns between the two, the time from
+//    one triggerSync until every subscription has its new page, with one
+//    more socket whose page never reads.
+// The servers are started here and end with this process.
+// Usage: graphql_ws_bench [--server PATH] [--npm-server "node graphql_ws_server.mjs"]
+//                         [--seconds N] [--subscribers N] [--sockets N]
+//                         [--rounds N] [--take N] [--idle-seconds N]
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -30,6 +35,7 @@
 #include <fstream>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -51,10 +57,13 @@ constexpr std::chrono::minutes kDeadline{15};
 
 struct Options {
   std::string server = OLVARIS_GQL_TEST_SERVER;
+  std::string npmServer;  // a command line, split at spaces; empty: ours alone
   double seconds = 5;
-  int subscribers = 1000;
+  int subscribers = 10000;
+  int sockets = 100;
   int rounds = 5;
   int take = 25;
+  double idleSeconds = 5;
 };
 
 [[noreturn]] void Die(const std::string& why) {
@@ -66,15 +75,22 @@ struct Options {
 // The test server as a child process; it ends when our end of its stdin closes.
 class ServerProcess {
  public:
-  explicit ServerProcess(const std::string& path) {
+  explicit ServerProcess(const std::string& command) {
+    std::vector<std::string> args;
+    std::istringstream words(command);
+    for (std::string w; words >> w;) args.push_back(w);
+    if (args.empty()) Die("no server command");
+    const std::string& path = args[0];
     int in[2], out[2];
     if (::pipe2(in, O_CLOEXEC) || ::pipe2(out, O_CLOEXEC)) Die("pipe failed");
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
     posix_spawn_file_actions_adddup2(&fa, in[0], 0);
     posix_spawn_file_actions_adddup2(&fa, out[1], 1);
-    char* argv[] = {const_cast<char*>(path.c_str()), nullptr};
-    if (posix_spawn(&pid_, path.c_str(), &fa, nullptr, argv, environ)) Die("cannot start " + path);
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    if (posix_spawnp(&pid_, path.c_str(), &fa, nullptr, argv.data(), environ)) Die("cannot start " + path);
     posix_spawn_file_actions_destroy(&fa);
     ::close(in[0]);
     ::close(out[1]);
@@ -99,6 +115,19 @@ class ServerProcess {
     for (std::string line; std::getline(in, line);)
       if (line.rfind(field + ":", 0) == 0) return std::atol(line.c_str() + field.size() + 1);
     Die("no " + field + " in the server's status");
+  }
+  // User and system CPU time so far, in seconds.
+  double CpuSeconds() const {
+    std::ifstream in("/proc/" + std::to_string(pid_) + "/stat");
+    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::istringstream rest(stat.substr(stat.rfind(')') + 2));
+    std::string field;
+    double utime = 0, stime = 0;
+    for (int i = 3; i <= 15 && rest >> field; ++i) {
+      if (i == 14) utime = std::atof(field.c_str());
+      if (i == 15) stime = std::atof(field.c_str());
+    }
+    return (utime + stime) / static_cast<double>(::sysconf(_SC_CLK_TCK));
   }
 
  private:
@@ -151,7 +180,8 @@ class Connection {
     if (TypeOf(Read()) != "complete") Die("expected complete");
     return next;
   }
-  // Reads asynchronously until a "next" frame, then calls done with its text.
+  // Reads asynchronously; each frame but a keep-alive goes to done, which
+  // says whether to read on.
   template <class F>
   void ArmRead(F done) {
     buffer_.clear();
@@ -159,7 +189,7 @@ class Connection {
       if (ec) Die("read failed: " + ec.message());
       std::string text = beast::buffers_to_string(buffer_.data());
       if (TypeOf(text) == "ping") return ArmRead(std::move(done));
-      done(std::move(text));
+      if (done(std::move(text))) ArmRead(std::move(done));
     });
   }
 
@@ -221,71 +251,149 @@ void QueryRate(const Options& o, asio::ssl::context& tls, unsigned short port, i
       Percentile(all, 99), all.size());
 }
 
-// Memory per connection and one event to every subscriber.
-void Fanout(const Options& o, asio::ssl::context& tls, const ServerProcess& server) {
-  asio::io_context io;
-  const std::string page = R"({"query":"subscription Page($take: Int!) { cadRecordings(skip: 0, take: $take, )"
-                           R"(filter: {dateFilter: {}, sortFilter: {}}) { sync { syncId } cadData { totalCount )"
-                           R"(recordings { identifier eventId dispatchTime category officer dispatchId metaData )"
-                           R"(cameraId } } } }","variables":{"take":)" +
-                           std::to_string(o.take) + "}}";
-  const std::string trigger = R"({"query":"mutation { triggerSync { success } }"})";
-  // Whatever the first operations set up lazily is in the baseline.
-  auto control = std::make_unique<Connection>(io, tls, server.Port());
-  control->Run("warm", kQuery);
+const char* kTrigger = R"({"query":"mutation { triggerSync { success } }"})";
+
+std::string PagePayload(int take) {
+  return R"({"query":"subscription Page($take: Int!) { cadRecordings(skip: 0, take: $take, )"
+         R"(filter: {dateFilter: {}, sortFilter: {}}) { sync { syncId } cadData { totalCount )"
+         R"(recordings { identifier eventId dispatchTime category officer dispatchId metaData )"
+         R"(cameraId } } } }","variables":{"take":)" +
+         std::to_string(take) + "}}";
+}
+
+// One server with its page subscriptions spread over sockets.
+struct Side {
+  std::string name;
+  std::unique_ptr<ServerProcess> server;
+  std::unique_ptr<Connection> control;
+  std::vector<std::unique_ptr<Connection>> sockets;
+  std::vector<int> perSocket;
+  std::unique_ptr<Connection> stalled;  // its page is never read after the first
+  std::vector<double> lasts;
+  int triggers = 0;
+};
+
+void OpenSide(const Options& o, asio::io_context& io, asio::ssl::context& tls, Side& side) {
+  ServerProcess& server = *side.server;
+  const std::string page = PagePayload(o.take);
+  side.control = std::make_unique<Connection>(io, tls, server.Port());
+  side.control->Run("warm", kQuery);
   {
+    // Whatever the first page sets up lazily is in the baseline.
     Connection warm(io, tls, server.Port());
-    warm.Send(R"({"id":"p","type":"subscribe","payload":)" + page + "}");
+    warm.Send(R"({"id":"w","type":"subscribe","payload":)" + page + "}");
     warm.Read();
   }
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   const long base = server.Status("VmRSS"), baseThreads = server.Status("Threads");
-
-  const auto n = static_cast<std::size_t>(o.subscribers);
-  std::vector<std::unique_ptr<Connection>> subs;
-  for (std::size_t i = 0; i < n; ++i) subs.push_back(std::make_unique<Connection>(io, tls, server.Port()));
-  const long idle = server.Status("VmRSS");
-  for (std::size_t i = 0; i < n; ++i) {
-    subs[i]->Send(R"({"id":"p","type":"subscribe","payload":)" + page + "}");
-    if (TypeOf(subs[i]->Read()) != "next") Die("no first page");
+  const auto nsock = static_cast<std::size_t>(o.sockets);
+  for (std::size_t i = 0; i < nsock; ++i) {
+    side.sockets.push_back(std::make_unique<Connection>(io, tls, server.Port()));
+    side.perSocket.push_back(o.subscribers / o.sockets + (static_cast<int>(i) < o.subscribers % o.sockets ? 1 : 0));
   }
+  const long connected = server.Status("VmRSS");
+  const auto t0 = Clock::now();
+  for (std::size_t i = 0; i < nsock; ++i) {
+    for (int k = 0; k < side.perSocket[i]; ++k)
+      side.sockets[i]->Send(R"({"id":"p)" + std::to_string(k) + R"(","type":"subscribe","payload":)" + page + "}");
+    for (int k = 0; k < side.perSocket[i]; ++k)
+      if (TypeOf(side.sockets[i]->Read()) != "next") Die(side.name + ": no first page");
+  }
+  const double opening = Ms(Clock::now() - t0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
   const long subscribed = server.Status("VmRSS"), threads = server.Status("Threads");
+  // A page that stops reading: as many subscriptions as a socket above.
+  side.stalled = std::make_unique<Connection>(io, tls, server.Port());
+  for (int k = 0; k < side.perSocket[0]; ++k)
+    side.stalled->Send(R"({"id":"s)" + std::to_string(k) + R"(","type":"subscribe","payload":)" + page + "}");
+  for (int k = 0; k < side.perSocket[0]; ++k) side.stalled->Read();
   std::printf(
-      "%zu connections: server RSS %ld KiB before; per connection idle %.1f KiB, with a page "
-      "subscription (take %d) %.1f KiB; server threads %ld -> %ld\n",
-      n, base, static_cast<double>(idle - base) / static_cast<double>(n), o.take,
-      static_cast<double>(subscribed - base) / static_cast<double>(n), baseThreads, threads);
+      "%s: %d subscriptions over %d sockets opened in %.0f ms; server RSS %ld KiB before, per socket %.1f KiB, "
+      "per subscription (take %d) %.2f KiB; threads %ld -> %ld\n",
+      side.name.c_str(), o.subscribers, o.sockets, opening, base,
+      static_cast<double>(connected - base) / static_cast<double>(o.sockets), o.take,
+      static_cast<double>(subscribed - connected) / static_cast<double>(o.subscribers), baseThreads, threads);
+}
 
-  std::vector<double> lasts;
-  for (int round = 1; round <= o.rounds; ++round) {
-    std::vector<Clock::time_point> arrived(n);
-    const std::string expect = "\"syncId\":" + std::to_string(round);
-    std::atomic<std::size_t> wrong{0};
-    for (std::size_t i = 0; i < n; ++i)
-      subs[i]->ArmRead([&, i](std::string text) {
-        arrived[i] = Clock::now();
-        const auto at = text.find(expect);
-        if (at == std::string::npos || std::isdigit(static_cast<unsigned char>(text[at + expect.size()]))) ++wrong;
-      });
-    const auto t0 = Clock::now();
-    control->Send(R"({"id":"t)" + std::to_string(round) + R"(","type":"subscribe","payload":)" + trigger + "}");
-    std::vector<std::thread> pool;
-    for (int t = 0; t < 4; ++t) pool.emplace_back([&] { io.run(); });
-    for (auto& th : pool) th.join();
-    io.restart();
-    control->Read();  // next
-    control->Read();  // complete
-    if (wrong) Die(std::to_string(wrong.load()) + " subscribers got another page than expected");
-    std::vector<double> ms;
-    for (auto& a : arrived) ms.push_back(Ms(a - t0));
-    std::sort(ms.begin(), ms.end());
-    std::printf("  event to %zu subscribers, round %d: first %6.1f ms  p50 %6.1f ms  p99 %6.1f ms  last %6.1f ms\n", n,
-                round, ms.front(), Percentile(ms, 50), Percentile(ms, 99), ms.back());
-    lasts.push_back(ms.back());
+void IdleCpu(const Options& o, const std::vector<Side*>& sides) {
+  std::vector<double> before;
+  for (auto* s : sides) before.push_back(s->server->CpuSeconds());
+  std::this_thread::sleep_for(std::chrono::duration<double>(o.idleSeconds));
+  for (std::size_t i = 0; i < sides.size(); ++i)
+    std::printf("%s: idle with every subscription open, %.1f s: CPU %.2f %% of one core; threads %ld\n",
+                sides[i]->name.c_str(), o.idleSeconds,
+                100 * (sides[i]->server->CpuSeconds() - before[i]) / o.idleSeconds,
+                sides[i]->server->Status("Threads"));
+}
+
+// One triggerSync, then waits until every subscription has its new page.
+void Round(const Options& o, asio::io_context& io, Side& side) {
+  const int round = ++side.triggers;
+  const std::string expect = "\"syncId\":" + std::to_string(round);
+  std::vector<double> ms;
+  ms.reserve(static_cast<std::size_t>(o.subscribers));
+  std::mutex mu;
+  std::atomic<std::size_t> wrong{0};
+  Clock::time_point t0;
+  for (std::size_t i = 0; i < side.sockets.size(); ++i) {
+    auto left = std::make_shared<int>(side.perSocket[i]);
+    side.sockets[i]->ArmRead([&, left](std::string text) {
+      const double at = Ms(Clock::now() - t0);
+      const auto pos = text.find(expect);
+      if (pos == std::string::npos || std::isdigit(static_cast<unsigned char>(text[pos + expect.size()]))) ++wrong;
+      {
+        std::lock_guard lk(mu);
+        ms.push_back(at);
+      }
+      return --*left > 0;
+    });
   }
-  std::sort(lasts.begin(), lasts.end());
-  std::printf("  event to all %zu subscribers: median of %d rounds %.1f ms (best %.1f, worst %.1f)\n", n, o.rounds,
-              Percentile(lasts, 50), lasts.front(), lasts.back());
+  t0 = Clock::now();
+  side.control->Send(R"({"id":"t)" + std::to_string(round) + R"(","type":"subscribe","payload":)" + kTrigger + "}");
+  std::vector<std::thread> pool;
+  for (int t = 0; t < 4; ++t) pool.emplace_back([&] { io.run(); });
+  for (auto& th : pool) th.join();
+  io.restart();
+  side.control->Read();  // next
+  side.control->Read();  // complete
+  if (wrong) Die(side.name + ": " + std::to_string(wrong.load()) + " subscriptions got another page than expected");
+  std::sort(ms.begin(), ms.end());
+  std::printf(
+      "  %-10s round %d: event to %zu subscriptions: first %6.1f ms  p50 %6.1f ms  p99 %6.1f ms  last %6.1f ms\n",
+      side.name.c_str(), round, ms.size(), ms.front(), Percentile(ms, 50), Percentile(ms, 99), ms.back());
+  side.lasts.push_back(ms.back());
+}
+
+void Fanout(const Options& o, asio::ssl::context& tls) {
+  asio::io_context io;
+  std::vector<std::unique_ptr<Side>> sides;
+  sides.push_back(std::make_unique<Side>());
+  sides.back()->name = "olvaris";
+  sides.back()->server = std::make_unique<ServerProcess>(o.server);
+  if (!o.npmServer.empty()) {
+    sides.push_back(std::make_unique<Side>());
+    sides.back()->name = "graphql-ws";
+    sides.back()->server = std::make_unique<ServerProcess>(o.npmServer);
+  }
+  std::vector<Side*> all;
+  for (auto& s : sides) {
+    OpenSide(o, io, tls, *s);
+    all.push_back(s.get());
+  }
+  IdleCpu(o, all);
+  // Taking turns, so that both see the same machine.
+  for (int r = 0; r < o.rounds; ++r)
+    for (auto* s : all) Round(o, io, *s);
+  for (auto* s : all) {
+    std::sort(s->lasts.begin(), s->lasts.end());
+    std::printf(
+        "%s: event to all %d subscriptions (one page stalled): median of %d rounds %.1f ms (best %.1f, worst %.1f)\n",
+        s->name.c_str(), o.subscribers, o.rounds, Percentile(s->lasts, 50), s->lasts.front(), s->lasts.back());
+  }
+  if (all.size() == 2)
+    std::printf("fan-out, graphql-ws median / olvaris median: %.1f\n",
+                Percentile(all[1]->lasts, 50) / Percentile(all[0]->lasts, 50));
+  for (auto* s : all) std::printf("%s: threads after the rounds %ld\n", s->name.c_str(), s->server->Status("Threads"));
 }
 
 Options Parse(int argc, char** argv) {
@@ -294,6 +402,12 @@ Options Parse(int argc, char** argv) {
     const std::string k = argv[i], v = argv[i + 1];
     if (k == "--server")
       o.server = v;
+    else if (k == "--npm-server")
+      o.npmServer = v;
+    else if (k == "--sockets")
+      o.sockets = std::atoi(v.c_str());
+    else if (k == "--idle-seconds")
+      o.idleSeconds = std::atof(v.c_str());
     else if (k == "--seconds")
       o.seconds = std::atof(v.c_str());
     else if (k == "--subscribers")
@@ -306,7 +420,9 @@ Options Parse(int argc, char** argv) {
       Die("unknown option " + k);
   }
   if ((argc - 1) % 2) Die("options come in pairs");
-  if (o.seconds <= 0 || o.subscribers < 1 || o.rounds < 1 || o.take < 0) Die("bad option value");
+  if (o.seconds <= 0 || o.subscribers < 1 || o.sockets < 1 || o.sockets > o.subscribers || o.rounds < 1 || o.take < 0 ||
+      o.idleSeconds <= 0)
+    Die("bad option value");
   return o;
 }
 
@@ -320,7 +436,7 @@ int main(int argc, char** argv) {
     nofile.rlim_cur = nofile.rlim_max;
     ::setrlimit(RLIMIT_NOFILE, &nofile);
   }
-  if (nofile.rlim_cur < static_cast<rlim_t>(o.subscribers) + 64) Die("too few file descriptors allowed");
+  if (nofile.rlim_cur < 2 * static_cast<rlim_t>(o.sockets) + 64) Die("too few file descriptors allowed");
   // A wedged server ends the run rather than hanging it.
   std::thread([] {
     std::this_thread::sleep_for(kDeadline);
@@ -338,9 +454,8 @@ int main(int argc, char** argv) {
       QueryRate(o, tls, server.Port(), 1);
       QueryRate(o, tls, server.Port(), 8);
     }
-    // A fresh server, so that the memory figures start from a quiet process.
-    ServerProcess server(o.server);
-    Fanout(o, tls, server);
+    // Fresh servers, so that the memory figures start from a quiet process.
+    Fanout(o, tls);
   } catch (const std::exception& e) {
     Die(e.what());
   }

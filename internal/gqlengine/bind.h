@@ -7,9 +7,11 @@
 //   Bindings b;
 //   ObjectBinder<Dog>(b, "Dog").Field("name", &Dog::name).Field("tags", &Dog::tags);
 //   ObjectBinder<void>(b, "Query").Resolve("dog", [](FieldContext& fc) -> utils::Result<std::shared_ptr<Dog>> {...});
-#include <chrono>
+#include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <type_traits>
@@ -127,24 +129,58 @@ struct Marshal<std::vector<T>> {
   static std::string Describe() { return "list of " + Marshal<T>::Describe(); }
 };
 
+namespace bind_detail {
+
+// An event source over a queue that no thread waits on: the queue wakes it
+// (Watch) and a pool worker hands what is queued to the handler, one call
+// at a time; the stream ends once the queue is closed and empty.
+class QueueSource : public EventSource, public std::enable_shared_from_this<QueueSource> {
+ public:
+  void Start(const Context& ctx, WorkerPool& pool, EventHandler handler) override;
+  void Stop() override;
+
+ protected:
+  virtual std::optional<Resolved> TakeNext() = 0;
+  virtual bool Closed() const = 0;
+  // wake runs whenever a value is queued or the queue closes; null withdraws it.
+  virtual void Watch(std::function<void()> wake) = 0;
+
+ private:
+  void Kick();
+  void Run();
+  void Drain();
+  void Finish();
+
+  std::atomic<WorkerPool*> pool_{nullptr};
+  std::mutex mu_;  // the members below, between Start and Finish
+  EventHandler handler_;
+  DoneHook hook_;
+  std::shared_ptr<QueueSource> self_;  // a started stream keeps itself
+  // Kicks not yet answered: the first posts the run, which takes them all.
+  std::atomic<std::size_t> pending_{0};
+  std::atomic<bool> stopping_{false};
+  bool ended_ = false;  // in runs only
+};
+
+}  // namespace bind_detail
+
 // A subscription's queue: the resolver owns it and closes it to end the stream.
 template <class T>
-class ChannelSource : public EventSource {
+class ChannelSource final : public bind_detail::QueueSource {
  public:
   explicit ChannelSource(std::shared_ptr<utils::Channel<T>> ch) : ch_(std::move(ch)) {}
-  std::optional<Resolved> Next(const Context& ctx) override {
-    for (;;) {
-      if (ctx.Done()) return std::nullopt;
-      T v{};
-      auto st = ch_->ReceiveFor(v, std::chrono::milliseconds(50));
-      if (st == utils::RecvStatus::Closed) return std::nullopt;
-      if (st != utils::RecvStatus::Value) continue;
-      auto holder = std::make_shared<const T>(std::move(v));
-      Resolved r = Marshal<T>::Out(*holder);
-      r.Keep(holder);
-      return r;
-    }
+
+ protected:
+  std::optional<Resolved> TakeNext() override {
+    auto v = ch_->TryReceive();
+    if (!v) return std::nullopt;
+    auto holder = std::make_shared<const T>(std::move(*v));
+    Resolved r = Marshal<T>::Out(*holder);
+    r.Keep(holder);
+    return r;
   }
+  bool Closed() const override { return ch_->IsClosed(); }
+  void Watch(std::function<void()> wake) override { ch_->OnReady(std::move(wake)); }
 
  private:
   std::shared_ptr<utils::Channel<T>> ch_;

@@ -6,6 +6,9 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -17,11 +20,32 @@ namespace olvaris::gqlengine {
 class CancelSignal {
  public:
   void Cancel() {
+    std::map<std::uint64_t, std::function<void()>> hooks;
     {
       std::lock_guard lk(mu_);
       done_ = true;
+      hooks.swap(hooks_);
     }
     cv_.notify_all();
+    for (auto& [id, fn] : hooks) fn();
+  }
+  // fn runs once on the cancelling thread (at once when already
+  // cancelled); the number withdraws it (0: it ran already).
+  std::uint64_t AddHook(const std::function<void()>& fn) {
+    {
+      std::lock_guard lk(mu_);
+      if (!done_) {
+        hooks_.emplace(++nextHook_, fn);
+        return nextHook_;
+      }
+    }
+    fn();
+    return 0;
+  }
+  // A hook that is running already may still finish after this.
+  void RemoveHook(std::uint64_t id) {
+    std::lock_guard lk(mu_);
+    hooks_.erase(id);
   }
   bool Done() const { return done_.load(std::memory_order_acquire); }
   // True when cancelled within the time.
@@ -35,6 +59,32 @@ class CancelSignal {
   std::atomic<bool> done_{false};
   std::mutex mu_;
   std::condition_variable cv_;
+  std::map<std::uint64_t, std::function<void()>> hooks_;  // under mu_
+  std::uint64_t nextHook_ = 0;
+};
+
+// Withdraws its hook from every signal when it goes.
+class DoneHook {
+ public:
+  DoneHook() = default;
+  DoneHook(DoneHook&& o) noexcept : added_(std::move(o.added_)) {}
+  DoneHook& operator=(DoneHook&& o) noexcept {
+    if (this != &o) {
+      Reset();
+      added_ = std::move(o.added_);
+    }
+    return *this;
+  }
+  ~DoneHook() { Reset(); }
+  void Reset() {
+    for (auto& [signal, id] : added_)
+      if (id) signal->RemoveHook(id);
+    added_.clear();
+  }
+
+ private:
+  friend class Context;
+  std::vector<std::pair<std::shared_ptr<CancelSignal>, std::uint64_t>> added_;
 };
 
 class Context {
@@ -61,6 +111,20 @@ class Context {
     for (const auto& c : cancels_)
       if (c->Done()) return true;
     return false;
+  }
+  // fn runs once, on the thread that cancels (at once when done already),
+  // until the hook goes; a context that cannot be cancelled never runs it.
+  [[nodiscard]] DoneHook OnDone(std::function<void()> fn) const {
+    DoneHook h;
+    auto once = std::make_shared<std::atomic<bool>>(false);
+    auto call = [once, fn = std::move(fn)] {
+      if (!once->exchange(true)) fn();
+    };
+    for (const auto& c : cancels_) {
+      h.added_.emplace_back(c, c->AddHook(call));
+      if (once->load()) break;
+    }
+    return h;
   }
 
   template <class T>

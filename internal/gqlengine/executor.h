@@ -186,13 +186,22 @@ ErrorList CoerceVariables(const PreparedDocument& doc, const ast::Definition& op
 class Subscription {
  public:
   ~Subscription();
-  // The next event's response, or nullopt at the end of the stream.
+  // Delivers the stream: each event's response goes to onResponse on a
+  // worker of the executable's pool, then onEnd runs once (the stream
+  // ended, ctx is done or Stop was called). No thread waits in between; the
+  // stream keeps `sub` until onEnd. Use either this or Next.
+  static void Start(std::shared_ptr<Subscription> sub, const Context& ctx, std::function<void(Response)> onResponse,
+                    std::function<void()> onEnd);
+  void Stop();
+  // Waits for the next event's response, or nullopt at the end of the stream.
   std::optional<Response> Next(const Context& ctx);
 
  private:
   friend class Engine;
+  struct Pulled;
   Subscription() = default;
   Response Complete(const Context& ctx, const Resolved& event);
+  std::shared_ptr<Pulled> pulled_;  // Next's events, once it started the stream
   std::shared_ptr<const Operation> op_;
   std::shared_ptr<const Executable> exe_;
   std::unique_ptr<Execution> exec_;

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <filesystem>
 #include <map>
 #include <mutex>
 #include <set>
@@ -439,6 +440,64 @@ TEST_F(GqlExec, Subscriptions) {
   canceller.join();
   // Query execution refuses subscription operations.
   EXPECT_EQ(E().Execute(Context(), *op).errors.at(0).message, "unsupported GraphQL operation");
+}
+
+// Started streams wait on no thread: many of them add none, each gets its
+// events in order one call at a time, and a cancel ends them all with
+// nothing delivered after the end.
+TEST_F(GqlExec, StartedSubscriptionsHoldNoThread) {
+  using namespace std::chrono_literals;
+  constexpr int kStreams = 500;
+  auto op = E().Prepare(Request{"subscription { ticks(n: 99) }", "", nullptr}).operation;
+  ASSERT_TRUE(op);
+  auto threads = [] {
+    std::size_t n = 0;
+    for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator("/proc/self/task")) ++n;
+    return n;
+  };
+  struct Stream {
+    std::atomic<int> events{0}, inside{0}, overlaps{0}, afterEnd{0};
+    std::atomic<bool> ended{false};
+  };
+  std::vector<Stream> streams(kStreams);
+  Context ctx = Context().WithCancel();
+  std::size_t before = 0;
+  for (int i = 0; i < kStreams; ++i) {
+    auto s = E().Subscribe(ctx, op);
+    ASSERT_TRUE(s.subscription);
+    Stream& st = streams[static_cast<std::size_t>(i)];
+    Subscription::Start(
+        std::move(s.subscription), ctx,
+        [&st](Response r) {
+          if (st.inside++) ++st.overlaps;
+          if (st.ended) ++st.afterEnd;
+          if (r.ToJson() != R"({"data":{"ticks":)" + std::to_string(st.events) + "}}") ++st.overlaps;
+          ++st.events;
+          --st.inside;
+        },
+        [&st] { st.ended = true; });
+    if (i == 0) before = threads();  // the pool runs from the first
+  }
+  ASSERT_TRUE(testutil::WaitUntil(
+      [&] {
+        for (auto& st : streams)
+          if (st.events != 99) return false;
+        return true;
+      },
+      30s));
+  EXPECT_EQ(threads(), before);
+  ctx.Cancel();
+  ASSERT_TRUE(testutil::WaitUntil(
+      [&] {
+        for (auto& st : streams)
+          if (!st.ended) return false;
+        return true;
+      },
+      30s));
+  for (auto& st : streams) {
+    EXPECT_EQ(st.overlaps, 0);
+    EXPECT_EQ(st.afterEnd, 0);
+  }
 }
 
 TEST_F(GqlExec, OperationCacheIsBounded) {

@@ -72,6 +72,13 @@ void WorkerPool::Call(const std::function<void()>& fn) {
   if (failure) std::rethrow_exception(failure);
 }
 
+void WorkerPool::Post(std::function<void()> fn) {
+  auto item = std::make_shared<Item>();
+  item->join = nullptr;
+  item->fn = std::move(fn);
+  Push(std::move(item));
+}
+
 WorkerPool& WorkerPool::Shared() {
   static WorkerPool pool(std::clamp(std::thread::hardware_concurrency(), 2u, 16u));
   return pool;

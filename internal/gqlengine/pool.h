@@ -34,6 +34,9 @@ class WorkerPool {
   // called on one already. An exception of fn is thrown here.
   void Call(const std::function<void()>& fn);
   bool OnPoolThread() const;
+  // Runs fn on one of the pool's threads later, without waiting; fn must
+  // not throw.
+  void Post(std::function<void()> fn);
 
  private:
   friend class ForkJoin;

@@ -3,6 +3,7 @@
 // completes against the field's type. Texts, objects and lists refer to
 // memory of the parent value; `keep` holds memory the resolver made itself.
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -16,12 +17,25 @@ namespace olvaris::gqlengine {
 
 class Resolved;
 
-// The event source of a subscription field: Next waits for the next event
-// or the end of the stream (nullopt), which also comes when ctx is done.
+class WorkerPool;
+
+// What a started event source calls: event for each event, then end once.
+// The calls of one source never overlap.
+struct EventHandler {
+  std::function<void(Resolved)> event;
+  std::function<void()> end;
+};
+
+// The event source of a subscription field. Nothing waits for its events:
+// Start registers the handler, and the source runs it on `pool` whenever an
+// event comes, until the stream ends, ctx is done or Stop is called. A
+// started source keeps itself (and the handler) alive until then.
 class EventSource {
  public:
   virtual ~EventSource() = default;
-  virtual std::optional<Resolved> Next(const Context& ctx) = 0;
+  virtual void Start(const Context& ctx, WorkerPool& pool, EventHandler handler) = 0;
+  // Ends the stream now; a handler call already under way may still finish.
+  virtual void Stop() = 0;
 };
 
 // A per-type key that ties C++ records to the object types they stand for.

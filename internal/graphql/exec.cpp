@@ -90,4 +90,22 @@ ResponseProducer ExecutableSchema::Exec(const Context& ctx) const {
   return Unsupported();
 }
 
+void ExecutableSchema::Stream(const Context& ctx, std::function<void(Response)> onResponse,
+                              std::function<void()> onEnd) const {
+  auto op = GetOperationContext(ctx);
+  gqlengine::Engine::Subscribed s;
+  if (!op)
+    s.errors.emplace_back("unsupported GraphQL operation");
+  else
+    s = engine_->Subscribe(ctx, op);
+  if (!s.subscription) {
+    Response r;
+    r.errors = std::move(s.errors);
+    onResponse(std::move(r));
+    onEnd();
+    return;
+  }
+  gqlengine::Subscription::Start(std::move(s.subscription), ctx, std::move(onResponse), std::move(onEnd));
+}
+
 }  // namespace olvaris::graphql

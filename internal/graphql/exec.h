@@ -6,7 +6,8 @@
 // operation and coerces variables; an around-operation hook may run then;
 // Exec(WithOperationContext(ctx, op)) gives the producer, which a transport
 // calls until it yields nullopt (once for a query or mutation, once per event
-// for a subscription; cancel ctx to end a subscription).
+// for a subscription; cancel ctx to end a subscription), or Stream for a
+// subscription whose responses should come to the transport as they arise.
 #include <functional>
 #include <memory>
 #include <optional>
@@ -45,6 +46,12 @@ class ExecutableSchema {
   std::pair<int, bool> Complexity(std::string_view typeName, std::string_view field, int childComplexity,
                                   const utils::json::Json& args) const;
   ResponseProducer Exec(const gqlengine::Context& ctx) const;
+  // A subscription without a thread of its own: each response goes to
+  // onResponse on a worker of the engine's pool as its event comes, then
+  // onEnd runs once (the stream ended or ctx is done). A setup that fails
+  // gives one response with its errors, then the end. Returns at once.
+  void Stream(const gqlengine::Context& ctx, std::function<void(gqlengine::Response)> onResponse,
+              std::function<void()> onEnd) const;
   gqlengine::Engine& Engine() const { return *engine_; }
 
  private:

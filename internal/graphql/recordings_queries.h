@@ -51,6 +51,12 @@ class RecordingsQueries {
     std::shared_ptr<Flight<Count>> count;
   };
 
+  // Orders equal arguments together.
+  struct ParamsLess {
+    bool operator()(const sqlc::GetCadRecordingsParams& a, const sqlc::GetCadRecordingsParams& b) const;
+    bool operator()(const sqlc::GetNumberOfCadRecordingsParams& a, const sqlc::GetNumberOfCadRecordingsParams& b) const;
+  };
+
   // `manager` is the resolver's view, which outlives the queries (null for a
   // resolver without one: then nothing may query).
   explicit RecordingsQueries(cadManager* manager) : manager_(manager) {}
@@ -61,10 +67,6 @@ class RecordingsQueries {
   RecordingsQueried Query(const sqlc::GetCadRecordingsParams& p, Mark since, Held& held);
 
  private:
-  struct ParamsLess {
-    bool operator()(const sqlc::GetCadRecordingsParams& a, const sqlc::GetCadRecordingsParams& b) const;
-    bool operator()(const sqlc::GetNumberOfCadRecordingsParams& a, const sqlc::GetNumberOfCadRecordingsParams& b) const;
-  };
   template <class K, class V>
   using Flights = std::map<K, std::weak_ptr<Flight<V>>, ParamsLess>;
 

@@ -98,9 +98,9 @@ class Resolver : public ResolverRoot {
   // <data folder>/xml_template.xml
   std::string XmlTemplatePath() const;
 
-  // The resolvers' tasks: the subscription workers and the bounded looks at
-  // the file system (a look at a hung mount keeps its thread until the call
-  // returns). The resolver ends and joins them when it goes.
+  // The resolvers' tasks: the bounded looks at the file system (a look at
+  // a hung mount keeps its thread until the call returns). The resolver
+  // ends and joins them when it goes.
   tasks::TaskGroup& Tasks() { return tasks_; }
 
  private:

@@ -53,9 +53,14 @@ class QueryResolverImpl final : public QueryResolver {
   Resolver& r_;
 };
 
+// The subscriptions' live side (subscriptions.cpp): registrations on the
+// sync agent and a small fixed pool, never a thread per subscription.
+class LiveStreams;
+
 class SubscriptionResolverImpl final : public SubscriptionResolver {
  public:
-  explicit SubscriptionResolverImpl(Resolver& r) : r_(r), recordings_(r.Cad.get()) {}
+  explicit SubscriptionResolverImpl(Resolver& r);
+  ~SubscriptionResolverImpl() override;
   Result<EventQueue<std::shared_ptr<CadRecordingsResponse>>> CadRecordings(const ResolverContext& ctx,
                                                                            std::int64_t skip, std::int64_t take,
                                                                            const CadRecordingsFilter& filter) override;
@@ -63,7 +68,9 @@ class SubscriptionResolverImpl final : public SubscriptionResolver {
 
  private:
   Resolver& r_;
-  RecordingsQueries recordings_;  // shared by the cadRecordings workers
+  RecordingsQueries recordings_;  // shared by the cadRecordings subscriptions
+  // Last: it ends every open subscription and joins its pool first.
+  std::unique_ptr<LiveStreams> live_;
 };
 
 // ---------------------------------------------------------------- coded errors

@@ -176,7 +176,8 @@ bool Session::runOperation(std::shared_ptr<Session>& self, const std::string& id
   ResponseProducer producer;
   try {
     prepared = Start(ep, request, ctx);
-    if (prepared.operation) producer = ep.schema->Exec(WithOperationContext(ctx, prepared.operation));
+    if (prepared.operation && prepared.operation->Kind() != gqlengine::ast::OperationType::Subscription)
+      producer = ep.schema->Exec(WithOperationContext(ctx, prepared.operation));
   } catch (const std::exception& e) {
     log::Error("GraphQL operation failed", utils::Error(e.what()));
     prepared.operation = nullptr;
@@ -195,17 +196,23 @@ bool Session::runOperation(std::shared_ptr<Session>& self, const std::string& id
     self->pump(id, serial, ctx, std::move(producer));
     return false;
   }
-  // A subscription waits for its events: a worker of its own, which ends
-  // when the stream does or the operation's context is cancelled (the
-  // endpoint's closing cancels it too).
-  const bool started = ep.GoWorker([self, id, serial, ctx, producer](std::stop_token stop) mutable {
-    std::stop_callback cancel(stop, [ctx] { ctx.Cancel(); });
-    auto endpoint = self->ep_;
-    self->pump(id, serial, ctx, std::move(producer));
-    self.reset();
-    --endpoint->operations;
-  });
-  if (!started) {
+  // A subscription is a registration on its source, not a thread: its
+  // responses come on the engine's pool as events arrive and go to the
+  // strand; its end (the stream's, or the context cancelled) counts it off.
+  try {
+    ep.schema->Stream(
+        WithOperationContext(ctx, prepared.operation),
+        [self, id, serial](gqlengine::Response r) { self->deliver(id, serial, r.ToJson(), false); },
+        [self, id, serial] {
+          auto endpoint = self->ep_;
+          self->deliver(id, serial, {}, true);
+          --endpoint->operations;
+        });
+  } catch (const std::exception& e) {
+    log::Error("GraphQL operation failed", utils::Error(e.what()));
+    gqlengine::Response r;
+    r.errors.emplace_back(gqlengine::kInternalError);
+    self->deliver(id, serial, r.ToJson(), false);
     self->deliver(id, serial, {}, true);
     return false;
   }

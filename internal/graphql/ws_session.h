@@ -67,11 +67,11 @@ class Session : public std::enable_shared_from_this<Session> {
   void finish();
   bool active(const std::string& id, std::uint64_t serial) const;
 
-  // On a pool thread. True when a subscription worker took the operation
+  // On a pool thread. True when a subscription's stream took the operation
   // over (and `self` with it).
   static bool runOperation(std::shared_ptr<Session>& self, const std::string& id, std::uint64_t serial,
                            gqlengine::Context ctx, gqlengine::Request request);
-  // On a pool thread or a subscription worker.
+  // On a pool thread: a query or mutation.
   void pump(const std::string& id, std::uint64_t serial, const gqlengine::Context& ctx, ResponseProducer producer);
   void deliver(const std::string& id, std::uint64_t serial, std::string message, bool last);
 

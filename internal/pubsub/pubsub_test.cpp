@@ -2,10 +2,11 @@
 
 #include <gtest/gtest.h>
 
-#include <future>
+#include <atomic>
 #include <mutex>
-#include <thread>
+#include <vector>
 
+#include "internal/testutil/manual_clock.h"
 #include "internal/testutil/testutil.h"
 
 namespace olvaris::pubsub {
@@ -63,33 +64,45 @@ TEST_F(PubSubAgentTest, EverySubscriberGetsEveryValueInOrder) {
   }
   EXPECT_EQ(other->Size(), 0u);
   EXPECT_EQ(lines_->Take(), (std::vector<std::string>{
-                                "Sent publish for topic sync (buffer usage: 1/100)",
-                                "Sent publish for topic sync (buffer usage: 1/100)",
-                                "Sent publish for topic sync (buffer usage: 2/100)",
-                                "Sent publish for topic sync (buffer usage: 2/100)",
+                                "Sent publish for topic sync to 2 subscribers (fullest buffer usage: 1/100)",
+                                "Sent publish for topic sync to 2 subscribers (fullest buffer usage: 2/100)",
                             }));
 }
 
-TEST_F(PubSubAgentTest, FullSubscriberTimesOutAndOthersStillReceive) {
-  auto agent = NewAgent<int>(50ms);
-  auto stuck = agent->Subscribe("sync");
-  auto reader = agent->Subscribe("sync");
-  for (int i = 1; i <= 100; ++i) {
-    agent->Publish("sync", i);
-    reader->TryReceive();
+// A value that finds a subscriber full waits for room for that subscriber
+// alone: the publication returns at once and the others have it; the full
+// one gets it when it makes room within the wait, and misses it after.
+TEST_F(PubSubAgentTest, FullSubscriberWaitsAloneThenMisses) {
+  struct Case {
+    const char* name;
+    std::chrono::milliseconds before;  // clock time before the full one reads
+    bool gets101;
+  } cases[] = {{"reads in time", 19999ms, true}, {"reads too late", 20000ms, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testutil::ManualClock clock;
+    auto agent = NewAgent<int>(kPublishWait, clock);
+    auto stuck = agent->Subscribe("sync");
+    auto reader = agent->Subscribe("sync");
+    for (int i = 1; i <= 100; ++i) {
+      agent->Publish("sync", i);
+      reader->TryReceive();
+    }
+    lines_->Take();
+    agent->Publish("sync", 101);  // with the clock standing still: nothing waited
+    EXPECT_EQ(reader->TryReceive(), 101);
+    EXPECT_EQ(agent->GetLatest("sync"), 101);
+    EXPECT_EQ(stuck->Size(), 100u);
+    clock.Advance(c.before);
+    EXPECT_EQ(stuck->TryReceive(), 1);  // its oldest values are kept either way
+    std::vector<int> rest;
+    while (auto v = stuck->TryReceive()) rest.push_back(*v);
+    EXPECT_EQ(rest.size(), c.gets101 ? 100u : 99u);
+    EXPECT_EQ(rest.back(), c.gets101 ? 101 : 100);
+    std::vector<std::string> expected{"Sent publish for topic sync to 2 subscribers (fullest buffer usage: 100/100)"};
+    if (!c.gets101) expected.push_back("No one is recieving message - timeout publish for topic sync");
+    EXPECT_EQ(lines_->Take(), expected);
   }
-  lines_->Take();
-  const auto t0 = std::chrono::steady_clock::now();
-  agent->Publish("sync", 101);
-  EXPECT_GE(std::chrono::steady_clock::now() - t0, 50ms);
-  EXPECT_EQ(lines_->Take(), (std::vector<std::string>{
-                                "No one is recieving message - timeout publish for topic sync",
-                                "Sent publish for topic sync (buffer usage: 1/100)",
-                            }));
-  EXPECT_EQ(agent->GetLatest("sync"), 101);
-  EXPECT_EQ(reader->TryReceive(), 101);
-  EXPECT_EQ(stuck->Size(), 100u);
-  EXPECT_EQ(stuck->TryReceive(), 1);  // it missed 101, not its oldest values
 }
 
 TEST_F(PubSubAgentTest, UnsubscribeClosesOnce) {
@@ -123,22 +136,47 @@ TEST_F(PubSubAgentTest, ClosedAgent) {
   EXPECT_TRUE(lines_->Take().empty());
 }
 
-TEST_F(PubSubAgentTest, UnsubscribeWaitsForBlockedPublication) {
-  auto agent = NewAgent<int>(300ms);
+// Many subscribers, the first of them full: one publication reaches all the
+// others without the clock moving, and the agent's other calls are not held.
+TEST_F(PubSubAgentTest, FullSubscriberDelaysNoOther) {
+  testutil::ManualClock clock;
+  auto agent = NewAgent<int>(kPublishWait, clock);
   auto full = agent->Subscribe("sync");
   for (int i = 0; i < 100; ++i) agent->Publish("sync", i);
-  testutil::BlockProbe blocked;
-  auto publishing = std::async(std::launch::async, [&] {
-    blocked.Mark();
-    agent->Publish("sync", 100);
-  });
-  ASSERT_TRUE(blocked.WaitBlocked());  // the publication waits for room, holding the lock
-  auto unsubscribing = std::async(std::launch::async, [&] { agent->Unsubscribe("sync", full); });
-  EXPECT_EQ(unsubscribing.wait_for(100ms), std::future_status::timeout);  // held by the publication's lock
-  ASSERT_EQ(publishing.wait_for(5s), std::future_status::ready);
-  ASSERT_EQ(unsubscribing.wait_for(5s), std::future_status::ready);
-  EXPECT_TRUE(full->IsClosed());
+  std::vector<Subscription<int>> others;
+  for (int i = 0; i < 10000; ++i) others.push_back(agent->Subscribe("sync"));
+  agent->Publish("sync", 100);
+  for (auto& s : others) ASSERT_EQ(s->TryReceive(), 100);
   EXPECT_EQ(agent->GetLatest("sync"), 100);
+  agent->Unsubscribe("sync", full);
+  EXPECT_TRUE(full->IsClosed());
+  EXPECT_EQ(full->Size(), 100u);  // what it held can still be read; the waiting value is gone
+  for (int i = 0; i < 100; ++i) EXPECT_EQ(full->TryReceive(), i);
+  EXPECT_EQ(full->TryReceive(), std::nullopt);
+}
+
+// A subscriber that waits on no thread is woken once per publication that
+// reaches it and at its close, and never otherwise.
+TEST_F(PubSubAgentTest, WakesOnlyOnPublicationAndClose) {
+  auto agent = NewAgent<int>();
+  auto a = agent->Subscribe("sync");
+  auto other = agent->Subscribe("other");
+  std::atomic<int> wakes{0}, otherWakes{0};
+  a->OnReady([&] { ++wakes; });
+  other->OnReady([&] { ++otherWakes; });
+  EXPECT_EQ(wakes, 0);
+  agent->Publish("sync", 1);
+  agent->Publish("sync", 2);
+  EXPECT_EQ(wakes, 2);
+  EXPECT_EQ(a->TryReceive(), 1);
+  EXPECT_EQ(wakes, 2) << "taking a value wakes nobody";
+  agent->Unsubscribe("sync", a);
+  EXPECT_EQ(wakes, 3);
+  agent->Publish("sync", 3);
+  EXPECT_EQ(wakes, 3);
+  agent->Close();
+  EXPECT_EQ(otherWakes, 1);
+  EXPECT_TRUE(other->IsClosed());
 }
 
 }  // namespace

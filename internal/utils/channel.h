@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 
@@ -32,12 +34,25 @@ class Channel {
   // Never blocks: false when full or closed. A rendezvous channel accepts only
   // when a receiver is waiting.
   bool TrySend(T value) {
-    std::lock_guard lk(mu_);
-    if (closed_) return false;
-    if (capacity_ == 0 ? waiting_receivers_ <= queue_.size() : queue_.size() >= capacity_) return false;
-    queue_.push_back({++sent_, std::move(value)});
-    recv_cv_.notify_one();
+    std::shared_ptr<const std::function<void()>> ready;
+    {
+      std::lock_guard lk(mu_);
+      if (closed_) return false;
+      if (capacity_ == 0 ? waiting_receivers_ <= queue_.size() : queue_.size() >= capacity_) return false;
+      queue_.push_back({++sent_, std::move(value)});
+      recv_cv_.notify_one();
+      ready = ready_;
+    }
+    if (ready) (*ready)();
     return true;
+  }
+
+  // A receiver that waits on no thread: fn runs after each value queued and
+  // after the close, on the sending (closing) thread, outside the lock.
+  // Null withdraws it; a call already under way may still finish.
+  void OnReady(std::function<void()> fn) {
+    std::lock_guard lk(mu_);
+    ready_ = fn ? std::make_shared<const std::function<void()>>(std::move(fn)) : nullptr;
   }
 
   // Blocks until a value arrives; nullopt once closed and drained.
@@ -63,10 +78,15 @@ class Channel {
 
   // Wakes every waiter; values already queued can still be received.
   void Close() {
-    std::lock_guard lk(mu_);
-    closed_ = true;
-    recv_cv_.notify_all();
-    send_cv_.notify_all();
+    std::shared_ptr<const std::function<void()>> ready;
+    {
+      std::lock_guard lk(mu_);
+      closed_ = true;
+      recv_cv_.notify_all();
+      send_cv_.notify_all();
+      ready = ready_;
+    }
+    if (ready) (*ready)();
   }
 
   bool IsClosed() const {
@@ -91,6 +111,12 @@ class Channel {
     const std::uint64_t ticket = ++sent_;
     queue_.push_back({ticket, std::move(value)});
     recv_cv_.notify_one();
+    if (auto ready = ready_) {
+      lk.unlock();
+      (*ready)();
+      if (capacity_ > 0) return true;
+      lk.lock();
+    }
     if (capacity_ > 0) return true;
     // Rendezvous: wait until this value was taken. Tickets in the queue
     // rise from front to back, so ours is gone once the front is past it.
@@ -145,6 +171,7 @@ class Channel {
   };
   std::deque<Item> queue_;
   std::size_t waiting_receivers_ = 0;
+  std::shared_ptr<const std::function<void()>> ready_;
   std::uint64_t sent_ = 0;
   bool closed_ = false;
 };
