@@ -3,6 +3,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <stdlib.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -123,8 +124,9 @@ class UtilTest : public ::testing::Test {
     return out;
   }
 
-  // The tool started in a process group of its own, its output dropped.
-  pid_t Spawn(const std::vector<std::string>& args) {
+  // The tool (or `program`) started in a process group of its own, its
+  // output dropped.
+  pid_t Spawn(const std::vector<std::string>& args, const std::string& program = OLVARIS_UTIL) {
     std::map<std::string, std::string> env;
     for (char** e = environ; *e != nullptr; ++e) {
       const std::string kv = *e;
@@ -137,7 +139,7 @@ class UtilTest : public ::testing::Test {
     std::vector<char*> envp, argv;
     for (auto& e : envText) envp.push_back(e.data());
     envp.push_back(nullptr);
-    std::vector<std::string> all{OLVARIS_UTIL};
+    std::vector<std::string> all{program};
     all.insert(all.end(), args.begin(), args.end());
     for (auto& a : all) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -151,7 +153,7 @@ class UtilTest : public ::testing::Test {
     posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
     posix_spawnattr_setpgroup(&attr, 0);
     pid_t pid = -1;
-    EXPECT_EQ(::posix_spawn(&pid, OLVARIS_UTIL, &fa, &attr, argv.data(), envp.data()), 0);
+    EXPECT_EQ(::posix_spawn(&pid, program.c_str(), &fa, &attr, argv.data(), envp.data()), 0);
     posix_spawn_file_actions_destroy(&fa);
     posix_spawnattr_destroy(&attr);
     return pid;
@@ -762,6 +764,38 @@ TEST_F(UtilTest, TheServiceProgramsErrorsReachTheInstaller) {
   r = Tool({"-command", "start"}, {}, {"sh", "-c", "cd \"$1\" && rmdir \"$1\" && shift && exec \"$@\"", "sh", gone});
   EXPECT_EQ(r.exitCode, 0) << r.output;
   EXPECT_TRUE(WaitRunning());
+}
+
+TEST_F(UtilTest, AConsoleRunOfTheInstalledProgramIsLeftAlone) {
+  ASSERT_NO_FATAL_FAILURE(InstallAndStart());
+  ASSERT_EQ(Tool({"-command", "stop"}).exitCode, 0);
+  const pid_t debug = Spawn({"debug"}, program_);
+  ASSERT_GT(debug, 0);
+  // Its instance lock says it runs.
+  const std::string lock = inst_ + "/QuembraOlvaris.lock";
+  EXPECT_TRUE(testutil::WaitUntil(
+      [&] {
+        const int fd = ::open(lock.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) return false;
+        const bool held = ::flock(fd, LOCK_SH | LOCK_NB) != 0;
+        ::close(fd);
+        return held;
+      },
+      30s));
+  const std::string env = testutil::ReadFile(inst_ + "/env.json");
+  for (const char* word : {"install", "remove"}) {
+    auto r = Tool({"-command", word});
+    EXPECT_EQ(r.exitCode, 1) << r.output;
+    EXPECT_EQ(r.Fatal(), "the service program in \"" + inst_ + "\" is running (QuembraOlvaris debug?); stop it first")
+        << word;
+    EXPECT_EQ(testutil::ReadFile(program_), testutil::ReadFile(OLVARIS_PROGRAM)) << word;
+    EXPECT_EQ(testutil::ReadFile(inst_ + "/env.json"), env) << word;
+    EXPECT_TRUE(Service()) << word;
+  }
+  ::kill(debug, SIGINT);
+  EXPECT_EQ(WaitExit(debug), 0);
+  EXPECT_EQ(Tool({"-command", "remove"}).exitCode, 0);
+  EXPECT_FALSE(fs::exists(inst_));
 }
 
 TEST_F(UtilTest, TheLogFileIsTheToolsOwn) {
