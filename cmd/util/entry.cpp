@@ -133,6 +133,7 @@ int Main(int argc, char** argv) {
   // could read what root logs).
   log::RotatingOptions o;
   o.path = (folder == "/" ? folder : folder + "/") + "olvaris-util.log";
+  o.ownFileOnly = true;
   const std::string refusal = logFileRefusal(folder, o.path);
   if (refusal.empty()) {
     log::SetOutput(log::TeeWriter({std::make_shared<log::RotatingWriter>(o), log::StderrWriter()}), "info");

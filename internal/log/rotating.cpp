@@ -78,8 +78,17 @@ struct RotatingWriter::Impl {
     }
     auto opened = utils::fs::OpenRegularForWrite(o.path, O_WRONLY | O_CREAT | O_TRUNC | O_APPEND, mode);
     if (!opened) return utils::Error::Wrap("can't open new logfile", opened.error());
+    if (utils::Error e = CheckOwner(opened->fd)) return e;
     fd = opened->Release();
     size = 0;
+    return {};
+  }
+
+  utils::Error CheckOwner(int f) const {
+    struct stat st {};
+    if (!o.ownFileOnly) return {};
+    if (::fstat(f, &st) != 0) return utils::fs::ErrnoError("stat", o.path, errno);
+    if (st.st_uid != ::geteuid()) return utils::Error("log file " + o.path + " belongs to another user");
     return {};
   }
 
@@ -89,6 +98,7 @@ struct RotatingWriter::Impl {
     if (std::uint64_t(st.st_size) + writeLen >= o.maxSize) return Rotate();
     auto opened = utils::fs::OpenRegularForWrite(o.path, O_WRONLY | O_APPEND, 0);
     if (!opened) return OpenNew();  // unusable old file (or not a file): start a new one
+    if (utils::Error e = CheckOwner(opened->fd)) return e;
     fd = opened->Release();
     size = std::uint64_t(st.st_size);
     return {};

@@ -13,6 +13,10 @@ struct RotatingOptions {
   std::string path;                         // e.g. <data>/logs/olvaris-stavelin-component.log
   std::uint64_t maxSize = 10ull * 1048576;  // bytes per file
   int maxBackups = 10;                      // old files kept
+  // In a folder others can write (the temporary folder): a file under the
+  // name that another user owns is refused, never written, so they cannot
+  // read what this process logs.
+  bool ownFileOnly = false;
 };
 
 // Opens (creating folder and file, appending) lazily on first write. A write

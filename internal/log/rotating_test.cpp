@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -122,6 +123,21 @@ TEST_F(RotatingTest, PlantedLinkIsNeverFollowed) {
   EXPECT_EQ(Read(victim), "keep");
   EXPECT_FALSE(fs::is_symlink(path));
   EXPECT_EQ(Read(path), "line");
+}
+
+TEST_F(RotatingTest, AnotherUsersFileIsRefusedWhenAskedTo) {
+  const fs::path path = dir_ / "logs" / "app.log";
+  fs::create_directories(path.parent_path());
+  std::ofstream(path) << "theirs\n";
+  if (::chown(path.c_str(), 65534, 65534) != 0) GTEST_SKIP() << "cannot give the file away";
+  log::RotatingWriter own({.path = path.string(), .maxSize = 100, .maxBackups = 10, .ownFileOnly = true});
+  EXPECT_EQ(own.WriteChecked("mine\n").message(), "log file " + path.string() + " belongs to another user");
+  EXPECT_EQ(Read(path), "theirs\n");
+  EXPECT_TRUE(Backups().empty());
+  // Without the option the file is appended to, as the service's own log is.
+  log::RotatingWriter any({.path = path.string(), .maxSize = 100, .maxBackups = 10});
+  EXPECT_FALSE(any.WriteChecked("mine\n"));
+  EXPECT_EQ(Read(path), "theirs\nmine\n");
 }
 
 TEST_F(RotatingTest, AsLoggerOutput) {
