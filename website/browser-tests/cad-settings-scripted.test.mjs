@@ -274,3 +274,48 @@ describe('settings page (scripted service)', SCRIPTED_ONLY, () => {
     await context.close();
   });
 });
+
+describe('wizard and reconnect details (scripted service)', SCRIPTED_ONLY, () => {
+  const FOLDER_MISSING = { data: { setCadConfig: null }, errors: [{ message: 'x', extensions: { code: 'CONFIG_CAD_DIRECTORY_DOES_NOT_EXIST' } }] };
+
+  it('a field message goes once the field is corrected; credentials of a share switched off are not sent', async () => {
+    const off = cadConfig('csv');
+    off.data.cadConfig.config.isEnabled = false;
+    const { context, page, sent } = await openSettings({ getCadConfig: off, setCadConfig: FOLDER_MISSING });
+    await page.getByRole('button', { name: 'Setup integration' }).click();
+    const dialog = page.getByRole('dialog', { name: 'Setup CAD integration' });
+    await dialog.getByLabel('XML', { exact: true }).check();
+    await dialog.getByRole('button', { name: 'Next' }).click();
+    await dialog.getByLabel('Shared network drive').check();
+    await dialog.getByLabel('Username for login to network drive').fill('reader');
+    await dialog.getByLabel('Password for login to network drive').fill('secret');
+    await dialog.getByLabel('Shared network drive').uncheck();
+    await dialog.getByLabel('Folder with CAD file').fill('/nowhere');
+    await dialog.getByRole('button', { name: 'Next' }).click();
+    await dialog.getByText('Folder does not exist').waitFor();
+    const config = sent('setCadConfig').at(-1).variables.config;
+    assert.deepEqual([config.isNetworkDrive, config.userName, config.password], [false, '', '']);
+    await dialog.getByLabel('Folder with CAD file').fill('/cad');
+    await dialog.getByText('Folder does not exist').waitFor({ state: 'detached' });
+    await context.close();
+  });
+
+  it('"Update" in the reconnect dialog keeps it open when the save fails', async () => {
+    const share = cadConfig('csv');
+    Object.assign(share.data.cadConfig.config, { isNetworkDrive: true, userName: 'reader', password: btoa('old') });
+    share.data.cadConfig.isRunning = false;
+    const { context, page } = await openSettings({
+      getCadConfig: share,
+      getCsvHeaders: { data: { csvHeaders: { headers: ['Officer'] } } },
+      setCadConfig: { data: { setCadConfig: null }, errors: [{ message: 'x', extensions: { code: 'CONFIG_CAD_DIRECTORY_INSUFFICIENT_PERMISSION' } }] },
+    });
+    await page.getByRole('button', { name: 'Reconnect' }).click();
+    const dialog = page.getByRole('dialog', { name: 'Enter credentials for shared network drive' });
+    await dialog.getByLabel('Password for login to network drive').fill('wrong');
+    await dialog.getByRole('button', { name: 'Update' }).click();
+    await page.locator('.MuiSnackbar-root', { hasText: 'Failed to save setting' }).waitFor();
+    assert.equal(await dialog.isVisible(), true);
+    assert.equal(await dialog.getByLabel('Password for login to network drive').inputValue(), 'wrong');
+    await context.close();
+  });
+});

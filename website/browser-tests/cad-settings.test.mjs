@@ -142,11 +142,10 @@ describe('CAD settings page', { skip }, () => {
     // A wrong password: the share refuses it, the save fails, the bar stays.
     await password.fill('wrong-one');
     await dialog.getByRole('button', { name: 'Update' }).click();
+    // The dialog stays open with what was typed, so it can be corrected.
     await seeToast('Failed to save setting');
-    await dialog.waitFor({ state: 'hidden' });
     await bar.waitFor();
-
-    await bar.getByRole('button', { name: 'Reconnect' }).click();
+    assert.equal(await dialog.isVisible(), true);
     await dialog.getByLabel('Password for login to network drive').fill(SHARE_PASSWORD);
     await dialog.getByRole('button', { name: 'Update' }).click();
     await seeToast('Saved successfully');

@@ -2,6 +2,7 @@
 // dropped socket, over a scripted GraphQL service.
 import assert from 'node:assert/strict';
 import { describe, it } from 'node:test';
+import { cadConfig } from './scriptedGraphql.mjs';
 import { lastRecordings, scriptedPages, SCRIPTED_ONLY, showing } from './scriptedPage.mjs';
 import { until } from './until.mjs';
 
@@ -143,6 +144,51 @@ describe('keyboard and connection (scripted service)', SCRIPTED_ONLY, () => {
     await until('a new socket', () => gql.sockets.length > 1, 20_000);
     await page.locator('tbody tr').first().waitFor({ timeout: 20_000 });
     await page.getByTestId('sync-status').filter({ hasText: 'CAD file read' }).waitFor();
+    await context.close();
+  });
+});
+
+describe('export and toasts (scripted service)', SCRIPTED_ONLY, () => {
+  it('"Export" of more than 10 rows asks first; Cancel opens none, confirming opens all', async () => {
+    const { context, page } = await openPage();
+    await page.locator('tbody tr').first().waitFor();
+    for (let i = 0; i < 11; i++) await page.locator('tbody tr').nth(i).click();
+    await page.getByRole('button', { name: 'Export' }).click();
+    const dialog = page.getByRole('dialog', { name: 'Export 11 recordings?' });
+    await dialog.getByRole('button', { name: 'Cancel' }).click();
+    await dialog.waitFor({ state: 'detached' });
+    assert.deepEqual(await page.evaluate(() => window.__opened), []);
+    await page.getByRole('button', { name: 'Export' }).click();
+    await dialog.getByRole('button', { name: 'Open 11 windows' }).click();
+    assert.equal((await page.evaluate(() => window.__opened)).length, 11);
+    // Ten go at once.
+    await page.locator('tbody tr').nth(0).click();
+    await page.evaluate(() => (window.__opened = []));
+    await page.getByRole('button', { name: 'Export' }).click();
+    assert.equal((await page.evaluate(() => window.__opened)).length, 10);
+    assert.equal(await page.getByRole('dialog').count(), 0);
+    await context.close();
+  });
+
+  it('quick sync clicks show the latest outcome, not a queue of toasts', async () => {
+    let clicks = 0;
+    const { context, page } = await openPage({
+      onRequest: (b) => {
+        if (b.operationName === 'getCadConfig') return { body: cadConfig('csv') };
+        clicks += 1;
+        return clicks < 4
+          ? { body: { data: null, errors: [{ message: 'running', extensions: { code: 'SYNC_ALREADY_RUNNING' } }] } }
+          : { body: { data: { triggerSync: { success: true } } } };
+      },
+    });
+    await page.locator('tbody tr').first().waitFor();
+    const sync = page.getByRole('button', { name: 'Sync now' });
+    for (let i = 0; i < 4; i++) {
+      await sync.click();
+      await until(`answer ${i + 1}`, () => clicks === i + 1);
+    }
+    await page.locator('.MuiSnackbar-root', { hasText: 'Triggered sync' }).waitFor({ timeout: 3000 });
+    assert.equal(await page.locator('.MuiSnackbar-root').count(), 1);
     await context.close();
   });
 });

@@ -15,13 +15,15 @@ const Ctx = createContext<ShowToast | null>(null);
 
 const SHOWN_MS = 5000;
 
-// One toaster for every page: toasts queue and each goes away on its own.
+// One toaster for every page: a new toast takes the place of the one shown
+// (four quick clicks give one toast, not twenty seconds of them), and each
+// goes away on its own.
 export function ToasterProvider({ children }: { children: ReactNode }) {
   const [queue, setQueue] = useState<Array<Toast & { id: number }>>([]);
   const nextId = useRef(1);
   const show = useCallback<ShowToast>((toast) => {
     const id = nextId.current++;
-    setQueue((q) => [...q, { ...toast, id }]);
+    setQueue([{ ...toast, id }]);
   }, []);
   const current = queue[0];
   const dismiss = () => setQueue((q) => q.slice(1));

@@ -4,6 +4,10 @@ export const BRAND_COLOR = '#ffcc33';
 export const DISPLAY_FONT_FAMILY = '"Corvane Graph ECG Demi", "Segoe UI", sans-serif';
 const BODY_FONT_FAMILY = '"Segoe UI", system-ui, -apple-system, Roboto, "Helvetica Neue", Arial, sans-serif';
 
+// The brand yellow is too light for text on the light theme's background
+// (1.4:1); text in the brand colour takes this dark amber there (5.7:1).
+const BRAND_TEXT_ON_LIGHT = '#7a5c00';
+
 export type ThemeMode = 'light' | 'dark';
 
 /** "light" selects the light theme; anything else, or nothing, the dark one. */
@@ -26,7 +30,18 @@ export function createAppTheme(mode: ThemeMode): Theme {
   return createTheme(base, {
     components: {
       // Labels show as the texts write them, not upper-cased.
-      MuiButton: { styleOverrides: { root: { textTransform: 'none' } } },
+      MuiButton: {
+        styleOverrides: {
+          root: { textTransform: 'none' },
+          ...(mode === 'light'
+            ? {
+                textPrimary: { color: BRAND_TEXT_ON_LIGHT },
+                outlinedPrimary: { color: BRAND_TEXT_ON_LIGHT, borderColor: BRAND_TEXT_ON_LIGHT },
+              }
+            : {}),
+        },
+      },
+      ...(mode === 'light' ? { MuiLink: { styleOverrides: { root: { color: BRAND_TEXT_ON_LIGHT } } } } : {}),
       MuiTab: { styleOverrides: { root: { textTransform: 'none' } } },
       MuiCssBaseline: {
         styleOverrides: `

@@ -16,6 +16,7 @@ interface PageFrameProps {
 export function PageFrame({ title, actions, status, busy = false, children }: PageFrameProps) {
   return (
     <Box
+      component="main"
       sx={{ height: '100%', display: 'flex', flexDirection: 'column', bgcolor: 'background.default', color: 'text.primary' }}
     >
       <Box sx={{ px: 4, pt: 3, pb: 2 }}>

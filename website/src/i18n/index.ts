@@ -24,6 +24,10 @@ export function initI18n(): Promise<unknown> {
     const lng = plausibleLanguage(e.newValue);
     if (lng && lng !== i18n.language) void i18n.changeLanguage(lng);
   });
+  // The document's language follows the one chosen (screen readers, hyphenation).
+  i18n.on('languageChanged', (lng) => {
+    document.documentElement.lang = lng;
+  });
   return i18n
     .use(HttpBackend)
     .use(detector)

@@ -1,3 +1,4 @@
+import { Button, Dialog, DialogActions, DialogContent, DialogContentText, DialogTitle } from '@mui/material';
 import { useCallback, useEffect, useMemo, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { openInNewWindow } from '../deepLinks';
@@ -18,6 +19,8 @@ import { useRecordings, useSyncStatus } from './recordings/useRecordings';
 
 type DateFilter = CadRecordingsFilter['dateFilter'];
 const NO_DATES: DateFilter = { start: null, end: null };
+// More selected rows than this open their windows only once confirmed.
+const EXPORT_WITHOUT_ASKING = 10;
 
 // The body-worn recordings linked to dispatches, live, filtered, sorted and
 // paged on the server.
@@ -30,6 +33,10 @@ export default function CadRecordingsPage() {
   const [officers, setOfficers] = useState<string[]>([]);
   const [sort, setSort] = useState<SortState>(NO_SORT);
   const [selection, setSelection] = useState<Selection>(new Map());
+  const [confirmExport, setConfirmExport] = useState(false);
+  const exportSelected = () => {
+    for (const r of selection.values()) openInNewWindow(exportLinkOf(r));
+  };
 
   const filter = useMemo<CadRecordingsFilter>(
     () => ({ dateFilter: dates, freeTextSearch: search, officerNames: officers, sortFilter: sort }),
@@ -89,9 +96,7 @@ export default function CadRecordingsPage() {
         selected={selection.size}
         total={rec.total}
         onClearSelection={() => setSelection(new Map())}
-        onExport={() => {
-          for (const r of selection.values()) openInNewWindow(exportLinkOf(r));
-        }}
+        onExport={() => (selection.size > EXPORT_WITHOUT_ASKING ? setConfirmExport(true) : exportSelected())}
         officers={rec.officers}
         chosenOfficers={officers}
         onOfficers={setOfficers}
@@ -99,6 +104,24 @@ export default function CadRecordingsPage() {
         onDates={onDates}
       />
       {body}
+      <Dialog open={confirmExport} onClose={() => setConfirmExport(false)}>
+        <DialogTitle>{t('exportConfirm.title', { count: selection.size })}</DialogTitle>
+        <DialogContent>
+          <DialogContentText>{t('exportConfirm.message')}</DialogContentText>
+        </DialogContent>
+        <DialogActions>
+          <Button onClick={() => setConfirmExport(false)}>{t('common:cancel')}</Button>
+          <Button
+            variant="contained"
+            onClick={() => {
+              setConfirmExport(false);
+              exportSelected();
+            }}
+          >
+            {t('exportConfirm.open', { count: selection.size })}
+          </Button>
+        </DialogActions>
+      </Dialog>
       <Pager
         skip={skip}
         take={take}

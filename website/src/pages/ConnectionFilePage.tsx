@@ -11,6 +11,7 @@ import {
   DialogTitle,
   FormControlLabel,
   TextField,
+  IconButton,
   Tooltip,
   Typography,
 } from '@mui/material';
@@ -39,8 +40,11 @@ import {
 
 function InfoTip({ title }: { title: string }) {
   return (
+    // A button, so the tooltip opens from the keyboard too and its text is the name.
     <Tooltip title={title}>
-      <InfoOutlined fontSize="small" color="action" aria-label={title} sx={{ cursor: 'help' }} />
+      <IconButton size="small" aria-label={title} sx={{ cursor: 'help' }}>
+        <InfoOutlined fontSize="small" color="action" />
+      </IconButton>
     </Tooltip>
   );
 }

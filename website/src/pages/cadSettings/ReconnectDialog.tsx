@@ -31,7 +31,8 @@ export function ReconnectDialog({ open, record, patch, saving, onSave, onClose }
         <Button
           variant="contained"
           disabled={saving || !passwordValid}
-          onClick={() => void onSave().then(onClose)}
+          // A failed save keeps the dialog open with what was typed.
+          onClick={() => void onSave().then((saved) => saved && onClose())}
           startIcon={saving ? <CircularProgress size={16} /> : undefined}
         >
           {t('reconnectDialog.updateCredentials')}

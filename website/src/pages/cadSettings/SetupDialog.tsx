@@ -82,6 +82,17 @@ function Wizard({ record, patch, onClose, templateName, onTemplateSaved }: Props
     setMessages({});
     setStepRaw(s);
   };
+  // Correcting a field clears its message.
+  const patchField: Patch = (p) => {
+    setMessages((m) => {
+      const next = { ...m };
+      if ('path' in p) delete next.folder;
+      if ('fileName' in p) delete next.fileName;
+      if ('csvDelimiter' in p) delete next.delimiter;
+      return next;
+    });
+    patch(p);
+  };
   const somethingWentWrong = () =>
     toast({ title: t('wizard.finishError.title'), body: t('wizard.finishError.message'), intent: 'error' });
 
@@ -176,7 +187,7 @@ function Wizard({ record, patch, onClose, templateName, onTemplateSaved }: Props
         {step === 1 && (
           <SourceFields
             record={record}
-            patch={patch}
+            patch={patchField}
             onPasswordValidity={setPasswordValid}
             csv={csv}
             messages={messages}

@@ -75,8 +75,9 @@ export function toUpdate(record: SettingsRecord, isEnabled = record.isEnabled): 
     isEnabled,
     path: record.path,
     fileName: record.fileName,
-    userName: record.userName,
-    password: record.password,
+    // Credentials belong to a share only: switched off, none are sent.
+    userName: record.isNetworkDrive ? record.userName : '',
+    password: record.isNetworkDrive ? record.password : '',
     isNetworkDrive: record.isNetworkDrive,
     cadMappings: {
       officerNameColumn: m.officerNameColumn,

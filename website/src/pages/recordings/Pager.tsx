@@ -29,7 +29,19 @@ export function Pager({ skip, take, total, onPage, onPrevious, onNext, onTake }:
   return (
     <Box
       data-testid="pager"
-      sx={{ display: 'flex', alignItems: 'center', gap: 2, justifyContent: 'flex-end', pt: 1.5, flexWrap: 'wrap' }}
+      // Stays at the bottom of the page's scrolling body, as a data grid's footer does.
+      sx={{
+        display: 'flex',
+        alignItems: 'center',
+        gap: 2,
+        justifyContent: 'flex-end',
+        py: 1,
+        flexWrap: 'wrap',
+        position: 'sticky',
+        bottom: 0,
+        zIndex: 3,
+        bgcolor: 'background.default',
+      }}
     >
       <Typography variant="body2" data-testid="showing">
         {t('paginationShowingRows', { from, to, total })}

@@ -61,11 +61,12 @@ function CategoryBadge({ row, format }: { row: CadRecording; format: (v: string 
 }
 
 function GoToRecording({ row }: { row: CadRecording }) {
+  const { t } = useTranslation('cad-recordings');
   return (
-    <Tooltip title="Go to recording">
+    <Tooltip title={t('goToRecording')}>
       <IconButton
         size="small"
-        aria-label="Go to recording"
+        aria-label={t('goToRecording')}
         onClick={(e) => {
           e.stopPropagation();
           openInNewWindow(recordingLinkOf(row));
@@ -77,6 +78,9 @@ function GoToRecording({ row }: { row: CadRecording }) {
     </Tooltip>
   );
 }
+
+// A time reads on one line.
+const TIME_COLUMNS = new Set(['eventStartTime', 'eventEndTime', 'dispatchTime', 'clearanceTime']);
 
 interface TableProps {
   rows: CadRecording[];
@@ -95,7 +99,8 @@ export function RecordingsTable({ rows, selection, sort, awaiting, onToggle, onH
   const head = headerState(selection, rows);
   return (
     <Box sx={{ position: 'relative' }}>
-      <TableContainer>
+      {/* No scroll box of its own: the header sticks to the top of the page's scrolling body. */}
+      <TableContainer sx={{ overflow: 'visible' }}>
         <Table size="small" stickyHeader aria-label={t('header')}>
           <TableHead>
             <TableRow>
@@ -119,6 +124,8 @@ export function RecordingsTable({ rows, selection, sort, awaiting, onToggle, onH
                     direction={sort.columnId === c.id && sort.direction === 'descending' ? 'desc' : 'asc'}
                     onClick={() => onSort(c.id)}
                     data-column={c.id}
+                    // The button column shows no header text but still sorts.
+                    aria-label={c.header ? undefined : t('goToRecording')}
                   >
                     {c.header ? t(c.header) : ''}
                   </TableSortLabel>
@@ -150,7 +157,7 @@ export function RecordingsTable({ rows, selection, sort, awaiting, onToggle, onH
                     <Checkbox size="small" checked={on} tabIndex={-1} inputProps={{ 'aria-label': r.identifier }} />
                   </TableCell>
                   {COLUMNS.map((c) => (
-                    <TableCell key={c.id} data-column={c.id}>
+                    <TableCell key={c.id} data-column={c.id} sx={TIME_COLUMNS.has(c.id) ? { whiteSpace: 'nowrap' } : undefined}>
                       {c.cell(r, full)}
                     </TableCell>
                   ))}
