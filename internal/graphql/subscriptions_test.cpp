@@ -29,9 +29,7 @@ class LiveCad final : public cadManager {
     ++pages;
     return std::vector<sqlc::GetCadRecordingsRow>{};
   }
-  utils::Result<std::int64_t> GetCadRecordingsCount(const sqlc::GetNumberOfCadRecordingsParams&) override {
-    return 0;
-  }
+  utils::Result<std::int64_t> GetCadRecordingsCount(const sqlc::GetNumberOfCadRecordingsParams&) override { return 0; }
   utils::Result<stavelin::Id> GetCadRecordingsWebPageId() override { return utils::Error("unused"); }
   utils::Result<sqlc::CadSync> GetCadSync() override { return sqlc::CadSync{++syncs, {}}; }
   cad::ConfigCad GetConfig() override { return {}; }
@@ -116,8 +114,8 @@ TEST_F(LiveSubscriptions, ManyCostNoThreadWakeNothingWhileIdleAndShareTheirReque
 
   for (int i = 0; i < kPages * kPerPage; ++i) Open(Page(i % kPages), ctx, pages);
   for (int i = 0; i < kStatuses; ++i) Open("subscription { syncStatus }", ctx, statuses);
-  ASSERT_TRUE(testutil::WaitUntil([&] { return pages.events == kPages * kPerPage && statuses.events == kStatuses; },
-                                  30s));
+  ASSERT_TRUE(
+      testutil::WaitUntil([&] { return pages.events == kPages * kPerPage && statuses.events == kStatuses; }, 30s));
   EXPECT_EQ(Threads(), threads) << "a thread per subscription";
   {
     std::lock_guard lk(statuses.mu);

@@ -78,7 +78,7 @@ TEST(HttpTreeTest, AnswersTheBestStoredFormTheRequestAccepts) {
     EXPECT_EQ(Header(got.res, bhttp::field::content_encoding), tc.encoding);
     EXPECT_EQ(Header(got.res, bhttp::field::vary), "Accept-Encoding");
     EXPECT_EQ(Header(got.res, bhttp::field::content_type), "text/javascript; charset=utf-8");
-    const std::string_view want = tc.encoding == "br" ? tc.file->brotli
+    const std::string_view want = tc.encoding == "br"     ? tc.file->brotli
                                   : tc.encoding == "gzip" ? tc.file->gzip
                                                           : tc.file->data;
     EXPECT_EQ(got.body, want);
@@ -181,11 +181,16 @@ TEST(HttpTreeTest, TextsOfLanguagesTheBuildLacksAreEmpty) {
 
 TEST(HttpTreeTest, OnlyContentHashedAssetsAreKeptForGood) {
   const EmbeddedFile names[] = {
-      {"assets/index-BRoKR5rW.js", "x", "1"},   {"assets/CadSettingsPage-a1b2_c3-.js", "x", "2"},
-      {"assets/style.0123abcd.css", "x", "3"},  {"assets/sub/x-12345678.js", "x", "4"},
-      {"assets/fetch.js", "x", "5"},            {"assets/short-1234567.js", "x", "6"},
-      {"index-BRoKR5rW.js", "x", "7"},          {"assets/index-BRoKR5rW.j-s", "x", "8"},
-      {"assets/index-BRoK.R5rW1234.js", "x", "9"}, {"assets/index-BRo!R5rW1.js", "x", "10"},
+      {"assets/index-BRoKR5rW.js", "x", "1"},
+      {"assets/CadSettingsPage-a1b2_c3-.js", "x", "2"},
+      {"assets/style.0123abcd.css", "x", "3"},
+      {"assets/sub/x-12345678.js", "x", "4"},
+      {"assets/fetch.js", "x", "5"},
+      {"assets/short-1234567.js", "x", "6"},
+      {"index-BRoKR5rW.js", "x", "7"},
+      {"assets/index-BRoKR5rW.j-s", "x", "8"},
+      {"assets/index-BRoK.R5rW1234.js", "x", "9"},
+      {"assets/index-BRo!R5rW1.js", "x", "10"},
   };
   const bool immutable[] = {true, true, true, true, false, false, false, false, true, false};
   Tree tree(names);
