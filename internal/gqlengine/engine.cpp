@@ -1,5 +1,6 @@
 // The engine: requests in, responses out, with the parsed and validated
-// documents kept by their text (least recently used dropped first).
+// documents kept by their text (least recently used dropped first, within
+// the cache's count and byte budget).
 #include "internal/gqlengine/execution.h"
 
 namespace olvaris::gqlengine {
@@ -12,17 +13,22 @@ std::shared_ptr<const PreparedDocument> Engine::Cached(const std::string& text) 
   auto it = cacheIndex_.find(text);
   if (it == cacheIndex_.end()) return nullptr;
   lru_.splice(lru_.begin(), lru_, it->second);
-  return it->second->second;
+  return it->second->doc;
 }
 
 void Engine::Store(const std::string& text, std::shared_ptr<const PreparedDocument> doc) {
   if (opts_.cacheSize == 0) return;
+  const std::size_t cost =
+      opts_.cacheCost ? opts_.cacheCost(text, *doc) : sizeof(CacheEntry) + text.size() + DocumentBytes(*doc);
+  if (cost > opts_.cacheBytes / kOperationCacheLargestShare) return;
   std::lock_guard lk(cacheMu_);
   if (cacheIndex_.count(text)) return;
-  lru_.emplace_front(text, std::move(doc));
-  cacheIndex_[lru_.front().first] = lru_.begin();
-  while (lru_.size() > opts_.cacheSize) {
-    cacheIndex_.erase(lru_.back().first);
+  lru_.push_front(CacheEntry{text, std::move(doc), cost});
+  cacheIndex_[lru_.front().text] = lru_.begin();
+  cacheBytes_ += cost;
+  while (lru_.size() > opts_.cacheSize || cacheBytes_ > opts_.cacheBytes) {
+    cacheBytes_ -= lru_.back().cost;
+    cacheIndex_.erase(lru_.back().text);
     lru_.pop_back();
   }
 }
@@ -30,6 +36,11 @@ void Engine::Store(const std::string& text, std::shared_ptr<const PreparedDocume
 std::size_t Engine::CachedDocuments() const {
   std::lock_guard lk(cacheMu_);
   return lru_.size();
+}
+
+std::size_t Engine::CachedBytes() const {
+  std::lock_guard lk(cacheMu_);
+  return cacheBytes_;
 }
 
 WorkerPool& Engine::PoolOf(const Executable& exe) {

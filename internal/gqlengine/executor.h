@@ -216,8 +216,20 @@ struct Request {
   Json variables;  // object or null
 };
 
+// The operation cache keeps parsed and validated documents by their text,
+// the least recently used dropped first, within a count and a byte budget. A
+// parsed document costs some 16 to 40 times its text, so the count alone
+// would let 1,000 documents of 1 MiB hold gigabytes. A document that costs
+// more than a share of the budget is run but not kept.
+inline constexpr std::size_t kOperationCacheEntries = 1000;
+inline constexpr std::size_t kOperationCacheBytes = std::size_t(64) << 20;
+inline constexpr std::size_t kOperationCacheLargestShare = 8;  // at most 1/8 of the budget for one document
+
 struct EngineOptions {
-  std::size_t cacheSize = 1000;  // parsed and validated documents kept, by text
+  std::size_t cacheSize = kOperationCacheEntries;  // documents kept; 0: none
+  std::size_t cacheBytes = kOperationCacheBytes;   // what the kept documents may cost together
+  // What one document costs against cacheBytes; empty: its text and DocumentBytes.
+  std::function<std::size_t(const std::string& text, const PreparedDocument&)> cacheCost;
   ParseOptions parse = kRequestLimits;
   ValidationOptions validation;
 };
@@ -251,6 +263,7 @@ class Engine {
 
   const Executable& executable() const { return *exe_; }
   std::size_t CachedDocuments() const;
+  std::size_t CachedBytes() const;  // the kept documents' cost together
   // The pool whose threads run the executable's requests.
   static WorkerPool& PoolOf(const Executable& exe);
 
@@ -263,9 +276,15 @@ class Engine {
 
   std::shared_ptr<const Executable> exe_;
   EngineOptions opts_;
+  struct CacheEntry {
+    std::string text;
+    std::shared_ptr<const PreparedDocument> doc;
+    std::size_t cost = 0;
+  };
   mutable std::mutex cacheMu_;
-  std::list<std::pair<std::string, std::shared_ptr<const PreparedDocument>>> lru_;
-  std::unordered_map<std::string_view, decltype(lru_)::iterator> cacheIndex_;
+  std::list<CacheEntry> lru_;
+  std::unordered_map<std::string_view, std::list<CacheEntry>::iterator> cacheIndex_;
+  std::size_t cacheBytes_ = 0;
 };
 
 }  // namespace olvaris::gqlengine

@@ -511,6 +511,64 @@ TEST_F(GqlExec, OperationCacheIsBounded) {
   EXPECT_EQ(e->CachedDocuments(), 2u);
 }
 
+TEST_F(GqlExec, OperationCacheKeepsItsByteBudget) {
+  // Each document costs 100 against a budget of 800 (one may take 1/8), a
+  // document naming `barks` one more, over its share.
+  EngineOptions eo;
+  eo.cacheBytes = 800;
+  eo.cacheCost = [](const std::string& text, const PreparedDocument&) {
+    return text.find("barks") != std::string::npos ? 101 : 100;
+  };
+  auto e = MakeEngine({}, eo);
+  // Held, so that a document parsed anew cannot take a dropped one's address.
+  auto doc = [&](const std::string& q) {
+    auto p = e->Prepare(Request{q, "", nullptr});
+    EXPECT_TRUE(p.operation) << q;
+    return p.operation ? p.operation->document : nullptr;
+  };
+  auto query = [](int i) { return std::string("{ a").append(std::to_string(i)).append(": dog { name } }"); };
+  std::vector<std::shared_ptr<const PreparedDocument>> first;
+  for (int i = 0; i < 8; ++i) first.push_back(doc(query(i)));
+  EXPECT_EQ(e->CachedDocuments(), 8u);
+  EXPECT_EQ(e->CachedBytes(), 800u);
+  EXPECT_EQ(doc(query(0)), first[0]);  // kept, and now the most recently used
+  doc(query(8));                       // over the budget: query 1 goes
+  EXPECT_EQ(e->CachedDocuments(), 8u);
+  EXPECT_EQ(e->CachedBytes(), 800u);
+  EXPECT_EQ(doc(query(0)), first[0]);
+  EXPECT_EQ(doc(query(2)), first[2]);
+  EXPECT_NE(doc(query(1)), first[1]);  // parsed anew (and query 3 goes)
+  EXPECT_NE(doc(query(3)), first[3]);
+
+  // Over its share: answered, never kept, nothing else pushed out.
+  const std::string big = "{ dog { barks } }";
+  const auto once = doc(big);
+  EXPECT_EQ(e->CachedDocuments(), 8u);
+  EXPECT_EQ(e->CachedBytes(), 800u);
+  EXPECT_NE(doc(big), once);
+  EXPECT_EQ(doc(query(0)), first[0]);
+}
+
+TEST_F(GqlExec, LargeParsedDocumentsAreNotCached) {
+  // 99,990 selections in about 500 KB of text take some 16 MiB parsed: over
+  // the default budget's share, so a client sending many of them cannot make
+  // the cache hold gigabytes.
+  std::string q = "{ dog {";
+  for (int i = 0; i < 99990; ++i) q += " name";
+  q += " } }";
+  auto e = MakeEngine();
+  auto p = e->Prepare(Request{q, "", nullptr});
+  ASSERT_TRUE(p.operation) << (p.errors.empty() ? "" : p.errors[0].message);
+  const std::size_t bytes = DocumentBytes(*p.operation->document);
+  EXPECT_GT(bytes, 99990 * sizeof(ast::Selection));
+  EXPECT_GT(bytes, kOperationCacheBytes / kOperationCacheLargestShare);
+  EXPECT_EQ(e->CachedDocuments(), 0u);
+  // An everyday document is kept, its cost far below the share.
+  ASSERT_TRUE(e->Prepare(Request{"{ dog { name barks } }", "", nullptr}).operation);
+  EXPECT_EQ(e->CachedDocuments(), 1u);
+  EXPECT_LT(e->CachedBytes(), std::size_t(16) << 10);
+}
+
 TEST_F(GqlExec, ConcurrentRequestsShareTheCache) {
   const std::string q = "{ humans(first: 1) { name friends { id } } hero { id ... on Droid { friends { name } } } }";
   const std::string want =

@@ -37,6 +37,10 @@ struct PreparedDocument {
   utils::Result<const ast::Definition*> SelectOperation(std::string_view name) const;
 };
 
+// An estimate of the heap memory that `pd` and its document hold (the
+// operation cache's byte budget counts this).
+std::size_t DocumentBytes(const PreparedDocument& pd);
+
 // Validates `doc`; on success fills `out` (when given) for execution.
 ErrorList Validate(const Schema& schema, std::shared_ptr<const ast::Document> doc, const ValidationOptions& opts = {},
                    PreparedDocument* out = nullptr);
