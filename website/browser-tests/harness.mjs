@@ -3,7 +3,7 @@
 // simulated Stavelin client's front of a running service) the tests go there;
 // otherwise a static HTTPS server of our own serves website/dist.
 import { execFileSync } from 'node:child_process';
-import { mkdtempSync, readFileSync, rmSync, statSync } from 'node:fs';
+import { existsSync, mkdtempSync, readFileSync, rmSync, statSync } from 'node:fs';
 import { createServer } from 'node:https';
 import { tmpdir } from 'node:os';
 import { extname, join, normalize, resolve, sep } from 'node:path';
@@ -16,6 +16,7 @@ export const CHROMIUM = process.env.OLVARIS_CHROMIUM ?? '/usr/bin/chromium';
 
 const TYPES = {
   '.css': 'text/css; charset=utf-8',
+  '.ico': 'image/x-icon',
   '.html': 'text/html; charset=utf-8',
   '.js': 'text/javascript; charset=utf-8',
   '.json': 'application/json; charset=utf-8',
@@ -48,7 +49,14 @@ export async function startStaticServer() {
     } catch {
       found = false;
     }
-    // Missing files under assets/ and locales/ are real 404s, as the service answers them.
+    // The texts of a language the build lacks, for a namespace it has, are
+    // empty; other missing files under assets/ and locales/ are real 404s,
+    // as the service answers them.
+    const texts = /^\/locales\/[A-Za-z]{1,8}(?:[-_][A-Za-z0-9]{1,8})*\/([^/]+\.json)$/.exec(path);
+    if (!found && texts && existsSync(join(DIST, 'locales', 'en', texts[1]))) {
+      res.writeHead(200, { 'content-type': 'application/json' }).end('{}');
+      return;
+    }
     if (!found && (path.startsWith('/assets/') || path.startsWith('/locales/'))) {
       res.writeHead(404, { 'content-type': 'text/plain' }).end('404 page not found\n');
       return;

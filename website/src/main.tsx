@@ -4,9 +4,11 @@ import { App } from './App';
 import { ensureFetch } from './fetchPolyfill';
 import { createGraphqlClient } from './graphql/client';
 import { initI18n } from './i18n';
-import { createAppRouter } from './router';
+import { createAppRouter, preloadPage } from './router';
 
 async function start(): Promise<void> {
+  // The page's own chunk loads while the texts do.
+  preloadPage(window.location.pathname);
   await ensureFetch();
   // A failed text load leaves the keys to fall back; the pages still start.
   await initI18n().catch((e: unknown) => console.error('texts failed to load', e));
