@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
 # HTTPS keep-alive requests per second and latency of the component's web
 # server against nginx, both serving website/dist with the same certificate,
-# suites and thread count, measured with wrk in one run.
+# suites and thread count, measured with wrk in one run: the application's
+# main script plain and with "Accept-Encoding: gzip" (nginx from the .gz
+# files gzip_static serves, made here with gzip -9 as the build stores them),
+# the smallest script and a client-side route.
 # Usage: bench/https/run_bench.sh [threads] [seconds] [connections]
 set -euo pipefail
 source "$(dirname "$0")/../../scripts/lib.sh"
@@ -25,6 +28,8 @@ dist="$ROOT/website/dist"
 [ -f "$dist/index.html" ] || dist="$ROOT/internal/http/placeholder"
 mkdir -p "$work/www"
 cp -r "$dist/." "$work/www/"
+find "$work/www" -type f \( -name '*.js' -o -name '*.css' -o -name '*.html' -o -name '*.json' -o -name '*.otf' \) \
+  -exec gzip -9 -k -n {} \;
 chmod -R a+rX "$work"
 
 testcert self-signed "$work/cert.pem" "$work/key.pem" "$work/cert.p12"
@@ -62,6 +67,8 @@ http {
     ssl_prefer_server_ciphers on;
     root $work/www;
     etag on;
+    gzip_static on;
+    gzip_vary on;
     location = /cad-recordings { default_type text/html; try_files /index.html =404; }
     location /assets/ { add_header Cache-Control "public, max-age=31536000, immutable"; }
   }
@@ -73,12 +80,14 @@ SERVICE_PIDS+=($!)
 wait_port "$olv_port" 20
 wait_port "$ngx_port" 20
 
-# The smallest and the largest hashed asset, and a client-side route.
+# The smallest hashed script, a client-side route, and the application's
+# main script (the entry, "index-<hash>.js"; else the largest script) plain
+# and gzipped. A target is "path" or "path gzip".
 small="$(cd "$work/www" && ls -S assets/*.js 2>/dev/null | tail -n 1 || true)"
-large="$(cd "$work/www" && ls -S assets/*.js 2>/dev/null | head -n 1 || true)"
-targets=(/cad-recordings)
+large="$(cd "$work/www" && { ls assets/index-*.js 2>/dev/null || ls -S assets/*.js 2>/dev/null; } | head -n 1 || true)"
+targets=(/cad-recordings "/cad-recordings gzip")
 [ -n "$small" ] && targets=("/$small" "${targets[@]}")
-[ -n "$large" ] && [ "$large" != "$small" ] && targets+=("/$large")
+[ -n "$large" ] && [ "$large" != "$small" ] && targets+=("/$large" "/$large gzip")
 
 summary() {
   # requests/s, p50, p99 from wrk's output
@@ -86,13 +95,22 @@ summary() {
 }
 
 echo "threads $threads, connections $conns, ${secs}s per run, $(nproc) cores, load $(cut -d' ' -f1-3 /proc/loadavg)"
-for t in "${targets[@]}"; do
+for target in "${targets[@]}"; do
+  read -r t coding <<<"$target"
+  header=()
+  [ -n "${coding:-}" ] && header=(-H "Accept-Encoding: $coding")
+  # Both sides must answer in the coding asked for.
+  for port in "$olv_port" "$ngx_port"; do
+    got="$(curl -sk -o /dev/null -D - "${header[@]}" "https://127.0.0.1:$port$t" | tr -d '\r' |
+      awk -F': ' 'tolower($1) == "content-encoding" {print $2}')"
+    [ "$got" = "${coding:-}" ] || echo "warning: port $port answered $t with coding '${got}' for '${coding:-}'" >&2
+  done
   for side in olvaris nginx; do
     port=$olv_port
     [ "$side" = nginx ] && port=$ngx_port
-    wrk -t "$threads" -c "$conns" -d 2s "https://127.0.0.1:$port$t" >/dev/null 2>&1 || true  # warm-up
-    out="$(wrk -t "$threads" -c "$conns" -d "${secs}s" --latency "https://127.0.0.1:$port$t")"
-    printf "%-8s %-36s %s\n" "$side" "$t" "$(echo "$out" | summary)"
+    wrk -t "$threads" -c "$conns" -d 2s "${header[@]}" "https://127.0.0.1:$port$t" >/dev/null 2>&1 || true  # warm-up
+    out="$(wrk -t "$threads" -c "$conns" -d "${secs}s" --latency "${header[@]}" "https://127.0.0.1:$port$t")"
+    printf "%-8s %-44s %s\n" "$side" "$t${coding:+ ($coding)}" "$(echo "$out" | summary)"
     echo "$out" | grep -E "Non-2xx|Socket errors" | sed 's/^/         /' || true
   done
 done
