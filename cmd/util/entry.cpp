@@ -9,8 +9,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <utility>
 
 #include "cmd/util/flags.h"
+#include "cmd/util/folders.h"
 #include "cmd/util/install.h"
 #include "cmd/util/service.h"
 #include "cmd/util/settings.h"
@@ -32,6 +34,11 @@ namespace {
 Error startService() {
   auto folder = installationFolder();
   if (!folder) return folder.error();
+  // Written into env.json, whose JSON text would turn a byte that is no
+  // UTF-8 into another path.
+  for (const auto& [what, name] :
+       {std::pair{"client certificate path", kClientCertEnv}, std::pair{"client private key path", kClientKeyEnv}})
+    if (Error e = checkUtf8(what, getEnv(name))) return e;
   if (Error e =
           env::Set(*folder, getEnv(kNatsPortEnv), getEnv(kClientCertEnv), getEnv(kClientKeyEnv), getEnv(kBasePortEnv)))
     return e;

@@ -305,6 +305,11 @@ TEST_F(UtilTest, CommandLinesAndExitCodes) {
        1,
        "data folder \"" + root_.File("dat\\xffa") + "\" is not valid UTF-8; use a path of UTF-8 characters only",
        ""},
+      {{"-command", "start"},
+       {{"STAVELIN_CLIENT_PRIVATE_KEY_PATH", "/etc/stavelin/k\xe9y.pem"}},
+       1,
+       "client private key path \"/etc/stavelin/k\\xe9y.pem\" is not valid UTF-8; use a path of UTF-8 characters only",
+       ""},
       // The backup folder is checked before anything is sent.
       {{"-command", "backup"},
        {{"STAVELIN_BACKUP_PATH", ""}},
