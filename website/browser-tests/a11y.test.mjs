@@ -31,6 +31,23 @@ const PAGES = [
   ['/snapshots', (page) => page.getByRole('button', { name: 'Apply' }).waitFor()],
 ];
 
+/** A page over the scripted answers, its heading shown. */
+async function openScripted(path, { locale = 'en-US', viewport = { width: 1366, height: 800 }, theme } = {}) {
+  const context = await newContext(web.browser, { locale, viewport });
+  if (theme) await context.addInitScript((t) => window.localStorage.setItem('theme', t), theme);
+  const page = await context.newPage();
+  await scriptGraphql(page, {
+    onRequest: (b) => ({ body: ANSWERS[b.operationName] ?? {} }),
+    onSubscribe: (sub) => {
+      if (sub.operationName === 'getCadRecordings') sub.next(answerRecordings(rows, sub.variables));
+      else if (sub.operationName === 'getSyncStatus') sub.next({ syncStatus: 'SUCCESS' });
+    },
+  });
+  await page.goto(web.site.url + path);
+  await heading(page);
+  return { context, page };
+}
+
 async function findings(page) {
   await page.addScriptTag({ content: AXE });
   return page.evaluate(async () => {
@@ -45,18 +62,7 @@ describe('accessibility (axe-core)', SCRIPTED_ONLY, () => {
   for (const theme of ['dark', 'light']) {
     for (const [path, ready] of PAGES) {
       it(`${path} in the ${theme} theme`, async () => {
-        const context = await newContext(web.browser, { viewport: { width: 1366, height: 800 } });
-        await context.addInitScript((t) => window.localStorage.setItem('theme', t), theme);
-        const page = await context.newPage();
-        await scriptGraphql(page, {
-          onRequest: (b) => ({ body: ANSWERS[b.operationName] ?? {} }),
-          onSubscribe: (sub) => {
-            if (sub.operationName === 'getCadRecordings') sub.next(answerRecordings(rows, sub.variables));
-            else if (sub.operationName === 'getSyncStatus') sub.next({ syncStatus: 'SUCCESS' });
-          },
-        });
-        await page.goto(web.site.url + path);
-        await heading(page);
+        const { context, page } = await openScripted(path, { theme });
         await ready(page);
         assert.deepEqual(await findings(page), []);
         await context.close();
@@ -66,20 +72,7 @@ describe('accessibility (axe-core)', SCRIPTED_ONLY, () => {
 });
 
 describe('landmarks, language, tooltips and layout', SCRIPTED_ONLY, () => {
-  async function open(path, { locale = 'en-US', viewport = { width: 1366, height: 800 } } = {}) {
-    const context = await newContext(web.browser, { locale, viewport });
-    const page = await context.newPage();
-    await scriptGraphql(page, {
-      onRequest: (b) => ({ body: ANSWERS[b.operationName] ?? {} }),
-      onSubscribe: (sub) => {
-        if (sub.operationName === 'getCadRecordings') sub.next(answerRecordings(rows, sub.variables));
-        else if (sub.operationName === 'getSyncStatus') sub.next({ syncStatus: 'SUCCESS' });
-      },
-    });
-    await page.goto(web.site.url + path);
-    await heading(page);
-    return { context, page };
-  }
+  const open = openScripted;
 
   it('each page is one main landmark, and <html lang> follows the language', async () => {
     for (const [locale, lang] of [['es', 'es'], ['en-US', 'en-US']]) {

@@ -8,6 +8,7 @@ import ExpandMoreIcon from '@mui/icons-material/ExpandMore';
 import { Box, Button, Popover, Stack, TextField, Tooltip, Typography } from '@mui/material';
 import { useDeferredValue, useId, useLayoutEffect, useMemo, useRef, useState, type KeyboardEvent } from 'react';
 import { useTranslation } from 'react-i18next';
+import { lineAfterKey, scrollLineIntoView } from '../../frame/listKeys';
 import { visibleWindow } from '../recordings/paging';
 import { initiallyOpen, lastElementName, shownRows, type TemplateTree } from './xmlTree';
 
@@ -150,11 +151,7 @@ function TreePanel({
   const moveTo = (i: number) => {
     const next = Math.max(0, Math.min(rows.length - 1, i));
     setActive(next);
-    const el = box.current;
-    if (!el) return;
-    const y = next * ROW_HEIGHT;
-    if (y < el.scrollTop) el.scrollTop = y;
-    else if (y + ROW_HEIGHT > el.scrollTop + height) el.scrollTop = y + ROW_HEIGHT - height;
+    scrollLineIntoView(box.current, next, ROW_HEIGHT, height);
   };
 
   const onTreeKey = (e: KeyboardEvent) => {
@@ -163,45 +160,20 @@ function TreePanel({
     const id = row.node.element.id;
     const branch = row.node.children.length > 0;
     const isOpen = query !== '' || open.has(id);
-    const page = Math.max(1, Math.floor(height / ROW_HEIGHT) - 1);
-    switch (e.key) {
-      case 'ArrowDown':
-        moveTo(current + 1);
-        break;
-      case 'ArrowUp':
-        moveTo(current - 1);
-        break;
-      case 'PageDown':
-        moveTo(current + page);
-        break;
-      case 'PageUp':
-        moveTo(current - page);
-        break;
-      case 'Home':
-        moveTo(0);
-        break;
-      case 'End':
-        moveTo(rows.length - 1);
-        break;
-      case 'ArrowRight':
-        if (branch && !isOpen) toggle(id);
-        else if (branch) moveTo(current + 1);
-        break;
-      case 'ArrowLeft':
-        if (branch && isOpen && query === '') toggle(id);
-        else {
-          let p = current - 1;
-          while (p >= 0 && rows[p]!.depth >= row.depth) p--;
-          if (p >= 0) moveTo(p);
-        }
-        break;
-      case 'Enter':
-      case ' ':
-        choose(current);
-        break;
-      default:
-        return;
-    }
+    const to = lineAfterKey(e.key, current, rows.length, Math.max(1, Math.floor(height / ROW_HEIGHT) - 1));
+    if (to !== null) moveTo(to);
+    else if (e.key === 'ArrowRight') {
+      if (branch && !isOpen) toggle(id);
+      else if (branch) moveTo(current + 1);
+    } else if (e.key === 'ArrowLeft') {
+      if (branch && isOpen && query === '') toggle(id);
+      else {
+        let p = current - 1;
+        while (p >= 0 && rows[p]!.depth >= row.depth) p--;
+        if (p >= 0) moveTo(p);
+      }
+    } else if (e.key === 'Enter' || e.key === ' ') choose(current);
+    else return;
     e.preventDefault();
   };
 

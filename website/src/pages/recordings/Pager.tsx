@@ -3,6 +3,7 @@ import ChevronRightIcon from '@mui/icons-material/ChevronRight';
 import { Box, Button, IconButton, MenuItem, Popover, Select, Typography } from '@mui/material';
 import { useEffect, useId, useLayoutEffect, useRef, useState, type KeyboardEvent } from 'react';
 import { useTranslation } from 'react-i18next';
+import { lineAfterKey, scrollLineIntoView } from '../../frame/listKeys';
 import { hasNextPage, pageCount, pageIndex, PAGE_SIZES, shownRange, visibleWindow } from './paging';
 
 const ITEM_HEIGHT = 36;
@@ -117,46 +118,15 @@ function PageList({
     if (box.current) box.current.scrollTop = Math.max(0, current * ITEM_HEIGHT - height / 2);
   }, [current, height]);
   useEffect(() => box.current?.focus({ preventScroll: true }), []);
-  const moveTo = (i: number) => {
-    const next = Math.max(0, Math.min(pages - 1, i));
-    setActive(next);
-    const el = box.current;
-    if (!el) return;
-    const y = next * ITEM_HEIGHT;
-    if (y < el.scrollTop) el.scrollTop = y;
-    else if (y + ITEM_HEIGHT > el.scrollTop + height) el.scrollTop = y + ITEM_HEIGHT - height;
-  };
   const onKeyDown = (e: KeyboardEvent) => {
     const page = Math.max(1, Math.floor(height / ITEM_HEIGHT) - 1);
-    switch (e.key) {
-      case 'ArrowDown':
-        moveTo(active + 1);
-        break;
-      case 'ArrowUp':
-        moveTo(active - 1);
-        break;
-      case 'PageDown':
-        moveTo(active + page);
-        break;
-      case 'PageUp':
-        moveTo(active - page);
-        break;
-      case 'Home':
-        moveTo(0);
-        break;
-      case 'End':
-        moveTo(pages - 1);
-        break;
-      case 'Enter':
-      case ' ':
-        onPick(active);
-        break;
-      case 'Tab':
-        onLeave();
-        break;
-      default:
-        return;
-    }
+    const to = lineAfterKey(e.key, active, pages, page);
+    if (to !== null) {
+      setActive(to);
+      scrollLineIntoView(box.current, to, ITEM_HEIGHT, height);
+    } else if (e.key === 'Enter' || e.key === ' ') onPick(active);
+    else if (e.key === 'Tab') onLeave();
+    else return;
     e.preventDefault();
   };
   const { first, last } = visibleWindow(top, height, ITEM_HEIGHT, pages);
