@@ -136,6 +136,8 @@ void run(utils::Channel<std::string>& stopChan) {
 
   graphql::HandlerOptions graphqlOptions;
   graphqlOptions.beforeExecute = graphql::NewMutationAudit(graphql::AuditEntriesOf(*c->stavelin));
+  // An open socket keeps the administrator right only while the server says so.
+  graphqlOptions.checkAccess = [stavelin = c->stavelin](const std::string& token) { return stavelin->IsAdmin(token); };
   auto graphqlHandler =
       graphql::CreateHandler(graphql::NewResolver(*c->stavelin, *c->snapshotManager, *c->cadManager), graphqlOptions);
   if (!graphqlHandler) log::Fatal("failed to build the GraphQL endpoint", graphqlHandler.error());

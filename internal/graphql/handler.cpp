@@ -9,8 +9,8 @@ namespace {
 class graphqlHandler : public Handler {
  public:
   explicit graphqlHandler(std::shared_ptr<detail::Endpoint> ep) : ep_(std::move(ep)) {}
-  // Open sockets may hold the endpoint longer; their subscriptions end here.
-  ~graphqlHandler() override { ep_->CloseWorkers(); }
+  // Open sockets may hold the endpoint longer; their operations end here.
+  ~graphqlHandler() override { ep_->Shutdown(); }
 
   http::Response Serve(const http::Request& request, http::RequestContext& context) override {
     return detail::ServeHttp(*ep_, request, context);

@@ -1,5 +1,8 @@
 #include "internal/graphql/transport_detail.h"
 
+#include <chrono>
+#include <thread>
+
 namespace olvaris::graphql {
 
 gqlengine::Context WithUserToken(const gqlengine::Context& ctx, const std::string& token) {
@@ -14,19 +17,36 @@ namespace olvaris::graphql::detail {
 
 using gqlengine::Context;
 
-bool Endpoint::GoWorker(std::function<void(std::stop_token)> body) {
-  std::lock_guard lk(workersMu_);
-  if (workersClosed_) return false;
-  workers_.Go(std::move(body));
+void Endpoint::Shutdown() {
+  {
+    std::lock_guard lk(postMu_);
+    postClosed_ = true;
+  }
+  root.Cancel();
+  // Queued operations still run, see the cancelled context and end.
+  pool.join();
+  // A cancelled stream ends on the engine's pool, soon; a stuck one is
+  // not waited for past this.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (operations.load() > 0 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+}
+
+bool Endpoint::TakeAddressSlot(const std::string& address) {
+  std::lock_guard lk(addressMu_);
+  std::size_t& n = perAddress_[address];
+  if (n >= options.maxWebSocketsPerAddress) {
+    if (n == 0) perAddress_.erase(address);
+    return false;
+  }
+  ++n;
   return true;
 }
 
-void Endpoint::CloseWorkers() {
-  {
-    std::lock_guard lk(workersMu_);
-    workersClosed_ = true;
-  }
-  workers_.Stop();
+void Endpoint::GiveAddressSlot(const std::string& address) {
+  std::lock_guard lk(addressMu_);
+  auto it = perAddress_.find(address);
+  if (it != perAddress_.end() && --it->second == 0) perAddress_.erase(it);
 }
 
 utils::Result<gqlengine::Request> DecodeRequest(const Json& body) {

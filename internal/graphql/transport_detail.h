@@ -1,17 +1,17 @@
 #pragma once
 // What the GraphQL transports share: the endpoint's state, reading a request
 // object and starting an operation (prepare, then the hook).
+#include <boost/asio/post.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <atomic>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <stop_token>
 #include <string>
 
 #include "internal/graphql/handler.h"
-#include "internal/tasks/taskgroup.h"
 
 namespace olvaris::graphql::detail {
 
@@ -22,21 +22,36 @@ struct Endpoint {
       : schema(std::move(s)), options(std::move(o)), pool(std::size_t(std::max(1, options.operationThreads))) {}
   std::shared_ptr<const ExecutableSchema> schema;
   HandlerOptions options;
+  // Every WebSocket operation's context derives from it; Shutdown cancels it.
+  const gqlengine::Context root = gqlengine::Context().WithCancel();
   boost::asio::thread_pool pool;  // WebSocket queries and mutations
   std::atomic<std::size_t> sessions{0};
   std::atomic<std::size_t> operations{0};
 
-  // Starts a subscription's worker; false once the workers were closed.
-  bool GoWorker(std::function<void(std::stop_token)> body);
-  // Stops and joins every worker; none starts afterwards. The handler calls
-  // it when it goes, so a worker never holds the endpoint's last reference.
-  void CloseWorkers();
+  // Runs fn on the pool; false (fn dropped) once Shutdown began.
+  template <class Fn>
+  bool Post(Fn&& fn) {
+    std::lock_guard lk(postMu_);
+    if (postClosed_) return false;
+    boost::asio::post(pool, std::forward<Fn>(fn));
+    return true;
+  }
+  // Refuses new operations, cancels the running ones, joins the pool and
+  // waits for the subscriptions' streams to end; none starts afterwards.
+  // The handler calls it when it goes, so nothing holds a session once the
+  // server's I/O context goes.
+  void Shutdown();
+
+  // A client address's share of the sockets: false when it has
+  // options.maxWebSocketsPerAddress already. Each true is given back once.
+  bool TakeAddressSlot(const std::string& address);
+  void GiveAddressSlot(const std::string& address);
 
  private:
-  std::mutex workersMu_;
-  bool workersClosed_ = false;  // under workersMu_
-  // Last: the workers end before the rest goes.
-  tasks::TaskGroup workers_;
+  std::mutex postMu_;
+  bool postClosed_ = false;  // under postMu_
+  std::mutex addressMu_;
+  std::map<std::string, std::size_t, std::less<>> perAddress_;  // under addressMu_
 };
 
 // The members of a GraphQL request object ("query", "operationName",

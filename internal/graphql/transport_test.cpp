@@ -6,7 +6,10 @@
 #include <boost/beast/core/buffers_to_string.hpp>
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
+#include <map>
+#include <set>
 #include <mutex>
+#include <thread>
 
 #include "internal/graphql/fake_resolvers_test.h"
 #include "internal/graphql/handler.h"
@@ -14,6 +17,7 @@
 #include "internal/http/http.h"
 #include "internal/http/server.h"
 #include "internal/http/testsupport_test.h"
+#include "internal/tasks/taskgroup.h"
 #include "internal/testutil/testutil.h"
 
 namespace olvaris::graphql {
@@ -202,6 +206,28 @@ class WsClient {
       return j;
     }
   }
+  // Part of the next message: at most n bytes of it.
+  std::string ReadSome(std::size_t n) {
+    beast::flat_buffer buf;
+    ws_.read_some(buf, n);
+    return beast::buffers_to_string(buf.data());
+  }
+  // The rest of a message begun with ReadSome.
+  std::string ReadRest() {
+    beast::flat_buffer buf;
+    while (!ws_.is_message_done()) ws_.read_some(buf, 1 << 20);
+    return beast::buffers_to_string(buf.data());
+  }
+  // Reads (keep-alives too) until the server closes or `limit` passes;
+  // true when it closed. Needs a short keep-alive to notice the time.
+  bool ClosedWithin(std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < deadline)
+      if (Read(false).is_null()) return true;
+    return false;
+  }
+  // Ends the TCP stream towards the server; reading goes on.
+  void HalfClose() { beast::get_lowest_layer(ws_).socket().shutdown(asio::ip::tcp::socket::shutdown_send); }
   int CloseCode() const { return ws_.reason().code; }
   std::string CloseReason() const { return std::string(ws_.reason().reason.c_str()); }
 
@@ -394,6 +420,389 @@ TEST(GraphqlWebSocket, KeepAliveInEachProtocolsForm) {
     c.Send(R"({"type": "connection_init"})");
     EXPECT_EQ(c.Read(false)["type"], "connection_ack");
     for (int i = 0; i < 3; ++i) EXPECT_EQ(c.Read(false)["type"], form);
+  }
+}
+
+// A systemInfo whose name is this many bytes, and the answer it gives.
+std::string bigName(std::size_t bytes) { return std::string(bytes, 'n'); }
+void answerBigNames(Endpoint& ep, std::size_t bytes) {
+  ep.harness.root->query.systemInfo = [bytes](auto&) {
+    return std::make_shared<graphql::SystemInfo>(graphql::SystemInfo{bigName(bytes)});
+  };
+}
+
+TEST(GraphqlWebSocket, AnswersLargerThanTheWriteQueueArriveWhole) {
+  // The default bound (4 MiB) on what waits to be written.
+  constexpr std::size_t kName = std::size_t(6) << 20;
+  struct Case {
+    const char* protocol;
+    std::chrono::milliseconds keepAlive;  // short: pings wait beside the answers
+    int operations;                       // sent at once
+  };
+  const Case cases[] = {
+      {"graphql-transport-ws", 10000ms, 1},
+      {"graphql-ws", 10000ms, 1},
+      {"graphql-transport-ws", 2ms, 2},
+      {"graphql-ws", 2ms, 2},
+  };
+  for (const auto& tc : cases) {
+    SCOPED_TRACE(std::string(tc.protocol) + " keep-alive " + std::to_string(tc.keepAlive.count()) + " ms, " +
+                 std::to_string(tc.operations) + " at once");
+    HandlerOptions o;
+    o.keepAlive = tc.keepAlive;
+    Endpoint ep(o);
+    answerBigNames(ep, kName);
+    const bool modern = std::string(tc.protocol) == "graphql-transport-ws";
+    WsClient c(ep.server->Port(), {tc.protocol});
+    ASSERT_FALSE(c.Handshake());
+    c.Send(R"({"type": "connection_init"})");
+    ASSERT_EQ(c.Read().value("type", ""), "connection_ack");
+    for (int i = 0; i < tc.operations; ++i)
+      c.Send(R"({"id": ")" + std::to_string(i) + R"(", "type": ")" + (modern ? "subscribe" : "start") +
+             R"(", "payload": {"query": "{ systemInfo { name } }"}})");
+    std::map<std::string, int> answers, completes;
+    for (int i = 0; i < 2 * tc.operations; ++i) {
+      Json m = c.Read();
+      ASSERT_FALSE(m.is_null()) << "closed " << c.CloseCode() << " " << c.CloseReason();
+      const std::string type = m.value("type", "");
+      if (type == "complete") {
+        ++completes[m["id"]];
+        continue;
+      }
+      ASSERT_EQ(type, modern ? "next" : "data") << m.dump().substr(0, 200);
+      EXPECT_EQ(m["payload"]["data"]["systemInfo"]["name"].get_ref<const std::string&>().size(), kName);
+      EXPECT_EQ(completes[m["id"]], 0) << "complete before its answer";
+      ++answers[m["id"]];
+    }
+    for (int i = 0; i < tc.operations; ++i) {
+      EXPECT_EQ(answers[std::to_string(i)], 1);
+      EXPECT_EQ(completes[std::to_string(i)], 1);
+    }
+  }
+}
+
+TEST(GraphqlWebSocket, ASlowReaderThatHalfClosesEndsItsSessionCleanly) {
+  // The session ends (the end of the client's stream) while its writer is
+  // still busy with a message: small ones are written by then, large ones
+  // not (larger than the socket buffers).
+  const std::size_t sizes[] = {std::size_t(64) << 10, std::size_t(1) << 20, std::size_t(16) << 20};
+  for (std::string protocol : {"graphql-transport-ws", "graphql-ws"}) {
+    for (std::size_t size : sizes) {
+      SCOPED_TRACE(protocol + ", " + std::to_string(size) + " bytes");
+      HandlerOptions o;
+      o.writeQueueLimit = std::size_t(64) << 20;
+      Endpoint ep(o);
+      answerBigNames(ep, size);
+      auto c = std::make_unique<WsClient>(ep.server->Port(), std::vector<std::string>{protocol});
+      ASSERT_FALSE(c->Handshake());
+      c->Send(R"({"type": "connection_init"})");
+      ASSERT_EQ(c->Read().value("type", ""), "connection_ack");
+      if (protocol == "graphql-ws") {
+        ASSERT_EQ(c->Read(false).value("type", ""), "ka");
+      }
+      c->Send(R"({"id": "1", "type": ")" + std::string(protocol == "graphql-ws" ? "start" : "subscribe") +
+              R"(", "payload": {"query": "{ systemInfo { name } }"}})");
+      std::string text = c->ReadSome(64);
+      ASSERT_FALSE(text.empty());
+      c->HalfClose();
+      // No event tells when the server has seen the end of the stream; it
+      // needs far less than this.
+      std::this_thread::sleep_for(100ms);
+      try {
+        text += c->ReadRest();
+        // What arrives is the message as sent, never freed memory.
+        Json m = Json::parse(text);
+        EXPECT_EQ(m["payload"]["data"]["systemInfo"]["name"], bigName(size)) << text.substr(0, 300);
+      } catch (const boost::system::system_error&) {
+        // The stream was cut (the session had ended): fine.
+      }
+      c.reset();
+      // The session and its operation end (checked as the endpoint goes).
+    }
+  }
+}
+
+// Where a fake resolver waits until the test opens it or its operation is
+// cancelled.
+struct Gate {
+  std::mutex mu;
+  bool open = false;
+  std::atomic<int> waiting{0}, cancelled{0};
+
+  void Open() {
+    std::lock_guard lk(mu);
+    open = true;
+  }
+  void Wait(const gqlengine::Context& ctx) {
+    ++waiting;
+    for (;;) {
+      {
+        std::lock_guard lk(mu);
+        if (open) break;
+      }
+      if (ctx.Done()) {
+        ++cancelled;
+        break;
+      }
+      std::this_thread::sleep_for(2ms);
+    }
+    --waiting;
+  }
+};
+
+std::shared_ptr<Gate> gateSystemInfo(testing::Harness& h) {
+  auto gate = std::make_shared<Gate>();
+  h.root->query.systemInfo = [gate](const ResolverContext& fc) -> Result<std::shared_ptr<graphql::SystemInfo>> {
+    gate->Wait(fc.Ctx());
+    return std::make_shared<graphql::SystemInfo>(graphql::SystemInfo{"site-1"});
+  };
+  return gate;
+}
+
+std::string subscribe(const std::string& protocol, const std::string& id, const std::string& query,
+                      const std::string& extra = "") {
+  return R"({"id": ")" + id + R"(", "type": ")" + (protocol == "graphql-ws" ? "start" : "subscribe") +
+         R"(", "payload": {"query": ")" + query + "\"" + extra + "}}";
+}
+std::string unsubscribe(const std::string& protocol, const std::string& id) {
+  return R"({"id": ")" + id + R"(", "type": ")" + (protocol == "graphql-ws" ? "stop" : "complete") + R"("})";
+}
+
+// An acknowledged connection of the protocol.
+std::unique_ptr<WsClient> connected(unsigned short port, const std::string& protocol,
+                                    const std::string& token = "tok-admin") {
+  auto c = std::make_unique<WsClient>(port, std::vector<std::string>{protocol}, token);
+  if (auto ec = c->Handshake()) {
+    ADD_FAILURE() << ec.message();
+    return c;
+  }
+  c->Send(R"({"type": "connection_init"})");
+  EXPECT_EQ(c->Read().value("type", ""), "connection_ack");
+  return c;
+}
+
+TEST(GraphqlWebSocket, StoppingTheServerEndsTheRunningOperationsFirst) {
+  testing::Harness harness;
+  auto gate = gateSystemInfo(harness);
+  std::weak_ptr<Handler> handler;
+  std::unique_ptr<http::testing::RunningServer> server;
+  {
+    // The router holds the handler's last reference, as in the service.
+    auto h = CreateHandler(harness.es);
+    handler = h;
+    http::Router r;
+    r.Handle("/api/graphql",
+             http::Route{http::authMiddleware(std::make_shared<adminTokens>(), h), true, http::kGraphqlBodyLimit});
+    server = std::make_unique<http::testing::RunningServer>(std::move(r));
+  }
+  for (std::string protocol : {"graphql-transport-ws", "graphql-ws"}) {
+    SCOPED_TRACE(protocol);
+    auto c = connected(server->Port(), protocol);
+    c->Send(subscribe(protocol, "q", "{ systemInfo { name } }"));
+    ASSERT_TRUE(testutil::WaitUntil([&] { return gate->waiting == 1; }, 10s));
+    if (protocol == "graphql-ws") {
+      const int before = gate->cancelled;
+      server.reset();
+      // The operation was cancelled and ended before the server's sockets
+      // and I/O context went; nothing runs on after it.
+      EXPECT_TRUE(handler.expired());
+      EXPECT_EQ(gate->cancelled, before + 1);
+      EXPECT_EQ(gate->waiting, 0);
+      gate->Open();
+      break;
+    }
+    c->Send(unsubscribe(protocol, "q"));
+    ASSERT_TRUE(testutil::WaitUntil([&] { return gate->waiting == 0; }, 10s));
+  }
+}
+
+TEST(GraphqlWebSocket, OperationsNeedNoThreadOfTheirOwn) {
+  Endpoint ep;
+  for (std::string protocol : {"graphql-transport-ws", "graphql-ws"}) {
+    SCOPED_TRACE(protocol);
+    ep.harness.root->subscription.statuses = std::make_shared<utils::Channel<SyncStatusResponse>>(10);
+    auto c = connected(ep.server->Port(), protocol);
+    // At the system's thread limit a subscription and a query still run.
+    tasks::testing::RefuseThreadStarts refused;
+    c->Send(subscribe(protocol, "s", "subscription { syncStatus }"));
+    c->Send(subscribe(protocol, "q", "{ systemInfo { name } }"));
+    EXPECT_EQ(c->Read()["payload"], Json::parse(R"({"data": {"systemInfo": {"name": "site-1"}}})"));
+    EXPECT_EQ(c->Read()["type"], "complete");
+    ASSERT_TRUE(ep.harness.root->subscription.statuses->Send(SyncStatusResponseSuccess));
+    Json event = c->Read();
+    EXPECT_EQ(event["id"], "s");
+    EXPECT_EQ(event["payload"], Json::parse(R"({"data": {"syncStatus": "SUCCESS"}})"));
+  }
+}
+
+TEST(GraphqlWebSocket, ActiveOperationsPerSocketAreBounded) {
+  Endpoint ep;
+  for (std::string protocol : {"graphql-transport-ws", "graphql-ws"}) {
+    SCOPED_TRACE(protocol);
+    ep.harness.root->subscription.statuses = std::make_shared<utils::Channel<SyncStatusResponse>>(10);
+    auto c = connected(ep.server->Port(), protocol);
+    for (std::size_t i = 0; i < kMaxOperationsPerSocket; ++i)
+      c->Send(subscribe(protocol, std::string("s").append(std::to_string(i)), "subscription { syncStatus }"));
+    ASSERT_TRUE(testutil::WaitUntil([&] { return ep.handler->RunningOperations() == kMaxOperationsPerSocket; }, 20s))
+        << ep.handler->RunningOperations();
+    // One more is refused alone; the socket and the others stay.
+    c->Send(subscribe(protocol, "extra", "{ systemInfo { name } }"));
+    Json refused = c->Read();
+    EXPECT_EQ(refused["id"], "extra");
+    EXPECT_EQ(refused["type"], "error");
+    EXPECT_EQ(refused["payload"], Json::parse(R"([{"message": ")" + std::string(kTooManyOperationsMessage) + R"("}])"));
+    // Once one ends, there is room again.
+    c->Send(unsubscribe(protocol, "s0"));
+    c->Send(subscribe(protocol, "again", "{ systemInfo { name } }"));
+    Json next = c->Read();
+    EXPECT_EQ(next["id"], "again");
+    EXPECT_EQ(next["payload"], Json::parse(R"({"data": {"systemInfo": {"name": "site-1"}}})"));
+    c.reset();
+    ASSERT_TRUE(testutil::WaitUntil([&] { return ep.handler->RunningOperations() == 0; }, 20s));
+  }
+}
+
+TEST(GraphqlWebSocket, ASocketIsReadOnlyAsFastAsItsOperationsRun) {
+  struct Case {
+    const char* name;
+    std::size_t pad;       // bytes added to each message
+    std::size_t inFlight;  // read before the socket waits
+  };
+  const std::size_t padded = std::size_t(2) << 20;
+  const Case cases[] = {
+      {"small messages: bounded in number", 0, kMaxOperationsInFlightPerSocket},
+      {"large messages: bounded in bytes", padded, (kMaxInputBytesInFlightPerSocket + padded - 1) / padded},
+  };
+  constexpr int kSent = 40;
+  for (const auto& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    Endpoint ep;
+    auto gate = gateSystemInfo(ep.harness);
+    auto c = connected(ep.server->Port(), "graphql-transport-ws");
+    const std::string extra = R"(, "extensions": {"pad": ")" + std::string(tc.pad, 'p') + "\"}";
+    std::thread sender([&] {
+      for (int i = 0; i < kSent; ++i)
+        c->Send(subscribe("graphql-transport-ws", std::to_string(i), "{ systemInfo { name } }", extra));
+    });
+    EXPECT_TRUE(testutil::WaitUntil([&] { return ep.handler->RunningOperations() >= tc.inFlight; }, 20s));
+    // Nothing tells that the server stopped reading; what it reads comes
+    // at once, well within this.
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(ep.handler->RunningOperations(), tc.inFlight);
+    gate->Open();
+    sender.join();
+    // Every operation is answered in the end.
+    int completes = 0;
+    while (completes < kSent) {
+      Json m = c->Read();
+      ASSERT_FALSE(m.is_null());
+      if (m["type"] == "complete") ++completes;
+    }
+  }
+}
+
+TEST(GraphqlWebSocket, SocketsPerClientAddressAreBounded) {
+  HandlerOptions o;
+  o.maxWebSocketsPerAddress = 2;
+  Endpoint ep(o);
+  const auto port = ep.server->Port();
+  auto a = connected(port, "graphql-transport-ws");
+  auto b = connected(port, "graphql-ws");
+  http::testing::Client plain(port);
+  bhttp::request<bhttp::string_body> req(bhttp::verb::get, "/api/graphql", 11);
+  req.set(bhttp::field::connection, "Upgrade");
+  req.set(bhttp::field::upgrade, "websocket");
+  req.set(bhttp::field::sec_websocket_version, "13");
+  req.set(bhttp::field::sec_websocket_key, "dGhlIHNhbXBsZSBub25jZQ==");
+  req.set("user-token", "tok-admin");
+  auto refused = plain.Send(req);
+  EXPECT_EQ(refused.result_int(), 429);
+  EXPECT_EQ(refused.body(), "too many GraphQL WebSocket connections from this address: at most 2\n");
+  // A socket that goes gives its place back.
+  a.reset();
+  ASSERT_TRUE(testutil::WaitUntil([&] { return ep.handler->OpenWebSockets() == 1; }, 10s));
+  auto c = connected(port, "graphql-transport-ws");
+  c->Send(subscribe("graphql-transport-ws", "q", "{ systemInfo { name } }"));
+  EXPECT_EQ(c->Read()["id"], "q");
+}
+
+// The Stavelin server's answer to the permission question, per token.
+struct Rights {
+  std::mutex mu;
+  std::set<std::string> withdrawn, failing;
+  std::atomic<int> checks{0};
+
+  AccessCheck Check() {
+    return [this](const std::string& token) -> utils::Result<bool> {
+      ++checks;
+      std::lock_guard lk(mu);
+      if (failing.count(token)) return utils::Error("permission service unavailable");
+      return !withdrawn.count(token);
+    };
+  }
+  void Withdraw(const std::string& token) {
+    std::lock_guard lk(mu);
+    withdrawn.insert(token);
+  }
+  void Fail(const std::string& token) {
+    std::lock_guard lk(mu);
+    failing.insert(token);
+  }
+};
+
+TEST(GraphqlWebSocket, AWithdrawnRightClosesTheSocket) {
+  for (std::string protocol : {"graphql-transport-ws", "graphql-ws"}) {
+    SCOPED_TRACE(protocol);
+    {
+      SCOPED_TRACE("checked again at every interval");
+      Rights rights;
+      HandlerOptions o;
+      o.keepAlive = 20ms;
+      o.accessRecheck = 30ms;
+      o.checkAccess = rights.Check();
+      Endpoint ep(o);
+      auto kept = connected(ep.server->Port(), protocol, "tok-kept");
+      auto withdrawn = connected(ep.server->Port(), protocol, "tok-withdrawn");
+      auto failing = connected(ep.server->Port(), protocol, "tok-failing");
+      ASSERT_TRUE(testutil::WaitUntil([&] { return rights.checks >= 6; }, 10s));
+      rights.Withdraw("tok-withdrawn");
+      rights.Fail("tok-failing");
+      EXPECT_TRUE(withdrawn->ClosedWithin(10s));
+      EXPECT_EQ(withdrawn->CloseCode(), kForbiddenCloseCode);
+      EXPECT_TRUE(failing->ClosedWithin(10s));
+      EXPECT_EQ(failing->CloseCode(), kForbiddenCloseCode);
+      // The others go on being checked and served.
+      const int checks = rights.checks;
+      ASSERT_TRUE(testutil::WaitUntil([&] { return rights.checks >= checks + 2; }, 10s));
+      kept->Send(subscribe(protocol, "q", "{ systemInfo { name } }"));
+      EXPECT_EQ(kept->Read()["id"], "q");
+    }
+    {
+      SCOPED_TRACE("checked before each mutation");
+      Rights rights;
+      HandlerOptions o;
+      o.keepAlive = 20ms;
+      o.accessRecheck = std::chrono::hours(1);
+      o.checkAccess = rights.Check();
+      Endpoint ep(o);
+      const std::string mutation = "mutation { setCadEnabled(enabled: true) { isEnabled } }";
+      auto c = connected(ep.server->Port(), protocol, "tok-m");
+      c->Send(subscribe(protocol, "m1", mutation));
+      EXPECT_EQ(c->Read()["id"], "m1");
+      EXPECT_EQ(c->Read()["type"], "complete");
+      EXPECT_EQ(rights.checks, 1);
+      rights.Withdraw("tok-m");
+      // A query still runs until the next check.
+      c->Send(subscribe(protocol, "q", "{ systemInfo { name } }"));
+      EXPECT_EQ(c->Read()["id"], "q");
+      EXPECT_EQ(c->Read()["type"], "complete");
+      c->Send(subscribe(protocol, "m2", mutation));
+      EXPECT_TRUE(c->ClosedWithin(10s));
+      EXPECT_EQ(c->CloseCode(), kForbiddenCloseCode);
+      // The refused mutation neither ran nor reached the hook (the audit).
+      EXPECT_EQ(ep.harness.root->mutation.calls, std::vector<std::string>{"setCadEnabled:true"});
+      EXPECT_EQ(ep.Hooks().size(), 2u);
+    }
   }
 }
 

@@ -15,18 +15,36 @@ namespace beast = boost::beast;
 namespace websocket = beast::websocket;
 using Clock = std::chrono::steady_clock;
 
+namespace {
+
+// A read buffer larger than this is given back after its message.
+constexpr std::size_t kKeptReadBuffer = 64 * 1024;
+
+std::string tokenOf(const gqlengine::Context& ctx) {
+  const std::string* token = UserTokenFrom(ctx);
+  return token ? *token : std::string();
+}
+
+}  // namespace
+
 Session::Session(std::shared_ptr<Endpoint> ep, http::WebSocket ws, http::Request upgrade, std::string protocol,
-                 gqlengine::Context ctx)
+                 gqlengine::Context ctx, std::string address)
     : ep_(std::move(ep)),
       ws_(std::move(ws)),
       upgrade_(std::move(upgrade)),
       protocol_(std::move(protocol)),
       ctx_(std::move(ctx)),
-      timer_(ws_.get_executor()) {
+      token_(tokenOf(ctx_)),
+      address_(std::move(address)),
+      timer_(ws_.get_executor()),
+      accessTimer_(ws_.get_executor()) {
   ++ep_->sessions;
 }
 
-Session::~Session() { --ep_->sessions; }
+Session::~Session() {
+  ep_->GiveAddressSlot(address_);
+  --ep_->sessions;
+}
 
 void Session::Run() {
   asio::dispatch(ws_.get_executor(), [self = shared_from_this()] {
@@ -47,6 +65,7 @@ void Session::OnAccept(beast::error_code ec) {
   if (ec) return finish();
   upgrade_ = {};
   tick();
+  scheduleAccessCheck();
   read();
 }
 
@@ -58,8 +77,63 @@ void Session::OnRead(beast::error_code ec) {
   if (ec) return finish();
   std::string text = beast::buffers_to_string(buffer_.data());
   buffer_.consume(buffer_.size());
+  if (buffer_.capacity() > kKeptReadBuffer) buffer_.shrink_to_fit();
+  messageBytes_ = text.size();
   if (!closing_) OnText(text);
-  if (!finished_) read();
+  if (finished_) return;
+  // What is read but not yet run is bounded: the rest waits in the socket.
+  if (inputFull())
+    readPaused_ = true;
+  else
+    read();
+}
+
+bool Session::inputFull() const {
+  return inFlight_ >= kMaxOperationsInFlightPerSocket || inFlightBytes_ >= kMaxInputBytesInFlightPerSocket;
+}
+
+void Session::operationRan(std::size_t bytes) {
+  --inFlight_;
+  inFlightBytes_ -= bytes;
+  if (readPaused_ && !finished_ && !inputFull()) {
+    readPaused_ = false;
+    read();
+  }
+}
+
+// The token is asked about again at every interval; a check that is still
+// running when the next is due is not doubled.
+void Session::scheduleAccessCheck() {
+  if (!ep_->options.checkAccess || token_.empty()) return;
+  accessTimer_.expires_after(ep_->options.accessRecheck);
+  accessTimer_.async_wait([self = shared_from_this()](beast::error_code ec) {
+    if (ec || self->finished_) return;
+    self->checkAccess();
+    self->scheduleAccessCheck();
+  });
+}
+
+void Session::checkAccess() {
+  if (checkingAccess_ || closing_) return;
+  checkingAccess_ = true;
+  ep_->Post([self = shared_from_this()] {
+    const bool allowed = self->stillAllowed();
+    asio::post(self->ws_.get_executor(), [self, allowed] {
+      self->checkingAccess_ = false;
+      if (!allowed) self->Close(kForbiddenCloseCode, "Forbidden");
+    });
+  });
+}
+
+bool Session::stillAllowed() const {
+  if (!ep_->options.checkAccess || token_.empty()) return true;
+  auto allowed = ep_->options.checkAccess(token_);
+  if (!allowed) {
+    log::Warn("closing GraphQL websocket connection: the permission check failed", "error", allowed.error().message());
+    return false;
+  }
+  if (!*allowed) log::Info("closing GraphQL websocket connection: the user no longer has admin access");
+  return *allowed;
 }
 
 // Keep-alive and the check for a writer that no longer gets through.
@@ -80,8 +154,17 @@ void Session::StartKeepAlive() {
 
 void Session::Send(std::string message) {
   if (finished_ || closeSent_) return;
-  if (!queue_.empty() && queued_ + message.size() > ep_->options.writeQueueLimit) return abort("write queue full");
-  queued_ += message.size();
+  // The bound is on what waits; the message being written is not counted,
+  // and one message larger than the whole bound (a large answer) may wait
+  // beside the others, so an answer of any size arrives with its complete.
+  const std::size_t limit = ep_->options.writeQueueLimit;
+  if (message.size() > limit) {
+    if (largeWaiting_) return abort("write queue full");
+    largeWaiting_ = true;
+  } else {
+    if (queued_ + message.size() > limit) return abort("write queue full");
+    queued_ += message.size();
+  }
   queue_.push_back(std::move(message));
   if (!writing_) WriteNext();
 }
@@ -89,16 +172,23 @@ void Session::Send(std::string message) {
 void Session::WriteNext() {
   writing_ = true;
   writeStarted_ = Clock::now();
+  // The message leaves the queue while Beast reads it: nothing that clears
+  // the queue can free it under the write.
+  writingNow_ = std::move(queue_.front());
+  queue_.pop_front();
+  if (writingNow_.size() > ep_->options.writeQueueLimit)
+    largeWaiting_ = false;
+  else
+    queued_ -= writingNow_.size();
   ws_.text(true);
-  ws_.async_write(asio::buffer(queue_.front()),
+  ws_.async_write(asio::buffer(writingNow_),
                   [self = shared_from_this()](beast::error_code ec, std::size_t) { self->OnWrite(ec); });
 }
 
 void Session::OnWrite(beast::error_code ec) {
   writing_ = false;
-  if (ec) return finish();
-  queued_ -= queue_.front().size();
-  queue_.pop_front();
+  std::string().swap(writingNow_);
+  if (ec || finished_) return finish();
   if (!queue_.empty()) return WriteNext();
   if (closePending_) SendClose();
 }
@@ -134,10 +224,13 @@ void Session::finish() {
   if (finished_) return;
   finished_ = true;
   timer_.cancel();
+  accessTimer_.cancel();
   for (auto& [id, op] : ops_) op.ctx.Cancel();
   ops_.clear();
+  // A write in progress keeps its message until it completes.
   queue_.clear();
   queued_ = 0;
+  largeWaiting_ = false;
   ctx_ = {};
 }
 
@@ -148,16 +241,29 @@ bool Session::active(const std::string& id, std::uint64_t serial) const {
 
 bool Session::StartOperation(const std::string& id, gqlengine::Request request) {
   if (finished_ || closing_ || ops_.count(id)) return false;
+  if (ops_.size() >= kMaxOperationsPerSocket) {
+    Send(ErrorMessage(id, {gqlengine::GqlError(std::string(kTooManyOperationsMessage))}));
+    return true;
+  }
   Running op{ctx_.WithCancel(), ++serial_};
-  ops_.emplace(id, op);
+  const std::size_t bytes = messageBytes_;
+  auto job = [self = shared_from_this(), id, serial = op.serial, ctx = op.ctx, request = std::move(request),
+              bytes]() mutable {
+    auto ep = self->ep_;
+    const bool handedOver = runOperation(self, id, serial, std::move(ctx), std::move(request));
+    auto strand = self->ws_.get_executor();
+    asio::post(strand, [self = std::move(self), bytes] { self->operationRan(bytes); });
+    if (!handedOver) --ep->operations;
+  };
   ++ep_->operations;
-  asio::post(ep_->pool,
-             [self = shared_from_this(), id, serial = op.serial, ctx = op.ctx, request = std::move(request)]() mutable {
-               auto ep = self->ep_;
-               if (runOperation(self, id, serial, std::move(ctx), std::move(request))) return;
-               self.reset();
-               --ep->operations;
-             });
+  if (!ep_->Post(std::move(job))) {
+    --ep_->operations;
+    Close(1001, "server stopping");
+    return true;
+  }
+  ops_.emplace(id, op);
+  ++inFlight_;
+  inFlightBytes_ += bytes;
   return true;
 }
 
@@ -168,28 +274,41 @@ void Session::StopOperation(const std::string& id) {
   ops_.erase(it);
 }
 
-bool Session::runOperation(std::shared_ptr<Session>& self, const std::string& id, std::uint64_t serial,
+void Session::fail(const std::string& id, std::uint64_t serial, gqlengine::ErrorList errors) {
+  asio::post(ws_.get_executor(), [self = shared_from_this(), id, serial, errors = std::move(errors)] {
+    if (!self->active(id, serial)) return;
+    self->ops_.erase(id);
+    self->Send(self->ErrorMessage(id, errors));
+  });
+}
+
+bool Session::runOperation(const std::shared_ptr<Session>& self, const std::string& id, std::uint64_t serial,
                            gqlengine::Context ctx, gqlengine::Request request) {
   if (ctx.Done()) return false;
   Endpoint& ep = *self->ep_;
   gqlengine::Engine::Prepared prepared;
   ResponseProducer producer;
   try {
-    prepared = Start(ep, request, ctx);
-    if (prepared.operation && prepared.operation->Kind() != gqlengine::ast::OperationType::Subscription)
-      producer = ep.schema->Exec(WithOperationContext(ctx, prepared.operation));
+    prepared = ep.schema->Engine().Prepare(request);
+    // A mutation runs only while the token keeps its right; the socket
+    // closes before the hook (the audit) sees it otherwise.
+    if (prepared.operation && prepared.operation->Kind() == gqlengine::ast::OperationType::Mutation &&
+        !self->stillAllowed()) {
+      asio::post(self->ws_.get_executor(), [self] { self->Close(kForbiddenCloseCode, "Forbidden"); });
+      return false;
+    }
+    if (prepared.operation) {
+      BeforeExecute(ep, *prepared.operation, ctx);
+      if (prepared.operation->Kind() != gqlengine::ast::OperationType::Subscription)
+        producer = ep.schema->Exec(WithOperationContext(ctx, prepared.operation));
+    }
   } catch (const std::exception& e) {
     log::Error("GraphQL operation failed", utils::Error(e.what()));
     prepared.operation = nullptr;
     prepared.errors = {gqlengine::GqlError(gqlengine::kInternalError)};
   }
   if (!prepared.operation) {
-    auto errors = std::move(prepared.errors);
-    asio::post(self->ws_.get_executor(), [self, id, serial, errors = std::move(errors)] {
-      if (!self->active(id, serial)) return;
-      self->ops_.erase(id);
-      self->Send(self->ErrorMessage(id, errors));
-    });
+    self->fail(id, serial, std::move(prepared.errors));
     return false;
   }
   if (prepared.operation->Kind() != gqlengine::ast::OperationType::Subscription) {
@@ -216,7 +335,6 @@ bool Session::runOperation(std::shared_ptr<Session>& self, const std::string& id
     self->deliver(id, serial, {}, true);
     return false;
   }
-  self.reset();
   return true;
 }
 

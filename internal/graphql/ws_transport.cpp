@@ -43,19 +43,38 @@ std::string chooseProtocol(const http::Request& req) {
   return {};
 }
 
+// The host of "host:port" or "[v6]:port".
+std::string hostOf(std::string_view address) {
+  const auto colon = address.rfind(':');
+  if (colon != std::string_view::npos && address.find(']') == std::string_view::npos && address.find(':') != colon)
+    return std::string(address);  // a bare IPv6 address
+  return std::string(address.substr(0, colon));
+}
+
+http::Response tooManySockets(const http::Request& req, std::size_t max) {
+  http::Response res = http::MakeResponse(req, bhttp::status::too_many_requests);
+  res.set(bhttp::field::content_type, "text/plain; charset=utf-8");
+  res.body() = "too many GraphQL WebSocket connections from this address: at most " + std::to_string(max) + "\n";
+  res.prepare_payload();
+  return res;
+}
+
 }  // namespace
 
 std::optional<http::Response> ServeWebSocket(const std::shared_ptr<Endpoint>& ep, http::Upgrade& up) {
   const http::Request& req = up.request();
   if (!sameOrigin(req)) return http::PlainError(req, bhttp::status::forbidden);
   const std::string protocol = chooseProtocol(req);
-  const gqlengine::Context ctx = RequestContextFor(up.context().userToken);
+  std::string address = hostOf(up.context().remoteAddress);
+  if (!ep->TakeAddressSlot(address)) return tooManySockets(req, ep->options.maxWebSocketsPerAddress);
+  const std::string& token = up.context().userToken;
+  const gqlengine::Context ctx = token.empty() ? ep->root : WithUserToken(ep->root, token);
   http::Request upgrade = req;
   std::shared_ptr<Session> session;
   if (protocol == kGraphqlTransportWs)
-    session = NewGraphqlTransportWsSession(ep, up.TakeWebSocket(), std::move(upgrade), ctx);
+    session = NewGraphqlTransportWsSession(ep, up.TakeWebSocket(), std::move(upgrade), ctx, std::move(address));
   else
-    session = NewGraphqlWsSession(ep, up.TakeWebSocket(), std::move(upgrade), protocol, ctx);
+    session = NewGraphqlWsSession(ep, up.TakeWebSocket(), std::move(upgrade), protocol, ctx, std::move(address));
   session->Run();
   return std::nullopt;
 }

@@ -72,9 +72,10 @@ class transportWsSession final : public Session {
 }  // namespace
 
 std::shared_ptr<Session> NewGraphqlTransportWsSession(std::shared_ptr<Endpoint> ep, http::WebSocket ws,
-                                                      http::Request upgrade, gqlengine::Context ctx) {
+                                                      http::Request upgrade, gqlengine::Context ctx,
+                                                      std::string address) {
   return std::make_shared<transportWsSession>(std::move(ep), std::move(ws), std::move(upgrade),
-                                              std::string(kGraphqlTransportWs), std::move(ctx));
+                                              std::string(kGraphqlTransportWs), std::move(ctx), std::move(address));
 }
 
 }  // namespace olvaris::graphql::detail

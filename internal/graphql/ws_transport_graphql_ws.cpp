@@ -78,9 +78,9 @@ class graphqlWsSession final : public Session {
 }  // namespace
 
 std::shared_ptr<Session> NewGraphqlWsSession(std::shared_ptr<Endpoint> ep, http::WebSocket ws, http::Request upgrade,
-                                             std::string protocol, gqlengine::Context ctx) {
+                                             std::string protocol, gqlengine::Context ctx, std::string address) {
   return std::make_shared<graphqlWsSession>(std::move(ep), std::move(ws), std::move(upgrade), std::move(protocol),
-                                            std::move(ctx));
+                                            std::move(ctx), std::move(address));
 }
 
 }  // namespace olvaris::graphql::detail

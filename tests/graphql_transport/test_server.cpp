@@ -4,6 +4,7 @@
 // Tokens starting with "tok-" are administrators. No rate limiter: the
 // load tests open a thousand connections from one address.
 // Usage: graphql_test_server [--keepalive-ms N] [--write-queue-bytes N] [--write-stall-ms N]
+//        [--sockets-per-address N]
 #include <poll.h>
 #include <unistd.h>
 
@@ -55,6 +56,8 @@ int main(int argc, char** argv) {
       options.writeQueueLimit = static_cast<std::size_t>(v);
     else if (!std::strcmp(argv[i], "--write-stall-ms"))
       options.writeStall = std::chrono::milliseconds(v);
+    else if (!std::strcmp(argv[i], "--sockets-per-address"))
+      options.maxWebSocketsPerAddress = static_cast<std::size_t>(v);
     else {
       std::fprintf(stderr, "unknown option %s\n", argv[i]);
       return 2;

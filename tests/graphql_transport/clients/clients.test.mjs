@@ -19,8 +19,9 @@ const statusSubscription = { query: 'subscription { syncStatus }' };
 
 let server;
 before(async () => {
-  // A small write queue, so that a client that stops reading fills it soon.
-  server = await startServer(['--write-queue-bytes', '262144', '--write-stall-ms', '5000']);
+  // A small write queue, so that a client that stops reading fills it soon,
+  // and room for the load test's thousand sockets from one address.
+  server = await startServer(['--write-queue-bytes', '262144', '--write-stall-ms', '5000', '--sockets-per-address', '4096']);
 });
 after(() => server.stop());
 
