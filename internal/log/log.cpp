@@ -1,5 +1,7 @@
 #include "internal/log/log.h"
 
+#include "internal/log/detail/line.h"
+
 #include <unistd.h>
 
 #include <cerrno>
@@ -244,6 +246,10 @@ void SetOutput(std::shared_ptr<Writer> out, std::string_view levelName) {
 void EnableTelemetry(std::shared_ptr<AzureClient> c) { Default().EnableTelemetry(std::move(c)); }
 
 namespace detail {
+
+std::string FormatLine(int level, std::string_view message, const std::vector<Arg>& pairs) {
+  return BuildLine(level, message, nullptr, pairs);
+}
 
 void SetExitForTesting(ExitFn fn) { g_exit.store(fn); }
 

@@ -14,6 +14,7 @@
 #include <optional>
 #include <vector>
 
+#include "internal/log/detail/line.h"
 #include "internal/utils/fs.h"
 
 namespace olvaris::log {
@@ -26,6 +27,30 @@ struct RotatingWriter::Impl {
   int fd = -1;
   std::uint64_t size = 0;
   std::optional<std::chrono::system_clock::time_point> lastBackup;  // keeps names in rotation order
+  std::uint64_t dropped = 0;                                        // lines not written since the last one that was
+
+  // Appends the data whole, or cuts what got written of it back off.
+  utils::Error WriteWhole(std::string_view data) {
+    const char* p = data.data();
+    std::size_t left = data.size();
+    while (left > 0) {
+      ssize_t n = ::write(fd, p, left);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        const int err = errno;
+        const std::size_t written = data.size() - left;
+        struct stat st {};
+        if (written > 0 && ::fstat(fd, &st) == 0 && std::uint64_t(st.st_size) >= written &&
+            ::ftruncate(fd, st.st_size - static_cast<off_t>(written)) == 0)
+          size -= written;
+        return utils::fs::ErrnoError("write", o.path, err);
+      }
+      p += n;
+      left -= std::size_t(n);
+      size += std::uint64_t(n);
+    }
+    return {};
+  }
 
   fs::path Path() const { return fs::path(o.path); }
   std::string Stem() const { return Path().stem().string(); }
@@ -168,22 +193,29 @@ utils::Error RotatingWriter::WriteChecked(std::string_view data) {
     return utils::Error("write length " + std::to_string(len) + " exceeds maximum file size " +
                         std::to_string(m.o.maxSize));
   if (m.fd < 0) {
-    if (auto e = m.OpenExistingOrNew(len)) return e;
+    if (auto e = m.OpenExistingOrNew(len)) {
+      ++m.dropped;
+      return e;
+    }
   }
   if (m.size + len > m.o.maxSize) {
-    if (auto e = m.Rotate()) return e;
-  }
-  const char* p = data.data();
-  std::size_t left = data.size();
-  while (left > 0) {
-    ssize_t n = ::write(m.fd, p, left);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return utils::fs::ErrnoError("write", m.o.path, errno);
+    if (auto e = m.Rotate()) {
+      ++m.dropped;
+      return e;
     }
-    p += n;
-    left -= std::size_t(n);
-    m.size += std::uint64_t(n);
+  }
+  if (m.dropped > 0) {
+    const std::string note =
+        detail::FormatLine(kWarn, "log lines dropped", {"count", static_cast<std::int64_t>(m.dropped)});
+    if (auto e = m.WriteWhole(note)) {
+      ++m.dropped;
+      return e;
+    }
+    m.dropped = 0;
+  }
+  if (auto e = m.WriteWhole(data)) {
+    ++m.dropped;
+    return e;
   }
   return {};
 }

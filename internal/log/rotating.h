@@ -23,6 +23,11 @@ struct RotatingOptions {
 // longer than maxSize is refused with "write length %d exceeds maximum file
 // size %d" (returned by WriteChecked, dropped by Write). Old files are named
 // stem-YYYY-MM-DDTHH-MM-SS.mmm.ext with the rotation time in UTC.
+//
+// Each line is written whole or not at all: a write that fails part way (a
+// full disk) is cut back off the file. Lines that could not be written are
+// counted, and the next write that works is preceded by a warning line
+// "log lines dropped" with that count.
 class RotatingWriter : public Writer {
  public:
   explicit RotatingWriter(RotatingOptions o);

@@ -1,9 +1,13 @@
 #include "internal/log/rotating.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -147,4 +151,54 @@ TEST_F(RotatingTest, AsLoggerOutput) {
   l.Info("hello", "k", 1);
   l.Flush();
   EXPECT_NE(Read(path).find("\"message\":\"hello\",\"data\":{\"k\":1}}\n"), std::string::npos);
+}
+
+// A full disk: a small file system of its own (needs the right to mount one).
+TEST_F(RotatingTest, FullDiskWritesWholeLinesAndCountsTheDropped) {
+  fs::create_directories(dir_);
+  if (::mount("tmpfs", dir_.c_str(), "tmpfs", 0, "size=64k") != 0)
+    GTEST_SKIP() << "cannot mount a small file system here: " << std::strerror(errno);
+  struct Unmount {
+    fs::path d;
+    ~Unmount() { ::umount2(d.c_str(), MNT_DETACH); }
+  } unmount{dir_};
+
+  log::RotatingWriter w({(dir_ / "logs" / "app.log").string(), 1 << 20, 2});
+  ASSERT_FALSE(w.WriteChecked("{\"first\":1}\n"));
+  // Fill what is left, so that the log file has only the rest of its page.
+  {
+    const int fd = ::open((dir_ / "fill").c_str(), O_WRONLY | O_CREAT, 0600);
+    ASSERT_GE(fd, 0);
+    const std::string block(512, 'f');
+    while (::write(fd, block.data(), block.size()) > 0) {
+    }
+    while (::write(fd, "f", 1) > 0) {
+    }
+    ::close(fd);
+  }
+  std::vector<std::string> lines;
+  int failed = 0;
+  for (int i = 0; i < 40; ++i) {
+    std::string line = "{\"line\":" + std::to_string(i) + ",\"pad\":\"" + std::string(250, 'p') + "\"}\n";
+    if (w.WriteChecked(line)) ++failed;
+    lines.push_back(std::move(line));
+  }
+  ASSERT_GT(failed, 0);
+  const std::string full = Read(dir_ / "logs" / "app.log");
+  // Whole lines only: the ones that went in, in order.
+  std::string expected = "{\"first\":1}\n";
+  for (int i = 0; i < 40 - failed; ++i) expected += lines[i];
+  EXPECT_EQ(full, expected);
+
+  fs::remove(dir_ / "fill");
+  ASSERT_FALSE(w.WriteChecked("{\"after\":1}\n"));
+  const std::string after = Read(dir_ / "logs" / "app.log");
+  ASSERT_EQ(after.compare(0, full.size(), full), 0);
+  const std::string rest = after.substr(full.size());
+  const auto nl = rest.find('\n');
+  ASSERT_NE(nl, std::string::npos);
+  const std::string note = rest.substr(0, nl);
+  EXPECT_NE(note.find("\"message\":\"log lines dropped\""), std::string::npos) << note;
+  EXPECT_NE(note.find("\"count\":" + std::to_string(failed)), std::string::npos) << note;
+  EXPECT_EQ(rest.substr(nl + 1), "{\"after\":1}\n");
 }
