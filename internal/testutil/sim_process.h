@@ -37,6 +37,8 @@ class SimProcess {
   void Stop();
 
   int port() const { return port_; }
+  // The simulator's process id (0 when not running).
+  int pid() const { return pid_; }
   // "https://localhost:PORT"
   std::string BaseUrl() const;
   const Key& key() const { return key_; }

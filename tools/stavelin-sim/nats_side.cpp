@@ -279,9 +279,11 @@ void NatsSide::Handle(natsConnection* nc, natsMsg* msg) {
     free(keys);
   }
 
+  // Only the "nats" member is copied: a copy of the whole scenario per
+  // message costs more than the answer with a large camera list.
   const Json section = [&] {
-    Scenario sc = sim_.Current();
-    const Json* n = Member(sc.extra, "nats");
+    const auto sc = sim_.Shared();
+    const Json* n = Member(sc->extra, "nats");
     return n != nullptr ? *n : Json::object();
   }();
 
