@@ -7,10 +7,15 @@
 // Needs OLVARIS_TEST_PG_HOST/PORT/USER/PASSWORD (scripts/lib.sh
 // start_postgres) and nats-server on the PATH.
 //
-// Two runs side by side, both sending the matcher's stores together in
-// libpq's pipeline mode: "before" asks for the recorded events of one
-// dispatch at a time, "after" has the matcher's bound of requests in flight
-// at once. Run it against a server with fsync and synchronous_commit on, as
+// Two runs side by side, both storing each matched batch in one
+// transaction with one statement per kind of row: "before" asks for the
+// recorded events of one dispatch at a time, "after" has the matcher's bound
+// of requests in flight at once. After each sync, the COPY anchor copies the
+// rows the sync stored (every table of the schema) with COPY, in one
+// transaction, into a fresh database that the project's migrations built,
+// on the same server: copy_dispatches_per_s and vs_copy compare the sync
+// with it. The CPU seconds of the service side (this process) and of the
+// simulator during the sync come beside it. Run it against a server with fsync and synchronous_commit on, as
 // in production (OLVARIS_PG_FSYNC=on for scripts/lib.sh start_postgres); the
 // label shows both settings.
 //
@@ -29,8 +34,11 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
+#include <sys/resource.h>
 
 #include "internal/cadsync/manager.h"
+#include "internal/db/test_server.h"
 #include "internal/log/log.h"
 #include "internal/nats/nats.h"
 #include "internal/nats/test_broker.h"
@@ -126,6 +134,11 @@ class TimedDb : public cadsync::dbClient {
   std::vector<utils::Error> StoreEventDispatches(const std::vector<sqlc::CreateEventDispatchParams>& r) override {
     return Batch(r.size(), [&] { return in_->StoreEventDispatches(r); });
   }
+  db::MatchedOutcome StoreMatched(const std::vector<db::MatchedDispatch>& b) override {
+    std::size_t n = b.size();
+    for (const auto& m : b) n += 2 * m.events->size();  // events and links
+    return Batch(n, [&] { return in_->StoreMatched(b); });
+  }
   std::vector<utils::Error> StoreCategorizedEvents(const std::vector<sqlc::CreateCategorizedEventParams>& r) override {
     return Batch(r.size(), [&] { return in_->StoreCategorizedEvents(r); });
   }
@@ -159,6 +172,8 @@ class TimedDb : public cadsync::dbClient {
     return Single([&] { return in_->StoreFailedCategorizedEvent(id, s, err); });
   }
   utils::Result<std::int64_t> StoreSync(const utils::Time& t) override { return in_->StoreSync(t); }
+  utils::Error FinishSync(std::int64_t id) override { return in_->FinishSync(id); }
+  utils::Result<sqlc::SyncResumeState> GetSyncResumeState() override { return in_->GetSyncResumeState(); }
 
  private:
   std::shared_ptr<cadsync::dbClient> in_;
@@ -179,6 +194,24 @@ Json Scenario() {
     cams.push_back(Json{{"id", id}, {"name", name}, {"recordedEvents", events}});
   }
   return Json{{"cameras", cams}};
+}
+
+// The same rows as XML, one incident per dispatch, as a CAD system that
+// writes each call on its own does.
+std::string WriteXml(const std::string& path, int dispatches) {
+  std::ofstream out(path, std::ios::binary);
+  out << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Incidents>\n";
+  for (int i = 0; i < dispatches; ++i) {
+    const int officer = i % kOfficers, slot = i / kOfficers;
+    char line[400];
+    std::snprintf(line, sizeof line,
+                  "<Incident><Number>D%06d</Number><Category>%s</Category><Case>C-%d</Case><Unit><Officer>Officer "
+                  "%04d</Officer><Dispatched>%s</Dispatched><Cleared>%s</Cleared></Unit></Incident>\n",
+                  i, kCategories[i % 5], i, officer, Hhmm(slot * 10).c_str(), Hhmm(slot * 10 + 8).c_str());
+    out << line;
+  }
+  out << "</Incidents>\n";
+  return path;
 }
 
 std::string WriteCsv(const std::string& path) {
@@ -223,9 +256,119 @@ std::string ServerSettings() {
   return out;
 }
 
-// inFlight: the recorded-events requests the matcher runs at once.
-void BM_SyncCsv100k(benchmark::State& state, std::size_t inFlight) {
+PGconn* Connect(const std::string& dbname) {
+  const std::string host = Env("OLVARIS_TEST_PG_HOST"), port = Env("OLVARIS_TEST_PG_PORT"),
+                    user = Env("OLVARIS_TEST_PG_USER"), pw = Env("OLVARIS_TEST_PG_PASSWORD");
+  const char* keys[] = {"host", "port", "user", "password", "dbname", nullptr};
+  const char* values[] = {host.c_str(), port.c_str(), user.c_str(), pw.c_str(), dbname.c_str(), nullptr};
+  PGconn* c = PQconnectdbParams(keys, values, 0);
+  if (PQstatus(c) != CONNECTION_OK) throw std::runtime_error(PQerrorMessage(c));
+  return c;
+}
+
+void Exec(PGconn* c, const std::string& sql) {
+  PGresult* r = PQexec(c, sql.c_str());
+  const auto s = PQresultStatus(r);
+  const std::string err = PQresultErrorMessage(r);
+  PQclear(r);
+  if (s != PGRES_COMMAND_OK && s != PGRES_TUPLES_OK) throw std::runtime_error(sql + ": " + err);
+}
+
+// The tables in an order their foreign keys allow.
+const char* kTables[] = {
+    "sync", "dispatches", "events", "eventdispatches", "categorizedevents", "failedcategorizedevents"};
+
+// Seconds for copying what the sync stored in `from` into a fresh database
+// with COPY: one transaction, committed under the server's settings.
+double CopyAnchorSeconds(const std::string& from, const std::string& anchor) {
+  std::vector<std::string> data;
+  {
+    PGconn* src = Connect(from);
+    for (const char* t : kTables) {
+      PGresult* r = PQexec(src, ("COPY cad." + std::string(t) + " TO STDOUT").c_str());
+      if (PQresultStatus(r) != PGRES_COPY_OUT) throw std::runtime_error(PQerrorMessage(src));
+      PQclear(r);
+      std::string rows;
+      char* buf = nullptr;
+      int n;
+      while ((n = PQgetCopyData(src, &buf, 0)) > 0) {
+        rows.append(buf, static_cast<std::size_t>(n));
+        PQfreemem(buf);
+      }
+      PQclear(PQgetResult(src));
+      data.push_back(std::move(rows));
+    }
+    PQfinish(src);
+  }
+  PGconn* admin = Connect("postgres");
+  Exec(admin, "DROP DATABASE IF EXISTS \"" + anchor + "\" WITH (FORCE)");
+  Exec(admin, "CREATE DATABASE \"" + anchor + "\"");
+  {
+    auto creds = db::testing::AdminFromEnv();
+    db::ClientOptions opts;
+    opts.database = anchor;
+    auto c = db::NewClient(*creds, opts);
+    if (!c.ok()) throw std::runtime_error(c.error().message());
+    if (auto e = (*c)->CreateSchema()) throw std::runtime_error(e.message());
+    if (auto e = (*c)->Migrate()) throw std::runtime_error(e.message());
+    (*c)->Close();
+  }
+  PGconn* dst = Connect(anchor);
+  const auto t0 = Clock::now();
+  Exec(dst, "BEGIN");
+  for (std::size_t i = 0; i < std::size(kTables); ++i) {
+    PGresult* r = PQexec(dst, ("COPY cad." + std::string(kTables[i]) + " FROM STDIN").c_str());
+    if (PQresultStatus(r) != PGRES_COPY_IN) throw std::runtime_error(PQerrorMessage(dst));
+    PQclear(r);
+    if (PQputCopyData(dst, data[i].data(), static_cast<int>(data[i].size())) != 1 || PQputCopyEnd(dst, nullptr) != 1)
+      throw std::runtime_error(PQerrorMessage(dst));
+    r = PQgetResult(dst);
+    const bool ok = PQresultStatus(r) == PGRES_COMMAND_OK;
+    PQclear(r);
+    if (!ok) throw std::runtime_error(PQerrorMessage(dst));
+  }
+  Exec(dst, "COMMIT");
+  const double seconds = std::chrono::duration<double>(Clock::now() - t0).count();
+  PQfinish(dst);
+  Exec(admin, "DROP DATABASE IF EXISTS \"" + anchor + "\" WITH (FORCE)");
+  PQfinish(admin);
+  return seconds;
+}
+
+// CPU seconds (user and system) of this process, and of another one.
+double OwnCpuSeconds() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return u.ru_utime.tv_sec + u.ru_stime.tv_sec + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+double CpuSecondsOf(int pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  const std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const auto name = stat.rfind(')');
+  if (name == std::string::npos) return 0;
+  std::istringstream rest(stat.substr(name + 2));
+  std::string field;
+  double utime = 0, stime = 0;
+  for (int i = 3; rest >> field; ++i) {  // fields 14 and 15: utime, stime in clock ticks
+    if (i == 14) utime = std::stod(field);
+    if (i == 15) {
+      stime = std::stod(field);
+      break;
+    }
+  }
+  return (utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+// inFlight: the recorded-events requests the matcher runs at once; xml:
+// the rows as XML incidents (OLVARIS_BENCH_XML_DISPATCHES of them, 20,000
+// unless set), each matched, stored and categorised on its own.
+void BM_SyncCsv100k(benchmark::State& state, std::size_t inFlight, bool xml) {
   if (const std::string n = Env("OLVARIS_BENCH_DISPATCHES"); !n.empty()) kDispatches = std::atoi(n.c_str());
+  int dispatches = kDispatches;
+  if (xml) {
+    const std::string n = Env("OLVARIS_BENCH_XML_DISPATCHES");
+    dispatches = std::min(kDispatches, n.empty() ? 20000 : std::atoi(n.c_str()));
+  }
   if (const std::string n = Env("OLVARIS_BENCH_OFFICERS"); !n.empty()) kOfficers = std::atoi(n.c_str());
   if (Env("OLVARIS_TEST_PG_HOST").empty()) {
     state.SkipWithError("OLVARIS_TEST_PG_* not set; start PostgreSQL with scripts/lib.sh start_postgres");
@@ -240,7 +383,8 @@ void BM_SyncCsv100k(benchmark::State& state, std::size_t inFlight) {
     state.SkipWithError(e.message().c_str());
     return;
   }
-  const std::string prefix = "bench" + std::to_string(::getpid()) + "_" + std::to_string(inFlight) + "_";
+  const std::string prefix =
+      "bench" + std::to_string(::getpid()) + "_" + std::to_string(inFlight) + (xml ? "x" : "") + "_";
   testutil::SimProcess sim;
   testutil::SimOptions so;
   so.natsUrl = broker.Url();
@@ -258,15 +402,25 @@ void BM_SyncCsv100k(benchmark::State& state, std::size_t inFlight) {
 
   const std::string folder = dir.Path() + "/drop";
   std::filesystem::create_directories(folder);
-  const std::string file = WriteCsv(folder + "/dispatch.csv");
+  // Written aside, moved in once the manager runs: a file there at the start
+  // would be synced at once.
+  const std::string file =
+      xml ? WriteXml(dir.Path() + "/calls.xml", dispatches) : WriteCsv(dir.Path() + "/dispatch.csv");
 
   cad::ConfigCad config;
   config.CADPath = folder;
-  config.CADFileName = "dispatch.csv";
   config.Enabled = true;
-  config.FileFormat = "csv";
-  config.CsvDelimiter = ",";
-  config.CadMappings = {"Officer", "Case", "Dispatch", "Category", "Dispatched", "Cleared"};
+  if (xml) {
+    config.FileFormat = "xml";
+    config.CadMappings = {"Incidents>Incident>Unit>Officer",    "Incidents>Incident>Case",
+                          "Incidents>Incident>Number",          "Incidents>Incident>Category",
+                          "Incidents>Incident>Unit>Dispatched", "Incidents>Incident>Unit>Cleared"};
+  } else {
+    config.CADFileName = "dispatch.csv";
+    config.FileFormat = "csv";
+    config.CsvDelimiter = ",";
+    config.CadMappings = {"Officer", "Case", "Dispatch", "Category", "Dispatched", "Cleared"};
+  }
 
   // The parse alone, for the breakdown.
   double parseSeconds = 0;
@@ -286,6 +440,7 @@ void BM_SyncCsv100k(benchmark::State& state, std::size_t inFlight) {
   std::shared_ptr<TimedDb> timedDb;
   cadsync::ManagerOptions mo;
   mo.recordedEventsInFlight = inFlight;
+  mo.watcher.debounceDelay = std::chrono::hours(1);  // the sync is started by hand
   mo.newClient = [&](const stavelin::GetUserDataReplyV1& reply) -> utils::Result<std::shared_ptr<cadsync::dbClient>> {
     db::ClientOptions opts;
     opts.database = prefix + "quembra_olvaris_cad";
@@ -302,10 +457,13 @@ void BM_SyncCsv100k(benchmark::State& state, std::size_t inFlight) {
     return;
   }
   auto sub = (*manager.GetSyncAgent())->Subscribe(cadsync::kSyncTopic);
+  const std::string dropped = folder + "/" + std::filesystem::path(file).filename().string();
+  std::filesystem::rename(file, dropped);
 
-  double seconds = 0;
+  double seconds = 0, ownCpu = 0, simCpu = 0;
   std::string outcome;
   for (auto _ : state) {
+    const double own0 = OwnCpuSeconds(), sim0 = CpuSecondsOf(sim.pid());
     const auto t0 = Clock::now();
     if (auto e = manager.TriggerSync()) {
       state.SkipWithError(e.message().c_str());
@@ -316,11 +474,13 @@ void BM_SyncCsv100k(benchmark::State& state, std::size_t inFlight) {
     }
     outcome = s;
     seconds = std::chrono::duration<double>(Clock::now() - t0).count();
+    ownCpu = OwnCpuSeconds() - own0;
+    simCpu = CpuSecondsOf(sim.pid()) - sim0;
     state.SetIterationTime(seconds);
   }
   if (outcome != "SUCCESS") state.SkipWithError(("sync ended with " + outcome).c_str());
 
-  state.counters["dispatches_per_s"] = kDispatches / seconds;
+  state.counters["dispatches_per_s"] = dispatches / seconds;
   state.counters["total_s"] = seconds;
   state.counters["recorded_events_https_s"] = client.recorded.Seconds();
   state.counters["recorded_events_calls"] = static_cast<double>(client.recorded.calls.load());
@@ -329,14 +489,26 @@ void BM_SyncCsv100k(benchmark::State& state, std::size_t inFlight) {
   state.counters["db_statements_s"] = timedDb ? timedDb->stores.Seconds() : 0;
   state.counters["db_statements"] = timedDb ? static_cast<double>(timedDb->rows.load()) : 0;
   state.counters["db_calls"] = timedDb ? static_cast<double>(timedDb->stores.calls.load()) : 0;
+  state.counters["service_cpu_s"] = ownCpu;
+  state.counters["simulator_cpu_s"] = simCpu;
   state.SetLabel(ServerSettings());
+  if (outcome == "SUCCESS") {
+    const double copySeconds = CopyAnchorSeconds(prefix + "quembra_olvaris_cad", prefix + "copy_anchor");
+    state.counters["copy_s"] = copySeconds;
+    state.counters["copy_dispatches_per_s"] = dispatches / copySeconds;
+    state.counters["vs_copy"] = copySeconds / seconds;
+  }
   state.counters["parse_alone_s"] = parseSeconds;
   manager.Stop();
   DropDatabase(prefix);
 }
 
-BENCHMARK_CAPTURE(BM_SyncCsv100k, before, 1)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
-BENCHMARK_CAPTURE(BM_SyncCsv100k, after, cadsync::kRecordedEventsInFlight)
+BENCHMARK_CAPTURE(BM_SyncCsv100k, before, 1, false)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+BENCHMARK_CAPTURE(BM_SyncCsv100k, after, cadsync::kRecordedEventsInFlight, false)
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kSecond);
+BENCHMARK_CAPTURE(BM_SyncCsv100k, xml_per_incident, cadsync::kRecordedEventsInFlight, true)
     ->Iterations(1)
     ->UseManualTime()
     ->Unit(benchmark::kSecond);

@@ -279,6 +279,24 @@ class FakeDb : public dbClient {
     if (syncError) return syncError;
     return nextSync_++;
   }
+  utils::Error FinishSync(std::int64_t id) override {
+    std::lock_guard lk(mu_);
+    if (closed_) return utils::Error(db::Errc::ClosedPool);
+    finished_.push_back(id);
+    return {};
+  }
+  // What a start finds; by default a finished sync newer than any file.
+  sqlc::SyncResumeState resume{true, true, utils::Time::FromUnixNanos(INT64_MAX / 1000 * 1000, 0)};
+  utils::Error resumeError;
+  utils::Result<sqlc::SyncResumeState> GetSyncResumeState() override {
+    std::lock_guard lk(mu_);
+    if (resumeError) return resumeError;
+    return resume;
+  }
+  std::vector<std::int64_t> finished() {
+    std::lock_guard lk(mu_);
+    return finished_;
+  }
 
  private:
   std::mutex mu_;
@@ -288,6 +306,7 @@ class FakeDb : public dbClient {
   std::vector<std::pair<std::int64_t, std::int64_t>> links_;
   std::vector<Categorized> categorized_;
   std::vector<Failed> failed_;
+  std::vector<std::int64_t> finished_;
   std::int64_t nextSync_ = 1;
 };
 

@@ -1,7 +1,10 @@
 #include "internal/cadsync/manager.h"
 
+#include <sys/stat.h>
+
 #include "internal/cad/parser.h"
 #include "internal/log/log.h"
+#include "internal/utils/timefmt.h"
 
 namespace olvaris::cadsync {
 
@@ -15,6 +18,8 @@ std::string ErrcText(int c) {
       return "cad integration not running";
     case Errc::SyncAlreadyOngoing:
       return "cad sync already ongoing";
+    case Errc::NoFilesToSync:
+      return "no xml files to sync in the cad folder";
   }
   return "cad manager error " + std::to_string(c);
 }
@@ -71,19 +76,50 @@ std::shared_ptr<const Manager::State> Manager::snapshot() const {
 
 void Manager::Start(const cad::ConfigCad& config) {
   std::lock_guard lk(opMu_);
+  CancelRetriesLocked();
   StartLocked(config);
 }
 
 void Manager::Stop() {
   std::lock_guard lk(opMu_);
+  CancelRetriesLocked();
   StopLocked();
+}
+
+void Manager::CancelRetriesLocked() {
+  ++retryGeneration_;
+  nextStartRetry_ = std::chrono::milliseconds(0);
+  cur_.notRunningReason.clear();
+  publish();
+}
+
+void Manager::StartFailedLocked(const std::string& step, const utils::Error& err) {
+  log::Error(step, err);
+  StopLocked();
+  const auto delay = nextStartRetry_.count() == 0 ? options_.firstStartRetry : nextStartRetry_;
+  nextStartRetry_ = std::min(delay * 2, options_.lastStartRetry);
+  cur_.notRunningReason = step + ": " + err.message();
+  publish();
+  log::Info("starting cad manager again in " + utils::FormatDuration(delay));
+  utils::Clock& clock = *options_.watcher.clock;
+  tasks_.Go([this, &clock, gen = retryGeneration_, due = clock.Now() + delay](std::stop_token stop) {
+    if (!clock.SleepUntil(stop, due)) return;
+    std::lock_guard lk(opMu_);
+    if (gen != retryGeneration_ || cur_.Running()) return;
+    StartLocked(cur_.config);
+  });
 }
 
 utils::Result<bool> Manager::Restart(const cad::ConfigCad& config) {
   std::lock_guard lk(opMu_);
+  CancelRetriesLocked();
+  // The settings on disk: the write below replaces the file whole or not
+  // at all.
+  const cad::ConfigCad previous = cur_.config;
   StopLocked();
   if (utils::Error err = options_.updateConfig(config)) {
     log::Error("failed to update cad config", err);
+    StartLocked(previous);
     return err;
   }
   StartLocked(config);
@@ -110,15 +146,13 @@ void Manager::StartLocked(const cad::ConfigCad& config) {
   log::Info("starting cad manager");
 
   if (utils::Error err = stavelinClient_.RegisterWebPages({getCadMappingsWebPage(true)})) {
-    log::Error("failed to register cad mappings web page", err);
-    StopLocked();
+    StartFailedLocked("failed to register cad mappings web page", err);
     return;
   }
 
   auto userData = stavelinClient_.GetDatabaseUserData();
   if (!userData.ok()) {
-    log::Error("failed to get database user data", userData.error());
-    StopLocked();
+    StartFailedLocked("failed to get database user data", userData.error());
     return;
   }
 
@@ -127,16 +161,14 @@ void Manager::StartLocked(const cad::ConfigCad& config) {
     if (d.Name == "cad") exists = true;
   if (!exists) {
     if (utils::Error err = stavelinClient_.CreateDatabase("cad")) {
-      log::Error("failed to create database", err);
-      StopLocked();
+      StartFailedLocked("failed to create database", err);
       return;
     }
   }
 
   auto client = options_.newClient ? options_.newClient(*userData) : DefaultNewClient(*userData, options_.databaseName);
   if (!client.ok()) {
-    log::Error("failed to create database client", client.error());
-    StopLocked();
+    StartFailedLocked("failed to create database client", client.error());
     return;
   }
   cur_.dbClient = *client;
@@ -144,13 +176,11 @@ void Manager::StartLocked(const cad::ConfigCad& config) {
   publish();
 
   if (utils::Error err = cur_.dbClient->CreateSchema()) {
-    log::Error("failed to create database schema", err);
-    StopLocked();
+    StartFailedLocked("failed to create database schema", err);
     return;
   }
   if (utils::Error err = cur_.dbClient->Migrate()) {
-    log::Error("failed to migrate database", err);
-    StopLocked();
+    StartFailedLocked("failed to migrate database", err);
     return;
   }
 
@@ -165,8 +195,7 @@ void Manager::StartLocked(const cad::ConfigCad& config) {
     }
     auto local = options_.mount(config.CADPath, config.UserName, password);
     if (!local.ok()) {
-      log::Error("failed to mount drive " + config.CADPath, local.error());
-      StopLocked();
+      StartFailedLocked("failed to mount drive " + config.CADPath, local.error());
       return;
     }
     folder = *local;
@@ -182,7 +211,35 @@ void Manager::StartLocked(const cad::ConfigCad& config) {
                             cur_.pubSubAgent, tasks_, cur_.cancel->get_token(), options_.watcher);
   cur_.folder = folder;
   cur_.watcher->Start();
+  nextStartRetry_ = std::chrono::milliseconds(0);
+  cur_.notRunningReason.clear();
   publish();
+  QueueLeftoversLocked();
+}
+
+void Manager::QueueLeftoversLocked() {
+  // The CSV file when its last sync did not finish or it changed since the
+  // last finished one; every XML file (a synced one is gone).
+  std::vector<std::string> files = cur_.watcher->FilesInFolder();
+  if (cur_.config.FileFormat != "xml" && !files.empty()) {
+    auto state = cur_.dbClient->GetSyncResumeState();
+    if (!state.ok()) {
+      log::Error("failed to read the last sync, syncing the file again", state.error());
+    } else if (state->any && state->lastFinished && state->lastFinishedTime) {
+      struct stat st {};
+      if (::stat(files.front().c_str(), &st) == 0 &&
+          static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec <=
+              state->lastFinishedTime->UnixNanos())
+        files.clear();
+    }
+  }
+  if (files.empty()) return;
+  for (const auto& f : files) log::Info("syncing " + f + ", left from before the start");
+  // From a task: the queue may be full, and the lock is held here.
+  tasks_.Go([w = cur_.watcher, files = std::move(files)](std::stop_token) {
+    for (const auto& f : files)
+      if (!w->QueueSync(f)) return;
+  });
 }
 
 void Manager::StopLocked() {
@@ -199,6 +256,11 @@ void Manager::StopLocked() {
 }
 
 bool Manager::IsRunning() const { return snapshot()->Running(); }
+
+std::string Manager::NotRunningReason() const {
+  auto s = snapshot();
+  return s->Running() ? std::string() : s->notRunningReason;
+}
 
 cad::ConfigCad Manager::GetConfig() const { return snapshot()->config; }
 
@@ -256,11 +318,20 @@ utils::Error Manager::TriggerSync() {
     log::Info("sync already ongoing, skipping...");
     return ErrSyncAlreadyOngoing;
   }
+  std::vector<std::string> paths;
+  if (s->config.FileFormat == "xml") {
+    paths = s->watcher->FilesInFolder();
+    if (paths.empty()) return ErrNoFilesToSync;
+  } else {
+    paths.push_back(JoinPath(s->folder, s->config.CADFileName));
+  }
   // The queue is closed once the watcher task has ended (the folder could
   // not be watched): nothing can sync until the next restart.
-  if (!s->watcher->QueueSync(JoinPath(s->folder, s->config.CADFileName))) {
-    log::Info("cad folder watcher has ended, restart the integration to sync again");
-    return ErrIntegrationNotRunning;
+  for (const auto& p : paths) {
+    if (!s->watcher->QueueSync(p)) {
+      log::Info("cad folder watcher has ended, restart the integration to sync again");
+      return ErrIntegrationNotRunning;
+    }
   }
   return {};
 }

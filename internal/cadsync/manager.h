@@ -11,6 +11,8 @@
 // tasks of a run hold them, so a run that was stopped or replaced lives on
 // until its last sync has ended. The manager owns those tasks and waits for
 // them when it goes.
+#include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -34,6 +36,7 @@ namespace olvaris::cadsync {
 enum class Errc {
   IntegrationNotRunning = 1,  // "cad integration not running"
   SyncAlreadyOngoing,         // "cad sync already ongoing"
+  NoFilesToSync,              // "no xml files to sync in the cad folder"
 };
 std::error_code make_error_code(Errc e);
 
@@ -46,6 +49,7 @@ namespace olvaris::cadsync {
 
 inline const utils::Error ErrIntegrationNotRunning{Errc::IntegrationNotRunning};
 inline const utils::Error ErrSyncAlreadyOngoing{Errc::SyncAlreadyOngoing};
+inline const utils::Error ErrNoFilesToSync{Errc::NoFilesToSync};
 
 inline constexpr const char* kCadRecordingsWebPageKey = "5c41311f-3aed-44b1-b5cb-18c15a9a49b8";
 
@@ -65,6 +69,11 @@ struct ManagerOptions {
   std::function<utils::Error(const cad::ConfigCad&)> updateConfig = cad::UpdateConfig;
   // Recorded-events requests the matcher has in flight at once.
   std::size_t recordedEventsInFlight = kRecordedEventsInFlight;
+  // A start that failed at a step (the broker or the database away, as
+  // after a reboot) is tried again while the settings say enabled: after the
+  // first pause, doubling up to the last. On options.watcher.clock.
+  std::chrono::milliseconds firstStartRetry{10'000};
+  std::chrono::milliseconds lastStartRetry{600'000};
 };
 
 class Manager {
@@ -76,14 +85,20 @@ class Manager {
   Manager(const Manager&) = delete;
   Manager& operator=(const Manager&) = delete;
 
-  // Failures are only logged; a failed step leaves the manager stopped.
+  // Failures are logged; a failed step leaves the manager stopped and tries
+  // the start again later (ManagerOptions::firstStartRetry) until a start,
+  // stop or restart from outside replaces it.
   void Start(const cad::ConfigCad& config);
   void Stop();
   // Stop, write the configuration, Start; gives IsRunning afterwards, or
-  // the write's error (the manager then stays stopped).
+  // the write's error (the manager then starts again with the settings it
+  // had, which are still those on disk).
   utils::Result<bool> Restart(const cad::ConfigCad& config);
 
   bool IsRunning() const;
+  // Why the manager is not running while it tries to start again (the failed
+  // step's log line and error); empty otherwise.
+  std::string NotRunningReason() const;
   cad::ConfigCad GetConfig() const;
   utils::Result<std::vector<std::string>> GetOfficers() const;
   utils::Result<std::vector<sqlc::GetCadRecordingsRow>> GetCadRecordings(const sqlc::GetCadRecordingsParams& p) const;
@@ -92,6 +107,8 @@ class Manager {
   utils::Result<std::shared_ptr<PubSubAgent>> GetSyncAgent() const;
   // Works whether or not the integration runs.
   utils::Result<stavelin::Id> GetCadRecordingsWebPageId() const;
+  // CSV: queues the file. XML: queues every XML file of the folder, oldest
+  // first, or gives ErrNoFilesToSync when there is none.
   utils::Error TriggerSync();
 
   // The folder the current run watches (the share's mount for a network
@@ -108,10 +125,17 @@ class Manager {
     std::shared_ptr<Watcher> watcher;
     std::shared_ptr<PubSubAgent> pubSubAgent;  // and with the status subscribers
     std::string folder;
+    std::string notRunningReason;
     bool Running() const { return cancel && !cancel->stop_requested(); }
   };
 
   void StartLocked(const cad::ConfigCad& config);
+  // A step of the start failed: logs it, stops and schedules the next try.
+  void StartFailedLocked(const std::string& step, const utils::Error& err);
+  // Ends pending start retries and their growing pause (a call from outside).
+  void CancelRetriesLocked();
+  // Queues what change events would have queued while nobody watched.
+  void QueueLeftoversLocked();
   void StopLocked();
   void publish();
   std::shared_ptr<const State> snapshot() const;
@@ -119,8 +143,10 @@ class Manager {
   stavelinClient& stavelinClient_;
   const ManagerOptions options_;
 
-  std::mutex opMu_;  // serialises Start, Stop and Restart
-  State cur_;        // under opMu_
+  std::mutex opMu_;                              // serialises Start, Stop and Restart
+  State cur_;                                    // under opMu_
+  std::uint64_t retryGeneration_ = 0;            // under opMu_; a retry runs only for its generation
+  std::chrono::milliseconds nextStartRetry_{0};  // under opMu_; 0: none failed yet
 
   mutable std::mutex snapMu_;
   std::shared_ptr<const State> snap_;  // shared with the getters still reading it

@@ -8,6 +8,7 @@
 
 #include "internal/cad/cad_test_util.h"
 #include "internal/cadsync/fakes_test.h"
+#include "internal/testutil/manual_clock.h"
 #include "internal/utils/encoding.h"
 
 namespace olvaris::cadsync {
@@ -202,6 +203,65 @@ TEST_F(ManagerTest, FailedStepStopsAgain) {
   }
 }
 
+TEST_F(ManagerTest, FailedStartIsTriedAgainWithAGrowingPause) {
+  testutil::ManualClock clock;
+  opts_.watcher.clock = &clock;
+  opts_.firstStartRetry = 10s;
+  opts_.lastStartRetry = 30s;
+  struct Case {
+    const char* name;
+    std::function<void(ManagerTest&, bool)> fault;  // on or off
+  };
+  const Case cases[] = {
+      {"broker away",
+       [](ManagerTest& t, bool on) {
+         t.sv_->userDataError = on ? utils::Error("failed to request, not connected") : utils::Error();
+       }},
+      {"database away",
+       [](ManagerTest& t, bool on) {
+         t.arrangeDb = [on](FakeDb& d) {
+           if (on) d.schemaError = utils::Error("failed to connect to database: connection refused");
+         };
+       }},
+  };
+  for (const auto& c : cases) {
+    c.fault(*this, true);
+    auto m = Make();
+    m->Start(config_);
+    ExpectNotRunning(*m);
+    EXPECT_NE(m->NotRunningReason().find("connect"), std::string::npos) << c.name << ": " << m->NotRunningReason();
+    std::size_t starts = sv_->registrations().size();
+    for (auto pause : {10s, 20s, 30s, 30s}) {
+      ASSERT_TRUE(WaitUntil([&] { return clock.Awaits(clock.Now() + pause); })) << c.name;
+      clock.Advance(pause - 1ms);
+      EXPECT_EQ(sv_->registrations().size(), starts) << c.name;
+      clock.Advance(1ms);
+      starts += 2;  // offered and removed again
+      ASSERT_TRUE(WaitUntil([&] { return sv_->registrations().size() == starts; })) << c.name;
+      ExpectNotRunning(*m);
+    }
+    // The broker or database is back: the next try starts it.
+    c.fault(*this, false);
+    ASSERT_TRUE(WaitUntil([&] { return clock.Awaits(clock.Now() + 30s); })) << c.name;
+    clock.Advance(30s);
+    ASSERT_TRUE(WaitUntil([&] { return m->IsRunning(); })) << c.name;
+    EXPECT_EQ(m->NotRunningReason(), "");
+    m.reset();
+
+    // A stop from outside ends the retries.
+    c.fault(*this, true);
+    m = Make();
+    m->Start(config_);
+    ASSERT_TRUE(WaitUntil([&] { return clock.Awaits(clock.Now() + 10s); })) << c.name;
+    m->Stop();
+    starts = sv_->registrations().size();
+    clock.Advance(10min);
+    m.reset();
+    EXPECT_EQ(sv_->registrations().size(), starts) << c.name;
+    c.fault(*this, false);
+  }
+}
+
 TEST_F(ManagerTest, NetworkDriveIsMountedWithTheDecodedPassword) {
   config_.IsNetworkDrive = true;
   config_.CADPath = R"(\\filesrv\cad)";
@@ -250,15 +310,22 @@ TEST_F(ManagerTest, RestartBuildsAFreshRun) {
   ExpectNotRunning(*m);
 }
 
-TEST_F(ManagerTest, RestartWithUnwritableConfigStaysStopped) {
+TEST_F(ManagerTest, RestartWithUnwritableConfigRunsOnWithTheSettingsOnDisk) {
   auto m = Make();
   m->Start(config_);
-  writeError = utils::Error("open CAD.json: permission denied");
-  auto r = m->Restart(config_);
+  ASSERT_TRUE(m->IsRunning());
+  // The disk is full: the new settings (CAD off) are not written.
+  writeError = utils::Error("write CAD.json: no space left on device");
+  cad::ConfigCad off = config_;
+  off.Enabled = false;
+  auto r = m->Restart(off);
   ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error().message(), "open CAD.json: permission denied");
-  EXPECT_EQ(logs_.ErrorOf("failed to update cad config"), "open CAD.json: permission denied");
-  ExpectNotRunning(*m);
+  EXPECT_EQ(r.error().message(), "write CAD.json: no space left on device");
+  EXPECT_EQ(logs_.ErrorOf("failed to update cad config"), "write CAD.json: no space left on device");
+  EXPECT_TRUE(m->IsRunning());
+  EXPECT_EQ(m->GetConfig(), config_);
+  EXPECT_TRUE(Db(0)->closed());
+  EXPECT_FALSE(Db(1)->closed());
 }
 
 TEST_F(ManagerTest, TriggerSyncRefusesWhileASyncRuns) {
@@ -280,18 +347,94 @@ TEST_F(ManagerTest, TriggerSyncRefusesWhileASyncRuns) {
   ASSERT_TRUE(WaitUntil([&] { return !Db(0)->dispatches().empty(); }));
 }
 
-TEST_F(ManagerTest, XmlTriggerQueuesTheFolderAndFails) {
+// The paths of the syncs whose parse failed, in log order.
+std::vector<std::string> FailedParses(const LogCapture& logs) {
+  std::vector<std::string> out;
+  const std::string prefix = "error processing file update of ";
+  for (const auto& l : logs.Lines()) {
+    const auto m = l["message"].get<std::string>();
+    if (m.rfind(prefix, 0) == 0) out.push_back(m.substr(prefix.size()));
+  }
+  return out;
+}
+
+// Sets a file's modification time `ago` before now.
+void Age(const std::string& path, std::chrono::seconds ago) {
+  std::filesystem::last_write_time(path, std::filesystem::file_time_type::clock::now() - ago);
+}
+
+TEST_F(ManagerTest, XmlTriggerQueuesEveryXmlFileOrSaysThereIsNone) {
   config_.FileFormat = "xml";
   config_.CADFileName.clear();
+  opts_.watcher.debounceDelay = 1h;  // change events stay out of it
   auto m = Make();
   m->Start(config_);
-  auto sub = (*m->GetSyncAgent())->Subscribe(kSyncTopic);
+  std::ofstream(dir_.path() + "/notes.txt") << "x";
+  EXPECT_EQ(m->TriggerSync(), ErrNoFilesToSync);
+  EXPECT_EQ(ErrNoFilesToSync.message(), "no xml files to sync in the cad folder");
+
+  // Not XML the parser can read: each sync logs its path.
+  for (const auto& [name, age] : {std::pair{"b.xml", 10s}, {"a.xml", 20s}}) {
+    std::ofstream(dir_.path() + "/" + name) << "not xml";
+    Age(dir_.path() + "/" + name, age);
+  }
   ASSERT_FALSE(m->TriggerSync());
-  std::vector<std::string> got;
-  SyncStatus s;
-  while (got.size() < 2 && sub->ReceiveFor(s, 5s) == utils::RecvStatus::Value) got.push_back(s);
-  EXPECT_EQ(got, (std::vector<std::string>{"PROCESSING", "FAIL"}));
-  EXPECT_TRUE(std::filesystem::is_directory(dir_.path()));
+  ASSERT_TRUE(WaitUntil([&] { return FailedParses(logs_).size() == 2; }));
+  EXPECT_EQ(FailedParses(logs_), (std::vector<std::string>{dir_.path() + "/a.xml", dir_.path() + "/b.xml"}));
+}
+
+TEST_F(ManagerTest, StartQueuesWhatWasLeftFromBefore) {
+  opts_.watcher.debounceDelay = 1h;
+  const auto now = utils::Time::Now();
+  const auto anHourAgo = utils::Time::FromUnixNanos(now.UnixNanos() - 3'600'000'000'000);
+  struct Case {
+    const char* name;
+    sqlc::SyncResumeState state;
+    bool queued;
+  };
+  const Case cases[] = {
+      {"never synced", {false, false, std::nullopt}, true},
+      {"last sync unfinished", {true, false, now}, true},
+      {"changed since the last finished sync", {true, true, anHourAgo}, true},
+      {"unchanged since the last finished sync", {true, true, now}, false},
+  };
+  for (const auto& c : cases) {
+    WriteCsv();
+    Age(dir_.path() + "/dispatch.csv", 60s);
+    arrangeDb = [&c](FakeDb& db) { db.resume = c.state; };
+    const std::string line = "syncing " + dir_.path() + "/dispatch.csv, left from before the start";
+    const auto count = [&] {
+      int n = 0;
+      for (const auto& l : logs_.Lines()) n += l["message"] == line;
+      return n;
+    };
+    const int before = count();
+    auto m = Make();
+    m->Start(config_);
+    ASSERT_TRUE(m->IsRunning()) << c.name;
+    EXPECT_EQ(count() - before, c.queued ? 1 : 0) << c.name;
+    if (c.queued) {
+      auto db = Db(dbs_.size() - 1);
+      ASSERT_TRUE(WaitUntil([&] { return !db->finished().empty(); })) << c.name;
+      EXPECT_EQ(db->dispatches().size(), 1u) << c.name;
+    }
+    m.reset();
+  }
+
+  // XML: every file, oldest first.
+  config_.FileFormat = "xml";
+  config_.CADFileName.clear();
+  std::filesystem::remove(dir_.path() + "/dispatch.csv");
+  for (const auto& [name, age] : {std::pair{"new.xml", 5s}, {"old.xml", 50s}, {"mid.xml", 20s}}) {
+    std::ofstream(dir_.path() + "/" + name) << "not xml";
+    Age(dir_.path() + "/" + name, age);
+  }
+  arrangeDb = nullptr;
+  auto m = Make();
+  m->Start(config_);
+  ASSERT_TRUE(WaitUntil([&] { return FailedParses(logs_).size() == 3; }));
+  EXPECT_EQ(FailedParses(logs_),
+            (std::vector<std::string>{dir_.path() + "/old.xml", dir_.path() + "/mid.xml", dir_.path() + "/new.xml"}));
 }
 
 TEST_F(ManagerTest, TriggerSyncAfterTheWatcherEnded) {

@@ -18,6 +18,8 @@ MatchStats& MatchStats::operator+=(const MatchStats& o) {
   noCamera += o.noCamera;
   fetchFailed += o.fetchFailed;
   storeFailed += o.storeFailed;
+  storeRefused += o.storeRefused;
+  dispatchesStored += o.dispatchesStored;
   eventsStored += o.eventsStored;
   requests += o.requests;
   requestsFailed += o.requestsFailed;
@@ -45,6 +47,8 @@ MatchStats MatcherImpl::Match(cad::RawCadEvents records, std::optional<std::int6
   // Everything is stored before the first category request goes out.
   StoredData stored = StoreMatchedData(req.dispatches);
   stats.storeFailed = stored.failed;
+  stats.storeRefused = stored.refused;
+  stats.dispatchesStored = stored.dispatches;
   stats.eventsStored = stored.ids.size();
   for (auto& batch : req.batches) {
     auto [sent, failed] = SendRequest(std::move(batch), stored.ids, syncId);
@@ -165,45 +169,33 @@ MatchRequest MatcherImpl::createRequest(cad::RawCadEvents records, const std::ve
 }
 
 StoredData MatcherImpl::StoreMatchedData(const std::vector<DispatchEvent>& dispatches) {
-  // Rows of one kind go to the database together, each still stored on its
-  // own: first the dispatches, then the events of the stored ones, then the
-  // links of the stored events. Only the order across kinds differs from
-  // storing dispatch by dispatch, and no row depends on that order.
+  // The batch is stored whole (dispatches, the events of the stored ones,
+  // the links of the stored events); only rows that fail on their own are
+  // left out.
   StoredData out;
-  std::vector<const sqlc::CadDispatch*> toStore;
-  toStore.reserve(dispatches.size());
-  for (const auto& de : dispatches) toStore.push_back(&de.dispatch);
-  const auto dispatchIds = dbClient_.StoreDispatches(toStore);
-
-  std::vector<const sqlc::CadEvent*> events;
-  std::vector<std::int64_t> dispatchOf;  // per event
+  std::vector<db::MatchedDispatch> batch;
+  batch.reserve(dispatches.size());
+  for (const auto& de : dispatches) batch.push_back({&de.dispatch, &de.events});
+  const db::MatchedOutcome stored = dbClient_.StoreMatched(batch);
   for (std::size_t i = 0; i < dispatches.size(); ++i) {
-    if (!dispatchIds[i].ok()) {
+    if (!stored.dispatchIds[i].ok()) {
       // Its events are skipped: not stored, not linked, not categorised.
       out.failed += 1 + dispatches[i].events.size();
       continue;
     }
-    for (const auto& e : dispatches[i].events) {
-      events.push_back(&e);
-      dispatchOf.push_back(*dispatchIds[i]);
+    ++out.dispatches;
+    for (const auto& e : stored.events[i]) {
+      if (!e.stored) {
+        ++out.failed;
+        continue;
+      }
+      out.ids.push_back(e.eventId);
+      // A missing link keeps the dispatch out of the recordings view: the
+      // event stays listed for its category, but the store counts as failed.
+      if (!e.linked) ++out.failed;
     }
   }
-  const auto eventIds = dbClient_.StoreCadEvents(events);
-
-  std::vector<sqlc::CreateEventDispatchParams> links;
-  links.reserve(events.size());
-  for (std::size_t i = 0; i < events.size(); ++i) {
-    if (!eventIds[i].ok()) {
-      ++out.failed;
-      continue;
-    }
-    out.ids.push_back(*eventIds[i]);
-    links.push_back({dispatchOf[i], *eventIds[i]});
-  }
-  // A missing link keeps the dispatch out of the recordings view: the event
-  // stays listed for its category, but the store counts as failed.
-  for (const auto& err : dbClient_.StoreEventDispatches(links))
-    if (err) ++out.failed;
+  if (stored.rowFaultsOnly) out.refused = out.failed;
   return out;
 }
 

@@ -48,7 +48,11 @@ struct MatchRequest {
 // when stored for several dispatches), and how many stores failed.
 struct StoredData {
   std::vector<std::int64_t> ids;
-  std::size_t failed = 0;  // dispatches, events or links not stored
+  std::size_t dispatches = 0;  // dispatches stored
+  std::size_t failed = 0;      // dispatches, events or links not stored
+  // Of `failed`: rows the database refused for their own values, which
+  // storing them again would not change.
+  std::size_t refused = 0;
 };
 
 // Counters of one or more Match calls.
@@ -56,7 +60,9 @@ struct MatchStats {
   std::size_t records = 0;
   std::size_t noCamera = 0;
   std::size_t fetchFailed = 0;
-  std::size_t storeFailed = 0;
+  std::size_t storeFailed = 0;   // dispatches, events or links not stored
+  std::size_t storeRefused = 0;  // of storeFailed: refused for their own values
+  std::size_t dispatchesStored = 0;
   std::size_t eventsStored = 0;
   std::size_t requests = 0;  // category requests sent (resends included)
   // Requests whose outcome did not end stored: no usable answer, a refusal,
@@ -66,6 +72,9 @@ struct MatchStats {
   // Every dispatch that found a camera was stored with its events and links,
   // and every category request ended with its rows stored.
   bool AllStored() const { return fetchFailed == 0 && storeFailed == 0 && requestsFailed == 0; }
+  // Rows failed for reasons outside the file (the Stavelin server, the
+  // database, the broker): another pass may store them.
+  bool OutsideFailures() const { return fetchFailed > 0 || storeFailed > storeRefused || requestsFailed > 0; }
   MatchStats& operator+=(const MatchStats& o);
 };
 

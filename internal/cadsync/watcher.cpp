@@ -1,6 +1,10 @@
 #include "internal/cadsync/watcher.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
 
 #include <cerrno>
 #include <cstring>
@@ -158,10 +162,48 @@ void Watcher::HandleFileEvent(const notify::Event& event) {
   if (!event.Has(notify::kCreate) && !event.Has(notify::kWrite)) return;
   if (!ShouldProcessFile(event.Name)) return;
   const std::string path = event.Name;
-  debouncer_->Debounce(path, options_.debounceDelay, [ch = syncCh_, path] {
+  {
+    // A changed file starts afresh: its pending retry is replaced below.
+    std::lock_guard lk(retryMu_);
+    retryDelay_.erase(path);
+  }
+  Queue(path, options_.debounceDelay);
+}
+
+void Watcher::Queue(const std::string& path, std::chrono::milliseconds delay) {
+  debouncer_->Debounce(path, delay, [ch = syncCh_, path] {
     log::Info("file updated: " + path);
     if (!ch->Send(path)) log::Info("cad watcher has stopped, not syncing " + path);
   });
+}
+
+void Watcher::RetryLater(const std::string& path) {
+  std::chrono::milliseconds delay;
+  {
+    std::lock_guard lk(retryMu_);
+    auto [at, fresh] = retryDelay_.try_emplace(path, options_.firstRetryDelay);
+    delay = at->second;
+    at->second = std::min(delay * 2, options_.lastRetryDelay);
+  }
+  log::Info("syncing " + path + " again in " + utils::FormatDuration(delay));
+  Queue(path, delay);
+}
+
+std::vector<std::string> Watcher::FilesInFolder() const {
+  std::vector<std::pair<std::int64_t, std::string>> found;  // modification time, path
+  std::error_code ec;
+  std::filesystem::directory_iterator it(config_.CADPath, ec), end;
+  for (; !ec && it != end; it.increment(ec)) {
+    const std::string path = it->path().string();
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || !ShouldProcessFile(path)) continue;
+    found.emplace_back(static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec, path);
+  }
+  if (ec) log::Error("failed to list " + config_.CADPath, utils::Error(ec.message()));
+  std::sort(found.begin(), found.end());
+  std::vector<std::string> out;
+  for (auto& [t, p] : found) out.push_back(std::move(p));
+  return out;
 }
 
 bool Watcher::ShouldProcessFile(const std::string& path) const {
@@ -194,6 +236,7 @@ void Watcher::Sync(const std::string& path) {
   if (!cameras.ok()) {
     log::Error("failed to get cameras", cameras.error());
     agent_->Publish(kSyncTopic, SyncStatus(SyncStatusFail));
+    if (!ctx_.stop_requested()) RetryLater(path);
     return;
   }
   if (cameras->empty()) {
@@ -242,11 +285,13 @@ void Watcher::Sync(const std::string& path) {
 
   jobsWg_.Wait();
 
+  const bool stopped = ctx_.stop_requested();
   if (config_.FileFormat == "xml") {
     // Only a file whose dispatches all reached the database with their
-    // categorisation goes (nothing else retries them), and never
-    // by a run that has been stopped meanwhile (its stores went nowhere).
-    if (ctx_.stop_requested()) {
+    // categorisation goes, and never by a run that has been stopped
+    // meanwhile (its stores went nowhere). A kept file takes part in the
+    // retry below.
+    if (stopped) {
       log::Info("cad integration stopped during the sync, keeping file " + path);
     } else if (!outcome->AllStored()) {
       log::Error("not every dispatch of " + path + " was stored and categorised, keeping the file",
@@ -257,6 +302,28 @@ void Watcher::Sync(const std::string& path) {
       log::Error("failed to remove file " + path, utils::fs::ErrnoError("remove", path, errno));
     }
   }
+
+  if (outcome->OutsideFailures() || !syncId) {
+    // Rows are missing for reasons outside the file: say so, and try again
+    // (the stores are keyed upserts, so a second pass adds nothing twice).
+    const utils::Error why(syncId ? "rows failed for reasons outside the file" : "the sync record was not stored");
+    log::Error("cad file sync incomplete, trying again", why, "path", path, "records",
+               static_cast<std::int64_t>(outcome->records), "dispatchesStored",
+               static_cast<std::int64_t>(outcome->dispatchesStored), "eventsStored",
+               static_cast<std::int64_t>(outcome->eventsStored), "recordedEventsFailed",
+               static_cast<std::int64_t>(outcome->fetchFailed), "databaseFailed",
+               static_cast<std::int64_t>(outcome->storeFailed - outcome->storeRefused), "refusedRows",
+               static_cast<std::int64_t>(outcome->storeRefused), "categoryRequestsFailed",
+               static_cast<std::int64_t>(outcome->requestsFailed), "syncRecordStored", !!syncId);
+    agent_->Publish(kSyncTopic, SyncStatus(SyncStatusFail));
+    if (!stopped) RetryLater(path);
+    return;
+  }
+  {
+    std::lock_guard lk(retryMu_);
+    retryDelay_.erase(path);
+  }
+  if (utils::Error err = dbClient_->FinishSync(*syncId)) log::Error("failed to mark the sync as finished", err);
 
   log::Info("cad file synced", "path", path, "records", static_cast<std::int64_t>(outcome->records), "noCamera",
             static_cast<std::int64_t>(outcome->noCamera), "eventsStored",

@@ -6,11 +6,14 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <stop_token>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "internal/cad/config.h"
 #include "internal/cadsync/debouncer.h"
@@ -40,8 +43,15 @@ inline constexpr std::size_t kSyncQueueCapacity = 1000;
 // How long a file must be quiet before it is synced.
 inline constexpr std::chrono::milliseconds kDebounceDelay{3000};
 
+// The pause before a sync that failed for outside reasons runs again: the
+// first, doubling up to the last.
+inline constexpr std::chrono::milliseconds kFirstRetryDelay{10'000};
+inline constexpr std::chrono::milliseconds kLastRetryDelay{600'000};
+
 struct WatcherOptions {
   std::chrono::milliseconds debounceDelay = kDebounceDelay;
+  std::chrono::milliseconds firstRetryDelay = kFirstRetryDelay;
+  std::chrono::milliseconds lastRetryDelay = kLastRetryDelay;
   // Times the syncs, and the debouncer the manager makes for the watcher.
   utils::Clock* clock = &utils::SteadyClock();
   platform::notify::Options notify;
@@ -71,6 +81,10 @@ class Watcher : public std::enable_shared_from_this<Watcher> {
   tasks::WaitGroup& WatcherWaitGroup() { return watcherWg_; }
   const cad::ConfigCad& config() const { return config_; }
 
+  // The folder's files this watcher syncs (the CSV file, or every XML
+  // file), oldest modification first.
+  std::vector<std::string> FilesInFolder() const;
+
   // Internal steps, reachable for tests.
   bool ShouldProcessFile(const std::string& path) const;
   void HandleFileEvent(const platform::notify::Event& event);
@@ -82,6 +96,10 @@ class Watcher : public std::enable_shared_from_this<Watcher> {
   void CloseWatcher(platform::notify::Notifier& notifier);
   void SyncLoop();
   void EndWatcher();
+  // Queues the path again after its next pause; a change of the file
+  // replaces that by a sync of its own.
+  void RetryLater(const std::string& path);
+  void Queue(const std::string& path, std::chrono::milliseconds delay);
 
   const cad::ConfigCad config_;
   std::shared_ptr<dbClient> dbClient_;  // with the manager's snapshots of the run; before the matcher using it
@@ -98,6 +116,8 @@ class Watcher : public std::enable_shared_from_this<Watcher> {
   std::stop_token ctx_;
   const WatcherOptions options_;
   std::shared_ptr<utils::Channel<bool>> ready_;  // one value once set up (true: watching)
+  std::mutex retryMu_;
+  std::map<std::string, std::chrono::milliseconds> retryDelay_;  // the next pause per path, under retryMu_
 };
 
 std::shared_ptr<Watcher> NewWatcher(cad::ConfigCad config, std::unique_ptr<cad::parser> parser,

@@ -348,6 +348,105 @@ TEST_F(WatcherTest, XmlFileIsDeletedOnlyWhenEverythingWasStored) {
   w_.reset();
 }
 
+TEST_F(WatcherTest, OutsideFailuresGiveFailAndRetryWithAGrowingPause) {
+  struct Case {
+    const char* name;
+    std::function<void(MatchStats&)> fault;
+    bool retried;
+  };
+  const Case cases[] = {
+      {"recorded events not fetched", [](MatchStats& s) { s.fetchFailed = 3; }, true},
+      {"database failed", [](MatchStats& s) { s.storeFailed = 2; }, true},
+      {"category requests failed", [](MatchStats& s) { s.requestsFailed = 1; }, true},
+      {"rows refused for their values", [](MatchStats& s) { s.storeFailed = s.storeRefused = 2; }, false},
+      {"officer without a camera", [](MatchStats& s) { s.noCamera = 1; }, false},
+  };
+  for (const auto& c : cases) {
+    w_.reset();
+    stop_.request_stop();
+    tasks_.Wait();
+    stop_ = std::stop_source();
+    SetUp();
+    WatcherOptions o;
+    o.debounceDelay = 200ms;
+    o.firstRetryDelay = 10s;
+    o.lastRetryDelay = 30s;
+    auto w = Make(o);
+    w->Start();
+    const std::string file = dir_.path() + "/dispatch.csv";
+    c.fault(matcher_->result);
+    ASSERT_TRUE(w->QueueSync(file));
+    ASSERT_TRUE(WaitUntil([&] { return parser_->paths().size() == 1 && !w->IsProcessing(); })) << c.name;
+    if (!c.retried) {
+      EXPECT_EQ(Statuses(), (std::vector<std::string>{"PROCESSING", "SUCCESS"})) << c.name;
+      FlushDebouncer(*debouncer_);
+      EXPECT_EQ(debouncer_->Pending(), 0u) << c.name;
+      continue;
+    }
+    ASSERT_TRUE(WaitUntil([&] { return debouncer_->Pending() == 1; })) << c.name;
+    EXPECT_EQ(Statuses(), (std::vector<std::string>{"PROCESSING", "FAIL"})) << c.name;
+    utils::json::Json summary;
+    for (const auto& l : logs_.Lines())
+      if (l["message"] == "cad file sync incomplete, trying again") summary = l;
+    ASSERT_FALSE(summary.is_null()) << c.name;
+    EXPECT_EQ(summary["data"]["path"], file);
+    EXPECT_EQ(summary["data"]["recordedEventsFailed"], matcher_->result.fetchFailed);
+    EXPECT_EQ(summary["data"]["databaseFailed"], matcher_->result.storeFailed);
+    EXPECT_EQ(summary["data"]["categoryRequestsFailed"], matcher_->result.requestsFailed);
+
+    // 10 s, 20 s, then 30 s each time.
+    std::size_t syncs = 1;
+    for (auto pause : {10s, 20s, 30s, 30s}) {
+      AwaitTimer(pause);
+      clock_.Advance(pause - 1ms);
+      FlushDebouncer(*debouncer_);
+      EXPECT_EQ(parser_->paths().size(), syncs) << c.name;
+      clock_.Advance(1ms);
+      ++syncs;
+      ASSERT_TRUE(WaitUntil([&] { return parser_->paths().size() == syncs && !w->IsProcessing(); })) << c.name;
+      ASSERT_TRUE(WaitUntil([&] { return debouncer_->Pending() == 1; })) << c.name;
+    }
+    // A change of the file replaces the pending retry, and the pause starts
+    // afresh; a pass that completes ends the retries.
+    Append(file, "x\n");
+    AwaitTimer(200ms);
+    clock_.Advance(200ms);
+    ++syncs;
+    ASSERT_TRUE(WaitUntil([&] { return parser_->paths().size() == syncs && !w->IsProcessing(); })) << c.name;
+    AwaitTimer(10s);
+    matcher_->result = MatchStats();
+    clock_.Advance(10s);
+    ++syncs;
+    ASSERT_TRUE(WaitUntil([&] { return parser_->paths().size() == syncs && !w->IsProcessing(); })) << c.name;
+    const auto statuses = Statuses();
+    ASSERT_FALSE(statuses.empty());
+    EXPECT_EQ(statuses.back(), "SUCCESS") << c.name;
+    clock_.Advance(600s);
+    FlushDebouncer(*debouncer_);
+    EXPECT_EQ(debouncer_->Pending(), 0u) << c.name;
+    EXPECT_EQ(parser_->paths().size(), syncs) << c.name;
+  }
+}
+
+TEST_F(WatcherTest, KeptXmlFileIsTriedAgain) {
+  config_.FileFormat = "xml";
+  WatcherOptions o;
+  o.firstRetryDelay = 10s;
+  // There before the watcher: no change event replaces the retry.
+  const std::string file = dir_.path() + "/incident.xml";
+  std::ofstream(file) << "<x/>";
+  auto w = Make(o);
+  w->Start();
+  matcher_->result.requestsFailed = 1;  // the broker was away
+  ASSERT_TRUE(w->QueueSync(file));
+  AwaitTimer(10s);
+  EXPECT_TRUE(std::filesystem::exists(file));
+  matcher_->result = MatchStats();
+  clock_.Advance(10s);
+  ASSERT_TRUE(WaitUntil([&] { return !std::filesystem::exists(file); }));
+  EXPECT_EQ(parser_->paths(), (std::vector<std::string>{file, file}));
+}
+
 TEST_F(WatcherTest, ChunkedWritesGiveOneSyncAfterTheQuietTime) {
   auto w = StartWatching(300ms);
   const std::string file = dir_.path() + "/DISPATCH.csv";  // the name compares without letter case

@@ -75,6 +75,10 @@ utils::Error ClientImpl::Migrate() {
 
 utils::Result<std::int64_t> ClientImpl::StoreSync(const utils::Time& t) { return queries_.CreateSync(t); }
 
+utils::Error ClientImpl::FinishSync(std::int64_t id) { return queries_.FinishSync(id); }
+
+utils::Result<sqlc::SyncResumeState> ClientImpl::GetSyncResumeState() { return queries_.GetSyncResumeState(); }
+
 namespace {
 
 sqlc::CreateDispatchParams DispatchParams(const sqlc::CadDispatch& d) {
@@ -160,10 +164,212 @@ std::vector<utils::Error> ClientImpl::StoreEventDispatches(const std::vector<sql
 
 std::vector<utils::Error> ClientImpl::StoreCategorizedEvents(
     const std::vector<sqlc::CreateCategorizedEventParams>& rows) {
+  if (rows.empty()) return {};
+  if (!queries_.CreateCategorizedEventBatch(rows)) return std::vector<utils::Error>(rows.size());
   auto errs = queries_.CreateCategorizedEvents(rows);
   for (std::size_t i = 0; i < errs.size(); ++i)
     if (errs[i]) LogCategorizedEventFailure(rows[i], errs[i]);
   return errs;
+}
+
+namespace {
+
+// The statements of StoreMatched on one connection inside its transaction.
+class MatchedTx {
+ public:
+  explicit MatchedTx(Conn& c) : conn_(c), queries_(sqlc::New(c)) {}
+
+  // Runs `batch` under a savepoint; when it fails, `row(i)` for every row
+  // under a savepoint of its own, keeping the rows that succeed. `failed(i,
+  // err)` hears of each failing row. An error when the transaction itself
+  // failed: nothing of it will be stored.
+  template <class Batch, class Row, class Failed>
+  utils::Error Step(std::size_t n, Batch batch, Row row, Failed failed) {
+    if (n == 0) return {};
+    if (auto err = Savepoint()) return err;
+    if (!batch()) return Release();
+    if (auto err = Undo()) return err;
+    for (std::size_t i = 0; i < n; ++i) {
+      if (auto err = Savepoint()) return err;
+      if (utils::Error err = row(i)) {
+        if (auto lost = Undo()) return lost;
+        if (!RowsOwnFault(err)) rowFaultsOnly_ = false;
+        failed(i, err);
+        continue;
+      }
+      if (auto err = Release()) return err;
+    }
+    return {};
+  }
+
+  utils::Error Exec(std::string_view sql) {
+    auto r = conn_.Exec(sql);
+    return r ? utils::Error() : r.error();
+  }
+  sqlc::Queries& queries() { return queries_; }
+  bool rowFaultsOnly() const { return rowFaultsOnly_; }
+
+ private:
+  // A value the row brings (data exceptions and integrity violations, a NUL
+  // byte refused before sending), rather than a failing server.
+  static bool RowsOwnFault(const utils::Error& err) {
+    const std::string& m = err.message();
+    return m.find("(SQLSTATE 22") != std::string::npos || m.find("(SQLSTATE 23") != std::string::npos ||
+           m.find("NUL byte") != std::string::npos;
+  }
+
+  utils::Error Savepoint() { return Exec("SAVEPOINT batch_step"); }
+  utils::Error Release() { return Exec("RELEASE SAVEPOINT batch_step"); }
+  utils::Error Undo() {
+    if (!conn_.Connected()) return utils::Error("connection to the database lost");
+    return Exec("ROLLBACK TO SAVEPOINT batch_step; RELEASE SAVEPOINT batch_step");
+  }
+
+  Conn& conn_;
+  sqlc::Queries queries_;
+  bool rowFaultsOnly_ = true;
+};
+
+}  // namespace
+
+MatchedOutcome ClientImpl::StoreMatched(const std::vector<MatchedDispatch>& batch) {
+  MatchedOutcome out;
+  out.dispatchIds.assign(batch.size(), utils::Error("not stored"));
+  out.events.resize(batch.size());
+  for (std::size_t i = 0; i < batch.size(); ++i)
+    for (const auto& e : *batch[i].events) out.events[i].push_back({e.EventID, false, false});
+  if (batch.empty()) return out;
+
+  std::vector<bool> logged(batch.size(), false);
+  // Everything of the transaction is undone: every dispatch failed.
+  const auto failAll = [&](const utils::Error& err) {
+    out.rowFaultsOnly = false;
+    for (std::size_t i = 0; i < batch.size(); ++i) {
+      if (!logged[i]) LogDispatchFailure(*batch[i].dispatch, err);
+      out.dispatchIds[i] = err;
+      for (auto& e : out.events[i]) e.stored = e.linked = false;
+    }
+    return std::move(out);
+  };
+
+  auto lease = pool_.Acquire();
+  if (!lease) return failAll(lease.error());
+  MatchedTx tx(**lease);
+  if (auto err = tx.Exec("BEGIN")) return failAll(err);
+
+  std::vector<sqlc::CreateDispatchParams> dispatches;
+  dispatches.reserve(batch.size());
+  for (const auto& m : batch) dispatches.push_back(DispatchParams(*m.dispatch));
+  std::vector<std::int64_t> ids(batch.size(), 0);
+  std::vector<bool> stored(batch.size(), true);
+  utils::Error err = tx.Step(
+      dispatches.size(),
+      [&]() -> utils::Error {
+        auto r = tx.queries().CreateDispatchBatch(dispatches);
+        if (!r) return r.error();
+        ids = std::move(*r);
+        return {};
+      },
+      [&](std::size_t i) -> utils::Error {
+        auto id = tx.queries().CreateDispatch(dispatches[i]);
+        if (!id) return id.error();
+        ids[i] = *id;
+        return {};
+      },
+      [&](std::size_t i, const utils::Error& e) {
+        LogDispatchFailure(*batch[i].dispatch, e);
+        logged[i] = true;
+        stored[i] = false;
+        out.dispatchIds[i] = e;
+      });
+  if (err) return failAll(err);
+
+  // The events of the stored dispatches, and where each belongs.
+  std::vector<sqlc::CreateOrUpdateCadEventParams> events;
+  std::vector<std::pair<std::size_t, std::size_t>> owner;  // dispatch, event of it
+  for (std::size_t i = 0; i < batch.size(); ++i) {
+    if (!stored[i]) continue;
+    for (std::size_t k = 0; k < batch[i].events->size(); ++k) {
+      events.push_back(CadEventParams((*batch[i].events)[k]));
+      owner.emplace_back(i, k);
+      out.events[i][k].stored = true;
+    }
+  }
+  err = tx.Step(
+      events.size(), [&] { return tx.queries().CreateOrUpdateCadEventBatch(events); },
+      [&](std::size_t j) {
+        auto id = tx.queries().CreateOrUpdateCadEvent(events[j]);
+        return id ? utils::Error() : id.error();
+      },
+      [&](std::size_t j, const utils::Error& e) {
+        LogCadEventFailure(events[j], e);
+        out.events[owner[j].first][owner[j].second].stored = false;
+      });
+  if (err) return failAll(err);
+
+  std::vector<sqlc::CreateEventDispatchParams> links;
+  std::vector<std::pair<std::size_t, std::size_t>> linkOwner;
+  for (const auto& [i, k] : owner) {
+    if (!out.events[i][k].stored) continue;
+    links.push_back({ids[i], out.events[i][k].eventId});
+    linkOwner.emplace_back(i, k);
+    out.events[i][k].linked = true;
+  }
+  err = tx.Step(
+      links.size(), [&] { return tx.queries().CreateEventDispatchBatch(links); },
+      [&](std::size_t j) { return tx.queries().CreateEventDispatch(links[j]); },
+      [&](std::size_t j, const utils::Error& e) {
+        LogEventDispatchFailure(links[j], e);
+        out.events[linkOwner[j].first][linkOwner[j].second].linked = false;
+      });
+  if (err) return failAll(err);
+
+  if (auto commit = tx.Exec("COMMIT")) return failAll(commit);
+  out.rowFaultsOnly = tx.rowFaultsOnly();
+  for (std::size_t i = 0; i < batch.size(); ++i)
+    if (stored[i]) out.dispatchIds[i] = ids[i];
+  return out;
+}
+
+MatchedOutcome Client::StoreMatched(const std::vector<MatchedDispatch>& batch) {
+  MatchedOutcome out;
+  std::vector<const sqlc::CadDispatch*> toStore;
+  toStore.reserve(batch.size());
+  for (const auto& m : batch) toStore.push_back(m.dispatch);
+  out.dispatchIds = StoreDispatches(toStore);
+  out.events.resize(batch.size());
+
+  std::vector<const sqlc::CadEvent*> events;
+  std::vector<std::pair<std::size_t, std::size_t>> owner;
+  for (std::size_t i = 0; i < batch.size(); ++i) {
+    for (std::size_t k = 0; k < batch[i].events->size(); ++k) {
+      const auto& e = (*batch[i].events)[k];
+      out.events[i].push_back({e.EventID, false, false});
+      if (!out.dispatchIds[i]) continue;
+      events.push_back(&e);
+      owner.emplace_back(i, k);
+    }
+  }
+  const auto eventIds = StoreCadEvents(events);
+  std::vector<sqlc::CreateEventDispatchParams> links;
+  std::vector<std::pair<std::size_t, std::size_t>> linkOwner;
+  for (std::size_t j = 0; j < events.size(); ++j) {
+    if (!eventIds[j]) continue;
+    const auto [i, k] = owner[j];
+    out.events[i][k].stored = true;
+    links.push_back({*out.dispatchIds[i], *eventIds[j]});
+    linkOwner.push_back(owner[j]);
+  }
+  const auto linked = StoreEventDispatches(links);
+  for (std::size_t j = 0; j < links.size(); ++j)
+    if (!linked[j]) out.events[linkOwner[j].first][linkOwner[j].second].linked = true;
+  // Each row on its own: a failure may be the row's or the database's.
+  for (std::size_t i = 0; i < batch.size(); ++i) {
+    bool all = out.dispatchIds[i].ok();
+    for (const auto& e : out.events[i]) all = all && e.stored && e.linked;
+    if (!all) out.rowFaultsOnly = false;
+  }
+  return out;
 }
 
 // The base forms: the single stores one after another.

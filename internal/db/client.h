@@ -48,6 +48,30 @@ struct AssignError {
   std::int64_t ErrorCode = 0;
 };
 
+// A dispatch with the recorded events found for it; both outlive the store.
+struct MatchedDispatch {
+  const sqlc::CadDispatch* dispatch = nullptr;
+  const std::vector<sqlc::CadEvent>* events = nullptr;
+};
+
+// Whether one event of a dispatch was stored, and its link to the dispatch.
+struct StoredEvent {
+  std::int64_t eventId = 0;
+  bool stored = false;
+  bool linked = false;
+};
+
+// What StoreMatched kept, per dispatch in the batch's order: its id (or why
+// not; its events are then not stored) and the outcome of each of its events.
+struct MatchedOutcome {
+  std::vector<utils::Result<std::int64_t>> dispatchIds;
+  std::vector<std::vector<StoredEvent>> events;
+  // Every row left out was refused for its own values (a value too long, a
+  // NUL byte): storing it again would fail again. False when the database
+  // itself failed, or when the store cannot tell.
+  bool rowFaultsOnly = true;
+};
+
 struct ClientOptions {
   std::string database = std::string(DatabaseName);
   PoolOptions pool;
@@ -75,6 +99,9 @@ class Client {
   virtual utils::Error StoreFailedCategorizedEvent(std::int64_t eventId, std::optional<std::int64_t> syncId,
                                                    const AssignError& err) = 0;
   virtual utils::Result<std::int64_t> StoreSync(const utils::Time& t) = 0;
+  // Marks the sync record as finished: nothing of its file is left to store.
+  virtual utils::Error FinishSync(std::int64_t id) = 0;
+  virtual utils::Result<sqlc::SyncResumeState> GetSyncResumeState() = 0;
 
   // Many stores of one kind at once: one outcome per row, in order, each
   // with the outcome and the log line of its single store. These call the
@@ -83,6 +110,11 @@ class Client {
   virtual std::vector<utils::Result<std::int64_t>> StoreCadEvents(const std::vector<const sqlc::CadEvent*>& rows);
   virtual std::vector<utils::Error> StoreEventDispatches(const std::vector<sqlc::CreateEventDispatchParams>& rows);
   virtual std::vector<utils::Error> StoreCategorizedEvents(const std::vector<sqlc::CreateCategorizedEventParams>& rows);
+  // A matched batch: its dispatches, the events of the stored ones and the
+  // links of the stored events, with the per-row outcome and log lines of
+  // the stores above. This form calls them kind by kind; the database client
+  // stores the batch in one transaction.
+  virtual MatchedOutcome StoreMatched(const std::vector<MatchedDispatch>& batch);
 };
 
 class ClientImpl : public Client {
@@ -99,6 +131,8 @@ class ClientImpl : public Client {
 
   // A failed store is logged; the id results then hold the error (id -1).
   utils::Result<std::int64_t> StoreSync(const utils::Time& t) override;  // not logged
+  utils::Error FinishSync(std::int64_t id) override;                     // not logged
+  utils::Result<sqlc::SyncResumeState> GetSyncResumeState() override;    // not logged
   utils::Result<std::int64_t> StoreDispatch(const sqlc::CadDispatch& d) override;
   utils::Result<std::int64_t> StoreCadEvent(const sqlc::CadEvent& e) override;
   utils::Error StoreEventDispatch(std::int64_t dispatchId, std::int64_t eventId) override;
@@ -111,8 +145,16 @@ class ClientImpl : public Client {
   std::vector<utils::Result<std::int64_t>> StoreDispatches(const std::vector<const sqlc::CadDispatch*>& rows) override;
   std::vector<utils::Result<std::int64_t>> StoreCadEvents(const std::vector<const sqlc::CadEvent*>& rows) override;
   std::vector<utils::Error> StoreEventDispatches(const std::vector<sqlc::CreateEventDispatchParams>& rows) override;
+  // One statement for all rows; when it fails, the rows one by one as above.
   std::vector<utils::Error> StoreCategorizedEvents(
       const std::vector<sqlc::CreateCategorizedEventParams>& rows) override;
+
+  // One transaction, one statement per kind of row. When a kind's statement
+  // fails, its rows are stored one by one, each under a savepoint, so that
+  // only the failing rows are logged and left out; the rest commits
+  // together. Should the transaction itself fail (a lost server, a failed
+  // commit), nothing is stored and every dispatch not yet logged is.
+  MatchedOutcome StoreMatched(const std::vector<MatchedDispatch>& batch) override;
 
   utils::Result<std::vector<sqlc::GetCadRecordingsRow>> GetCadRecordings(
       const sqlc::GetCadRecordingsParams& p) override;

@@ -16,12 +16,13 @@ using testing::QueryOne;
 TEST(DbMigrationFiles, EmbeddedFilesParse) {
   auto m = LoadMigrations(getMigrationsFS());
   ASSERT_TRUE(m.ok()) << m.error().message();
-  ASSERT_EQ(m->size(), 5u);
+  ASSERT_EQ(m->size(), 6u);
   EXPECT_EQ((*m)[0].name, "001_base");
   EXPECT_EQ((*m)[1].name, "002_unique_key_for_dispatches");
   EXPECT_EQ((*m)[2].name, "003_recordings_indexes");
   EXPECT_EQ((*m)[3].name, "004_recordings_covering_indexes");
   EXPECT_EQ((*m)[4].name, "005_recordings_officer_sort_index");
+  EXPECT_EQ((*m)[5].name, "006_sync_finished");
   for (const auto& x : *m) {
     EXPECT_NE(x.up.find("cad."), std::string::npos) << x.name;
     EXPECT_NE(x.down.find("DROP"), std::string::npos) << x.name;
@@ -78,7 +79,7 @@ class DbMigrate : public PgTest {
 
 TEST_F(DbMigrate, FromEmptyBuildsTheSchema) {
   MigrateOrFail();
-  EXPECT_EQ(QueryOne(*sql_, "SELECT version FROM cad.migrations"), "5");
+  EXPECT_EQ(QueryOne(*sql_, "SELECT version FROM cad.migrations"), "6");
   EXPECT_EQ(QueryOne(*sql_, "SELECT count(*) FROM cad.migrations"), "1");
   EXPECT_EQ(QueryOne(*sql_, R"(SELECT string_agg(table_name, ',' ORDER BY table_name) FROM information_schema.tables
     WHERE table_schema = 'cad')"),
@@ -156,19 +157,19 @@ TEST_F(DbMigrate, SecondRunAndNewClientChangeNothing) {
   ASSERT_TRUE((*other)->Migrate().ok());
   (*other)->Close();
   EXPECT_EQ(Fingerprint(), before);
-  EXPECT_EQ(QueryOne(*sql_, "SELECT version FROM cad.migrations"), "5");
+  EXPECT_EQ(QueryOne(*sql_, "SELECT version FROM cad.migrations"), "6");
 }
 
 TEST_F(DbMigrate, NewerDatabaseIsRefused) {
   MigrateOrFail();
-  Query(*sql_, "UPDATE cad.migrations SET version = 6");
+  Query(*sql_, "UPDATE cad.migrations SET version = 7");
   auto before = Fingerprint();
   auto err = client_->Migrate();
   ASSERT_FALSE(err.ok());
   EXPECT_NE(err.message().find("newer"), std::string::npos) << err.message();
-  EXPECT_NE(err.message().find("6"), std::string::npos) << err.message();
+  EXPECT_NE(err.message().find("7"), std::string::npos) << err.message();
   EXPECT_EQ(Fingerprint(), before);
-  EXPECT_EQ(QueryOne(*sql_, "SELECT version FROM cad.migrations"), "6");
+  EXPECT_EQ(QueryOne(*sql_, "SELECT version FROM cad.migrations"), "7");
   // The advisory lock was given back: another session can take it at once.
   EXPECT_EQ(QueryOne(*sql_, "SELECT pg_try_advisory_lock(7308604759108023411)"), "t");
 }
@@ -210,7 +211,7 @@ TEST_F(DbMigrate, ConcurrentRunsAreSerialised) {
   for (auto& t : threads) t.join();
   for (std::size_t i = 0; i < errs.size(); ++i) EXPECT_TRUE(errs[i].ok()) << i << ": " << errs[i].message();
   for (auto& c : clients) c->Close();
-  EXPECT_EQ(QueryOne(*sql_, "SELECT version FROM cad.migrations"), "5");
+  EXPECT_EQ(QueryOne(*sql_, "SELECT version FROM cad.migrations"), "6");
 }
 
 TEST_F(DbMigrate, DownPartsUndoTheirMigration) {

@@ -51,6 +51,7 @@ class Conn::Impl {
   bool Broken() const;
   bool Healthy();
   bool InTransaction() const;
+  bool Connected() const { return conn_ && PQstatus(conn_.get()) == CONNECTION_OK; }
   std::chrono::steady_clock::time_point created() const { return created_; }
   std::chrono::steady_clock::time_point lastUsed() const { return lastUsed_; }
 
@@ -338,6 +339,8 @@ bool Conn::Broken() const { return impl_->Broken(); }
 bool Conn::Healthy() { return impl_->Healthy(); }
 
 bool Conn::InTransaction() const { return impl_->InTransaction(); }
+
+bool Conn::Connected() const { return impl_->Connected(); }
 
 std::chrono::steady_clock::time_point Conn::created() const { return impl_->created(); }
 

@@ -51,6 +51,9 @@ class Conn : public sqlc::DBTX {
   // connection turned out to be closed.
   bool Healthy();
   bool InTransaction() const;
+  // The session is still there (a failed statement inside a transaction
+  // leaves it so; a lost server does not).
+  bool Connected() const;
 
   std::chrono::steady_clock::time_point created() const;
   std::chrono::steady_clock::time_point lastUsed() const;

@@ -75,6 +75,11 @@ Arg TimeArg(const utils::Time& t);
 Arg OptTimeArg(const std::optional<utils::Time>& t);
 // A text[] literal with every element quoted; an absent list is NULL.
 Arg TextArrayArg(const std::optional<std::vector<std::string>>& list);
+// An array literal of the elements in text format (SQL NULL for nullopt),
+// for any element type the statement casts it to: one argument carries a
+// column of many rows. A NUL byte in an element refuses the whole argument,
+// as it would the element on its own.
+Arg ArrayArg(const Args& elements);
 
 // --- column decoding ---
 // timestamptz output in ISO style ("2026-01-27 12:36:11.5+00", offsets

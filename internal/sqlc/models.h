@@ -39,6 +39,13 @@ struct CadSync {
   Time FileUpdatedTime;
 };
 
+// The sync records as a start sees them.
+struct SyncResumeState {
+  bool any = false;                      // a sync record exists
+  bool lastFinished = false;             // the newest one finished
+  std::optional<Time> lastFinishedTime;  // file_updated_time of the newest finished one
+};
+
 struct CreateDispatchParams {
   std::string DispatchNumber;
   Time DispatchTime;

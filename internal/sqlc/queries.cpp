@@ -51,6 +51,92 @@ ON CONFLICT (event_id, category) DO UPDATE SET
   sync_id = COALESCE(categorizedevents.sync_id, EXCLUDED.sync_id)
 )sql"};
 
+// The batch forms below keep the single statements' outcome for rows that
+// share a key: the stored values are those the last of them would leave, and
+// rows are inserted in the order of their first appearance (the ids follow
+// the file). ON CONFLICT DO UPDATE may touch a row once per statement, so
+// rows of one key are merged first, by the key's own collation.
+constexpr Statement kCreateDispatchBatch{"CreateDispatchBatch", R"sql(-- name: CreateDispatchBatch :many
+WITH input AS (
+  SELECT * FROM unnest($1::text[], $2::timestamptz[], $3::timestamptz[], $4::text[], $5::text[], $6::text[],
+                       $7::text[])
+    WITH ORDINALITY AS t (dispatch_number, dispatch_time, clearance_time, officer, case_number, category, meta_data,
+                          ord)
+), latest AS (
+  SELECT DISTINCT ON (dispatch_number, officer, category COLLATE cad.case_insensitive) *,
+         min(ord) OVER (PARTITION BY dispatch_number, officer, category COLLATE cad.case_insensitive) AS first_ord
+  FROM input
+  ORDER BY dispatch_number, officer, category COLLATE cad.case_insensitive, ord DESC
+), stored AS (
+  INSERT INTO cad.dispatches
+    (dispatch_number, dispatch_time, clearance_time, officer, case_number, category, meta_data)
+  SELECT dispatch_number, dispatch_time, clearance_time, officer, case_number, category, meta_data
+  FROM latest ORDER BY first_ord
+  ON CONFLICT (dispatch_number, officer, category) DO UPDATE SET
+    dispatch_time = EXCLUDED.dispatch_time,
+    clearance_time = EXCLUDED.clearance_time,
+    case_number = EXCLUDED.case_number,
+    category = EXCLUDED.category,
+    meta_data = EXCLUDED.meta_data
+  RETURNING id, dispatch_number, officer, category
+)
+SELECT s.id
+FROM input i
+JOIN stored s ON s.dispatch_number = i.dispatch_number AND s.officer = i.officer
+             AND s.category = i.category COLLATE cad.case_insensitive
+ORDER BY i.ord
+)sql"};
+
+// A stored event keeps its camera; the times are the last ones given.
+constexpr Statement kCreateOrUpdateCadEventBatch{"CreateOrUpdateCadEventBatch",
+                                                 R"sql(-- name: CreateOrUpdateCadEventBatch :exec
+WITH input AS (
+  SELECT * FROM unnest($1::bigint[], $2::timestamptz[], $3::timestamptz[], $4::text[])
+    WITH ORDINALITY AS t (event_id, start_time, end_time, camera_id, ord)
+), merged AS (
+  SELECT event_id,
+         (array_agg(start_time ORDER BY ord DESC) FILTER (WHERE start_time IS NOT NULL))[1] AS start_time,
+         (array_agg(end_time ORDER BY ord DESC) FILTER (WHERE end_time IS NOT NULL))[1] AS end_time,
+         (array_agg(camera_id ORDER BY ord))[1] AS camera_id,
+         min(ord) AS first_ord
+  FROM input GROUP BY event_id
+)
+INSERT INTO cad.events (event_id, start_time, end_time, camera_id)
+SELECT event_id, start_time, end_time, camera_id FROM merged ORDER BY first_ord
+ON CONFLICT (event_id) DO UPDATE SET
+  start_time = COALESCE(EXCLUDED.start_time, events.start_time),
+  end_time = COALESCE(EXCLUDED.end_time, events.end_time)
+)sql"};
+
+constexpr Statement kCreateEventDispatchBatch{"CreateEventDispatchBatch", R"sql(-- name: CreateEventDispatchBatch :exec
+INSERT INTO cad.eventdispatches (dispatch_id, event_id)
+SELECT dispatch_id, event_id
+FROM unnest($1::bigint[], $2::bigint[]) WITH ORDINALITY AS t (dispatch_id, event_id, ord)
+GROUP BY dispatch_id, event_id
+ORDER BY min(ord)
+ON CONFLICT (event_id, dispatch_id) DO NOTHING
+)sql"};
+
+// The first sync id given stays, as with the single statements one after
+// the other; the category text is the last one.
+constexpr Statement kCreateCategorizedEventBatch{"CreateCategorizedEventBatch",
+                                                 R"sql(-- name: CreateCategorizedEventBatch :exec
+WITH input AS (
+  SELECT * FROM unnest($1::bigint[], $2::text[], $3::bigint[]) WITH ORDINALITY AS t (event_id, category, sync_id, ord)
+), merged AS (
+  SELECT event_id,
+         (array_agg(category ORDER BY ord DESC))[1] AS category,
+         (array_agg(sync_id ORDER BY ord) FILTER (WHERE sync_id IS NOT NULL))[1] AS sync_id,
+         min(ord) AS first_ord
+  FROM input GROUP BY event_id, category COLLATE cad.case_insensitive
+)
+INSERT INTO cad.categorizedevents (event_id, category, sync_id)
+SELECT event_id, category, sync_id FROM merged ORDER BY first_ord
+ON CONFLICT (event_id, category) DO UPDATE SET
+  category = EXCLUDED.category,
+  sync_id = COALESCE(categorizedevents.sync_id, EXCLUDED.sync_id)
+)sql"};
+
 constexpr Statement kCreateFailedCategorizedEvent{"CreateFailedCategorizedEvent",
                                                   R"sql(-- name: CreateFailedCategorizedEvent :exec
 INSERT INTO cad.failedcategorizedevents (event_id, category_action, failure_code, sync_id)
@@ -59,6 +145,15 @@ VALUES ($1::bigint, $2::text, $3::bigint, $4::bigint)
 
 constexpr Statement kGetCadSync{"GetCadSync", R"sql(-- name: GetCadSync :one
 SELECT id, file_updated_time FROM cad.sync ORDER BY id DESC LIMIT 1
+)sql"};
+
+constexpr Statement kFinishSync{"FinishSync", R"sql(-- name: FinishSync :exec
+UPDATE cad.sync SET finished = true WHERE id = $1::bigint
+)sql"};
+
+constexpr Statement kGetSyncResumeState{"GetSyncResumeState", R"sql(-- name: GetSyncResumeState :one
+SELECT (SELECT finished FROM cad.sync ORDER BY id DESC LIMIT 1),
+       (SELECT file_updated_time FROM cad.sync WHERE finished ORDER BY id DESC LIMIT 1)
 )sql"};
 
 constexpr Statement kGetOfficers{"GetOfficers", R"sql(-- name: GetOfficers :many
@@ -329,6 +424,54 @@ std::vector<utils::Error> Queries::CreateCategorizedEvents(const std::vector<Cre
   return ErrorsOf(RunRows(*db_, kCreateCategorizedEvent, rows, CategorizedEventArgs));
 }
 
+namespace {
+
+// One array argument per column of the rows' single-statement arguments.
+template <class P, class F>
+Args ColumnArgs(const std::vector<P>& rows, F args, std::size_t columns) {
+  std::vector<Args> cols(columns);
+  for (auto& c : cols) c.reserve(rows.size());
+  for (const auto& p : rows) {
+    Args a = args(p);
+    for (std::size_t k = 0; k < columns; ++k) cols[k].push_back(std::move(a[k]));
+  }
+  Args out;
+  out.reserve(columns);
+  for (const auto& c : cols) out.push_back(ArrayArg(c));
+  return out;
+}
+
+}  // namespace
+
+utils::Result<std::vector<std::int64_t>> Queries::CreateDispatchBatch(const std::vector<CreateDispatchParams>& rows) {
+  auto result = db_->Run(kCreateDispatchBatch, ColumnArgs(rows, DispatchArgs, 7));
+  if (!result) return result.error();
+  const Rows& r = **result;
+  if (static_cast<std::size_t>(r.RowCount()) != rows.size())
+    return utils::Error("dispatch batch gave " + std::to_string(r.RowCount()) + " ids for " +
+                        std::to_string(rows.size()) + " rows");
+  std::vector<std::int64_t> ids;
+  ids.reserve(rows.size());
+  for (int i = 0; i < r.RowCount(); ++i) {
+    RowScanner sc(r, i);
+    ids.push_back(sc.Int(0));
+    if (sc.err()) return sc.err();
+  }
+  return ids;
+}
+
+utils::Error Queries::CreateOrUpdateCadEventBatch(const std::vector<CreateOrUpdateCadEventParams>& rows) {
+  return ExecOnly(*db_, kCreateOrUpdateCadEventBatch, ColumnArgs(rows, CadEventArgs, 4));
+}
+
+utils::Error Queries::CreateEventDispatchBatch(const std::vector<CreateEventDispatchParams>& rows) {
+  return ExecOnly(*db_, kCreateEventDispatchBatch, ColumnArgs(rows, EventDispatchArgs, 2));
+}
+
+utils::Error Queries::CreateCategorizedEventBatch(const std::vector<CreateCategorizedEventParams>& rows) {
+  return ExecOnly(*db_, kCreateCategorizedEventBatch, ColumnArgs(rows, CategorizedEventArgs, 3));
+}
+
 utils::Error Queries::CreateFailedCategorizedEvent(const CreateFailedCategorizedEventParams& p) {
   return ExecOnly(*db_, kCreateFailedCategorizedEvent,
                   {IntArg(p.EventID), TextArg(p.CategoryAction), IntArg(p.FailureCode), OptIntArg(p.SyncID)});
@@ -342,6 +485,22 @@ utils::Result<CadSync> Queries::GetCadSync() {
   CadSync s;
   s.ID = sc.Int(0);
   s.FileUpdatedTime = sc.TimeAt(1);
+  if (sc.err()) return sc.err();
+  return s;
+}
+
+utils::Error Queries::FinishSync(std::int64_t id) { return ExecOnly(*db_, kFinishSync, {IntArg(id)}); }
+
+utils::Result<SyncResumeState> Queries::GetSyncResumeState() {
+  auto rows = db_->Run(kGetSyncResumeState, {});
+  if (!rows) return rows.error();
+  if ((*rows)->RowCount() == 0) return ErrNoRows();
+  const Rows& r = **rows;
+  SyncResumeState s;
+  s.any = !r.IsNull(0, 0);
+  s.lastFinished = s.any && r.Text(0, 0) == "t";
+  RowScanner sc(r, 0);
+  s.lastFinishedTime = sc.OptTimeAt(1);
   if (sc.err()) return sc.err();
   return s;
 }

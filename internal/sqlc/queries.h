@@ -35,6 +35,17 @@ class Queries {
       const std::vector<CreateOrUpdateCadEventParams>& rows);
   std::vector<utils::Error> CreateEventDispatches(const std::vector<CreateEventDispatchParams>& rows);
   std::vector<utils::Error> CreateCategorizedEvents(const std::vector<CreateCategorizedEventParams>& rows);
+  // One statement for all rows (a column of the rows per array argument),
+  // storing what the single statements would store one after the other: a
+  // later row with the key of an earlier one updates it as its own
+  // statement would. All rows or none: one failing row fails the statement.
+  // The dispatch ids come in the rows' order.
+  utils::Result<std::vector<std::int64_t>> CreateDispatchBatch(const std::vector<CreateDispatchParams>& rows);
+  utils::Error CreateOrUpdateCadEventBatch(const std::vector<CreateOrUpdateCadEventParams>& rows);
+  utils::Error CreateEventDispatchBatch(const std::vector<CreateEventDispatchParams>& rows);
+  utils::Error CreateCategorizedEventBatch(const std::vector<CreateCategorizedEventParams>& rows);
+  utils::Error FinishSync(std::int64_t id);
+  utils::Result<SyncResumeState> GetSyncResumeState();
   // The newest sync record; ErrNoRows when there is none.
   utils::Result<CadSync> GetCadSync();
   utils::Result<std::vector<std::string>> GetOfficers();

@@ -20,6 +20,7 @@
 #include "internal/nats/test_broker.h"
 #include "internal/stavelin/nats_adapter.h"
 #include "internal/stavelin/stavelin_impl.h"
+#include "internal/testutil/manual_clock.h"
 #include "internal/testutil/sim_process.h"
 #include "internal/testutil/testutil.h"
 
@@ -191,6 +192,7 @@ class CadSyncE2E : public ::testing::Test {
   std::shared_ptr<stavelin::StavelinImpl> impl_;
   std::unique_ptr<stavelinClient> client_;
   ConfigCad config_;
+  testutil::ManualClock clock_;  // for the managers that run on it; outlives them
   std::unique_ptr<Manager> manager_;
 };
 
@@ -198,7 +200,7 @@ TEST_F(CadSyncE2E, CsvDispatchesGetTheirCategories) {
   manager_->Start(config_);
   ASSERT_TRUE(manager_->IsRunning()) << "start failed; see the log";
   // The database was created on request, and the page registered.
-  EXPECT_EQ(Db()->One("SELECT version FROM cad.migrations"), "5");
+  EXPECT_EQ(Db()->One("SELECT version FROM cad.migrations"), "6");
   EXPECT_EQ(sim_.Calls("WebPageFacade/AddWebPage").size(), 1u);
   auto sub = Subscribe();
 
@@ -369,6 +371,91 @@ TEST_F(CadSyncE2E, TimesOutsideTheClockNeverBecomeOtherDates) {
   EXPECT_EQ(e5.DispatchNumber, "E5");
   EXPECT_EQ(utils::FormatRfc3339(e5.DispatchTime), "1677-09-21T00:12:44Z");
   EXPECT_EQ(utils::FormatRfc3339(e5.ClearanceTime), "2262-04-11T23:47:16.854775Z");
+}
+
+// Faults outside the file during a sync: the sync says FAIL, logs what is
+// missing, and the next pass (10 s later on the test's clock) stores the rest
+// once the fault is gone, adding nothing twice.
+class CadSyncE2EFaults : public CadSyncE2E {
+ protected:
+  void SetUp() override {
+    CadSyncE2E::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    ManagerOptions mo;
+    mo.databaseName = database_;
+    mo.watcher.clock = &clock_;
+    manager_ = std::make_unique<Manager>(*client_, mo);
+    // There before the start: the start queues it (never synced).
+    std::ofstream(folder() + "/dispatch.csv") << kCsvHeader << kCsvRows;
+  }
+  void ExpectEverythingOnceAndFinished() {
+    auto db = Db();
+    EXPECT_EQ(db->One("SELECT count(*) FROM cad.dispatches"), "3");
+    EXPECT_EQ(db->One("SELECT count(*) FROM cad.eventdispatches"), "4");
+    EXPECT_EQ(db->One("SELECT count(*) FROM cad.categorizedevents"), "4");
+    EXPECT_EQ(db->One("SELECT finished FROM cad.sync ORDER BY id DESC LIMIT 1"), "t");
+  }
+  // The newest summary of an incomplete sync.
+  Json Summary() {
+    Json out;
+    for (const auto& l : logs_.Lines())
+      if (l["message"] == "cad file sync incomplete, trying again") out = l["data"];
+    return out;
+  }
+  void RetryAfter(std::chrono::seconds pause) {
+    ASSERT_TRUE(testutil::WaitUntil([&] { return clock_.Awaits(clock_.Now() + pause); }, 15s));
+    clock_.Advance(pause);
+  }
+};
+
+TEST_F(CadSyncE2EFaults, ServerErrorsAndDroppedConnectionsFailTheSyncAndAreRetried) {
+  scenario_["faults"] = Json{
+      {"RecordedEventFacade/GetRecordedEvents", Json{{"status", 500}, {"body", "boom"}, {"skip", 1}, {"times", 1}}}};
+  ASSERT_FALSE(sim_.Reload(scenario_));
+  manager_->Start(config_);
+  ASSERT_TRUE(manager_->IsRunning());
+  auto sub = Subscribe();
+  ASSERT_EQ(Next(sub, 2), (std::vector<std::string>{"PROCESSING", "FAIL"}));
+  EXPECT_EQ(Db()->One("SELECT count(*) FROM cad.dispatches"), "2");
+  EXPECT_EQ(Summary()["recordedEventsFailed"], 1);
+  EXPECT_EQ(Summary()["dispatchesStored"], 2);
+  EXPECT_EQ(Db()->One("SELECT finished FROM cad.sync ORDER BY id DESC LIMIT 1"), "f");
+
+  // Still failing (every connection dropped unanswered), then gone.
+  scenario_["faults"] = Json{{"RecordedEventFacade/GetRecordedEvents", Json{{"dropConnection", true}}}};
+  ASSERT_FALSE(sim_.Reload(scenario_));
+  RetryAfter(10s);
+  ASSERT_EQ(Next(sub, 2), (std::vector<std::string>{"PROCESSING", "FAIL"}));
+  EXPECT_EQ(Summary()["recordedEventsFailed"], 3);
+  scenario_.erase("faults");
+  ASSERT_FALSE(sim_.Reload(scenario_));
+  RetryAfter(20s);
+  ASSERT_EQ(Next(sub, 2), (std::vector<std::string>{"PROCESSING", "SUCCESS"}));
+  ExpectEverythingOnceAndFinished();
+}
+
+TEST_F(CadSyncE2EFaults, BrokerDownAtTheCategoryRequestFailsTheSyncAndIsRetried) {
+  manager_->Start(config_);
+  ASSERT_TRUE(manager_->IsRunning());
+  auto sub = Subscribe();
+  ASSERT_EQ(Next(sub, 2), (std::vector<std::string>{"PROCESSING", "SUCCESS"}));
+  // The file changes while the broker is away.
+  broker_->Stop();
+  ASSERT_TRUE(testutil::WaitUntil([&] { return !nats_->IsConnected(); }, 10s));
+  std::ofstream(folder() + "/dispatch.csv", std::ios::app)
+      << "Bob,,D5,Noise,2026-01-10T08:00:00Z,2026-01-10T09:00:00Z\n";
+  RetryAfter(3s);  // the quiet time
+  ASSERT_EQ(Next(sub, 2), (std::vector<std::string>{"PROCESSING", "FAIL"}));
+  EXPECT_EQ(Summary()["categoryRequestsFailed"], 1);
+  EXPECT_EQ(Db()->One("SELECT count(*) FROM cad.categorizedevents WHERE category = 'Noise'"), "0");
+
+  ASSERT_FALSE(broker_->Start());
+  ASSERT_TRUE(testutil::WaitUntil([&] { return nats_->IsConnected(); }, 15s));
+  RetryAfter(10s);
+  ASSERT_EQ(Next(sub, 2), (std::vector<std::string>{"PROCESSING", "SUCCESS"}));
+  auto db = Db();
+  EXPECT_EQ(db->One("SELECT count(*) FROM cad.dispatches"), "4");
+  EXPECT_EQ(db->One("SELECT count(*) FROM cad.categorizedevents WHERE category = 'Noise'"), "1");
 }
 
 TEST_F(CadSyncE2E, RestartWithNewSettingsEndsTheOldRun) {
