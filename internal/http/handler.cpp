@@ -15,6 +15,8 @@ class funcHandler : public Handler {
 };
 }  // namespace
 
+std::optional<Response> Handler::Admit(const Request&, RequestContext&) { return std::nullopt; }
+
 HandlerPtr HandlerFunc(std::function<Response(const Request&, RequestContext&)> fn) {
   return std::make_shared<funcHandler>(std::move(fn));
 }

@@ -1,15 +1,18 @@
 #pragma once
 // What a route of the component's HTTPS server is given and gives back.
 //
-// A Handler answers ordinary requests with Serve. A WebSocket upgrade
-// request (same port, same TLS stream) goes to ServeUpgrade once the
-// route's protection (rate limiter, administrator check) has let it through;
+// A Handler answers ordinary requests with Serve. The server first calls
+// Admit with the request's header alone, before it reads any of the body:
+// the route's protection (rate limiter, administrator check) refuses there,
+// so a refused request costs no body. A WebSocket upgrade request (same
+// port, same TLS stream) goes to ServeUpgrade once that protection has let
+// it through;
 // the handler then either takes the connection with Upgrade::TakeWebSocket
 // and returns nullopt, or returns an answer as for an ordinary request. The
 // default ServeUpgrade answers the request with Serve.
 //
 // Threads: the server runs a few I/O threads. Routes registered as blocking
-// (every protected one) run Serve/ServeUpgrade on a worker thread, where a
+// (every protected one) run Admit and Serve/ServeUpgrade on a worker thread, where a
 // call to the Stavelin server may wait; the others run on an I/O thread and
 // must not block. A taken WebSocket belongs to the handler: it runs the
 // handshake itself (async_accept with the upgrade request, choosing the
@@ -104,6 +107,9 @@ struct RequestContext {
   std::string remoteAddress;
   // The "user-token" the administrator check accepted; empty on open routes.
   std::string userToken;
+  // The route's checks let the request's header through (Handler::Admit);
+  // the wrappers do not run them again on the whole request.
+  bool admitted = false;
 };
 
 // A WebSocket upgrade request, with the connection it came on.
@@ -131,6 +137,9 @@ class Upgrade {
 class Handler {
  public:
   virtual ~Handler() = default;
+  // A refusal of the request from its header (the body is empty, not read
+  // yet), or nullopt to go on; the checks of a wrapper run here.
+  virtual std::optional<Response> Admit(const Request& header, RequestContext& context);
   virtual Response Serve(const Request& request, RequestContext& context) = 0;
   // nullopt: the connection was taken.
   virtual std::optional<Response> ServeUpgrade(Upgrade& upgrade) { return Serve(upgrade.request(), upgrade.context()); }
@@ -138,21 +147,29 @@ class Handler {
 
 using HandlerPtr = std::shared_ptr<Handler>;
 
-// A wrapper that may refuse a request, upgrade or not, before `next` sees it.
+// A wrapper that may refuse a request, upgrade or not, before `next` sees
+// it: at Admit, or at Serve for a caller that did not admit first.
 class Guard : public Handler {
  public:
   explicit Guard(HandlerPtr next) : next_(std::move(next)) {}
+  std::optional<Response> Admit(const Request& header, RequestContext& context) override {
+    if (auto refused = Check(header, context)) return refused;
+    return next_->Admit(header, context);
+  }
   Response Serve(const Request& request, RequestContext& context) override {
-    if (auto refused = Check(request, context)) return std::move(*refused);
+    if (!context.admitted)
+      if (auto refused = Check(request, context)) return std::move(*refused);
     return next_->Serve(request, context);
   }
   std::optional<Response> ServeUpgrade(Upgrade& upgrade) override {
-    if (auto refused = Check(upgrade.request(), upgrade.context())) return refused;
+    if (!upgrade.context().admitted)
+      if (auto refused = Check(upgrade.request(), upgrade.context())) return refused;
     return next_->ServeUpgrade(upgrade);
   }
 
  protected:
-  // The refusal, or nullopt to let the request through.
+  // The refusal, or nullopt to let the request through. Reads the header
+  // only (it runs before the body is read).
   virtual std::optional<Response> Check(const Request& request, RequestContext& context) = 0;
 
  private:

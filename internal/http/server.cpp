@@ -1,5 +1,6 @@
 #include "internal/http/server.h"
 
+#include <malloc.h>
 #include <netinet/tcp.h>
 #include <sys/resource.h>
 
@@ -31,6 +32,20 @@ namespace {
 constexpr auto kShutdownGrace = 5s;
 constexpr auto kLingerOnRefusal = 1s;
 
+// A request or answer of this size leaves memory behind that the allocator
+// keeps for itself (a large body parsed into many small pieces on a worker):
+// once it is answered, the free memory goes back to the system.
+constexpr std::size_t kTrimAfterBytes = 1u << 20;
+std::atomic<bool> gTrimQueued{false};
+
+void releaseFreedMemory(asio::thread_pool& workers) {
+  if (gTrimQueued.exchange(true)) return;  // one queued trim serves every request before it
+  asio::post(workers, [] {
+    gTrimQueued = false;
+    ::malloc_trim(0);
+  });
+}
+
 std::string formatPeer(const tcp::endpoint& ep) {
   const auto addr = ep.address();
   if (addr.is_v6() && !addr.to_v6().is_v4_mapped()) return "[" + addr.to_string() + "]:" + std::to_string(ep.port());
@@ -57,24 +72,52 @@ class Connection : public std::enable_shared_from_this<Connection> {
     if (!ec) remote_ = formatPeer(peer);
   }
 
-  void run() {
+  // Serves the connection, holding its place in the server's table.
+  void run(std::unique_ptr<detail::ConnectionTable::Slot> slot) {
+    slot_ = std::move(slot);
     asio::dispatch(stream_.get_executor(), [self = shared_from_this()] {
+      self->expire(self->options_.limits.handshake);
       self->stream_.async_handshake(asio::ssl::stream_base::server,
                                     [self](beast::error_code ec) { self->onHandshake(ec); });
     });
   }
 
- private:
-  void onHandshake(beast::error_code ec) {
-    if (ec) return;  // a failed handshake just ends the connection
-    readHeader();
+  // Ends the connection from outside (the table pushed it out).
+  static std::function<void()> Closer(const std::shared_ptr<Connection>& c) {
+    return [weak = std::weak_ptr<Connection>(c), ex = c->stream_.get_executor()] {
+      asio::post(ex, [weak] {
+        if (auto self = weak.lock()) self->close();
+      });
+    };
   }
 
-  void readHeader() {
+ private:
+  void expire(std::chrono::milliseconds d) { beast::get_lowest_layer(stream_).expires_after(d); }
+
+  void onHandshake(beast::error_code ec) {
+    if (ec) return close();  // a failed or timed-out handshake just ends the connection
+    readHeader(false);
+  }
+
+  // `idle`: an answer went out and the client may take its time before the
+  // next request (kept-alive connections); its first byte starts the header
+  // time.
+  void readHeader(bool idle) {
     parser_.emplace();
     parser_->header_limit(static_cast<std::uint32_t>(options_.headerLimit));
     // The route's own limit is set once the target is known.
     parser_->body_limit(router_.MaxBodyLimit());
+    if (idle && buffer_.size() == 0) {
+      expire(options_.limits.idle);
+      stream_.async_read_some(buffer_.prepare(kIdleRead),
+                              [self = shared_from_this()](beast::error_code ec, std::size_t n) {
+                                if (ec) return self->close();
+                                self->buffer_.commit(n);
+                                self->readHeader(false);
+                              });
+      return;
+    }
+    expire(options_.limits.header);
     bhttp::async_read_header(stream_, buffer_, *parser_,
                              [self = shared_from_this()](beast::error_code ec, std::size_t) { self->onHeader(ec); });
   }
@@ -87,7 +130,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     if (ec.category() == make_error_code(bhttp::error::bad_target).category() && ec != bhttp::error::end_of_stream &&
         ec != bhttp::error::partial_message)
       return respond(errorAnswer(bhttp::status::bad_request));
-    close();  // the peer went away or the socket failed
+    close();  // the peer went away, stalled past its time, or the socket failed
   }
 
   void onHeader(beast::error_code ec) {
@@ -117,9 +160,50 @@ class Connection : public std::enable_shared_from_this<Connection> {
       return respond(errorAnswer(bhttp::status::payload_too_large));
     }
     parser_->body_limit(route_->bodyLimit);  // for chunked bodies
+    // The route's checks see the header before any of the body is read.
+    ctx_ = RequestContext{remote_, {}};
+    if (route_->blocking) {
+      asio::post(workers_, [self = shared_from_this()] { self->admit(); });
+    } else {
+      admit();
+    }
+  }
 
-    if (beast::iequals(header[bhttp::field::expect], "100-continue") && !parser_->is_done()) {
+  void admit() {
+    std::optional<Response> refusal;
+    try {
+      refusal = route_->handler->Admit(parser_->get(), ctx_);
+    } catch (const std::exception& e) {
+      log::Error("http handler failed", utils::Error(e.what()), "path", std::string(parser_->get().target()));
+      refusal = errorAnswer(bhttp::status::internal_server_error);
+    }
+    asio::dispatch(stream_.get_executor(),
+                   [self = shared_from_this(), r = std::move(refusal)]() mutable { self->onAdmit(std::move(r)); });
+  }
+
+  void onAdmit(std::optional<Response> refusal) {
+    const auto& header = parser_->get();
+    const bool waitsToContinue = beast::iequals(header[bhttp::field::expect], "100-continue");
+    if (refusal) {
+      if (parser_->is_done()) return respond(std::move(*refusal));
+      // A small body already on its way is read and dropped, so that the
+      // connection stays open; any other is left unread and the connection
+      // ends after the answer.
+      if (auto len = parser_->content_length(); len && *len <= kDropBodyBelow && !waitsToContinue) {
+        refusal_ = std::move(refusal);
+        return readBody();
+      }
+      refused_ = true;
+      refusal->keep_alive(false);
+      return respond(std::move(*refusal));
+    }
+    ctx_.admitted = true;
+    // Past the administrator check the connection is no longer pushed out
+    // for others; one that was pushed out meanwhile just ends.
+    if (!ctx_.userToken.empty() && !slot_->Keep()) return close();
+    if (waitsToContinue && !parser_->is_done()) {
       continueRes_.emplace(bhttp::status::continue_, header.version());
+      expire(options_.limits.writeStall);
       bhttp::async_write(stream_, *continueRes_, [self = shared_from_this()](beast::error_code ec, std::size_t) {
         if (ec) return self->close();
         self->readBody();
@@ -129,15 +213,26 @@ class Connection : public std::enable_shared_from_this<Connection> {
     readBody();
   }
 
+  // A piece at a time, each within the body's progress time.
   void readBody() {
-    bhttp::async_read(stream_, buffer_, *parser_,
-                      [self = shared_from_this()](beast::error_code ec, std::size_t) { self->onBody(ec); });
+    if (parser_->is_done()) return onBody();
+    expire(options_.limits.bodyProgress);
+    bhttp::async_read_some(stream_, buffer_, *parser_, [self = shared_from_this()](beast::error_code ec, std::size_t) {
+      if (ec) return self->refuseRead(ec);
+      self->readBody();
+    });
   }
 
-  void onBody(beast::error_code ec) {
-    if (ec) return refuseRead(ec);
+  void onBody() {
     req_ = parser_->release();
+    if (refusal_) {
+      Response refusal = std::move(*refusal_);
+      refusal_.reset();
+      return respond(std::move(refusal));
+    }
     if (route_->blocking) {
+      // A worker holds the connection now; it is not pushed out meanwhile.
+      if (!slot_->Keep()) return close();
       asio::post(workers_, [self = shared_from_this()] { self->invoke(); });
     } else {
       invoke();
@@ -145,23 +240,29 @@ class Connection : public std::enable_shared_from_this<Connection> {
   }
 
   void invoke() {
-    RequestContext ctx{remote_, {}};
     std::optional<Response> res;
     bool taken = false;
     try {
       if (beast::websocket::is_upgrade(req_)) {
-        Upgrade up(req_, ctx, [this] { return WebSocket(std::move(stream_)); });
+        Upgrade up(req_, ctx_, [this] {
+          taken_ = true;
+          beast::get_lowest_layer(stream_).expires_never();  // the handler keeps its own time
+          return WebSocket(std::move(stream_));
+        });
         res = route_->handler->ServeUpgrade(up);
         taken = up.taken();
       } else {
-        res = route_->handler->Serve(req_, ctx);
+        res = route_->handler->Serve(req_, ctx_);
       }
     } catch (const std::exception& e) {
       // A failing handler costs its request, never the server.
       log::Error("http handler failed", utils::Error(e.what()), "path", std::string(req_.target()));
       res = errorAnswer(bhttp::status::internal_server_error);
     }
-    if (taken) return;  // the connection belongs to the handler now
+    if (taken) {
+      slot_.reset();  // the connection belongs to the handler now
+      return;
+    }
     if (!res) res = errorAnswer(bhttp::status::internal_server_error);
     asio::dispatch(stream_.get_executor(),
                    [self = shared_from_this(), r = std::move(*res)]() mutable { self->respond(std::move(r)); });
@@ -176,17 +277,34 @@ class Connection : public std::enable_shared_from_this<Connection> {
     } else {
       res_.prepare_payload();
     }
-    bhttp::async_write(stream_, res_, [self = shared_from_this()](beast::error_code ec, std::size_t) {
+    serializer_.emplace(res_);
+    writeSome();
+  }
+
+  // A piece at a time, each within the write-stall time.
+  void writeSome() {
+    expire(options_.limits.writeStall);
+    bhttp::async_write_some(stream_, *serializer_, [self = shared_from_this()](beast::error_code ec, std::size_t) {
       if (ec) return self->close();
-      if (self->refused_) return self->lingerClose();
-      if (!self->res_.keep_alive()) return self->shutdown();
-      self->req_ = {};
-      self->readHeader();
+      if (!self->serializer_->is_done()) return self->writeSome();
+      self->serializer_.reset();
+      self->onWritten();
     });
   }
 
+  void onWritten() {
+    const bool large = req_.body().size() >= kTrimAfterBytes || res_.body().size() >= kTrimAfterBytes;
+    const bool keepAlive = res_.keep_alive();
+    req_ = {};
+    res_ = {};
+    if (large) releaseFreedMemory(workers_);
+    if (refused_) return lingerClose();
+    if (!keepAlive) return shutdown();
+    readHeader(true);
+  }
+
   void shutdown() {
-    beast::get_lowest_layer(stream_).expires_after(kShutdownGrace);
+    expire(kShutdownGrace);
     stream_.async_shutdown([self = shared_from_this()](beast::error_code) { self->close(); });
   }
 
@@ -209,21 +327,33 @@ class Connection : public std::enable_shared_from_this<Connection> {
   }
 
   void close() {
+    if (taken_) return;  // a handler's WebSocket now
     beast::error_code ec;
     beast::get_lowest_layer(stream_).socket().shutdown(tcp::socket::shutdown_both, ec);
     beast::get_lowest_layer(stream_).close();
   }
 
+  // What an idle connection's first read takes.
+  static constexpr std::size_t kIdleRead = 4096;
+  // The largest body of a refused request that is read (and dropped) to
+  // keep the connection.
+  static constexpr std::size_t kDropBodyBelow = 64 * 1024;
+
   TlsStream stream_;
   const Router& router_;
   asio::thread_pool& workers_;
   const ServerOptions& options_;
+  std::unique_ptr<detail::ConnectionTable::Slot> slot_;
   std::string remote_;
   beast::flat_buffer buffer_;
   std::optional<bhttp::request_parser<bhttp::string_body>> parser_;
   std::optional<bhttp::response<bhttp::empty_body>> continueRes_;
+  std::optional<bhttp::response_serializer<Response::body_type>> serializer_;
   const Route* route_ = nullptr;
-  bool refused_ = false;  // the answer refuses input that is left unread
+  RequestContext ctx_;
+  std::optional<Response> refusal_;  // sent once the small body is dropped
+  bool refused_ = false;             // the answer refuses input that is left unread
+  bool taken_ = false;
   std::array<char, 4096> drainBuf_;
   Request req_;
   Response res_;
@@ -239,10 +369,18 @@ void RaiseOpenFileLimit() {
   }
 }
 
+std::size_t ConnectionCeilingFor(std::size_t wanted) {
+  RaiseOpenFileLimit();
+  rlimit lim{};
+  if (::getrlimit(RLIMIT_NOFILE, &lim) != 0 || lim.rlim_cur == RLIM_INFINITY) return wanted;
+  return std::max<std::size_t>(1, std::min<std::size_t>(wanted, lim.rlim_cur / 4));
+}
+
 Server::Server(Router router, TlsConfig tls, ServerOptions options)
     : router_(std::move(router)),
       tls_(std::move(tls)),
       options_(std::move(options)),
+      connections_(ConnectionCeilingFor(options_.limits.maxConnections)),
       workers_(static_cast<std::size_t>(std::max(1, options_.workerThreads))),
       acceptor_(io_) {}
 
@@ -296,9 +434,24 @@ void Server::accept() {
       return;
     }
     socket.set_option(tcp::no_delay(true), ec);
-    std::make_shared<Connection>(std::move(socket), *tls_, router_, workers_, options_)->run();
+    auto conn = std::make_shared<Connection>(std::move(socket), *tls_, router_, workers_, options_);
+    if (auto slot = connections_.Open(Connection::Closer(conn))) {
+      conn->run(std::move(slot));
+    } else {
+      refuseAtCeiling();  // the connection closes as it goes
+    }
     accept();
   });
+}
+
+void Server::refuseAtCeiling() {
+  // Once a minute at most: a flood would fill the log otherwise.
+  const auto now = std::chrono::steady_clock::now().time_since_epoch().count();
+  auto last = refusalLogged_.load();
+  if (last != 0 && now - last < std::chrono::steady_clock::duration(60s).count()) return;
+  if (!refusalLogged_.compare_exchange_strong(last, now)) return;
+  log::Warn("refusing connections: every open connection passed the administrator check", "open",
+            std::to_string(connections_.Size()), "ceiling", std::to_string(connections_.Ceiling()));
 }
 
 utils::Error Server::Serve() {

@@ -1,10 +1,15 @@
 // The server over real TLS: the route table, the static file server over a
 // small tree, WebSocket hand-over, and input no client should send.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
+#include <atomic>
+#include <fstream>
+
+#include <nlohmann/json.hpp>
 #include <optional>
 
 #include "internal/http/http.h"
@@ -16,6 +21,7 @@ namespace {
 using testing::Client;
 using testing::RunningServer;
 namespace bhttp = beast::http;
+using namespace std::chrono_literals;
 
 const EmbeddedFile kFiles[] = {
     {"index.html", "<!doctype html><title>app</title>", "aa11"},
@@ -33,6 +39,20 @@ class allowAll : public stavelinClient {
     return stavelin::AddAuditEntryResponse{};
   }
   utils::Result<bool> IsAdmin(const std::string&) override { return true; }
+};
+
+// Takes the token "admin" only, counting the calls it gets.
+class gatekeeper : public stavelinClient {
+ public:
+  utils::Result<stavelin::AddAuditEntryResponse> AddAuditEntry(const stavelin::AddAuditEntryRequest&) override {
+    ++audits;
+    return stavelin::AddAuditEntryResponse{};
+  }
+  utils::Result<bool> IsAdmin(const std::string& token) override {
+    ++checks;
+    return token == "admin";
+  }
+  std::atomic<int> checks{0}, audits{0};
 };
 
 // Echoes what reached it; takes WebSocket upgrades and echoes one message.
@@ -63,15 +83,26 @@ struct Fixture {
   Tree tree{kFiles};
   ClientTable clients;
   int restarts = 0;
-  Router routes() {
+  Router routes(std::shared_ptr<stavelinClient> client = std::make_shared<allowAll>()) {
     Maintenance m{[] {}, [] { return cad::ConfigCad{}; },
                   [this](const cad::ConfigCad&) -> utils::Result<bool> {
                     ++restarts;
                     return true;
                   }};
-    return Routes(tree, std::make_shared<allowAll>(), std::make_shared<echoHandler>(), m, clients);
+    return Routes(tree, std::move(client), std::make_shared<echoHandler>(), m, clients);
   }
 };
+
+// Limits small enough for a test to see each one end a connection.
+ServerOptions shortLimits() {
+  ServerOptions o;
+  o.limits.handshake = 200ms;
+  o.limits.header = 300ms;
+  o.limits.bodyProgress = 300ms;
+  o.limits.idle = 300ms;
+  o.limits.writeStall = 300ms;
+  return o;
+}
 
 TEST(HttpServerTest, RoutesAndStaticFiles) {
   Fixture f;
@@ -284,6 +315,300 @@ TEST(HttpServerTest, BadInputGetsItsAnswerAndOthersAreStillServed) {
   EXPECT_EQ(normal.Get("/").result_int(), 200u);
   EXPECT_EQ(normal.Get("/cad-get-config", "tok").result_int(), 200u);
   for (int fd : idle) ::close(fd);
+}
+
+// Each way a client can keep a connection waiting ends it within its time;
+// a client that keeps making progress is served however long it takes.
+TEST(HttpServerTest, SilentAndSlowClientsAreClosedWithinTheirTimes) {
+  Fixture f;
+  RunningServer server(f.routes(), testing::TestTls(), shortLimits());
+  const auto port = server.Port();
+  constexpr auto kWithin = 5s;  // the limits are 200-300 ms; the machine may be loaded
+
+  {
+    SCOPED_TRACE("no TLS handshake");
+    int fd = testing::ConnectRaw(port);
+    ASSERT_GE(fd, 0);
+    EXPECT_TRUE(testing::RawClosedWithin(fd, kWithin));
+    ::close(fd);
+  }
+  {
+    SCOPED_TRACE("half a TLS hello");
+    int fd = testing::ConnectRaw(port);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::send(fd, "\x16\x03\x01\x02\x00\x01", 6, 0), 6);
+    EXPECT_TRUE(testing::RawClosedWithin(fd, kWithin));
+    ::close(fd);
+  }
+  {
+    SCOPED_TRACE("no request after the handshake");
+    Client c(port);
+    EXPECT_TRUE(c.ClosedWithin(kWithin));
+  }
+  {
+    SCOPED_TRACE("a header that never ends");
+    Client c(port);
+    c.WriteRaw("GET / HTTP/1.1\r\nHost: x\r\n");
+    EXPECT_TRUE(c.ClosedWithin(kWithin));
+  }
+  {
+    SCOPED_TRACE("a header a byte at a time");
+    Client c(port);
+    std::atomic<bool> closed{false};
+    std::thread trickle([&] {
+      const std::string header = "GET / HTTP/1.1\r\nHost: x\r\nX-Slow: " + std::string(1000, 'a');
+      for (char ch : header) {
+        if (closed) return;
+        boost::system::error_code ec;
+        boost::asio::write(c.stream(), boost::asio::buffer(&ch, 1), ec);
+        if (ec) return;
+        std::this_thread::sleep_for(50ms);
+      }
+    });
+    // The header's time runs from the handshake, not from its last byte.
+    EXPECT_TRUE(testutil::WaitUntil([&] { return server.server().Connections() == 0; }, kWithin));
+    closed = true;
+    trickle.join();
+  }
+  {
+    SCOPED_TRACE("a body that stops");
+    Client c(port);
+    c.WriteRaw("POST /snapshots HTTP/1.1\r\nHost: x\r\nContent-Length: 100\r\n\r\n0123456789");
+    EXPECT_TRUE(c.ClosedWithin(kWithin));
+  }
+  {
+    SCOPED_TRACE("a slow body that keeps coming");
+    Client c(port);
+    c.WriteRaw("POST /api/graphql HTTP/1.1\r\nHost: x\r\nuser-token: t\r\nContent-Length: 8\r\n\r\n");
+    for (int i = 0; i < 8; ++i) {  // 800 ms in all, 100 ms between bytes
+      std::this_thread::sleep_for(100ms);
+      c.WriteRaw("x");
+    }
+    auto res = c.ReadWithin(kWithin);
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->result_int(), 200u);
+    EXPECT_EQ(res->body(), "token=t bytes=8");
+  }
+  {
+    SCOPED_TRACE("idle after an answer");
+    Client c(port);
+    EXPECT_EQ(c.Get("/").result_int(), 200u);
+    EXPECT_TRUE(c.ClosedWithin(kWithin));
+  }
+  EXPECT_TRUE(testutil::WaitUntil([&] { return server.server().Connections() == 0; }, kWithin));
+}
+
+TEST(HttpServerTest, AnAnswerTheClientStopsReadingEndsAfterTheWriteStall) {
+  Router r;
+  const std::string big(64u << 20, 'b');
+  r.Handle("/big", Route{HandlerFunc([&](const Request& req, RequestContext&) {
+                           Response res = MakeResponse(req, bhttp::status::ok);
+                           res.body() = big;
+                           return res;
+                         }),
+                         false, kBodyLimit});
+  RunningServer server(std::move(r), testing::TestTls(), shortLimits());
+  Client c(server.Port());
+  c.WriteRaw("GET /big HTTP/1.1\r\nHost: x\r\n\r\n");  // and never read
+  EXPECT_TRUE(testutil::WaitUntil([&] { return server.server().Connections() == 0; }, 5s));
+}
+
+// The WebSocket keeps its own time: the HTTP time-outs end nothing once a
+// handler took it.
+TEST(HttpServerTest, ATakenWebSocketOutlivesTheHttpTimeouts) {
+  Fixture f;
+  RunningServer server(f.routes(), testing::TestTls(), shortLimits());
+  namespace websocket = beast::websocket;
+  boost::asio::io_context io;
+  boost::asio::ssl::context ctx(boost::asio::ssl::context::tls_client);
+  websocket::stream<beast::ssl_stream<beast::tcp_stream>> ws(io, ctx);
+  beast::get_lowest_layer(ws).connect({boost::asio::ip::make_address("127.0.0.1"), server.Port()});
+  ws.next_layer().handshake(boost::asio::ssl::stream_base::client);
+  ws.set_option(websocket::stream_base::decorator([](websocket::request_type& r) { r.set("user-token", "tok"); }));
+  ws.handshake("localhost", "/api/graphql");
+  EXPECT_TRUE(testutil::WaitUntil([&] { return server.server().Connections() == 0; }, 5s))
+      << "the server still counts a connection it handed over";
+  std::this_thread::sleep_for(1s);  // past every HTTP limit
+  ws.write(boost::asio::buffer(std::string("ping")));
+  beast::flat_buffer buf;
+  ws.read(buf);
+  EXPECT_EQ(beast::buffers_to_string(buf.data()), "tok:ping");
+}
+
+// At the ceiling, the connections that have not passed the administrator
+// check make room; a page's connection that has passed it is kept, and a
+// new administrator request still gets through.
+TEST(HttpServerTest, AFloodOfIdleConnectionsPushesOutOnlyUncheckedOnes) {
+  Fixture f;
+  ServerOptions o;
+  o.limits.maxConnections = 20;
+  RunningServer server(f.routes(), testing::TestTls(), o);
+  ASSERT_EQ(server.server().ConnectionCeiling(), 20u);
+  const auto port = server.Port();
+
+  Client page(port);
+  ASSERT_EQ(page.Get("/api/graphql", "tok", bhttp::verb::post, "{}").result_int(), 200u);
+  std::vector<int> flood;
+  for (int i = 0; i < 100; ++i) {
+    int fd = testing::ConnectRaw(port);
+    ASSERT_GE(fd, 0);
+    flood.push_back(fd);
+  }
+  EXPECT_TRUE(testutil::WaitUntil([&] { return server.server().Connections() <= 20; }));
+  // The oldest of the flood were closed for the later ones (19 places
+  // were left beside the page's).
+  for (std::size_t i = 0; i < 80; ++i) EXPECT_TRUE(testing::RawClosedWithin(flood[i], 5s)) << i;
+
+  EXPECT_EQ(page.Get("/api/graphql", "tok", bhttp::verb::post, "{}").result_int(), 200u);
+  Client later(port);
+  EXPECT_EQ(later.Get("/cad-get-config", "tok").result_int(), 200u);
+  EXPECT_EQ(later.Get("/").result_int(), 200u);
+  for (int fd : flood) ::close(fd);
+}
+
+TEST(HttpServerTest, TheCeilingStaysWellBelowTheDescriptorLimit) {
+  rlimit lim{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &lim), 0);
+  const std::size_t ceiling = ConnectionCeilingFor(std::size_t(1) << 40);
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &lim), 0);
+  EXPECT_LE(ceiling, lim.rlim_cur / 4);
+  EXPECT_EQ(ConnectionCeilingFor(7), 7u);
+}
+
+// The rate limiter and the administrator check answer from the header: a
+// refused request's body is never waited for (the client sends none here).
+TEST(HttpServerTest, RefusalsComeBeforeTheBodyIsRead) {
+  Fixture f;
+  auto gate = std::make_shared<gatekeeper>();
+  RunningServer server(f.routes(gate), testing::TestTls());
+  const std::string header64MiB = "Host: x\r\nContent-Length: " + std::to_string(kGraphqlBodyLimit) + "\r\n";
+  struct Case {
+    const char* name;
+    std::string head;
+    unsigned status;
+    int checks, audits;
+  };
+  const Case cases[] = {
+      {"no token", "POST /api/graphql HTTP/1.1\r\n" + header64MiB + "\r\n", 401, 0, 0},
+      {"no token, asks to continue", "POST /api/graphql HTTP/1.1\r\nExpect: 100-continue\r\n" + header64MiB + "\r\n",
+       401, 0, 0},
+      {"not an administrator",
+       "POST /cad-set-config HTTP/1.1\r\nuser-token: someone\r\n" +
+           std::string("Host: x\r\nContent-Length: 1000000\r\n\r\n"),
+       403, 1, 1},
+  };
+  for (const auto& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    gate->checks = 0;
+    gate->audits = 0;
+    Client c(server.Port());
+    c.WriteRaw(tc.head);
+    auto res = c.ReadWithin(5s);
+    ASSERT_TRUE(res) << "no answer before the body";
+    EXPECT_EQ(res->result_int(), tc.status);
+    EXPECT_FALSE(res->keep_alive());
+    EXPECT_EQ(gate->checks, tc.checks);
+    EXPECT_EQ(gate->audits, tc.audits);
+    EXPECT_TRUE(c.ClosedWithin(5s));
+  }
+
+  // A small body is read and dropped instead: the connection stays.
+  {
+    Client c(server.Port());
+    gate->checks = 0;
+    auto res = c.Get("/cad-set-config", "someone", bhttp::verb::post, std::string(1000, '{'));
+    EXPECT_EQ(res.result_int(), 403u);
+    EXPECT_TRUE(res.keep_alive());
+    EXPECT_EQ(c.Get("/cad-get-config", "admin").result_int(), 200u);
+    EXPECT_EQ(gate->checks, 2);
+  }
+
+  // Out of tokens: refused before the administrator check.
+  auto bucket = f.clients.clientByIp("127.0.0.1");
+  while (bucket->Allow(f.clients.Now())) {
+  }
+  gate->checks = 0;
+  Client c(server.Port());
+  c.WriteRaw("POST /api/graphql HTTP/1.1\r\nuser-token: admin\r\n" + header64MiB + "\r\n");
+  auto res = c.ReadWithin(5s);
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->result_int(), 429u);
+  EXPECT_EQ(gate->checks, 0);
+}
+
+// A request the checks let through is served whole, and its check ran once.
+TEST(HttpServerTest, AnAdmittedRequestIsCheckedOnceAndReadWhole) {
+  Fixture f;
+  auto gate = std::make_shared<gatekeeper>();
+  RunningServer server(f.routes(gate), testing::TestTls());
+  Client c(server.Port());
+  bhttp::request<bhttp::string_body> req(bhttp::verb::post, "/api/graphql", 11);
+  req.set("user-token", "admin");
+  req.set(bhttp::field::expect, "100-continue");
+  req.body() = std::string(2u << 20, 'x');
+  req.set(bhttp::field::host, "localhost");
+  req.prepare_payload();
+  bhttp::request_serializer<bhttp::string_body> sr(req);
+  bhttp::write_header(c.stream(), sr);
+  auto cont = c.ReadWithin(5s);
+  ASSERT_TRUE(cont);
+  EXPECT_EQ(cont->result_int(), 100u);
+  bhttp::write(c.stream(), sr);
+  auto res = c.ReadWithin(5s);
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->result_int(), 200u);
+  EXPECT_EQ(res->body(), "token=admin bytes=2097152");
+  EXPECT_EQ(gate->checks, 1);
+  EXPECT_EQ(c.Get("/cad-get-config", "admin").result_int(), 200u);
+  EXPECT_EQ(gate->checks, 2);
+}
+
+std::size_t rssBytes() {
+  std::ifstream f("/proc/self/statm");
+  std::size_t size = 0, resident = 0;
+  f >> size >> resident;
+  return resident * static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+}
+
+// Large bodies parsed into many small pieces on the workers: once answered,
+// the memory goes back to the system instead of staying with the allocator.
+TEST(HttpServerTest, MemoryOfLargeRequestsIsGivenBack) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizer's allocator keeps memory its own way";
+#endif
+  Router r;
+  r.Handle("/api/graphql", Route{HandlerFunc([](const Request& req, RequestContext&) {
+                                   auto parsed = nlohmann::json::parse(req.body());
+                                   Response res = MakeResponse(req, bhttp::status::ok);
+                                   res.body() = std::to_string(parsed.size());
+                                   return res;
+                                 }),
+                                 true, kGraphqlBodyLimit});
+  RunningServer server(std::move(r), testing::TestTls());
+  Client warm(server.Port());
+  ASSERT_EQ(warm.Get("/api/graphql", {}, bhttp::verb::post, "[]").body(), "0");
+  const auto before = rssBytes();
+  {
+    std::string body = "[";
+    while (body.size() < (16u << 20)) body += "\"abcdefghijklmnopqrstuvwxyz0123456789\",";
+    body += "1]";
+    std::vector<std::thread> clients;
+    for (int i = 0; i < 4; ++i)
+      clients.emplace_back([&] {
+        Client c(server.Port());
+        EXPECT_EQ(c.Get("/api/graphql", {}, bhttp::verb::post, body).result_int(), 200u);
+      });
+    for (auto& t : clients) t.join();
+  }
+  // Parsed, the four bodies took about 220 MiB.
+  std::size_t after = 0;
+  EXPECT_TRUE(testutil::WaitUntil(
+      [&] {
+        after = rssBytes();
+        return after < before + (48u << 20);
+      },
+      10s, 50ms))
+      << "resident " << (before >> 20) << " MiB before, " << (after >> 20) << " MiB after";
 }
 
 }  // namespace

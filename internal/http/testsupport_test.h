@@ -7,8 +7,16 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/ssl.hpp>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <chrono>
+#include <condition_variable>
+#include <functional>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -35,6 +43,56 @@ inline TlsConfig TestTls() {
   return *tls;
 }
 
+// Runs `blocking` (reads of the socket `fd`); when it has not returned
+// within `limit`, shuts the socket down so that it does. True when it
+// returned by itself.
+inline bool ReturnsWithin(int fd, std::chrono::milliseconds limit, const std::function<void()>& blocking) {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool done = false, fired = false;
+  std::thread watchdog([&] {
+    std::unique_lock lk(mu);
+    if (cv.wait_for(lk, limit, [&] { return done; })) return;
+    fired = true;
+    ::shutdown(fd, SHUT_RDWR);
+  });
+  try {
+    blocking();
+  } catch (const std::exception&) {
+  }
+  {
+    std::lock_guard lk(mu);
+    done = true;
+  }
+  cv.notify_all();
+  watchdog.join();
+  return !fired;
+}
+
+// A plain TCP connection to the server's port that says nothing (no TLS).
+inline int ConnectRaw(unsigned short port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  if (fd < 0) return -1;
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(port);
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// Whether the peer of a raw connection closes it within `limit`.
+inline bool RawClosedWithin(int fd, std::chrono::milliseconds limit) {
+  return ReturnsWithin(fd, limit, [fd] {
+    char buf[512];
+    while (::recv(fd, buf, sizeof buf, 0) > 0) {
+    }
+  });
+}
+
 // The server on 127.0.0.1 with a free port, serving on its own threads.
 class RunningServer {
  public:
@@ -49,6 +107,7 @@ class RunningServer {
     thread_.join();
   }
   unsigned short Port() const { return server_->Port(); }
+  Server& server() { return *server_; }
 
  private:
   std::unique_ptr<Server> server_;
@@ -110,6 +169,23 @@ class Client {
     stream_.read_some(asio::buffer(&c, 1), ec);
     return ec.failed();
   }
+  // Read, or nullopt when no whole answer came within `limit` (the
+  // connection is then shut down).
+  std::optional<bhttp::response<bhttp::string_body>> ReadWithin(std::chrono::milliseconds limit) {
+    std::optional<bhttp::response<bhttp::string_body>> res;
+    ReturnsWithin(fd(), limit, [&] { res = Read(); });
+    return res;
+  }
+  // Whether the server closes the connection within `limit` (what it still
+  // sends is read and dropped).
+  bool ClosedWithin(std::chrono::milliseconds limit) {
+    return ReturnsWithin(fd(), limit, [&] {
+      boost::system::error_code ec;
+      char buf[4096];
+      while (!ec) stream_.read_some(asio::buffer(buf), ec);
+    });
+  }
+  int fd() { return boost::beast::get_lowest_layer(stream_).socket().native_handle(); }
   boost::beast::ssl_stream<boost::beast::tcp_stream>& stream() { return stream_; }
 
  private:

@@ -6,7 +6,6 @@
 #include <openssl/ssl.h>
 
 #include <cstring>
-#include <mutex>
 
 #include "internal/platform/registry/registry.h"
 #include "internal/utils/fs.h"
@@ -29,14 +28,26 @@ std::string opensslError(std::string_view what) {
 
 // Files exported by older tools use RC2 or 3DES with SHA-1, which only the
 // legacy provider offers; the default one must then be loaded explicitly.
-void loadProviders() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    OSSL_PROVIDER_load(nullptr, "default");
-    OSSL_PROVIDER_load(nullptr, "legacy");
+// Loaded once and unloaded at exit, which OpenSSL's own clean-up does not
+// do for providers loaded by hand (a leak checker would flag them).
+class providers {
+ public:
+  providers() : default_(OSSL_PROVIDER_load(nullptr, "default")), legacy_(OSSL_PROVIDER_load(nullptr, "legacy")) {
     ERR_clear_error();
-  });
-}
+  }
+  ~providers() {
+    if (legacy_) OSSL_PROVIDER_unload(legacy_);
+    if (default_) OSSL_PROVIDER_unload(default_);
+  }
+  providers(const providers&) = delete;
+  providers& operator=(const providers&) = delete;
+
+ private:
+  OSSL_PROVIDER* default_;
+  OSSL_PROVIDER* legacy_;
+};
+
+void loadProviders() { static const providers loaded; }
 
 struct bags {
   std::vector<std::shared_ptr<X509>> certs;
