@@ -55,6 +55,20 @@ void Execution::ResetLimits() {
   fields_ = 0;
   bytes_ = 0;
   over_ = false;
+  std::lock_guard lk(sharedMu_);
+  shared_.clear();
+}
+
+std::any Execution::SharedAnswer(const std::string& key, const std::function<std::any()>& call) {
+  std::shared_ptr<SharedSlot> slot;
+  {
+    std::lock_guard lk(sharedMu_);
+    auto& s = shared_[key];
+    if (!s) s = std::make_shared<SharedSlot>();
+    slot = s;
+  }
+  std::call_once(slot->once, [&] { slot->value = call(); });
+  return slot->value;
 }
 
 void Execution::Record(const FieldContext* fc, GqlError e) {
@@ -336,6 +350,9 @@ Path FieldContext::GetPath() const {
 }
 
 void FieldContext::AddError(GqlError e) const { ex_.Record(this, std::move(e)); }
+std::any FieldContext::SharedAnswer(const std::string& key, const std::function<std::any()>& call) const {
+  return ex_.SharedAnswer(key, call);
+}
 bool FieldContext::HasErrorAt(const Path& p) const { return ex_.HasErrorAt(p); }
 
 }  // namespace olvaris::gqlengine

@@ -36,6 +36,7 @@ class Execution {
   bool CountFields(std::size_t n);  // false once over the limit
   void CountBytes(std::size_t n);
   bool Over() const { return over_.load(std::memory_order_relaxed); }
+  // Before each event of a subscription: its limits and shared answers start afresh.
   void ResetLimits();
 
   // ---- errors
@@ -63,6 +64,9 @@ class Execution {
   Resolved Resolve(FieldContext& fc, const CollectedField& cf, const void* src);
   bool Complete(const FieldContext& fc, const TypeRef* type, const CollectedField& cf, const Resolved& v,
                 std::string& out);
+
+  // ---- answers shared by the fields of one operation (FieldContext::Shared)
+  std::any SharedAnswer(const std::string& key, const std::function<std::any()>& call);
 
   // ---- roots
   std::optional<std::string> ExecuteQuery(const NamedType* root);
@@ -105,6 +109,12 @@ class Execution {
   ErrorList errors_;
   std::shared_mutex memoMu_;
   std::unordered_map<MemoKey, std::unique_ptr<FieldList>, MemoHash> memo_;
+  struct SharedSlot {
+    std::once_flag once;
+    std::any value;
+  };
+  std::mutex sharedMu_;
+  std::unordered_map<std::string, std::shared_ptr<SharedSlot>> shared_;
   std::atomic<std::size_t> fields_{0}, bytes_{0};
   std::atomic<bool> over_{false};
 };

@@ -6,6 +6,7 @@
 // Bindings and the executable: executor.cpp; one run of an operation:
 // execution.h; subscriptions: subscription.cpp; the engine and its document
 // cache: engine.cpp.
+#include <any>
 #include <exception>
 #include <functional>
 #include <list>
@@ -13,6 +14,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <typeinfo>
 #include <unordered_map>
 #include <vector>
 
@@ -97,7 +99,20 @@ class FieldContext {
   bool HasErrorAt(const Path& p) const;
   Execution& Exec() const { return ex_; }
 
+  // The answer of `call`, made once per operation (per event of a
+  // subscription) for all the fields that ask under the same key, which
+  // names the call and its arguments: aliases of one field cost one call to
+  // a peer. Concurrent askers wait for the first; when the call throws,
+  // nothing is kept and the next asker calls again.
+  template <class T, class F>
+  T Shared(const std::string& key, F&& call) const {
+    std::any v = SharedAnswer(key + '\0' + typeid(T).name(), [&] { return std::any(T(call())); });
+    return std::any_cast<T>(std::move(v));
+  }
+
  private:
+  std::any SharedAnswer(const std::string& key, const std::function<std::any()>& call) const;
+
   Execution& ex_;
   const FieldContext* parent_;
   std::string_view object_;

@@ -342,6 +342,54 @@ TEST_F(GqlExec, ObjectListElementsCompleteOnTheTaskOfTheirList) {
   }
 }
 
+TEST(GqlShared, AliasesOfOneCallShareItsAnswerWithinAnOperation) {
+  // `a(k)` asks a peer for k: aliases run concurrently on the pool, and each
+  // key reaches the peer once per operation; a call that throws is made again.
+  auto schema = Schema::Build({{"s", "type Query { a(k: String!): String }"}});
+  ASSERT_TRUE(schema.schema);
+  std::mutex mu;
+  std::map<std::string, int> calls;
+  Bindings b;
+  ObjectBinder<void>(b, "Query").Resolve("a", [&](FieldContext& fc) {
+    const std::string k = fc.Args()["k"];
+    return fc.Shared<std::string>("peer " + k, [&] {
+      int n = 0;
+      {
+        std::lock_guard lk(mu);
+        n = ++calls[k];
+      }
+      std::this_thread::yield();
+      if (k == "flaky" && n == 1) throw std::runtime_error("peer gone");
+      return k + "#" + std::to_string(n);
+    });
+  });
+  WorkerPool pool(4);
+  ExecutorOptions o;
+  o.pool = &pool;
+  o.recover = [](std::exception_ptr) { return GqlError(kInternalError); };
+  auto exe = Executable::Build(schema.schema, std::move(b), o);
+  ASSERT_TRUE(exe.executable);
+  Engine e(exe.executable);
+  auto key = [](int i) { return std::string("x").append(std::to_string(i)); };
+  std::string q = "{";
+  for (int i = 0; i < 200; ++i) q.append(" ").append(key(i)).append(": a(k: \"").append(i % 2 ? "odd" : "even") += "\")";
+  q += " }";
+  for (int round = 1; round <= 2; ++round) {
+    auto r = e.Run(Context(), Request{q, "", nullptr});
+    ASSERT_TRUE(r.errors.empty());
+    const Json data = Json::parse(*r.data);
+    for (int i = 0; i < 200; ++i)
+      EXPECT_EQ(data[key(i)], std::string(i % 2 ? "odd#" : "even#") + std::to_string(round));
+    std::lock_guard lk(mu);
+    EXPECT_EQ(calls["odd"], round);
+    EXPECT_EQ(calls["even"], round);
+  }
+  auto r = e.Run(Context(), Request{"{ x: a(k: \"flaky\") y: a(k: \"flaky\") }", "", nullptr});
+  ASSERT_EQ(r.errors.size(), 1u);
+  EXPECT_EQ(r.errors[0].message, kInternalError);
+  EXPECT_EQ(calls["flaky"], 2);
+}
+
 TEST_F(GqlExec, NestedObjectListsOnAOneThreadPoolDoNotStarve) {
   WorkerPool one(1);
   ExecutorOptions o;

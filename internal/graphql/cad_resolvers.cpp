@@ -74,8 +74,10 @@ Result<std::shared_ptr<XMLElementsResponse>> QueryResolverImpl::XMLElements(cons
 }
 
 Result<std::shared_ptr<CadRecordingsWebpageIDResponse>> QueryResolverImpl::CadRecordingsWebpageID(
-    const ResolverContext&) {
-  auto id = r_.Cad->GetCadRecordingsWebPageId();
+    const ResolverContext& ctx) {
+  // Aliases share one look-up of the page list per operation.
+  auto id = ctx.Shared<utils::Result<stavelin::Id>>("GetCadRecordingsWebPageId",
+                                                    [&] { return r_.Cad->GetCadRecordingsWebPageId(); });
   if (!id.ok()) {
     log::Error("failed to get cad recordings web page id", id.error());
     return id.error();

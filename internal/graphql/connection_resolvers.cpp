@@ -77,20 +77,25 @@ Result<std::shared_ptr<CreateConnectionInfoResponse>> MutationResolverImpl::Crea
   return out;
 }
 
-Result<std::shared_ptr<graphql::SystemInfo>> QueryResolverImpl::SystemInfo(const ResolverContext&) {
-  auto sys = r_.Stavelin->GetSystem();
+// Aliases of these fields share one call to the Stavelin server per
+// operation (ResolverContext::Shared), so a document cannot multiply them.
+Result<std::shared_ptr<graphql::SystemInfo>> QueryResolverImpl::SystemInfo(const ResolverContext& ctx) {
+  auto sys =
+      ctx.Shared<utils::Result<stavelin::GetSystemResponse>>("GetSystem", [&] { return r_.Stavelin->GetSystem(); });
   if (!sys.ok()) return sys.error();
   return std::make_shared<graphql::SystemInfo>(graphql::SystemInfo{sys->Name});
 }
 
-Result<bool> QueryResolverImpl::HasExistingConnectionInfo(const ResolverContext&) {
-  auto has = r_.Stavelin->HasExistingConnectionInfo();
+Result<bool> QueryResolverImpl::HasExistingConnectionInfo(const ResolverContext& ctx) {
+  auto has = ctx.Shared<utils::Result<bool>>("HasExistingConnectionInfo",
+                                             [&] { return r_.Stavelin->HasExistingConnectionInfo(); });
   if (!has.ok()) return has.error();
   return *has;
 }
 
-Result<std::optional<Time>> QueryResolverImpl::CertificateExpiration(const ResolverContext&) {
-  auto info = r_.Stavelin->CreateConnectionInfo("", false);
+Result<std::optional<Time>> QueryResolverImpl::CertificateExpiration(const ResolverContext& ctx) {
+  auto info = ctx.Shared<utils::Result<connectionfile::ConnectionInfo>>(
+      "CreateConnectionInfo(\"\", false)", [&] { return r_.Stavelin->CreateConnectionInfo("", false); });
   if (!info.ok()) return info.error();
   auto notAfter = CertificateNotAfter(*info);
   if (!notAfter.ok()) return notAfter.error();

@@ -306,5 +306,58 @@ TEST_F(ConnectionResolversE2E, ConnectionFileAndCertificate) {
   EXPECT_FALSE(log_->Contains("blob-key-0123456789")) << "the API key is never logged";
 }
 
+TEST_F(ConnectionResolversE2E, AliasesShareOneCallToTheServer) {
+  Answer(Json{{"applicationVersion", "24.2.0"}, {"httpsCertificate", SimCertBase64()}});
+  // Each field asked under 50 names, in two operations: the answers repeat,
+  // the calls to the server do not within one operation.
+  auto aliased = [](std::initializer_list<const char*> fields) {
+    std::string q = "{";
+    for (int i = 0; i < 50; ++i) {
+      int k = 0;
+      for (const char* f : fields)
+        q.append(" a").append(std::to_string(i)).append("_").append(std::to_string(k++)).append(f);
+    }
+    return q + " }";
+  };
+  auto natsCalls = [&](const std::string& subject) {
+    int n = 0;
+    for (const auto& j : sim_.Journal()) n += j.value("kind", "") == "nats" && j.value("subject", "") == subject;
+    return n;
+  };
+  const std::string hasSubject = "components.stavelinserver.olvaris.has-existing-connection-info-requests.v1";
+  const std::string q = aliased({": systemInfo { name }", ": hasExistingConnectionInfo", ": certificateExpiration"});
+  for (int round = 1; round <= 2; ++round) {
+    SCOPED_TRACE(round);
+    sim_.ClearJournal();
+    const Json r = api_->Run(q);
+    ASSERT_EQ(Errors(r), std::vector<std::string>{});
+    EXPECT_EQ(r["data"]["a0_0"]["name"], "Harbour & <Central>");
+    EXPECT_EQ(r["data"]["a0_1"], false);
+    EXPECT_TRUE(r["data"]["a0_2"].is_string()) << r["data"]["a0_2"];
+    for (int i = 0; i < 50; ++i)
+      for (const char* k : {"_0", "_1", "_2"})
+        EXPECT_EQ(r["data"]["a" + std::to_string(i) + k], r["data"][std::string("a0") + k]);
+    // The simulator may journal a call just after answering it.
+    EXPECT_TRUE(sim_.WaitFor([&](const std::vector<Json>&) {
+      return !sim_.Calls("SystemFacade/GetSystem").empty() && natsCalls(hasSubject) > 0 &&
+             natsCalls(kConnectionSubject) > 0;
+    }));
+    EXPECT_EQ(sim_.Calls("SystemFacade/GetSystem").size(), 1u);
+    EXPECT_EQ(natsCalls(hasSubject), 1);
+    EXPECT_EQ(natsCalls(kConnectionSubject), 1);
+  }
+  // The page list is read once too; its answer (no recordings page here)
+  // is every alias's error.
+  sim_.ClearJournal();
+  const Json pages = api_->Run(aliased({": cadRecordingsWebpageId { webPageId }"}));
+  EXPECT_TRUE(pages["data"].is_null());
+  ASSERT_FALSE(Errors(pages).empty());
+  for (const auto& e : Errors(pages))
+    EXPECT_NE(e.find("CAD recordings web page key not found"), std::string::npos) << e;
+  EXPECT_TRUE(
+      sim_.WaitFor([&](const std::vector<Json>&) { return !sim_.Calls("WebPageFacade/GetWebPageList").empty(); }));
+  EXPECT_EQ(sim_.Calls("WebPageFacade/GetWebPageList").size(), 1u);
+}
+
 }  // namespace
 }  // namespace olvaris::graphql
