@@ -10,6 +10,7 @@
 #include "internal/cad/detail/config.h"
 #include "internal/log/log.h"
 #include "internal/utils/fs.h"
+#include "internal/utils/strings.h"
 
 namespace olvaris::cad {
 
@@ -111,7 +112,9 @@ Result<ConfigCad> LoadConfig(const std::string& dataFolder) {
 bool ValidConfig(const ConfigCad& c) {
   const Mappings& m = c.CadMappings;
   const char* problem = nullptr;
-  if (c.CADPath.empty())
+  // A path holding NUL names no folder: the system calls would stop at the
+  // NUL and watch its beginning instead.
+  if (c.CADPath.empty() || utils::HoldsNul(c.CADPath))
     problem = "cad folder Path is not configured";
   else if (m.OfficerNameColumn.empty())
     problem = "invalid OfficerNameColumn in config file";
@@ -191,7 +194,7 @@ Result<ConfigCad> readConfiguration() {
 
 bool validateCSVConfig(const ConfigCad& c) {
   if (c.FileFormat != "csv") return true;
-  if (c.CADFileName.empty()) {
+  if (c.CADFileName.empty() || utils::HoldsNul(c.CADFileName)) {
     log::Error("cad file name is not configured", Error());
     return false;
   }

@@ -196,6 +196,11 @@ TEST(CadConfig, ValidConfigChecksInOrder) {
       {"no clearance time", [](ConfigCad& c) { c.CadMappings.ClearanceTimeColumn.clear(); },
        "invalid ClearanceTimeColumn in config file"},
       {"csv without file name", [](ConfigCad& c) { c.CADFileName.clear(); }, "cad file name is not configured"},
+      // The system calls would stop at the NUL and use the text before it.
+      {"folder holding NUL", [](ConfigCad& c) { c.CADPath += std::string("\0/x", 3); },
+       "cad folder Path is not configured"},
+      {"csv file name holding NUL", [](ConfigCad& c) { c.CADFileName += std::string("\0x", 2); },
+       "cad file name is not configured"},
       {"two-byte delimiter", [](ConfigCad& c) { c.CsvDelimiter = ";;"; }, "invalid Delimiter in config file"},
       {"xml without file name",
        [](ConfigCad& c) {

@@ -29,7 +29,7 @@ Result<std::shared_ptr<CSVHeadersResponse>> QueryResolverImpl::CSVHeaders(const 
   const cad::ConfigCad config = r_.Cad->GetConfig();
   const std::string path = cadsync::JoinPath(config.CADPath, config.CADFileName);
   const std::string openFailed = "failed to open file " + path;
-  if (config.CADFileName.empty()) {
+  if (config.CADFileName.empty() || utils::HoldsNul(path)) {
     log::Error(openFailed, utils::Error());
     return Coded(ctx, "CONFIG_CAD_FILE_DOES_NOT_EXIST", openFailed);
   }

@@ -144,7 +144,8 @@ utils::Result<Time> CertificateNotAfter(const connectionfile::ConnectionInfo& in
 // ---------------------------------------------------------------- subscriptions
 
 // The recordings query's parameters; an error for a page the database must
-// not be asked for (negative skip or take, take above kMaxRecordingsPage).
+// not be asked for (negative skip or take, take above kMaxRecordingsPage, a
+// filter text holding NUL).
 utils::Result<sqlc::GetCadRecordingsParams> RecordingsParams(std::int64_t skip, std::int64_t take,
                                                              const CadRecordingsFilter& filter);
 sqlc::GetNumberOfCadRecordingsParams CountParams(const sqlc::GetCadRecordingsParams& p);

@@ -60,6 +60,21 @@ TEST(RecordingsParams, RefusesPagesOutOfRange) {
   EXPECT_EQ(p->Offset, 25);
   EXPECT_EQ(p->Limit, kMaxRecordingsPage);
   EXPECT_FALSE(p->Officer) << "no list given stays absent";
+
+  // A NUL anywhere in the filter's texts: the database would refuse the statement.
+  const std::string nul("a\0b", 3);
+  CadRecordingsFilter search, officer, column, direction;
+  search.FreeTextSearch = nul;
+  officer.OfficerNames = std::vector<std::string>{"Ann", nul};
+  column.SortFilter = std::make_shared<CadSortFilter>(CadSortFilter{std::nullopt, nul});
+  direction.SortFilter = std::make_shared<CadSortFilter>(CadSortFilter{nul, std::string("officer")});
+  for (const auto* bad : {&search, &officer, &column, &direction}) {
+    auto r = RecordingsParams(0, 25, *bad);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().message(), "the filter must not hold the character U+0000");
+  }
+  search.FreeTextSearch = "Ann";
+  EXPECT_TRUE(RecordingsParams(0, 25, search).ok());
 }
 
 // The CAD manager gives no other error today; should it, the mutation must

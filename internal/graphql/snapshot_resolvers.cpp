@@ -4,6 +4,7 @@
 
 #include "internal/graphql/resolver_detail.h"
 #include "internal/snapshots/config.h"
+#include "internal/utils/strings.h"
 
 namespace olvaris::graphql::detail {
 
@@ -17,8 +18,9 @@ Result<std::shared_ptr<SetSnapshotsLocationResponse>> MutationResolverImpl::SetS
   auto out = std::make_shared<SetSnapshotsLocationResponse>();
   struct stat st {};
   // The path as received: not trimmed, not cleaned. A status that cannot be
-  // read (absent, or a parent folder not searchable) counts as nothing there.
-  if (path.empty() || ::stat(path.c_str(), &st) != 0) {
+  // read (absent, or a parent folder not searchable) counts as nothing there;
+  // so does a path holding NUL, which no file can have.
+  if (path.empty() || utils::HoldsNul(path) || ::stat(path.c_str(), &st) != 0) {
     out->Error = SetSnapshotsLocationErrorNotExist;
     return out;
   }

@@ -26,6 +26,7 @@
 #include "internal/graphql/resolver_detail.h"
 #include "internal/log/log.h"
 #include "internal/tasks/task.h"
+#include "internal/utils/strings.h"
 
 namespace olvaris::graphql::detail {
 
@@ -464,6 +465,13 @@ utils::Result<sqlc::GetCadRecordingsParams> RecordingsParams(std::int64_t skip, 
   }
   p.Officer = filter.OfficerNames;
   p.SearchQuery = filter.FreeTextSearch;
+  // The database refuses a text holding NUL, and its failed statement would
+  // read as a failed sync to every page.
+  auto nulIn = [](const std::optional<std::string>& t) { return t && utils::HoldsNul(*t); };
+  bool nul = nulIn(p.OrderBy) || nulIn(p.SortDirection) || nulIn(p.SearchQuery);
+  if (p.Officer)
+    for (const auto& o : *p.Officer) nul = nul || utils::HoldsNul(o);
+  if (nul) return utils::Error("the filter must not hold the character U+0000");
   return p;
 }
 

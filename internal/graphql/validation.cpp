@@ -11,6 +11,7 @@
 #include "internal/graphql/resolver_detail.h"
 #include "internal/log/log.h"
 #include "internal/utils/fs.h"
+#include "internal/utils/strings.h"
 
 namespace olvaris::graphql::detail {
 
@@ -51,7 +52,9 @@ FolderLook LookAtFolder(const std::string& path) {
 
 bool isValidPathConfig(const ResolverContext& ctx, const cad::ConfigCad& config, const CheckOptions& o) {
   const std::string& dir = config.CADPath;
-  if (dir.empty()) {
+  // A NUL ends the path for the system calls, which would look at its
+  // beginning only: no folder has such a name.
+  if (dir.empty() || utils::HoldsNul(dir)) {
     Finding(ctx, "CONFIG_CAD_DIRECTORY_DOES_NOT_EXIST", "directory " + dir + " does not exist");
     return false;
   }
@@ -86,6 +89,10 @@ int validateCSVConfig(const ResolverContext& ctx, const cad::ConfigCad& config, 
   }
   if (!isValidPathConfig(ctx, config, o)) return 1;
   const std::string& name = config.CADFileName;
+  if (utils::HoldsNul(name)) {
+    Finding(ctx, "CONFIG_CAD_FILE_DOES_NOT_EXIST", name + " file does not exist");
+    return 1;
+  }
   const HeaderLine h = ReadHeaderLineBounded(*o.tasks, cadsync::JoinPath(config.CADPath, name), config.CsvDelimiter[0],
                                              false, o.timeout);
   if (h.openError) {

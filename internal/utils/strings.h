@@ -13,6 +13,9 @@ std::string_view TrimSpaceView(std::string_view s);  // the same, without a copy
 std::vector<std::string> Split(std::string_view s, std::string_view sep);
 bool HasPrefix(std::string_view s, std::string_view p);
 bool HasSuffix(std::string_view s, std::string_view p);
+// Whether s holds a NUL, which no path and no database text can: system
+// calls would stop at it and use a shorter text than the one given.
+inline bool HoldsNul(std::string_view s) { return s.find('\0') != std::string_view::npos; }
 std::string Join(const std::vector<std::string>& parts, std::string_view sep);
 // Go's %q of a text: double quotes, backslash escapes, invalid UTF-8 as \x.
 std::string QuoteGo(std::string_view s);

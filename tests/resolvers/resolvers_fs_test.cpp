@@ -238,6 +238,22 @@ TEST_F(ResolversFs, SettingsChecks) {
   }
   EXPECT_TRUE(log_->Contains("file format must be 'csv' or 'xml'"));
 
+  // A NUL ends a path for the system calls: what comes before it exists,
+  // the path given does not, and nothing holding it is stored.
+  const std::string nul("\0/x", 3);
+  const std::string noFolder = "CONFIG_CAD_DIRECTORY_DOES_NOT_EXIST | directory " + dir + nul + " does not exist";
+  const std::pair<Json, std::string> nulCases[] = {
+      {Config(dir + nul, "six.csv", ";"), noFolder},
+      {Config(dir + nul, "", "", "xml"), noFolder},
+      {Config(dir, "six.csv" + nul, ";"), "CONFIG_CAD_FILE_DOES_NOT_EXIST | six.csv" + nul + " file does not exist"},
+  };
+  for (const auto& [config, finding] : nulCases) {
+    const std::string before = CadJson();
+    const Json r = api_->Run(kSetCadConfig, {{"c", config}});
+    EXPECT_EQ(Errors(r), std::vector<std::string>{finding + " | setCadConfig"}) << config.dump();
+    EXPECT_EQ(CadJson(), before) << "nothing is stored";
+  }
+
   // cadConfig answers the stored settings together with their finding.
   const std::string later = data_.str() + "/later";
   fs::create_directories(later);
@@ -337,6 +353,11 @@ TEST_F(ResolversFs, CsvHeaders) {
   set("bad.csv", ";");
   EXPECT_EQ(Errors(api_->Run(q)),
             std::vector<std::string>{"CAD_CSV_FILE_FAILED_TO_READ_HEADERS | failed to read headers | csvHeaders"});
+  // A stored name holding NUL (another client than the settings page) is no file: h.csv is not read.
+  const std::string nulName("h.csv\0x", 7);
+  set(nulName, ";");
+  EXPECT_EQ(Errors(api_->Run(q)), std::vector<std::string>{"CONFIG_CAD_FILE_DOES_NOT_EXIST | failed to open file " +
+                                                           dir + "/" + nulName + " | csvHeaders"});
 }
 
 TEST_F(ResolversFs, EmptyFieldsAlwaysFail) {
@@ -368,6 +389,8 @@ TEST_F(ResolversFs, SnapshotSettings) {
       {aFile, R"({"data":{"setSnapshotsLocation":{"path":null,"error":"NOT_FOLDER"}}})"},
       {folder + "/", R"({"data":{"setSnapshotsLocation":{"path":")" + folder + R"(/","error":null}}})"},
       {aFile, R"({"data":{"setSnapshotsLocation":{"path":null,"error":"NOT_FOLDER"}}})"},
+      // The system would stop at the NUL and find the folder before it.
+      {folder + std::string("\0/x", 3), R"({"data":{"setSnapshotsLocation":{"path":null,"error":"NOT_EXIST"}}})"},
   };
   for (const auto& c : locations) EXPECT_EQ(api_->RunText(setLocation, {{"p", c.path}}), c.answer) << c.path;
   EXPECT_EQ(api_->RunText(config), R"({"data":{"snapshotsConfig":{"isEnabled":false,"path":")" + folder + R"(/"}}})");
