@@ -27,22 +27,36 @@ describe('live pushes, search, officers and the sync button (scripted service)',
     await context.close();
   });
 
-  it('typing OFFICER sends one new subscription with "officer", no sooner than 300 ms after the last key', async () => {
+  it('typing OFFICER sends the search only after 300 ms without a key, ending with "officer"', async () => {
     const { context, page, gql } = await openPage();
     await page.locator('tbody tr').first().waitFor();
     const before = gql.of('getCadRecordings').length;
     const box = page.getByRole('textbox', { name: 'Search' });
-    await box.evaluate((e) => e.addEventListener('input', () => (window.__lastInput = Date.now())));
+    // Each input as the page saw it: on a loaded machine two keys 40 ms apart can reach it
+    // more than 300 ms apart, and then a search for the shorter text is right.
+    await box.evaluate((e) => {
+      window.__inputs = [];
+      e.addEventListener('input', () => window.__inputs.push({ at: Date.now(), value: e.value }));
+    });
     await box.pressSequentially('OFFICER', { delay: 40 });
-    // The last key as the page saw it: the call returns later than that on a loaded machine.
-    const typedAt = await page.evaluate(() => window.__lastInput);
-    await until('the search subscription', () => gql.of('getCadRecordings').length > before);
-    const sent = gql.of('getCadRecordings').slice(before);
-    // Give a second frame the chance to show up, then count.
+    const inputs = await page.evaluate(() => window.__inputs);
+    await until('the search for the whole text', () =>
+      gql.of('getCadRecordings').slice(before).some((s) => s.variables.filter.freeTextSearch === 'officer'),
+    );
     await page.getByText('Showing 1-25 of 60').waitFor();
-    assert.equal(gql.of('getCadRecordings').length - before, 1, JSON.stringify(sent.map((s) => s.variables)));
-    assert.equal(sent[0].variables.filter.freeTextSearch, 'officer');
-    assert.ok(sent[0].at - typedAt >= 250, `sent ${sent[0].at - typedAt} ms after the last key`);
+    const sent = gql.of('getCadRecordings').slice(before);
+    const shown = JSON.stringify(sent.map((s) => [s.variables.filter.freeTextSearch, s.at]));
+    assert.equal(sent.at(-1).variables.filter.freeTextSearch, 'officer', shown);
+    for (const s of sent) {
+      const text = s.variables.filter.freeTextSearch;
+      const i = inputs.findIndex((x) => x.value.toLowerCase() === text);
+      assert.ok(i >= 0, `sent "${text}", never typed: ${shown}`);
+      // Sent only once the keys paused: 300 ms after its input, and only where the next key came later.
+      assert.ok(s.at - inputs[i].at >= 250, `"${text}" sent ${s.at - inputs[i].at} ms after its key: ${shown}`);
+      if (i + 1 < inputs.length) assert.ok(inputs[i + 1].at - inputs[i].at >= 250, `"${text}" sent while typing went on: ${shown}`);
+    }
+    // One search per pause: never two for the same text.
+    assert.equal(new Set(sent.map((s) => s.variables.filter.freeTextSearch)).size, sent.length, shown);
     await context.close();
   });
   it('"Sync now" only for CSV, and its toasts by the first error\'s code', async () => {
