@@ -80,6 +80,17 @@ void buildStringFromMap(const Json& map, std::string& out) {
   }
 }
 
+std::string ShortenAuditText(std::string text, std::size_t limit) {
+  if (text.size() <= limit) return text;
+  const std::string tail = std::string(kAuditShortenedMark) + std::to_string(text.size()) + " bytes in all]";
+  std::size_t keep = limit > tail.size() ? limit - tail.size() : 0;
+  // Back to the start of a character: continuation bytes are 10xxxxxx.
+  while (keep > 0 && (static_cast<unsigned char>(text[keep]) & 0xC0) == 0x80) --keep;
+  text.resize(keep);
+  text += tail;
+  return text;
+}
+
 stavelin::AddAuditEntryRequest createAddAuditEntryRequest(std::string_view fieldName, const Json& args,
                                                           const std::string& userToken) {
   std::string details;
@@ -114,8 +125,8 @@ stavelin::AddAuditEntryRequest createAddAuditEntryRequest(std::string_view field
   return stavelin::AddAuditEntryRequest{
       .PluginId = stavelin::kPluginId,
       .OccurrenceTime = stavelin::AuditTimeNow(),
-      .Message = std::move(message),
-      .Details = keepDetails ? std::move(details) : std::string(),
+      .Message = ShortenAuditText(std::move(message), kAuditMessageLimit),
+      .Details = keepDetails ? ShortenAuditText(std::move(details), kAuditDetailsLimit) : std::string(),
       .UserToken = userToken,
   };
 }

@@ -41,6 +41,18 @@ std::vector<stavelin::AddAuditEntryRequest> MutationAuditEntries(std::shared_ptr
                                                                  const gqlengine::Operation& op,
                                                                  const std::string& userToken);
 
+// An entry whose request the Stavelin server refuses as too large leaves no
+// record at all, so its request stays well under 1 MiB even with every byte
+// escaped six-fold in JSON: an entry's message and details are kept within
+// these, a longer one cut at a whole UTF-8 character and ended with
+// kAuditShortenedMark and its full length ("... [shortened, 60000000 bytes in all]").
+inline constexpr std::size_t kAuditMessageLimit = std::size_t(8) << 10;
+inline constexpr std::size_t kAuditDetailsLimit = std::size_t(64) << 10;
+inline constexpr std::string_view kAuditShortenedMark = "... [shortened, ";
+
+// `text` within `limit` bytes, as above; a text within it stays unchanged.
+std::string ShortenAuditText(std::string text, std::size_t limit);
+
 // One field's entry: message by field name, details from its arguments.
 stavelin::AddAuditEntryRequest createAddAuditEntryRequest(std::string_view fieldName, const utils::json::Json& args,
                                                           const std::string& userToken);

@@ -8,6 +8,7 @@
 #include "internal/graphql/fake_resolvers_test.h"
 #include "internal/graphql/webapp_operations_test.h"
 #include "internal/testutil/testutil.h"
+#include "internal/utils/strings.h"
 
 namespace olvaris::graphql {
 namespace {
@@ -189,6 +190,54 @@ TEST_F(AuditFixture, AFailingAuditCallNeverStopsTheMutation) {
   EXPECT_NO_THROW(throwing(*p.operation, WithUserToken(gqlengine::Context(), "tok")));
   EXPECT_TRUE(log->Contains("Failed to audit mutation"));
   EXPECT_TRUE(log->Contains("client gone"));
+}
+
+TEST(ShortenAuditText, KeepsWithinTheLimitAtAWholeCharacter) {
+  const std::string text40 = "abcdefghijabcdefghijabcdefghijabcdefghij";
+  const std::string tail40 = "... [shortened, 40 bytes in all]";  // 32 bytes
+  std::string accents = "ab";                                     // 42 bytes: "\xC3\xA9" is one character
+  for (int i = 0; i < 20; ++i) accents += "\xC3\xA9";
+  const std::string tail42 = "... [shortened, 42 bytes in all]";
+  struct Case {
+    std::string text;
+    std::size_t limit;
+    std::string want;
+  } cases[] = {
+      {"short", 40, "short"},
+      {text40, 40, text40},  // exactly at the limit
+      {text40, 12, tail40},  // no room: the mark alone
+      {text40, 35, "abc" + tail40},
+      {accents, 35, "ab" + tail42},  // never split: the cut goes before the character
+      {accents, 36, "ab\xC3\xA9" + tail42},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ShortenAuditText(c.text, c.limit), c.want) << c.text << " " << c.limit;
+}
+
+TEST_F(AuditFixture, LongMessagesAndDetailsAreShortened) {
+  // A 60 MB template once made an entry that the Stavelin server refused:
+  // no record of the upload at all.
+  const std::string content = "<Calls>" + std::string(3 << 20, 'x') + "</Calls>";
+  // The hook alone: shortened details end inside their last line.
+  auto run = [&](const std::string& q, const utils::json::Json& vars) {
+    sent.clear();
+    auto p = h.es->Engine().Prepare({q, "", vars});
+    ASSERT_TRUE(p.operation);
+    hook(*p.operation, WithUserToken(gqlengine::Context(), "tok-1"));
+  };
+  run("mutation($c: String!) { writeXmlTemplateFile(content: $c) { success } }", {{"c", content}});
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].Message, "Updated CAD XML template file.");
+  EXPECT_LE(sent[0].Details.size(), kAuditDetailsLimit);
+  EXPECT_EQ(sent[0].Details.rfind("content=<Calls>xxx", 0), 0u);
+  const std::string tail = std::string(kAuditShortenedMark) + std::to_string(content.size() + 9) + " bytes in all]";
+  EXPECT_TRUE(utils::HasSuffix(sent[0].Details, tail)) << sent[0].Details.substr(sent[0].Details.size() - 60);
+
+  const std::string path = "/" + std::string(20000, 'p');
+  run("mutation($p: String!) { setSnapshotsLocation(path: $p) { path } }", {{"p", path}});
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_LE(sent[0].Message.size(), kAuditMessageLimit);
+  EXPECT_EQ(sent[0].Message.rfind("Updated olvaris snapshots export location to /ppp", 0), 0u);
+  EXPECT_NE(sent[0].Message.find(kAuditShortenedMark), std::string::npos);
 }
 
 TEST(BuildStringFromMap, PasswordsAndTypenamesNeverAppearAtAnyDepth) {

@@ -144,7 +144,10 @@ Result<std::shared_ptr<TriggerSyncResponse>> MutationResolverImpl::TriggerSync(c
 }
 
 Result<std::shared_ptr<WriteXMLTemplateFileResponse>> MutationResolverImpl::WriteXMLTemplateFile(
-    const ResolverContext&, const std::string& content) {
+    const ResolverContext& ctx, const std::string& content) {
+  if (content.size() > kMaxXmlTemplateBytes)
+    return LoggedCoded(ctx, "CONFIG_CAD_XML_TEMPLATE_INVALID_FILE",
+                       "the XML template is larger than " + std::to_string(kMaxXmlTemplateBytes >> 20) + " MiB");
   // A new file renamed over the old one: a failed write keeps the old template.
   const utils::Error err = cad::ReplaceCadFile(r_.XmlTemplatePath(), content);
   if (err.Is(utils::fs::WriteStep::Create)) log::Error("Failed to create config file", err);

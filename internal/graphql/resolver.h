@@ -77,6 +77,9 @@ struct ResolverOptions {
 
 // The largest page a recordings subscription may ask for.
 inline constexpr std::int64_t kMaxRecordingsPage = 100;
+// The largest XML template stored: a sample file of a CAD system's export
+// is far smaller, and the template is read whole for every element list.
+inline constexpr std::size_t kMaxXmlTemplateBytes = std::size_t(16) << 20;
 
 // Held shared by the schema's bindings. A view may be null when no resolver
 // in use needs it.

@@ -165,6 +165,19 @@ TEST_F(ResolversFs, XmlTemplateWriteFailureKeepsTheOldOne) {
   EXPECT_TRUE(log_->Contains("Failed to create config file"));
 }
 
+TEST_F(ResolversFs, XmlTemplateOverTheLimitIsRefused) {
+  ASSERT_EQ(api_->RunText(kWrite, {{"c", "<Old/>"}}), R"({"data":{"writeXmlTemplateFile":{"success":true}}})");
+  const std::string atLimit = "<R>" + std::string(kMaxXmlTemplateBytes - 7, 'x') + "</R>";
+  ASSERT_EQ(atLimit.size(), kMaxXmlTemplateBytes);
+  EXPECT_EQ(api_->RunText(kWrite, {{"c", atLimit}}), R"({"data":{"writeXmlTemplateFile":{"success":true}}})");
+  EXPECT_EQ(fs::file_size(data_.File("xml_template.xml")), kMaxXmlTemplateBytes);
+  const Json over = api_->Run(kWrite, {{"c", atLimit + " "}});
+  EXPECT_EQ(Errors(over), std::vector<std::string>{"CONFIG_CAD_XML_TEMPLATE_INVALID_FILE | the XML template is "
+                                                   "larger than 16 MiB | writeXmlTemplateFile"});
+  EXPECT_TRUE(over["data"].is_null());
+  EXPECT_EQ(fs::file_size(data_.File("xml_template.xml")), kMaxXmlTemplateBytes) << "the stored one stays";
+}
+
 // ---------------------------------------------------------------- CAD settings checks
 
 const char* kSetCadConfig =

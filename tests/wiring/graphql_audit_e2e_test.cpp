@@ -6,6 +6,8 @@
 #include <boost/beast/websocket/ssl.hpp>
 #include <regex>
 
+#include "internal/graphql/audit.h"
+#include "internal/graphql/resolver.h"
 #include "internal/graphql/webapp_operations_test.h"
 #include "internal/http/testsupport_test.h"
 #include "tests/wiring/program_test.h"
@@ -160,6 +162,41 @@ TEST_F(AuditE2E, EntriesFollowWhatRunsAndNothingElse) {
   EXPECT_EQ(answer["data"]["setSnapshotsEnabled"]["isEnabled"], true) << answer.dump();
   EXPECT_EQ(Entries().size(), 1u);
   EXPECT_TRUE(r.inst.WaitLog("Failed to add audit log entry")) << (r.inst.DumpLog(), "");
+}
+
+// A large template is still audited, its details shortened so that the
+// server takes the entry; one over the template limit is refused after its
+// entry was written.
+TEST_F(AuditE2E, LargeTemplatesAreAuditedShortened) {
+  const auto docs = graphql::testing::WebAppMutations(OLVARIS_WEBSITE_OPERATIONS);
+  ASSERT_TRUE(docs.count("writeXmlTemplateFile"));
+  const std::string& write = docs.at("writeXmlTemplateFile");
+  const std::string big = "<Calls>" + std::string(std::size_t(3) << 20, 'x') + "</Calls>";
+  const std::string over = "<Calls>" + std::string(graphql::kMaxXmlTemplateBytes, 'x') + "</Calls>";
+  struct Case {
+    const std::string& content;
+    bool stored;
+  } cases[] = {{big, true}, {over, false}};
+  for (const auto& tc : cases) {
+    SCOPED_TRACE(tc.content.size());
+    r.sim.ClearJournal();
+    Json answer = Post(write, {{"content", tc.content}}, "writeXmlTemplateFile");
+    if (tc.stored) {
+      EXPECT_EQ(answer["data"]["writeXmlTemplateFile"]["success"], true) << answer.dump().substr(0, 300);
+    } else {
+      EXPECT_TRUE(answer["data"].is_null()) << answer.dump().substr(0, 300);
+      EXPECT_EQ(answer["errors"][0]["extensions"]["code"], "CONFIG_CAD_XML_TEMPLATE_INVALID_FILE") << answer.dump();
+    }
+    const auto calls = r.sim.Calls("AuditLogFacade/AddAuditEntry");
+    ASSERT_EQ(calls.size(), 1u) << "the server took the entry";
+    const Json e = Json::parse(calls[0].value("body", "{}"));
+    EXPECT_EQ(e.value("Message", ""), "Updated CAD XML template file.");
+    const std::string details = e.value("Details", "");
+    EXPECT_LE(details.size(), graphql::kAuditDetailsLimit);
+    EXPECT_EQ(details.rfind("content=<Calls>xxx", 0), 0u) << details.substr(0, 40);
+    EXPECT_NE(details.find(std::to_string(tc.content.size() + 9) + " bytes in all]"), std::string::npos)
+        << details.substr(details.size() - 60);
+  }
 }
 
 // Operations over the WebSocket are audited as over HTTP, with the token of
