@@ -144,8 +144,9 @@ describe('CAD settings page', { skip }, () => {
     await dialog.getByRole('button', { name: 'Update' }).click();
     // The dialog stays open with what was typed, so it can be corrected.
     await seeToast('Failed to save setting');
-    await bar.waitFor();
     assert.equal(await dialog.isVisible(), true);
+    // The open dialog hides the page from the accessibility tree, so the bar is looked up in the DOM.
+    await page.locator('[role="alert"]').filter({ hasText: 'Cannot access shared network drive.' }).waitFor({ state: 'attached' });
     await dialog.getByLabel('Password for login to network drive').fill(SHARE_PASSWORD);
     await dialog.getByRole('button', { name: 'Update' }).click();
     await seeToast('Saved successfully');
