@@ -51,9 +51,9 @@ Batch Mixed() {
     if (n == 7) d.Officer = std::string(300, 'x');
     if (n == 20) d.MetaData.push_back('\0');
     std::vector<sqlc::CadEvent> ev;
-    ev.push_back(Event(100 + n % 4, n % 2 ? std::optional<std::string>("2026-01-10T08:0" + std::to_string(n % 10) +
-                                                                          ":00Z")
-                                          : std::nullopt));
+    ev.push_back(
+        Event(100 + n % 4,
+              n % 2 ? std::optional<std::string>("2026-01-10T08:0" + std::to_string(n % 10) + ":00Z") : std::nullopt));
     if (n == 11) ev.push_back(Event(3000000000LL, "2026-01-10T08:00:00Z"));
     if (n == 12) ev.push_back(Event(900, "2026-01-10T08:00:00Z", std::string(300, 'c')));
     if (n % 5 == 0) ev.push_back(Event(200 + n, std::nullopt, "cam-" + std::to_string(n)));
@@ -135,8 +135,8 @@ TEST_F(DbMatchedStore, KeepsWhatTheSingleStoresKeepAndLogsOnlyTheirFailures) {
 class DbMatchedStoreFault : public MigratedPgTest {
  protected:
   void Fault(const std::string& body, bool deferred) {
-    Query(*sql_, "CREATE FUNCTION cad.fault() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN " + body +
-                     "; RETURN NULL; END $$");
+    Query(*sql_,
+          "CREATE FUNCTION cad.fault() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN " + body + "; RETURN NULL; END $$");
     Query(*sql_, std::string("CREATE CONSTRAINT TRIGGER fault AFTER INSERT ON cad.eventdispatches ") +
                      (deferred ? "DEFERRABLE INITIALLY DEFERRED " : "") + "FOR EACH ROW EXECUTE FUNCTION cad.fault()");
   }
@@ -165,8 +165,7 @@ class DbMatchedStoreFault : public MigratedPgTest {
     EXPECT_EQ(QueryOne(*sql_, "SELECT count(*) FROM cad.dispatches"), "0");
     EXPECT_EQ(QueryOne(*sql_, "SELECT count(*) FROM cad.events"), "0");
     EXPECT_EQ(log.Count("failed to store dispatch "), n) << log.All();
-    for (int i = 0; i < n; ++i)
-      EXPECT_EQ(log.Count("dispatch {0 P" + std::to_string(i) + " "), 1) << i << log.All();
+    for (int i = 0; i < n; ++i) EXPECT_EQ(log.Count("dispatch {0 P" + std::to_string(i) + " "), 1) << i << log.All();
   }
 };
 

@@ -372,7 +372,8 @@ TEST(GqlShared, AliasesOfOneCallShareItsAnswerWithinAnOperation) {
   Engine e(exe.executable);
   auto key = [](int i) { return std::string("x").append(std::to_string(i)); };
   std::string q = "{";
-  for (int i = 0; i < 200; ++i) q.append(" ").append(key(i)).append(": a(k: \"").append(i % 2 ? "odd" : "even") += "\")";
+  for (int i = 0; i < 200; ++i)
+    q.append(" ").append(key(i)).append(": a(k: \"").append(i % 2 ? "odd" : "even") += "\")";
   q += " }";
   for (int round = 1; round <= 2; ++round) {
     auto r = e.Run(Context(), Request{q, "", nullptr});
