@@ -88,7 +88,7 @@ TEST_F(SharedRecordingsE2E, PagesAfterASuccessShareTheirStatements) {
                              {{"c", Settings(true)}})),
             std::vector<std::string>{});
   auto status = api_->Subscribe("subscription { syncStatus }");
-  ASSERT_EQ(Status(status->Next()), "\"INIT\"");
+  AwaitStartSync(*status);
   Drop(std::string(kHeader) + kRows);
   ASSERT_EQ(Status(status->Next()), "\"PROCESSING\"");
   ASSERT_EQ(Status(status->Next()), "\"SUCCESS\"");

@@ -48,8 +48,10 @@ TEST_F(CadResolversE2E, SettingsSyncAndLiveRecordings) {
 
   auto status = api_->Subscribe("subscription { syncStatus }");
   auto live = Recordings(0, 25);
-  EXPECT_EQ(Status(status->Next()), "\"INIT\"");
-  EXPECT_EQ(live->Next(), (Json{{"data", {{"cadRecordings", nullptr}}}})) << "no sync stored yet";
+  AwaitStartSync(*status);
+  const auto empty = AwaitSyncedPage(*live);
+  ASSERT_TRUE(empty);
+  EXPECT_EQ((*empty)["data"]["cadRecordings"]["cadData"]["totalCount"], 0) << "the header alone stores nothing";
 
   Drop(std::string(kHeader) + kRows);
   EXPECT_EQ(Status(status->Next()), "\"PROCESSING\"");
@@ -155,18 +157,17 @@ TEST_F(CadResolversE2E, SettingsSyncAndLiveRecordings) {
   EXPECT_NE((*page)["data"]["cadRecordings"]["sync"]["syncId"].dump(), syncId) << "the new sync's page";
 
   // A failed re-query still sends what it has and tells every syncStatus
-  // subscriber FAIL.
-  AdminSql(database_, "ALTER TABLE cad.eventdispatches RENAME TO eventdispatches_away");
+  // subscriber FAIL. The table goes within the 2 s between SUCCESS and the
+  // re-query, so that the sync itself stores everything.
   ASSERT_FALSE(cadManager_->TriggerSync());
   EXPECT_EQ(Status(status->Next()), "\"PROCESSING\"");
-  std::string after = Status(status->Next());
+  EXPECT_EQ(Status(status->Next()), "\"SUCCESS\"");
+  AdminSql(database_, "ALTER TABLE cad.eventdispatches RENAME TO eventdispatches_away");
   page = live->Next();
   ASSERT_TRUE(page);
   EXPECT_TRUE((*page)["data"]["cadRecordings"]["sync"].is_object());
   EXPECT_TRUE((*page)["data"]["cadRecordings"]["cadData"].is_null());
-  // The sync itself may fail too on the missing table; the query's FAIL follows SUCCESS.
-  if (after == "\"SUCCESS\"") after = Status(status->Next());
-  EXPECT_EQ(after, "\"FAIL\"");
+  EXPECT_EQ(Status(status->Next()), "\"FAIL\"");
   AdminSql(database_, "ALTER TABLE cad.eventdispatches_away RENAME TO eventdispatches");
 
   // Switching off ends both open streams and clears the share credentials.

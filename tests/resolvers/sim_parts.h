@@ -179,6 +179,19 @@ class CadResolversE2E : public ResolversWithSim {
   static std::string Status(const std::optional<Json>& r) {
     return r ? (*r)["data"]["syncStatus"].dump() : std::string("<none>");
   }
+  // The file standing when the integration starts is synced at once (a header
+  // alone stores nothing): reads the status stream up to that sync's SUCCESS.
+  static void AwaitStartSync(testing::Stream& status) {
+    for (std::string s = Status(status.Next()); s != "\"SUCCESS\""; s = Status(status.Next()))
+      ASSERT_NE(s, "<none>") << "no SUCCESS of the sync at the start";
+  }
+  // The first page that has a sync: the stream's first one when it opened
+  // after the start's sync, else the one pushed after its SUCCESS.
+  static std::optional<Json> AwaitSyncedPage(testing::Stream& live) {
+    for (auto page = live.Next(); page; page = live.Next())
+      if (!(*page)["data"]["cadRecordings"].is_null()) return page;
+    return std::nullopt;
+  }
 };
 
 }  // namespace olvaris::graphql::testing

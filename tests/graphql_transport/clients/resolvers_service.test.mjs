@@ -146,8 +146,12 @@ test('CAD over the wire: set up, a live sync, the page filtered, syncs on reques
 
   const status = new Stream('subscription { syncStatus }');
   const live = recordings(0, 25);
-  assert.deepEqual((await status.next('the first status')).value, { data: { syncStatus: 'INIT' } });
-  assert.deepEqual((await live.next('the first page')).value, { data: { cadRecordings: null } }, 'no sync yet');
+  // The file standing at the start is synced at once; a header alone stores nothing.
+  while ((await status.next('the start\'s sync')).value.data.syncStatus !== 'SUCCESS');
+  let empty;
+  do empty = await live.next('the page of the start\'s sync'); while (empty.value.data.cadRecordings === null);
+  assert.equal(page(empty).cadData.totalCount, 0);
+  const [statusBefore, liveBefore] = [status.events.length, live.events.length];
 
   drop(`${header}${rows}\n`);
   assert.equal((await status.next('PROCESSING')).value.data.syncStatus, 'PROCESSING');
@@ -232,8 +236,8 @@ test('CAD over the wire: set up, a live sync, the page filtered, syncs on reques
   assert.deepEqual(await live.end('the recordings stream to complete'), { complete: true });
   assert.deepEqual(await late.end('the late status stream to complete'), { complete: true });
   assert.deepEqual(late.events.map((e) => e.value.data.syncStatus), ['SUCCESS', 'PROCESSING', 'SUCCESS']);
-  assert.equal(status.events.length, 5, 'INIT, PROCESSING, SUCCESS, PROCESSING, SUCCESS: no FAIL');
-  assert.equal(live.events.length, 3);
+  assert.equal(status.events.length - statusBefore, 4, 'PROCESSING, SUCCESS, PROCESSING, SUCCESS: no FAIL');
+  assert.equal(live.events.length - liveBefore, 2);
   assert.deepEqual((await run('{ cadConfig { isRunning } }')).data, { cadConfig: { isRunning: true } });
 });
 
