@@ -67,7 +67,6 @@ class SubscriptionResolverImpl final : public SubscriptionResolver {
   Result<EventQueue<SyncStatusResponse>> SyncStatus(const ResolverContext& ctx) override;
 
  private:
-  Resolver& r_;
   RecordingsQueries recordings_;  // shared by the cadRecordings subscriptions
   // Last: it ends every open subscription and joins its pool first.
   std::unique_ptr<LiveStreams> live_;

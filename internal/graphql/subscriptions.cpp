@@ -498,7 +498,7 @@ std::shared_ptr<CadEvent> ToCadEvent(const sqlc::GetCadRecordingsRow& row) {
 }
 
 SubscriptionResolverImpl::SubscriptionResolverImpl(Resolver& r)
-    : r_(r), recordings_(r.Cad.get()), live_(std::make_unique<LiveStreams>(r, recordings_)) {}
+    : recordings_(r.Cad.get()), live_(std::make_unique<LiveStreams>(r, recordings_)) {}
 
 SubscriptionResolverImpl::~SubscriptionResolverImpl() = default;
 
