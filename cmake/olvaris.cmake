@@ -1,6 +1,8 @@
 # Shared build helpers for the packages.
 
-set(OLVARIS_WARNINGS -Wall -Wextra -Werror -Wno-missing-field-initializers)
+# GCC 12 reports std::string concatenation falsely as overlapping copies
+# (its bug 105329), in tests and libraries alike.
+set(OLVARIS_WARNINGS -Wall -Wextra -Werror -Wno-missing-field-initializers $<$<CXX_COMPILER_ID:GNU>:-Wno-restrict>)
 if(OLVARIS_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer)
   add_link_options(-fsanitize=address,undefined)
