@@ -198,6 +198,14 @@ class Connection {
   beast::flat_buffer buffer_;
 };
 
+// This process's user and system CPU time so far, in seconds.
+double OwnCpuSeconds() {
+  rusage u{};
+  ::getrusage(RUSAGE_SELF, &u);
+  auto secs = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
+  return secs(u.ru_utime) + secs(u.ru_stime);
+}
+
 double Percentile(std::vector<double>& sorted, double p) {
   if (sorted.empty()) return 0;
   std::size_t i = static_cast<std::size_t>(p / 100 * static_cast<double>(sorted.size()));
@@ -348,6 +356,7 @@ void Round(const Options& o, asio::io_context& io, Side& side) {
       return --*left > 0;
     });
   }
+  const double cpu0 = side.server->CpuSeconds(), own0 = OwnCpuSeconds();
   t0 = Clock::now();
   side.control->Send(R"({"id":"t)" + std::to_string(round) + R"(","type":"subscribe","payload":)" + kTrigger + "}");
   std::vector<std::thread> pool;
@@ -356,11 +365,14 @@ void Round(const Options& o, asio::io_context& io, Side& side) {
   io.restart();
   side.control->Read();  // next
   side.control->Read();  // complete
+  const double cpu = side.server->CpuSeconds() - cpu0, own = OwnCpuSeconds() - own0;
   if (wrong) Die(side.name + ": " + std::to_string(wrong.load()) + " subscriptions got another page than expected");
   std::sort(ms.begin(), ms.end());
   std::printf(
-      "  %-10s round %d: event to %zu subscriptions: first %6.1f ms  p50 %6.1f ms  p99 %6.1f ms  last %6.1f ms\n",
-      side.name.c_str(), round, ms.size(), ms.front(), Percentile(ms, 50), Percentile(ms, 99), ms.back());
+      "  %-10s round %d: event to %zu subscriptions: first %6.1f ms  p50 %6.1f ms  p99 %6.1f ms  last %6.1f ms"
+      "  (CPU: server %.0f ms, client %.0f ms)\n",
+      side.name.c_str(), round, ms.size(), ms.front(), Percentile(ms, 50), Percentile(ms, 99), ms.back(), 1000 * cpu,
+      1000 * own);
   side.lasts.push_back(ms.back());
 }
 

@@ -84,8 +84,13 @@ const elements = Array.from({ length: 25 }, (_, i) => ({
 const roots = {
   xmlElements: () => ({ elements }),
   triggerSync: () => {
+    // One page per page size, shared, as on our side.
     const n = ++published;
-    for (const p of pages) p.push(page(p.take, n));
+    const byTake = new Map();
+    for (const p of pages) {
+      if (!byTake.has(p.take)) byTake.set(p.take, page(p.take, n));
+      p.push(byTake.get(p.take));
+    }
     return { success: true };
   },
   cadRecordings: (args) => pageStream(Math.max(0, Math.min(100, args.take))),
@@ -101,7 +106,11 @@ const server = createServer({
   cert: readFileSync(process.env.OLVARIS_TLS_CERT),
 });
 const wss = new WebSocketServer({ server, path: '/api/graphql' });
-useServer({ schema }, wss);
+// graphql-ws pings every 12 s and drops a socket whose pong misses the next
+// ping; the bench's blocking connections answer pings only while they read,
+// so between rounds they would be dropped. Ours drops a silent peer after
+// Beast's 300 s idle time-out: the same here.
+useServer({ schema }, wss, 300_000);
 server.listen(0, '127.0.0.1', () => {
   process.stdout.write(`PORT ${server.address().port}\n`);
 });

@@ -6,6 +6,7 @@
 #include <boost/beast/core/buffers_to_string.hpp>
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
+#include <algorithm>
 #include <map>
 #include <set>
 #include <mutex>
@@ -169,6 +170,20 @@ TEST(GraphqlHttpTransport, AnswersEachMethodAndBody) {
   EXPECT_GE(ep.harness.es->Engine().CachedDocuments(), 3u);
 }
 
+// A WebSocket upgrade as a plain HTTP request, for the answers that refuse it.
+bhttp::request<bhttp::string_body> upgradeRequest(const std::string& token, const std::string& protocol = "",
+                                                  const std::optional<std::string>& origin = std::nullopt) {
+  bhttp::request<bhttp::string_body> req(bhttp::verb::get, "/api/graphql", 11);
+  req.set(bhttp::field::connection, "Upgrade");
+  req.set(bhttp::field::upgrade, "websocket");
+  req.set(bhttp::field::sec_websocket_version, "13");
+  req.set(bhttp::field::sec_websocket_key, "dGhlIHNhbXBsZSBub25jZQ==");
+  if (!protocol.empty()) req.set(bhttp::field::sec_websocket_protocol, protocol);
+  if (origin) req.set(bhttp::field::origin, *origin);
+  if (!token.empty()) req.set("user-token", token);
+  return req;
+}
+
 // A blocking WebSocket client of the endpoint.
 class WsClient {
  public:
@@ -287,15 +302,7 @@ TEST(GraphqlWebSocket, ChoosesTheSubProtocolAndChecksTheOrigin) {
     if (tc.status) {
       // A refused upgrade is an ordinary answer.
       http::testing::Client plain(port);
-      bhttp::request<bhttp::string_body> req(bhttp::verb::get, "/api/graphql", 11);
-      req.set(bhttp::field::connection, "Upgrade");
-      req.set(bhttp::field::upgrade, "websocket");
-      req.set(bhttp::field::sec_websocket_version, "13");
-      req.set(bhttp::field::sec_websocket_key, "dGhlIHNhbXBsZSBub25jZQ==");
-      req.set(bhttp::field::sec_websocket_protocol, "graphql-transport-ws");
-      if (tc.origin) req.set(bhttp::field::origin, *tc.origin);
-      if (!tc.token.empty()) req.set("user-token", tc.token);
-      EXPECT_EQ(plain.Send(std::move(req)).result_int(), tc.status);
+      EXPECT_EQ(plain.Send(upgradeRequest(tc.token, "graphql-transport-ws", tc.origin)).result_int(), tc.status);
       continue;
     }
     WsClient c(port, tc.offered, tc.token, tc.origin);
@@ -635,6 +642,53 @@ TEST(GraphqlWebSocket, OperationsNeedNoThreadOfTheirOwn) {
   }
 }
 
+// Events that come faster than the socket takes them wait and go out
+// together: each arrives whole, in the order it came, and answers of other
+// operations keep their own order (next before complete).
+TEST(GraphqlWebSocket, ABurstOfEventsArrivesWholeAndInOrder) {
+  Endpoint ep;
+  const SyncStatusResponse cycle[] = {SyncStatusResponseProcessing, SyncStatusResponseSuccess, SyncStatusResponseFail};
+  constexpr int kEvents = 300;
+  constexpr int kQueries = 20;
+  for (std::string protocol : {"graphql-transport-ws", "graphql-ws"}) {
+    SCOPED_TRACE(protocol);
+    auto statuses = std::make_shared<utils::Channel<SyncStatusResponse>>(kEvents);
+    ep.harness.root->subscription.statuses = statuses;
+    answerBigNames(ep, 64 << 10);  // answers larger than a TLS record between the events
+    auto c = connected(ep.server->Port(), protocol);
+    c->Send(subscribe(protocol, "s", "subscription { syncStatus }"));
+    ASSERT_TRUE(testutil::WaitUntil([&] { return ep.handler->RunningOperations() == 1; }, 10s));
+    for (int i = 0; i < kEvents; ++i) {
+      ASSERT_TRUE(statuses->TrySend(cycle[i % 3]));
+      if (i % (kEvents / kQueries) == 0)
+        c->Send(subscribe(protocol, "q" + std::to_string(i), "{ systemInfo { name } }"));
+    }
+    int events = 0;
+    std::map<std::string, int> answered;  // 1: next seen, 2: complete after it
+    while (events < kEvents || answered.size() < kQueries ||
+           std::any_of(answered.begin(), answered.end(), [](const auto& a) { return a.second != 2; })) {
+      Json m = c->Read();
+      ASSERT_FALSE(m.is_null()) << "closed " << c->CloseCode() << " " << c->CloseReason();
+      const std::string id = m.value("id", ""), type = m.value("type", "");
+      if (id == "s") {
+        ASSERT_EQ(m["payload"]["data"]["syncStatus"], cycle[events % 3].String()) << "event " << events;
+        ++events;
+        continue;
+      }
+      auto& state = answered[id];
+      if (type == "complete") {
+        ASSERT_EQ(state, 1) << id << ": complete before its answer";
+        state = 2;
+      } else {
+        ASSERT_EQ(state, 0) << id << ": answered twice";
+        ASSERT_EQ(m["payload"]["data"]["systemInfo"]["name"].get_ref<const std::string&>().size(), 64u << 10);
+        state = 1;
+      }
+    }
+    c->Send(unsubscribe(protocol, "s"));
+  }
+}
+
 TEST(GraphqlWebSocket, ActiveOperationsPerSocketAreBounded) {
   Endpoint ep;
   for (std::string protocol : {"graphql-transport-ws", "graphql-ws"}) {
@@ -709,13 +763,7 @@ TEST(GraphqlWebSocket, SocketsPerClientAddressAreBounded) {
   auto a = connected(port, "graphql-transport-ws");
   auto b = connected(port, "graphql-ws");
   http::testing::Client plain(port);
-  bhttp::request<bhttp::string_body> req(bhttp::verb::get, "/api/graphql", 11);
-  req.set(bhttp::field::connection, "Upgrade");
-  req.set(bhttp::field::upgrade, "websocket");
-  req.set(bhttp::field::sec_websocket_version, "13");
-  req.set(bhttp::field::sec_websocket_key, "dGhlIHNhbXBsZSBub25jZQ==");
-  req.set("user-token", "tok-admin");
-  auto refused = plain.Send(req);
+  auto refused = plain.Send(upgradeRequest("tok-admin"));
   EXPECT_EQ(refused.result_int(), 429);
   EXPECT_EQ(refused.body(), "too many GraphQL WebSocket connections from this address: at most 2\n");
   // A socket that goes gives its place back.

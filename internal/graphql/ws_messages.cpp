@@ -21,6 +21,8 @@ void openMessage(std::string& out, std::string_view type, const std::string* id)
 
 std::string WsMessage(std::string_view type, const std::string* id, std::string_view payload) {
   std::string out;
+  // One allocation for a message of any size (the payload is most of it).
+  out.reserve(payload.size() + type.size() + (id ? id->size() : 0) + 32);
   openMessage(out, type, id);
   if (!payload.empty()) {
     out += ",\"payload\":";

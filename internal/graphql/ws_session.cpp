@@ -1,5 +1,9 @@
 #include "internal/graphql/ws_session.h"
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/beast/core/buffers_to_string.hpp>
@@ -169,6 +173,18 @@ void Session::Send(std::string message) {
   if (!writing_) WriteNext();
 }
 
+// With more messages waiting (one event to many operations of the socket),
+// the socket is corked: the kernel gathers their TLS records into full
+// segments instead of sending and delivering each one on its own, and the
+// last write of the burst uncorks it.
+void Session::cork(bool on) {
+  if (corked_ == on) return;
+  corked_ = on;
+  const int v = on ? 1 : 0;
+  auto& socket = beast::get_lowest_layer(ws_).socket();
+  if (socket.is_open()) ::setsockopt(socket.native_handle(), IPPROTO_TCP, TCP_CORK, &v, sizeof v);
+}
+
 void Session::WriteNext() {
   writing_ = true;
   writeStarted_ = Clock::now();
@@ -176,6 +192,7 @@ void Session::WriteNext() {
   // the queue can free it under the write.
   writingNow_ = std::move(queue_.front());
   queue_.pop_front();
+  cork(!queue_.empty());
   if (writingNow_.size() > ep_->options.writeQueueLimit)
     largeWaiting_ = false;
   else
@@ -190,6 +207,7 @@ void Session::OnWrite(beast::error_code ec) {
   std::string().swap(writingNow_);
   if (ec || finished_) return finish();
   if (!queue_.empty()) return WriteNext();
+  cork(false);
   if (closePending_) SendClose();
 }
 

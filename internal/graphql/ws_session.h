@@ -67,6 +67,7 @@ class Session : public std::enable_shared_from_this<Session> {
   void OnRead(boost::beast::error_code ec);
   void tick();
   void WriteNext();
+  void cork(bool on);
   void OnWrite(boost::beast::error_code ec);
   bool inputFull() const;
   void operationRan(std::size_t bytes);
@@ -108,6 +109,7 @@ class Session : public std::enable_shared_from_this<Session> {
   bool largeWaiting_ = false;      // queue_ holds a message over the bound
   std::string writingNow_;         // the message being written
   bool writing_ = false;
+  bool corked_ = false;
   std::chrono::steady_clock::time_point writeStarted_;
 
   bool keepAlive_ = false;

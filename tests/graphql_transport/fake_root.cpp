@@ -1,6 +1,7 @@
 #include "tests/graphql_transport/fake_root.h"
 
 #include <algorithm>
+#include <map>
 
 #include "internal/utils/timefmt.h"
 
@@ -43,6 +44,7 @@ struct FakeRoot::Impl : QueryResolver, MutationResolver, SubscriptionResolver {
   FakeRoot& root;
   explicit Impl(FakeRoot& r) : root(r) {}
 
+  std::mutex publishMu;
   std::mutex mu;
   std::vector<std::pair<std::weak_ptr<utils::Channel<std::shared_ptr<CadRecordingsResponse>>>, std::int64_t>> pages;
   std::atomic<std::int64_t> published{0};
@@ -140,18 +142,26 @@ OperationHook FakeRoot::Hook() {
   };
 }
 
+// Like the service, which runs one query per group of equal arguments: one
+// page per page size, shared by the subscriptions that asked for it, and
+// built and handed out outside the lock that new subscriptions take.
 void FakeRoot::Publish() {
+  // Publications keep their order on every stream.
+  std::lock_guard order(impl_->publishMu);
   const auto n = ++impl_->published;
-  std::lock_guard lk(impl_->mu);
-  auto& pages = impl_->pages;
-  for (auto it = pages.begin(); it != pages.end();) {
-    auto q = it->first.lock();
-    if (!q) {
-      it = pages.erase(it);
-      continue;
-    }
-    q->TrySend(page(it->second, n));
-    ++it;
+  std::vector<std::pair<std::shared_ptr<utils::Channel<std::shared_ptr<CadRecordingsResponse>>>, std::int64_t>> open;
+  {
+    std::lock_guard lk(impl_->mu);
+    auto& pages = impl_->pages;
+    std::erase_if(pages, [](const auto& p) { return p.first.expired(); });
+    for (const auto& [q, take] : pages)
+      if (auto live = q.lock()) open.emplace_back(std::move(live), take);
+  }
+  std::map<std::int64_t, std::shared_ptr<CadRecordingsResponse>> byTake;
+  for (const auto& [q, take] : open) {
+    auto& shared = byTake[take];
+    if (!shared) shared = page(take, n);
+    q->TrySend(shared);
   }
 }
 
