@@ -74,9 +74,10 @@ TEST(ServiceRecordsTest, ConfigBytesAndReadBack) {
   c.description = "d";
   c.serviceStartName = "";
   const Json j = ConfigToJson("QuembraOlvaris", c);
-  EXPECT_EQ(utils::json::Write(j),
-            R"({"name":"QuembraOlvaris","displayName":"Olvaris <display>","description":"d","serviceType":16,)"
-            R"("startType":3,"errorControl":1,"serviceStartName":"","binaryPathName":"\"/opt/olv aris/QuembraOlvaris\" -x"})");
+  EXPECT_EQ(
+      utils::json::Write(j),
+      R"({"name":"QuembraOlvaris","displayName":"Olvaris <display>","description":"d","serviceType":16,)"
+      R"("startType":3,"errorControl":1,"serviceStartName":"","binaryPathName":"\"/opt/olv aris/QuembraOlvaris\" -x"})");
   std::string name;
   auto back = ConfigFromJson(j, &name);
   ASSERT_TRUE(back) << back.error().message();

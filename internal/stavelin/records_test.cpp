@@ -83,9 +83,9 @@ TEST(StavelinRecordsTest, AnswersAreReadWithTheSharedRules) {
 
   EXPECT_EQ(Decoded<GetEventsSessionResponse>(R"({"sessionid":"S"})").SessionID, "S");
 
-  const auto wire = Decoded<std::vector<WireEvent>>(
-      R"([{"EventName":"n","EventId":"i","CreationTime":"t",)"
-      R"("EventData":{"StartTime":"st","CameraId":{"Id":"c"},"UserName":"u"}}])");
+  const auto wire =
+      Decoded<std::vector<WireEvent>>(R"([{"EventName":"n","EventId":"i","CreationTime":"t",)"
+                                      R"("EventData":{"StartTime":"st","CameraId":{"Id":"c"},"UserName":"u"}}])");
   ASSERT_EQ(wire.size(), 1u);
   EXPECT_EQ(wire[0].EventName, "n");
   EXPECT_EQ(wire[0].EventID, "i");
@@ -94,8 +94,8 @@ TEST(StavelinRecordsTest, AnswersAreReadWithTheSharedRules) {
   EXPECT_EQ(wire[0].EventData.CameraID.ID, "c");
   EXPECT_EQ(wire[0].EventData.UserName, "u");
 
-  const auto shots = Decoded<std::vector<RecordingSnapshotResponse>>(
-      R"([{"CameraId":{"Id":"c"},"Time":"t","ImageData":"aW1n"}])");
+  const auto shots =
+      Decoded<std::vector<RecordingSnapshotResponse>>(R"([{"CameraId":{"Id":"c"},"Time":"t","ImageData":"aW1n"}])");
   ASSERT_EQ(shots.size(), 1u);
   EXPECT_EQ(shots[0].CameraID.ID, "c");
   EXPECT_EQ(shots[0].Time, "t");
@@ -172,8 +172,8 @@ TEST(StavelinRecordsTest, NatsRecordsAreWrittenKeyForKeyAndReadBack) {
        again(GetUserDataReplyV1{})},
       {ToJson(CreateDatabaseRequestV1{"comp", "db"}), R"({"componentId":"comp","name":"db"})",
        again(CreateDatabaseRequestV1{})},
-      {ToJson(created),
-       R"({"replyStatus":{"statusCode":0,"statusMessage":""},"fullName":"full"})", again(CreateDatabaseReplyV1{})},
+      {ToJson(created), R"({"replyStatus":{"statusCode":0,"statusMessage":""},"fullName":"full"})",
+       again(CreateDatabaseReplyV1{})},
       {ToJson(assign), R"({"eventCategories":[{"CategoriesToAssign":{"a":"Remove","b":"Add"},"EventId":42}]})",
        again(AssignEventCategoryRequestV1{})},
       {ToJson(assignReply),
@@ -212,7 +212,8 @@ TEST(StavelinRecordsTest, WrongTypesNameTheRecordAndKey) {
        "cannot decode number into []RecordingSnapshotResponse"},
       {[] { Decoded<GetServerTelemetrySettingsResponse>(R"({"MayShareAnonymousData":"yes"})"); },
        "cannot decode string into field GetServerTelemetrySettingsResponse.MayShareAnonymousData of type bool"},
-      {[] { Decoded<Range>(R"({"startIndex":1.5})"); }, "cannot decode number into field Range.startIndex of type int64"},
+      {[] { Decoded<Range>(R"({"startIndex":1.5})"); },
+       "cannot decode number into field Range.startIndex of type int64"},
       {[] { Decoded<GetUserDataReplyV1>(R"({"databases":[{"name":2}]})"); },
        "cannot decode number into field Names.name of type string"},
       {[] { Decoded<ConnectionInfoV1>(R"({"authenticationTokenUris":[1]})"); },
@@ -221,7 +222,9 @@ TEST(StavelinRecordsTest, WrongTypesNameTheRecordAndKey) {
        "cannot decode number into field EventCategoryV1.CategoriesToAssign.a of type string"},
       {[] { Decoded<AssignEventCategoryReplyV1>(R"({"replyStatus":{"statusCode":"0"}})"); },
        "cannot decode string into field ReplyStatusV1.statusCode of type int64"},
-      {[] { Decoded<AssignEventCategoryReplyV1>(R"({"assignEventCategoriesErrors":[{"AssignErrors":[{"Input":[]}]}]})"); },
+      {[] {
+         Decoded<AssignEventCategoryReplyV1>(R"({"assignEventCategoriesErrors":[{"AssignErrors":[{"Input":[]}]}]})");
+       },
        "cannot decode array into field AssignError.Input of type object"},
   };
   for (const auto& [decode, want] : cases) {
