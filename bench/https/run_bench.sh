@@ -1,11 +1,15 @@
 #!/usr/bin/env bash
 # HTTPS keep-alive requests per second and latency of the component's web
 # server against nginx, both serving website/dist with the same certificate,
-# suites and thread count, measured with wrk in one run: the application's
-# main script plain and with "Accept-Encoding: gzip" (nginx from the .gz
-# files gzip_static serves, made here with gzip -9 as the build stores them),
-# the smallest script and a client-side route.
-# Usage: bench/https/run_bench.sh [threads] [seconds] [connections]
+# protocol and suites (TLS 1.3, AES-256-GCM, checked below) and thread count
+# (I/O threads, worker processes), measured with wrk in one run: the
+# application's main script plain and with "Accept-Encoding: gzip" (nginx
+# from the .gz files gzip_static serves, made here with gzip -9 as the build
+# stores them), the smallest script and a client-side route. The two sides
+# take turns, each target `rounds` times; besides requests per second each
+# run tells the server's CPU time per request (user and system, all its
+# threads or workers), which a loaded machine disturbs less.
+# Usage: bench/https/run_bench.sh [threads] [seconds] [connections] [rounds]
 set -euo pipefail
 source "$(dirname "$0")/../../scripts/lib.sh"
 DEB_PACKAGES+=(wrk nginx-light)
@@ -13,6 +17,7 @@ DEB_PACKAGES+=(wrk nginx-light)
 threads="${1:-4}"
 secs="${2:-10}"
 conns="${3:-64}"
+rounds="${4:-3}"
 
 install_missing_packages
 [ -x "$ROOT/website/build.sh" ] && "$ROOT/website/build.sh"
@@ -65,6 +70,8 @@ http {
     ssl_protocols TLSv1.2 TLSv1.3;
     ssl_ciphers ECDHE-ECDSA-AES256-GCM-SHA384:ECDHE-ECDSA-AES128-GCM-SHA256:ECDHE-RSA-AES256-GCM-SHA384:ECDHE-RSA-AES128-GCM-SHA256;
     ssl_prefer_server_ciphers on;
+    ssl_conf_command Ciphersuites TLS_AES_256_GCM_SHA384:TLS_AES_128_GCM_SHA256;
+    tcp_nodelay on;
     root $work/www;
     etag on;
     gzip_static on;
@@ -75,7 +82,8 @@ http {
 }
 NGX
 nginx -c "$work/nginx/nginx.conf" -p "$work/nginx" &
-SERVICE_PIDS+=($!)
+ngx_pid=$!
+SERVICE_PIDS+=("$ngx_pid")
 
 wait_port "$olv_port" 20
 wait_port "$ngx_port" 20
@@ -94,7 +102,24 @@ summary() {
   awk '/Requests\/sec/ {rps=$2} /^ +50%/ {p50=$2} /^ +99%/ {p99=$2} END {printf "%10s req/s  p50 %8s  p99 %8s", rps, p50, p99}'
 }
 
-echo "threads $threads, connections $conns, ${secs}s per run, $(nproc) cores, load $(cut -d' ' -f1-3 /proc/loadavg)"
+# CPU ticks (user and system) of the given processes.
+cpu_ticks() {
+  local t=0 p f
+  for p in "$@"; do
+    read -r -a f <"/proc/$p/stat"
+    t=$((t + f[13] + f[14]))
+  done
+  echo "$t"
+}
+mapfile -t ngx_workers < <(pgrep -P "$ngx_pid")
+ticks="$(getconf CLK_TCK)"
+
+echo "threads $threads, connections $conns, ${secs}s per run, $rounds rounds, $(nproc) cores, load $(cut -d' ' -f1-3 /proc/loadavg)"
+echo "olvaris: $threads I/O threads; nginx: ${#ngx_workers[@]} worker processes; keep-alive on both"
+for port in "$olv_port" "$ngx_port"; do
+  echo "port $port: $(openssl s_client -connect "127.0.0.1:$port" </dev/null 2>/dev/null | grep -m1 -E '^New, ')"
+done
+declare -A rps_of
 for target in "${targets[@]}"; do
   read -r t coding <<<"$target"
   header=()
@@ -109,9 +134,34 @@ for target in "${targets[@]}"; do
     port=$olv_port
     [ "$side" = nginx ] && port=$ngx_port
     wrk -t "$threads" -c "$conns" -d 2s "${header[@]}" "https://127.0.0.1:$port$t" >/dev/null 2>&1 || true  # warm-up
-    out="$(wrk -t "$threads" -c "$conns" -d "${secs}s" --latency "${header[@]}" "https://127.0.0.1:$port$t")"
-    printf "%-8s %-44s %s\n" "$side" "$t${coding:+ ($coding)}" "$(echo "$out" | summary)"
-    echo "$out" | grep -E "Non-2xx|Socket errors" | sed 's/^/         /' || true
   done
+done
+for ((round = 1; round <= rounds; round++)); do
+  echo "round $round, load $(cut -d' ' -f1 /proc/loadavg)"
+  for target in "${targets[@]}"; do
+    read -r t coding <<<"$target"
+    header=()
+    [ -n "${coding:-}" ] && header=(-H "Accept-Encoding: $coding")
+    for side in olvaris nginx; do
+      port=$olv_port pids=("$olv_pid")
+      [ "$side" = nginx ] && port=$ngx_port pids=("${ngx_workers[@]}")
+      before="$(cpu_ticks "${pids[@]}")"
+      out="$(wrk -t "$threads" -c "$conns" -d "${secs}s" --latency "${header[@]}" "https://127.0.0.1:$port$t")"
+      after="$(cpu_ticks "${pids[@]}")"
+      requests="$(echo "$out" | awk '/requests in/ {print $1}')"
+      cpu="-"
+      [ "${requests:-0}" -gt 0 ] && cpu="$(((after - before) * 1000000 / ticks / requests))"
+      printf "%-8s %-44s %s  cpu %6s us/req\n" "$side" "$t${coding:+ ($coding)}" "$(echo "$out" | summary)" "$cpu"
+      echo "$out" | grep -E "Non-2xx|Socket errors" | sed 's/^/         /' || true
+      rps_of["$side $target"]+="$(echo "$out" | awk '/Requests\/sec/ {print $2}') "
+    done
+  done
+done
+median() { tr ' ' '\n' | grep -v '^$' | sort -g | awk '{v[NR]=$1} END {print (NR % 2) ? v[(NR+1)/2] : (v[NR/2]+v[NR/2+1])/2}'; }
+echo "median req/s of the rounds, olvaris / nginx:"
+for target in "${targets[@]}"; do
+  o="$(echo "${rps_of["olvaris $target"]}" | median)"
+  n="$(echo "${rps_of["nginx $target"]}" | median)"
+  printf "  %-44s %10s / %10s = %s\n" "$target" "$o" "$n" "$(awk -v o="$o" -v n="$n" 'BEGIN {printf "%.2f", o / n}')"
 done
 echo "olvaris memory: $(grep -E 'VmHWM|VmRSS' "/proc/$olv_pid/status" | tr -s ' \n' ' ')"

@@ -17,7 +17,8 @@
 // must not block. A taken WebSocket belongs to the handler: it runs the
 // handshake itself (async_accept with the upgrade request, choosing the
 // sub-protocol) and does its I/O asynchronously on the stream's executor
-// (a strand of the I/O threads); the server never touches it again.
+// (one I/O thread runs all of its handlers, never two at once); the server
+// never touches it again.
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http/message.hpp>
 #include <boost/beast/http/string_body.hpp>

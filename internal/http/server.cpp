@@ -5,12 +5,13 @@
 #include <sys/resource.h>
 
 #include <boost/asio/dispatch.hpp>
+#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/asio/strand.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket/rfc6455.hpp>
+#include <algorithm>
 #include <array>
 #include <optional>
 #include <thread>
@@ -66,7 +67,11 @@ class Connection : public std::enable_shared_from_this<Connection> {
  public:
   Connection(tcp::socket socket, asio::ssl::context& tls, const Router& router, asio::thread_pool& workers,
              const ServerOptions& options)
-      : stream_(std::move(socket), tls), router_(router), workers_(workers), options_(options) {
+      : stream_(std::move(socket), tls),
+        router_(router),
+        workers_(workers),
+        options_(options),
+        stallTimer_(stream_.get_executor()) {
     beast::error_code ec;
     auto peer = beast::get_lowest_layer(stream_).socket().remote_endpoint(ec);
     if (!ec) remote_ = formatPeer(peer);
@@ -277,18 +282,78 @@ class Connection : public std::enable_shared_from_this<Connection> {
     } else {
       res_.prepare_payload();
     }
-    serializer_.emplace(res_);
+    // The header and the body's start go out in one TLS record; the rest
+    // of the body is written from where it lies, a record at a time.
+    out_.clear();
+    bhttp::response_serializer<Response::body_type> header(res_);
+    header.split(true);
+    beast::error_code ec;
+    while (!ec && !header.is_header_done()) {
+      std::size_t n = 0;
+      header.next(ec, [&](beast::error_code&, const auto& buffers) {
+        n = asio::buffer_size(buffers);
+        const std::size_t at = out_.size();
+        out_.resize(at + n);
+        asio::buffer_copy(asio::buffer(out_.data() + at, n), buffers);
+      });
+      header.consume(n);
+    }
+    if (ec) {
+      log::Error("http answer cannot be written", utils::Error(ec.message()), "path", std::string(req_.target()));
+      return close();
+    }
+    body_ = res_.body().view();
+    const std::size_t first = std::min(body_.size(), kFirstRecord - std::min(kFirstRecord, out_.size()));
+    out_.append(body_.data(), first);
+    body_.remove_prefix(first);
+    outSent_ = 0;
+    // An answer of several records leaves in full segments: fewer, larger
+    // packets for the client to take. Uncorking sends the last one.
+    cork(!body_.empty());
+    // The stall watchdog keeps the time instead of a timer per record.
+    beast::get_lowest_layer(stream_).expires_never();
+    lastProgress_ = std::chrono::steady_clock::now();
+    watchStall();
     writeSome();
   }
 
-  // A piece at a time, each within the write-stall time.
   void writeSome() {
-    expire(options_.limits.writeStall);
-    bhttp::async_write_some(stream_, *serializer_, [self = shared_from_this()](beast::error_code ec, std::size_t) {
+    const asio::const_buffer piece = outSent_ < out_.size()
+                                         ? asio::const_buffer(out_.data() + outSent_, out_.size() - outSent_)
+                                         : asio::const_buffer(body_.data(), body_.size());
+    stream_.async_write_some(piece, [self = shared_from_this()](beast::error_code ec, std::size_t n) {
       if (ec) return self->close();
-      if (!self->serializer_->is_done()) return self->writeSome();
-      self->serializer_.reset();
+      self->lastProgress_ = std::chrono::steady_clock::now();
+      if (self->outSent_ < self->out_.size()) {
+        self->outSent_ += n;
+      } else {
+        self->body_.remove_prefix(n);
+      }
+      if (self->outSent_ < self->out_.size() || !self->body_.empty()) return self->writeSome();
+      self->stallTimer_.cancel();
+      self->cork(false);
       self->onWritten();
+    });
+  }
+
+  void cork(bool on) {
+    if (on == corked_) return;
+    corked_ = on;
+    const int v = on ? 1 : 0;
+    // Only the packet sizes depend on it: a socket that refuses is written
+    // as it is.
+    (void)::setsockopt(beast::get_lowest_layer(stream_).socket().native_handle(), IPPROTO_TCP, TCP_CORK, &v, sizeof v);
+  }
+
+  // Closes the connection once no piece of the answer went out for the
+  // write-stall time.
+  void watchStall() {
+    stallTimer_.expires_at(lastProgress_ + options_.limits.writeStall);
+    stallTimer_.async_wait([self = shared_from_this()](beast::error_code ec) {
+      if (ec) return;  // the answer went out
+      if (std::chrono::steady_clock::now() - self->lastProgress_ >= self->options_.limits.writeStall)
+        return self->close();
+      self->watchStall();
     });
   }
 
@@ -297,6 +362,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     const bool keepAlive = res_.keep_alive();
     req_ = {};
     res_ = {};
+    std::string().swap(out_);  // an idle connection holds no answer
     if (large) releaseFreedMemory(workers_);
     if (refused_) return lingerClose();
     if (!keepAlive) return shutdown();
@@ -328,11 +394,14 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   void close() {
     if (taken_) return;  // a handler's WebSocket now
+    stallTimer_.cancel();
     beast::error_code ec;
     beast::get_lowest_layer(stream_).socket().shutdown(tcp::socket::shutdown_both, ec);
     beast::get_lowest_layer(stream_).close();
   }
 
+  // A TLS record's largest payload.
+  static constexpr std::size_t kFirstRecord = 16 * 1024;
   // What an idle connection's first read takes.
   static constexpr std::size_t kIdleRead = 4096;
   // The largest body of a refused request that is read (and dropped) to
@@ -348,16 +417,31 @@ class Connection : public std::enable_shared_from_this<Connection> {
   beast::flat_buffer buffer_;
   std::optional<bhttp::request_parser<bhttp::string_body>> parser_;
   std::optional<bhttp::response<bhttp::empty_body>> continueRes_;
-  std::optional<bhttp::response_serializer<Response::body_type>> serializer_;
+  // The answer being written: its header with the body's start, then the
+  // rest of the body (the answer's own bytes or the embedded ones).
+  std::string out_;
+  std::size_t outSent_ = 0;
+  std::string_view body_;
+  asio::steady_timer stallTimer_;
+  std::chrono::steady_clock::time_point lastProgress_;
   const Route* route_ = nullptr;
   RequestContext ctx_;
   std::optional<Response> refusal_;  // sent once the small body is dropped
   bool refused_ = false;             // the answer refuses input that is left unread
   bool taken_ = false;
+  bool corked_ = false;
   std::array<char, 4096> drainBuf_;
   Request req_;
   Response res_;
 };
+
+// Each run by one thread: asio then queues a context's completions for that
+// thread alone instead of waking the others.
+std::vector<std::unique_ptr<asio::io_context>> ioContexts(int threads) {
+  std::vector<std::unique_ptr<asio::io_context>> out;
+  for (int i = 0; i < std::max(1, threads); ++i) out.push_back(std::make_unique<asio::io_context>(1));
+  return out;
+}
 
 }  // namespace
 
@@ -381,8 +465,9 @@ Server::Server(Router router, TlsConfig tls, ServerOptions options)
       tls_(std::move(tls)),
       options_(std::move(options)),
       connections_(ConnectionCeilingFor(options_.limits.maxConnections)),
+      io_(ioContexts(options_.ioThreads)),
       workers_(static_cast<std::size_t>(std::max(1, options_.workerThreads))),
-      acceptor_(io_) {}
+      acceptor_(*io_.front()) {}
 
 Server::~Server() {
   Stop();
@@ -399,7 +484,7 @@ utils::Error Server::Listen() {
   const std::string port = options_.address.substr(split + 1);
   if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
   beast::error_code ec;
-  tcp::resolver resolver(io_);
+  tcp::resolver resolver(*io_.front());
   auto results = resolver.resolve(host.empty() ? "0.0.0.0" : host, port, tcp::resolver::passive, ec);
   if (ec) return utils::Error("listen tcp " + options_.address + ": " + ec.message());
   std::optional<tcp::endpoint> ep;
@@ -422,12 +507,16 @@ unsigned short Server::Port() const {
 }
 
 void Server::accept() {
-  acceptor_.async_accept(asio::make_strand(io_), [this](beast::error_code ec, tcp::socket socket) {
+  // Connections go to the I/O contexts in turn; the accept itself stays on
+  // the first one.
+  asio::io_context& target = *io_[nextIo_];
+  nextIo_ = (nextIo_ + 1) % io_.size();
+  acceptor_.async_accept(target, [this](beast::error_code ec, tcp::socket socket) {
     if (stopped_) return;
     if (ec) {
       // Out of descriptors or a connection aborted before accept: try again
       // shortly instead of spinning.
-      auto timer = std::make_shared<asio::steady_timer>(io_, 50ms);
+      auto timer = std::make_shared<asio::steady_timer>(*io_.front(), 50ms);
       timer->async_wait([this, timer](beast::error_code) {
         if (!stopped_) accept();
       });
@@ -457,9 +546,13 @@ void Server::refuseAtCeiling() {
 utils::Error Server::Serve() {
   if (!acceptor_.is_open()) return utils::Error("server is not listening");
   accept();
+  // A context with no connection yet waits for one instead of returning.
+  std::vector<asio::executor_work_guard<asio::io_context::executor_type>> idle;
+  for (auto& io : io_) idle.push_back(asio::make_work_guard(*io));
   std::vector<std::thread> threads;
-  for (int i = 1; i < options_.ioThreads; ++i) threads.emplace_back([this] { io_.run(); });
-  io_.run();
+  for (std::size_t i = 1; i < io_.size(); ++i) threads.emplace_back([io = io_[i].get()] { io->run(); });
+  io_.front()->run();
+  for (auto& io : io_) io->stop();  // the first one may have stopped on its own
   for (auto& t : threads) t.join();
   if (stopped_) return {};
   return utils::Error("server stopped");
@@ -467,10 +560,10 @@ utils::Error Server::Serve() {
 
 void Server::Stop() {
   if (stopped_.exchange(true)) return;
-  asio::post(io_, [this] {
+  asio::post(*io_.front(), [this] {
     beast::error_code ec;
     acceptor_.close(ec);
-    io_.stop();
+    for (auto& io : io_) io->stop();
   });
 }
 

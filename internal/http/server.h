@@ -2,6 +2,9 @@
 // The HTTPS server: a few I/O threads serving every connection
 // asynchronously (HTTP/1.1 keep-alive, WebSocket upgrades handed to the
 // route), plus a worker pool for the routes that wait on other servers.
+// Each I/O thread runs an I/O context of its own and keeps the connections
+// given to it at accept, so a connection's handlers never run at once and
+// the threads share no queue.
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/thread_pool.hpp>
@@ -10,6 +13,7 @@
 #include <cstddef>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "internal/http/conntable.h"
 #include "internal/http/router.h"
@@ -83,7 +87,9 @@ class Server {
   // when it goes.
   detail::ConnectionTable connections_;
   std::atomic<std::chrono::steady_clock::rep> refusalLogged_{0};
-  boost::asio::io_context io_;
+  // One per I/O thread; the first also accepts.
+  std::vector<std::unique_ptr<boost::asio::io_context>> io_;
+  std::size_t nextIo_ = 0;  // the context the next connection goes to
   boost::asio::thread_pool workers_;
   boost::asio::ip::tcp::acceptor acceptor_;
   std::atomic<bool> stopped_{false};

@@ -6,8 +6,13 @@
 
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
+#include <array>
 #include <atomic>
 #include <fstream>
+#include <map>
+#include <mutex>
+#include <set>
+#include <thread>
 
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -411,6 +416,148 @@ TEST(HttpServerTest, AnAnswerTheClientStopsReadingEndsAfterTheWriteStall) {
   Client c(server.Port());
   c.WriteRaw("GET /big HTTP/1.1\r\nHost: x\r\n\r\n");  // and never read
   EXPECT_TRUE(testutil::WaitUntil([&] { return server.server().Connections() == 0; }, 5s));
+}
+
+// Bytes that differ from position to position, so a piece sent twice, left
+// out or out of place shows.
+std::string patterned(std::size_t n, unsigned seed) {
+  std::string s(n, '\0');
+  for (std::size_t i = 0; i < n; ++i) s[i] = static_cast<char>((i * 131 + seed * 7 + i / 4099) % 251);
+  return s;
+}
+
+// Answers go out as the header with the body's start in one record, then
+// the rest of the body: every size around those edges, the answer's own
+// bytes and bytes lent for the program's life, arrive whole and in order on
+// one kept-alive connection, several connections at once.
+TEST(HttpServerTest, AnswersOfEverySizeArriveWholeInOrder) {
+  constexpr std::size_t kRecord = 16 * 1024;
+  const std::vector<std::size_t> sizes = {0,       1,           100,         kRecord - 400,   kRecord - 1,
+                                          kRecord, kRecord + 1, 3 * kRecord, 3 * kRecord + 7, (1u << 20) + 3,
+                                          5u << 20};
+  std::vector<std::string> bodies;
+  for (std::size_t i = 0; i < sizes.size(); ++i) bodies.push_back(patterned(sizes[i], static_cast<unsigned>(i)));
+  Router r;
+  r.Handle("/", Route{HandlerFunc([&](const Request& req, RequestContext&) {
+                        // "/own/N" or "/lent/N": body N as a copy or where it lies
+                        const auto target = Std(req.target());
+                        const auto slash = target.rfind('/');
+                        const std::size_t i = std::stoul(std::string(target.substr(slash + 1)));
+                        Response res = MakeResponse(req, bhttp::status::ok);
+                        res.set(bhttp::field::content_type, "application/octet-stream");
+                        if (target.starts_with("/lent/")) {
+                          res.body() = BodyText::Lent(bodies[i]);
+                        } else {
+                          res.body() = bodies[i];
+                        }
+                        return res;
+                      }),
+                      false, kBodyLimit});
+  ServerOptions o;
+  o.ioThreads = 3;
+  RunningServer server(std::move(r), testing::TestTls(), o);
+
+  auto run = [&](int client) {
+    Client c(server.Port());
+    // Every request at once: the answers must come back in this order.
+    std::string requests;
+    std::vector<std::pair<std::size_t, bool>> asked;  // body, HEAD
+    for (std::size_t i = 0; i < bodies.size(); ++i)
+      for (const char* kind : {"own", "lent"}) {
+        const bool head = (i + client) % 4 == 0;
+        requests +=
+            std::string(head ? "HEAD" : "GET") + " /" + kind + "/" + std::to_string(i) + " HTTP/1.1\r\nHost: x\r\n\r\n";
+        asked.emplace_back(i, head);
+      }
+    c.WriteRaw(requests);
+    for (const auto& [i, head] : asked) {
+      SCOPED_TRACE("client " + std::to_string(client) + " body " + std::to_string(sizes[i]) + (head ? " HEAD" : ""));
+      auto res = c.Read(head);
+      EXPECT_EQ(res.result_int(), 200u);
+      EXPECT_EQ(res[bhttp::field::content_length], std::to_string(sizes[i]));
+      EXPECT_TRUE(res.keep_alive());
+      if (head) {
+        EXPECT_TRUE(res.body().empty());
+      } else {
+        EXPECT_EQ(res.body().size(), sizes[i]);
+        EXPECT_TRUE(res.body() == bodies[i]) << "the body differs";
+      }
+    }
+    EXPECT_EQ(c.Get("/own/2").body(), bodies[2]);  // the connection is still good
+  };
+  std::vector<std::thread> clients;
+  for (int i = 0; i < 4; ++i) clients.emplace_back(run, i);
+  for (auto& t : clients) t.join();
+}
+
+// The write-stall time counts from the last piece that went out, not from
+// the answer's start: a client that reads a large answer slowly but
+// steadily gets all of it.
+TEST(HttpServerTest, ASlowButSteadyReaderGetsTheWholeAnswer) {
+  const std::string big = patterned(24u << 20, 3);
+  Router r;
+  r.Handle("/big", Route{HandlerFunc([&](const Request& req, RequestContext&) {
+                           Response res = MakeResponse(req, bhttp::status::ok);
+                           res.body() = BodyText::Lent(big);
+                           return res;
+                         }),
+                         false, kBodyLimit});
+  ServerOptions o;
+  o.limits.writeStall = 2s;
+  RunningServer server(std::move(r), testing::TestTls(), o);
+  Client c(server.Port());
+  c.WriteRaw("GET /big HTTP/1.1\r\nHost: x\r\n\r\n");
+  // A pause after each half MiB: more than the stall time in all, each
+  // pause a fortieth of it (a loaded machine may stretch them).
+  std::string got;
+  std::array<char, 64 * 1024> buf;
+  boost::system::error_code ec;
+  const auto start = std::chrono::steady_clock::now();
+  std::size_t headerEnd = std::string::npos;
+  while (!ec && (headerEnd == std::string::npos || got.size() - headerEnd - 4 < big.size())) {
+    const std::size_t n = c.stream().read_some(boost::asio::buffer(buf), ec);
+    got.append(buf.data(), n);
+    if (got.size() % (512u << 10) < n) std::this_thread::sleep_for(50ms);
+    if (headerEnd == std::string::npos) headerEnd = got.find("\r\n\r\n");
+  }
+  ASSERT_FALSE(ec) << ec.message();
+  EXPECT_GT(std::chrono::steady_clock::now() - start, o.limits.writeStall) << "the reader was not slow";
+  EXPECT_EQ(got.size() - headerEnd - 4, big.size());
+  EXPECT_TRUE(got.compare(headerEnd + 4, std::string::npos, big) == 0) << "the body differs";
+}
+
+// Each I/O thread keeps the connections it was given: a connection's
+// requests all run on one thread, and the connections use every thread.
+TEST(HttpServerTest, EachConnectionStaysOnOneIoThread) {
+  std::mutex mu;
+  std::map<std::string, std::set<std::thread::id>> threadsOf;  // per connection (client port)
+  Router r;
+  r.Handle("/", Route{HandlerFunc([&](const Request& req, RequestContext& ctx) {
+                        {
+                          std::lock_guard lk(mu);
+                          threadsOf[ctx.remoteAddress].insert(std::this_thread::get_id());
+                        }
+                        return MakeResponse(req, bhttp::status::no_content);
+                      }),
+                      false, kBodyLimit});
+  ServerOptions o;
+  o.ioThreads = 4;
+  RunningServer server(std::move(r), testing::TestTls(), o);
+  std::vector<std::unique_ptr<Client>> clients;
+  for (int i = 0; i < 8; ++i) clients.push_back(std::make_unique<Client>(server.Port()));
+  std::vector<std::thread> load;
+  for (auto& c : clients)
+    load.emplace_back([&c] {
+      for (int i = 0; i < 50; ++i) EXPECT_EQ(c->Get("/").result_int(), 204u);
+    });
+  for (auto& t : load) t.join();
+  std::set<std::thread::id> all;
+  ASSERT_EQ(threadsOf.size(), 8u);
+  for (const auto& [peer, ids] : threadsOf) {
+    EXPECT_EQ(ids.size(), 1u) << peer << " ran on " << ids.size() << " threads";
+    all.insert(ids.begin(), ids.end());
+  }
+  EXPECT_EQ(all.size(), 4u);
 }
 
 // The WebSocket keeps its own time: the HTTP time-outs end nothing once a
