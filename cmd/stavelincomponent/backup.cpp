@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 
 #include "cmd/stavelincomponent/detail/backup.h"
 #include "internal/cad/config.h"
@@ -18,17 +19,34 @@
 #include "internal/utils/encoding.h"
 #include "internal/utils/fs.h"
 #include "internal/utils/json.h"
+#include "internal/utils/json_fields.h"
 #include "internal/utils/strings.h"
 
 namespace olvaris::stavelincomponent {
 
 namespace fs = std::filesystem;
 using utils::Error;
-using utils::json::Json;
 
 namespace {
 
 constexpr const char* kMessageId = "startDatabaseBackupRequest";
+
+using utils::json::Fields;
+using utils::json::Member;
+
+struct startDatabaseBackupRequestV1 {
+  std::string ComponentId;
+  std::string Name;
+  std::string DestinationFolder;
+  std::optional<std::string> ExcludeSchemaPattern;  // none: every schema
+  std::optional<std::string> ExcludeTablePattern;   // none: every table
+  std::string JobId;
+};
+
+struct startDatabaseBackupReplyV1 {
+  std::string OutputFileName;  // not used
+  stavelin::ReplyStatusV1 ReplyStatus;
+};
 
 struct databaseBackupStatusEvent {
   std::string JobId;
@@ -37,20 +55,27 @@ struct databaseBackupStatusEvent {
   std::string Message;
 };
 
-utils::Result<databaseBackupStatusEvent> decodeStatusEvent(const std::string& payload) {
-  auto parsed = utils::json::Parse(payload);
-  if (!parsed) return parsed.error();
-  databaseBackupStatusEvent ev;
-  try {
-    utils::json::ObjectReader r(*parsed, "databaseBackupStatusEvent");
-    r.String("jobId", ev.JobId);
-    r.String("state", ev.State);
-    r.String("status", ev.Status);
-    r.String("message", ev.Message);
-  } catch (const utils::json::DecodeError& e) {
-    return Error(e.what());
-  }
-  return ev;
+constexpr Fields kRequestFields{"startDatabaseBackupRequestV1",
+                                Member("componentId", &startDatabaseBackupRequestV1::ComponentId),
+                                Member("name", &startDatabaseBackupRequestV1::Name),
+                                Member("destinationFolder", &startDatabaseBackupRequestV1::DestinationFolder),
+                                Member("excludeSchemaPattern", &startDatabaseBackupRequestV1::ExcludeSchemaPattern),
+                                Member("excludeTablePattern", &startDatabaseBackupRequestV1::ExcludeTablePattern),
+                                Member("jobId", &startDatabaseBackupRequestV1::JobId)};
+constexpr Fields kReplyFields{"startDatabaseBackupReplyV1",
+                              Member("outputFileName", &startDatabaseBackupReplyV1::OutputFileName),
+                              Member("replyStatus", &startDatabaseBackupReplyV1::ReplyStatus)};
+constexpr Fields kStatusEventFields{"databaseBackupStatusEvent", Member("jobId", &databaseBackupStatusEvent::JobId),
+                                    Member("state", &databaseBackupStatusEvent::State),
+                                    Member("status", &databaseBackupStatusEvent::Status),
+                                    Member("message", &databaseBackupStatusEvent::Message)};
+
+// The record of `fields` read from JSON text.
+template <class T, class F>
+utils::Result<T> decode(const std::string& text, const F& fields) {
+  T out;
+  if (Error err = fields.ReadText(text, out)) return err;
+  return out;
 }
 
 std::string removeHyphens(std::string s) {
@@ -107,14 +132,12 @@ Error backupDb(const std::string& folder, const BackupOptions& options) {
     ~Unlisten() { hub.Forget(l); }
   } unlisten{*sub.broadcaster, listener};
 
-  Json request = Json::object();
-  request["componentId"] = stavelin::kPluginId;
-  request["name"] = std::string(db::DatabaseName);
-  request["destinationFolder"] = folder;
-  request["excludeSchemaPattern"] = nullptr;
-  request["excludeTablePattern"] = nullptr;
-  request["jobId"] = jobId;
-  const std::string body = utils::json::Write(request);
+  startDatabaseBackupRequestV1 request;
+  request.ComponentId = stavelin::kPluginId;
+  request.Name = db::DatabaseName;
+  request.DestinationFolder = folder;
+  request.JobId = jobId;
+  const std::string body = utils::json::Write(kRequestFields.Write(request));
 
   auto reply = client.Request(kBackupSubject, body, removeHyphens(jobId), "1.0.0",
                               std::string(stavelin::kPluginId) + ":" + kMessageId, nats::HeaderV2{"2.0.0", kMessageId});
@@ -123,23 +146,12 @@ Error backupDb(const std::string& folder, const BackupOptions& options) {
     return reply.error();
   }
 
-  stavelin::ReplyStatusV1 status;
-  auto parsed = utils::json::Parse(reply->Message);
-  if (!parsed) {
-    log::Error("failed to unmarshal backup response", parsed.error());
-    return parsed.error();
+  auto decoded = decode<startDatabaseBackupReplyV1>(reply->Message, kReplyFields);
+  if (!decoded) {
+    log::Error("failed to unmarshal backup response", decoded.error());
+    return decoded.error();
   }
-  try {
-    // startDatabaseBackupReplyV1: outputFileName is not used.
-    utils::json::ObjectReader r(*parsed, "startDatabaseBackupReplyV1");
-    std::string outputFileName;
-    r.String("outputFileName", outputFileName);
-    if (const Json* s = r.Object("replyStatus")) stavelin::FromJson(*s, status);
-  } catch (const utils::json::DecodeError& e) {
-    const Error err(e.what());
-    log::Error("failed to unmarshal backup response", err);
-    return err;
-  }
+  const stavelin::ReplyStatusV1& status = decoded->ReplyStatus;
   if (status.StatusCode != 0)
     return Error("backup service error (code " + std::to_string(status.StatusCode) + "): " + status.StatusMessage);
 
@@ -148,7 +160,7 @@ Error backupDb(const std::string& folder, const BackupOptions& options) {
   for (;;) {
     const auto got = listener->ReceiveFor(pub, options.statusWait);
     if (got != utils::RecvStatus::Value) return Error("timeout waiting for backup status event");
-    auto ev = decodeStatusEvent(pub.Message);
+    auto ev = decode<databaseBackupStatusEvent>(pub.Message, kStatusEventFields);
     if (!ev) {
       log::Error("failed to unmarshal status event", ev.error());
       continue;

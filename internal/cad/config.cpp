@@ -10,6 +10,7 @@
 #include "internal/cad/detail/config.h"
 #include "internal/log/log.h"
 #include "internal/utils/fs.h"
+#include "internal/utils/json_fields.h"
 #include "internal/utils/strings.h"
 
 namespace olvaris::cad {
@@ -28,15 +29,27 @@ void RememberPath(std::string p) {
   g_configPath = std::move(p);
 }
 
-void ReadMappings(const Json& v, Mappings& m) {
-  utils::json::ObjectReader r(v, "cadMappings");
-  r.String("officerNameColumn", m.OfficerNameColumn);
-  r.String("caseNumberColumn", m.CaseNumberColumn);
-  r.String("dispatchIdColumn", m.DispatchIdColumn);
-  r.String("categoryColumn", m.CategoryColumn);
-  r.String("dispatchTimeColumn", m.DispatchTimeColumn);
-  r.String("clearanceTimeColumn", m.ClearanceTimeColumn);
-}
+using utils::json::Fields;
+using utils::json::Member;
+
+constexpr Fields kMappingsFields{"cadMappings",
+                                 Member("officerNameColumn", &Mappings::OfficerNameColumn),
+                                 Member("caseNumberColumn", &Mappings::CaseNumberColumn),
+                                 Member("dispatchIdColumn", &Mappings::DispatchIdColumn),
+                                 Member("categoryColumn", &Mappings::CategoryColumn),
+                                 Member("dispatchTimeColumn", &Mappings::DispatchTimeColumn),
+                                 Member("clearanceTimeColumn", &Mappings::ClearanceTimeColumn)};
+// The file's keys in the order the file has them.
+constexpr Fields kConfigFields{"ConfigCad",
+                               Member("path", &ConfigCad::CADPath),
+                               Member("fileName", &ConfigCad::CADFileName),
+                               Member("cadMappings", &ConfigCad::CadMappings, kMappingsFields),
+                               Member("csvDelimiter", &ConfigCad::CsvDelimiter),
+                               Member("enabled", &ConfigCad::Enabled),
+                               Member("username", &ConfigCad::UserName),
+                               Member("password", &ConfigCad::Password),
+                               Member("isNetworkDrive", &ConfigCad::IsNetworkDrive),
+                               Member("fileFormat", &ConfigCad::FileFormat)};
 
 }  // namespace
 
@@ -46,49 +59,15 @@ std::vector<std::string> ConfigCad::GetCadMappings() const {
           m.CategoryColumn,    m.DispatchTimeColumn, m.ClearanceTimeColumn};
 }
 
-Json ConfigToJson(const ConfigCad& c) {
-  Json m = Json::object();
-  m["officerNameColumn"] = c.CadMappings.OfficerNameColumn;
-  m["caseNumberColumn"] = c.CadMappings.CaseNumberColumn;
-  m["dispatchIdColumn"] = c.CadMappings.DispatchIdColumn;
-  m["categoryColumn"] = c.CadMappings.CategoryColumn;
-  m["dispatchTimeColumn"] = c.CadMappings.DispatchTimeColumn;
-  m["clearanceTimeColumn"] = c.CadMappings.ClearanceTimeColumn;
-  Json j = Json::object();
-  j["path"] = c.CADPath;
-  j["fileName"] = c.CADFileName;
-  j["cadMappings"] = std::move(m);
-  j["csvDelimiter"] = c.CsvDelimiter;
-  j["enabled"] = c.Enabled;
-  j["username"] = c.UserName;
-  j["password"] = c.Password;
-  j["isNetworkDrive"] = c.IsNetworkDrive;
-  j["fileFormat"] = c.FileFormat;
-  return j;
-}
+Json ConfigToJson(const ConfigCad& c) { return kConfigFields.Write(c); }
 
 std::string EncodeConfigFile(const ConfigCad& config) {
   return utils::json::Write(ConfigToJson(config), {.indent = 1, .escapeHtml = false}) + "\n";
 }
 
 Result<ConfigCad> DecodeConfig(std::string_view text) {
-  auto parsed = utils::json::Parse(text);
-  if (!parsed) return parsed.error();
   ConfigCad c;
-  try {
-    utils::json::ObjectReader r(*parsed, "ConfigCad");
-    r.String("path", c.CADPath);
-    r.String("fileName", c.CADFileName);
-    if (const Json* m = r.Object("cadMappings")) ReadMappings(*m, c.CadMappings);
-    r.String("csvDelimiter", c.CsvDelimiter);
-    r.Bool("enabled", c.Enabled);
-    r.String("username", c.UserName);
-    r.String("password", c.Password);
-    r.Bool("isNetworkDrive", c.IsNetworkDrive);
-    r.String("fileFormat", c.FileFormat);
-  } catch (const utils::json::DecodeError& e) {
-    return Error(e.what());
-  }
+  if (Error err = kConfigFields.ReadText(text, c)) return err;
   return c;
 }
 

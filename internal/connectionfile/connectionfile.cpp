@@ -1,24 +1,32 @@
 #include "internal/connectionfile/connectionfile.h"
 
+#include "internal/utils/json_fields.h"
+
 namespace olvaris::connectionfile {
 
-utils::json::Json ToJson(const ConnectionInfo& v) {
-  utils::json::Json j = utils::json::Json::object();
-  j["ApplicationName"] = v.ApplicationName;
-  j["ApplicationVersion"] = v.ApplicationVersion;
-  j["AuthenticationTokenUri"] = v.AuthenticationTokenUri;
-  j["BlobApiKey"] = v.BlobApiKey;
-  j["BlobApiUserName"] = v.BlobApiUserName;
-  j["ConnectionFileVersion"] = v.ConnectionFileVersion;
-  j["ContainerType"] = v.ContainerType;
-  j["ContentDestinationAsNTPServer"] = v.ContentDestinationAsNTPServer;
-  j["FullStoreAndReadSupport"] = v.FullStoreAndReadSupport;
-  j["HttpsCertificate"] = v.HttpsCertificate;
-  j["PublicKey"] = v.PublicKey;
-  j["PublicKeyId"] = v.PublicKeyId;
-  j["SiteName"] = v.SiteName;
-  j["WantEncryption"] = v.WantEncryption;
-  return j;
-}
+namespace {
+
+using utils::json::Member;
+
+constexpr utils::json::Fields kFields{
+    "ConnectionInfo",
+    Member("ApplicationName", &ConnectionInfo::ApplicationName),
+    Member("ApplicationVersion", &ConnectionInfo::ApplicationVersion),
+    Member("AuthenticationTokenUri", &ConnectionInfo::AuthenticationTokenUri),
+    Member("BlobApiKey", &ConnectionInfo::BlobApiKey),
+    Member("BlobApiUserName", &ConnectionInfo::BlobApiUserName),
+    Member("ConnectionFileVersion", &ConnectionInfo::ConnectionFileVersion),
+    Member("ContainerType", &ConnectionInfo::ContainerType),
+    Member("ContentDestinationAsNTPServer", &ConnectionInfo::ContentDestinationAsNTPServer),
+    Member("FullStoreAndReadSupport", &ConnectionInfo::FullStoreAndReadSupport),
+    Member("HttpsCertificate", &ConnectionInfo::HttpsCertificate),
+    Member("PublicKey", &ConnectionInfo::PublicKey),
+    Member("PublicKeyId", &ConnectionInfo::PublicKeyId),
+    Member("SiteName", &ConnectionInfo::SiteName),
+    Member("WantEncryption", &ConnectionInfo::WantEncryption)};
+
+}  // namespace
+
+utils::json::Json ToJson(const ConnectionInfo& v) { return kFields.Write(v); }
 
 }  // namespace olvaris::connectionfile

@@ -12,6 +12,7 @@
 #include "internal/log/log.h"
 #include "internal/utils/fs.h"
 #include "internal/utils/json.h"
+#include "internal/utils/json_fields.h"
 
 namespace olvaris::env {
 
@@ -25,6 +26,18 @@ Env g_env;
 constexpr std::int64_t kApiPortOffset = 4;
 constexpr std::int64_t kServerPortOffset = 46;
 
+using utils::json::Member;
+
+// The file's keys, in the order the tool writes them.
+constexpr utils::json::Fields kEnvFields{"env",
+                                         Member("natsServerPort", &Env::NatsServerPort),
+                                         Member("natsClientCertPath", &Env::NatsClientCertPath),
+                                         Member("natsClientPrivateKeyPath", &Env::NatsClientPrivateKeyPath),
+                                         Member("natsCaCertPath", &Env::NatsCaCertPath),
+                                         Member("stavelinComponentDataPath", &Env::StavelinComponentDataPath),
+                                         Member("basePort", &Env::BasePort),
+                                         Member("logLevel", &Env::LogLevel)};
+
 std::string JoinPath(const std::string& folder, std::string_view name) {
   if (folder.empty() || folder == ".") return std::string(name);
   if (folder.back() == '/') return folder + std::string(name);
@@ -37,20 +50,7 @@ utils::Error Read(const std::string& folder, Env& e) {
   auto text = utils::fs::ReadFile(path);
   if (!text) return utils::Error::Wrap("failed to read env file", text.error());
 
-  auto parsed = utils::json::Parse(*text);
-  if (!parsed) return utils::Error::Wrap("failed to parse env file", parsed.error());
-  try {
-    utils::json::ObjectReader r(*parsed, "env");
-    r.String("natsServerPort", e.NatsServerPort);
-    r.String("natsClientCertPath", e.NatsClientCertPath);
-    r.String("natsClientPrivateKeyPath", e.NatsClientPrivateKeyPath);
-    r.String("natsCaCertPath", e.NatsCaCertPath);
-    r.String("stavelinComponentDataPath", e.StavelinComponentDataPath);
-    r.Int64("basePort", e.BasePort);
-    r.String("logLevel", e.LogLevel);
-  } catch (const utils::json::DecodeError& ex) {
-    return utils::Error(std::string("failed to parse env file: ") + ex.what());
-  }
+  if (utils::Error err = kEnvFields.ReadText(*text, e)) return utils::Error::Wrap("failed to parse env file", err);
   return {};
 }
 
@@ -64,6 +64,8 @@ utils::Error CheckBasePort(std::int64_t basePort) {
                         " puts the derived ports outside 1-65535 (they are basePort+4 and basePort+46)");
   return {};
 }
+
+std::string Encode(const Env& e) { return utils::json::Write(kEnvFields.Write(e), {.indent = 2}); }
 
 utils::Error ReadInto(const std::string& folder, Env& e) { return Read(folder, e); }
 

@@ -5,7 +5,6 @@
 
 #include "internal/env/env.h"
 #include "internal/utils/fs.h"
-#include "internal/utils/json.h"
 #include "internal/utils/strings.h"
 
 namespace olvaris::env {
@@ -49,18 +48,6 @@ utils::Error Write(const std::string& folder, const Env& e) {
 }
 
 }  // namespace
-
-std::string Encode(const Env& e) {
-  utils::json::Json j = utils::json::Json::object();
-  j["natsServerPort"] = e.NatsServerPort;
-  j["natsClientCertPath"] = e.NatsClientCertPath;
-  j["natsClientPrivateKeyPath"] = e.NatsClientPrivateKeyPath;
-  j["natsCaCertPath"] = e.NatsCaCertPath;
-  j["stavelinComponentDataPath"] = e.StavelinComponentDataPath;
-  j["basePort"] = e.BasePort;
-  j["logLevel"] = e.LogLevel;
-  return utils::json::Write(j, {.indent = 2});
-}
 
 utils::Error Create(const std::string& installationFolder, const std::string& dataFolder,
                     const std::string& caCertPath) {

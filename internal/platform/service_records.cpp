@@ -15,6 +15,7 @@
 
 #include "internal/utils/strings.h"
 #include "internal/utils/fs.h"
+#include "internal/utils/json_fields.h"
 
 namespace olvaris::platform::detail {
 
@@ -22,6 +23,32 @@ namespace fs = std::filesystem;
 using utils::Error;
 using utils::Fd;
 using utils::Result;
+
+namespace {
+
+using utils::json::Fields;
+using utils::json::Member;
+
+constexpr Fields kStatusFields{"service status",
+                               Member("state", &ServiceStatus::state),
+                               Member("accepts", &ServiceStatus::accepts),
+                               Member("checkPoint", &ServiceStatus::checkPoint),
+                               Member("waitHint", &ServiceStatus::waitHint),
+                               Member("processId", &ServiceStatus::processId),
+                               Member("win32ExitCode", &ServiceStatus::win32ExitCode),
+                               Member("serviceSpecificExitCode", &ServiceStatus::serviceSpecificExitCode)};
+constexpr Fields kLaunchFields{"", Member("pid", &LaunchInfo::pid), Member("startedAtMs", &LaunchInfo::startedAtMs)};
+// Written after the service's name.
+constexpr Fields kConfigFields{"service configuration",
+                               Member("displayName", &ServiceConfig::displayName),
+                               Member("description", &ServiceConfig::description),
+                               Member("serviceType", &ServiceConfig::serviceType),
+                               Member("startType", &ServiceConfig::startType),
+                               Member("errorControl", &ServiceConfig::errorControl),
+                               Member("serviceStartName", &ServiceConfig::serviceStartName),
+                               Member("binaryPathName", &ServiceConfig::binaryPathName)};
+
+}  // namespace
 
 std::int64_t NowMs() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
@@ -58,39 +85,14 @@ Result<std::string> RecordKey(std::string_view name) {
 
 std::string RecordDir(const std::string& db, const std::string& key) { return db + "/" + key; }
 
-Json StatusToJson(const ServiceStatus& s) {
-  Json j = Json::object();
-  j["state"] = static_cast<std::uint32_t>(s.state);
-  j["accepts"] = s.accepts;
-  j["checkPoint"] = s.checkPoint;
-  j["waitHint"] = s.waitHint;
-  j["processId"] = s.processId;
-  j["win32ExitCode"] = s.win32ExitCode;
-  j["serviceSpecificExitCode"] = s.serviceSpecificExitCode;
-  return j;
-}
+Json StatusToJson(const ServiceStatus& s) { return kStatusFields.Write(s); }
 
 Result<ServiceStatus> StatusFromJson(const Json& j) {
   try {
-    utils::json::ObjectReader r(j, "service status");
     ServiceStatus s;
-    std::int64_t v = 0;
-    auto u32 = [&](std::string_view key, std::uint32_t& out) {
-      if (r.Int64(key, v)) {
-        if (v < 0 || v > 0xffffffffLL) throw utils::json::DecodeError(std::string(key) + " out of range");
-        out = static_cast<std::uint32_t>(v);
-      }
-    };
-    std::uint32_t state = 1;
-    u32("state", state);
+    kStatusFields.Read(j, s);
+    const auto state = static_cast<std::uint32_t>(s.state);
     if (state < 1 || state > 7) return Error("invalid service state " + std::to_string(state));
-    s.state = static_cast<ServiceState>(state);
-    u32("accepts", s.accepts);
-    u32("checkPoint", s.checkPoint);
-    u32("waitHint", s.waitHint);
-    u32("processId", s.processId);
-    u32("win32ExitCode", s.win32ExitCode);
-    u32("serviceSpecificExitCode", s.serviceSpecificExitCode);
     return s;
   } catch (const std::exception& e) {
     return Error(e.what());
@@ -110,9 +112,7 @@ std::optional<ServiceStatus> ReadStatusFile(const std::string& dir) {
 }
 
 Error WriteLaunchFile(const std::string& dir, const LaunchInfo& l) {
-  Json j = Json::object();
-  j["pid"] = l.pid;
-  j["startedAtMs"] = l.startedAtMs;
+  const Json j = kLaunchFields.Write(l);
   return WriteFileAtomic(dir + "/" + kLaunchFile, utils::json::Write(j) + "\n");
 }
 
@@ -120,10 +120,8 @@ std::optional<LaunchInfo> ReadLaunchFile(const std::string& dir) {
   auto j = ReadJsonFile(dir + "/" + kLaunchFile);
   if (!j) return std::nullopt;
   try {
-    utils::json::ObjectReader r(*j);
     LaunchInfo l;
-    r.Int("pid", l.pid);
-    r.Int64("startedAtMs", l.startedAtMs);
+    kLaunchFields.Read(*j, l);
     return l;
   } catch (const std::exception&) {
     return std::nullopt;
@@ -208,29 +206,16 @@ bool CleanUpIfDeleted(const std::string& dir) {
 Json ConfigToJson(std::string_view name, const ServiceConfig& c) {
   Json j = Json::object();
   j["name"] = std::string(name);
-  j["displayName"] = c.displayName;
-  j["description"] = c.description;
-  j["serviceType"] = c.serviceType;
-  j["startType"] = c.startType;
-  j["errorControl"] = c.errorControl;
-  j["serviceStartName"] = c.serviceStartName;
-  j["binaryPathName"] = c.binaryPathName;
+  kConfigFields.WriteMembers(j, c);
   return j;
 }
 
 Result<ServiceConfig> ConfigFromJson(const Json& j, std::string* name) {
   try {
-    utils::json::ObjectReader r(j, "service configuration");
+    utils::json::ObjectReader r(j, kConfigFields.Context());
     ServiceConfig c;
     if (name) r.String("name", *name);
-    r.String("displayName", c.displayName);
-    r.String("description", c.description);
-    std::int64_t v = 0;
-    if (r.Int64("serviceType", v)) c.serviceType = std::uint32_t(v);
-    if (r.Int64("startType", v)) c.startType = std::uint32_t(v);
-    if (r.Int64("errorControl", v)) c.errorControl = std::uint32_t(v);
-    r.String("serviceStartName", c.serviceStartName);
-    r.String("binaryPathName", c.binaryPathName);
+    kConfigFields.ReadMembers(r, c);
     return c;
   } catch (const std::exception& e) {
     return Error(e.what());

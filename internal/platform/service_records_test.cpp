@@ -89,6 +89,10 @@ TEST(ServiceRecordsTest, ConfigBytesAndReadBack) {
   EXPECT_EQ(defaults->serviceType, kServiceOwnProcess);
   EXPECT_EQ(defaults->startType, kStartManual);
   EXPECT_EQ(defaults->serviceStartName, kLocalSystem);
+  // A number outside 32 bits is refused rather than cut.
+  auto wide = ConfigFromJson(*utils::json::Parse(R"({"startType":4294967299})"), nullptr);
+  ASSERT_FALSE(wide);
+  EXPECT_EQ(wide.error().message(), "startType out of range");
   auto wrong = ConfigFromJson(*utils::json::Parse(R"({"binaryPathName":1})"), nullptr);
   ASSERT_FALSE(wrong);
   EXPECT_EQ(wrong.error().message(),

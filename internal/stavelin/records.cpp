@@ -2,12 +2,11 @@
 
 #include <charconv>
 
-#include "internal/stavelin/record_json.h"
+#include "internal/utils/json_fields.h"
 
 namespace olvaris::stavelin {
 
 using utils::json::DecodeError;
-using utils::json::ObjectReader;
 
 namespace {
 
@@ -21,7 +20,12 @@ template <class T>
 void ReadTopArray(const Json& j, std::vector<T>& out, const char* what) {
   if (j.is_null()) return;
   if (!j.is_array()) throw DecodeError(std::string("cannot decode ") + utils::json::TypeName(j) + " into " + what);
-  ReadElements(j, out);
+  out.clear();
+  for (const auto& e : j) {
+    T v{};
+    FromJson(e, v);
+    out.push_back(std::move(v));
+  }
 }
 
 bool Digits(std::string_view s, std::size_t pos, std::size_t n, int& out) {
@@ -95,182 +99,111 @@ utils::Result<utils::Time> ParseSnapshotTime(std::string_view s) {
   return t;
 }
 
-Json ToJson(const CameraID& v) {
-  Json j = Json::object();
-  j["Id"] = v.ID;
-  return j;
-}
+namespace {
 
-Json ToJson(const Interval& v) {
-  Json j = Json::object();
-  j["StartTime"] = v.StartTime;
-  j["StopTime"] = v.StopTime;
-  return j;
-}
+using utils::json::Fields;
+using utils::json::Member;
 
-Json ToJson(const Range& v) {
-  Json j = Json::object();
-  j["startIndex"] = v.StartIndex;
-  j["numberOfElements"] = v.NumberOfElements;
-  return j;
-}
+constexpr Fields kCameraIdFields{"CameraID", Member("Id", &CameraID::ID)};
+constexpr Fields kPropertiesFields{"Properties", Member("Name", &Properties::Name)};
+constexpr Fields kCameraFields{"Camera", Member("CameraId", &Camera::CameraID, kCameraIdFields),
+                               Member("Properties", &Camera::Properties, kPropertiesFields)};
+constexpr Fields kIntervalFields{"Interval", Member("StartTime", &Interval::StartTime),
+                                 Member("StopTime", &Interval::StopTime)};
+constexpr Fields kRangeFields{"Range", Member("startIndex", &Range::StartIndex),
+                              Member("numberOfElements", &Range::NumberOfElements)};
+constexpr Fields kRecordedEventsRequestFields{
+    "GetRecordedEventsRequest", Member("CameraIds", &GetRecordedEventsRequest::CameraIDs, kCameraIdFields),
+    Member("Interval", &GetRecordedEventsRequest::Interval, kIntervalFields),
+    Member("Range", &GetRecordedEventsRequest::Range, kRangeFields)};
+// The window bounds arrive as "Start" and "End".
+constexpr Fields kRecordedEventFields{
+    "RecordedEvent", Member("Id", &RecordedEvent::ID), Member("CameraId", &RecordedEvent::CameraID, kCameraIdFields),
+    Member("Start", &RecordedEvent::StartTime), Member("End", &RecordedEvent::EndTime)};
+constexpr Fields kRecordedEventsResponseFields{
+    "GetRecordedEventsResponse",
+    Member("RecordedEvents", &GetRecordedEventsResponse::RecordedEvents, kRecordedEventFields)};
+constexpr Fields kEventsSessionRequestFields{"GetEventsSessionRequest",
+                                             Member("subscriptions", &GetEventsSessionRequest::Subscriptions)};
+constexpr Fields kEventsSessionResponseFields{"GetEventsSessionResponse",
+                                              Member("SessionId", &GetEventsSessionResponse::SessionID)};
+constexpr Fields kEventsRequestFields{"GetEventsRequest", Member("sessionId", &GetEventsRequest::SessionID),
+                                      Member("timeoutInMs", &GetEventsRequest::TimeoutInMs)};
+constexpr Fields kBookmarkFields{"OlvarisBookmarkEventData", Member("StartTime", &OlvarisBookmarkEventData::StartTime),
+                                 Member("CameraId", &OlvarisBookmarkEventData::CameraID, kCameraIdFields),
+                                 Member("UserName", &OlvarisBookmarkEventData::UserName)};
+constexpr Fields kWireEventFields{
+    "Event", Member("EventName", &WireEvent::EventName), Member("EventId", &WireEvent::EventID),
+    Member("CreationTime", &WireEvent::CreationTime), Member("EventData", &WireEvent::EventData, kBookmarkFields)};
+constexpr Fields kSnapshotRequestFields{"SnapshotRequest",
+                                        Member("cameraId", &SnapshotRequest::CameraID, kCameraIdFields),
+                                        Member("time", &SnapshotRequest::Time)};
+constexpr Fields kRecordingSnapshotRequestFields{
+    "GetRecordingSnapshotRequest",
+    Member("snapshotRequests", &GetRecordingSnapshotRequest::SnapshotRequests, kSnapshotRequestFields),
+    Member("useDeltaFrames", &GetRecordingSnapshotRequest::UseDeltaFrames),
+    Member("requestedQualityLevel", &GetRecordingSnapshotRequest::RequestedQualityLevel),
+    Member("jpegEncodingQualityPercent", &GetRecordingSnapshotRequest::JpegEncodingQualityPercent)};
+constexpr Fields kSnapshotResponseFields{
+    "RecordingSnapshotResponse", Member("CameraId", &RecordingSnapshotResponse::CameraID, kCameraIdFields),
+    Member("Time", &RecordingSnapshotResponse::Time), Member("ImageData", &RecordingSnapshotResponse::ImageData)};
+constexpr Fields kSystemFields{"GetSystemResponse", Member("Name", &GetSystemResponse::Name)};
+constexpr Fields kTelemetrySettingsFields{
+    "GetServerTelemetrySettingsResponse",
+    Member("MayShareAnonymousData", &GetServerTelemetrySettingsResponse::MayShareAnonymousData),
+    Member("SessionId", &GetServerTelemetrySettingsResponse::SessionId),
+    Member("UserId", &GetServerTelemetrySettingsResponse::UserId),
+    Member("DeploymentEnvironment", &GetServerTelemetrySettingsResponse::DeploymentEnvironment)};
+constexpr Fields kPermissionsRequestFields{"GetUserPermissionsRequest",
+                                           Member("UserToken", &GetUserPermissionsRequest::UserToken)};
+constexpr Fields kPermissionsResponseFields{"GetUserPermissionsResponse",
+                                            Member("CanManageSystem", &GetUserPermissionsResponse::CanManageSystem)};
+constexpr Fields kAuditRequestFields{"AddAuditEntryRequest",
+                                     Member("PluginId", &AddAuditEntryRequest::PluginId),
+                                     Member("OccurrenceTime", &AddAuditEntryRequest::OccurrenceTime),
+                                     Member("Message", &AddAuditEntryRequest::Message),
+                                     Member("Details", &AddAuditEntryRequest::Details),
+                                     Member("UserToken", &AddAuditEntryRequest::UserToken)};
+constexpr Fields kAuditResponseFields{"AddAuditEntryResponse", Member("Type", &AddAuditEntryResponse::Type),
+                                      Member("Message", &AddAuditEntryResponse::Message)};
+constexpr Fields kEventLogRequestFields{"AddEventLogEntryRequest",
+                                        Member("PluginId", &AddEventLogEntryRequest::PluginId),
+                                        Member("OccurrenceTime", &AddEventLogEntryRequest::OccurrenceTime),
+                                        Member("Message", &AddEventLogEntryRequest::Message)};
+constexpr Fields kEventLogResponseFields{"AddEventLogResponse", Member("Type", &AddEventLogResponse::Type),
+                                         Member("Message", &AddEventLogResponse::Message)};
 
-Json ToJson(const GetRecordedEventsRequest& v) {
-  Json j = Json::object();
-  j["CameraIds"] = ArrayOf(v.CameraIDs);
-  j["Interval"] = ToJson(v.Interval);
-  j["Range"] = ToJson(v.Range);
-  return j;
-}
+}  // namespace
 
-Json ToJson(const GetEventsSessionRequest& v) {
-  Json j = Json::object();
-  j["subscriptions"] = v.Subscriptions;
-  return j;
-}
+Json ToJson(const CameraID& v) { return kCameraIdFields.Write(v); }
+Json ToJson(const Interval& v) { return kIntervalFields.Write(v); }
+Json ToJson(const Range& v) { return kRangeFields.Write(v); }
+Json ToJson(const GetRecordedEventsRequest& v) { return kRecordedEventsRequestFields.Write(v); }
+Json ToJson(const GetEventsSessionRequest& v) { return kEventsSessionRequestFields.Write(v); }
+Json ToJson(const GetEventsRequest& v) { return kEventsRequestFields.Write(v); }
+Json ToJson(const SnapshotRequest& v) { return kSnapshotRequestFields.Write(v); }
+Json ToJson(const GetRecordingSnapshotRequest& v) { return kRecordingSnapshotRequestFields.Write(v); }
+Json ToJson(const GetUserPermissionsRequest& v) { return kPermissionsRequestFields.Write(v); }
+Json ToJson(const AddAuditEntryRequest& v) { return kAuditRequestFields.Write(v); }
+Json ToJson(const AddEventLogEntryRequest& v) { return kEventLogRequestFields.Write(v); }
 
-Json ToJson(const GetEventsRequest& v) {
-  Json j = Json::object();
-  j["sessionId"] = v.SessionID;
-  j["timeoutInMs"] = v.TimeoutInMs;
-  return j;
-}
-
-Json ToJson(const SnapshotRequest& v) {
-  Json j = Json::object();
-  j["cameraId"] = ToJson(v.CameraID);
-  j["time"] = v.Time;
-  return j;
-}
-
-Json ToJson(const GetRecordingSnapshotRequest& v) {
-  Json j = Json::object();
-  j["snapshotRequests"] = ArrayOf(v.SnapshotRequests);
-  j["useDeltaFrames"] = v.UseDeltaFrames;
-  j["requestedQualityLevel"] = v.RequestedQualityLevel;
-  j["jpegEncodingQualityPercent"] = v.JpegEncodingQualityPercent;
-  return j;
-}
-
-Json ToJson(const GetUserPermissionsRequest& v) {
-  Json j = Json::object();
-  j["UserToken"] = v.UserToken;
-  return j;
-}
-
-Json ToJson(const AddAuditEntryRequest& v) {
-  Json j = Json::object();
-  j["PluginId"] = v.PluginId;
-  j["OccurrenceTime"] = v.OccurrenceTime;
-  j["Message"] = v.Message;
-  j["Details"] = v.Details;
-  j["UserToken"] = v.UserToken;
-  return j;
-}
-
-Json ToJson(const AddEventLogEntryRequest& v) {
-  Json j = Json::object();
-  j["PluginId"] = v.PluginId;
-  j["OccurrenceTime"] = v.OccurrenceTime;
-  j["Message"] = v.Message;
-  return j;
-}
-
-void FromJson(const Json& j, CameraID& out) {
-  ObjectReader r(j, "CameraID");
-  r.String("Id", out.ID);
-}
-
-void FromJson(const Json& j, Camera& out) {
-  ObjectReader r(j, "Camera");
-  ReadObject(r, "CameraId", out.CameraID);
-  if (const Json* p = r.Object("Properties")) {
-    ObjectReader pr(*p, "Properties");
-    pr.String("Name", out.Properties.Name);
-  }
-}
-
+void FromJson(const Json& j, CameraID& out) { kCameraIdFields.Read(j, out); }
+void FromJson(const Json& j, Camera& out) { kCameraFields.Read(j, out); }
 void FromJson(const Json& j, GetCamerasResponse& out) { ReadTopArray(j, out, "GetCamerasResponse"); }
-
-void FromJson(const Json& j, Range& out) {
-  ObjectReader r(j, "Range");
-  r.Int64("startIndex", out.StartIndex);
-  r.Int64("numberOfElements", out.NumberOfElements);
-}
-
-void FromJson(const Json& j, RecordedEvent& out) {
-  ObjectReader r(j, "RecordedEvent");
-  r.Int64("Id", out.ID);
-  ReadObject(r, "CameraId", out.CameraID);
-  std::string s;
-  if (r.String("Start", s)) out.StartTime = s;
-  if (r.String("End", s)) out.EndTime = s;
-}
-
-void FromJson(const Json& j, GetRecordedEventsResponse& out) {
-  ObjectReader r(j, "GetRecordedEventsResponse");
-  ReadArray(r, "RecordedEvents", out.RecordedEvents);
-}
-
-void FromJson(const Json& j, GetEventsSessionResponse& out) {
-  ObjectReader r(j, "GetEventsSessionResponse");
-  r.String("SessionId", out.SessionID);
-}
-
-void FromJson(const Json& j, WireEvent& out) {
-  ObjectReader r(j, "Event");
-  r.String("EventName", out.EventName);
-  r.String("EventId", out.EventID);
-  r.String("CreationTime", out.CreationTime);
-  if (const Json* d = r.Object("EventData")) {
-    ObjectReader dr(*d, "OlvarisBookmarkEventData");
-    dr.String("StartTime", out.EventData.StartTime);
-    ReadObject(dr, "CameraId", out.EventData.CameraID);
-    dr.String("UserName", out.EventData.UserName);
-  }
-}
-
+void FromJson(const Json& j, Range& out) { kRangeFields.Read(j, out); }
+void FromJson(const Json& j, RecordedEvent& out) { kRecordedEventFields.Read(j, out); }
+void FromJson(const Json& j, GetRecordedEventsResponse& out) { kRecordedEventsResponseFields.Read(j, out); }
+void FromJson(const Json& j, GetEventsSessionResponse& out) { kEventsSessionResponseFields.Read(j, out); }
+void FromJson(const Json& j, WireEvent& out) { kWireEventFields.Read(j, out); }
 void FromJson(const Json& j, std::vector<WireEvent>& out) { ReadTopArray(j, out, "[]Event"); }
-
-void FromJson(const Json& j, RecordingSnapshotResponse& out) {
-  ObjectReader r(j, "RecordingSnapshotResponse");
-  ReadObject(r, "CameraId", out.CameraID);
-  r.String("Time", out.Time);
-  r.String("ImageData", out.ImageData);
-}
-
+void FromJson(const Json& j, RecordingSnapshotResponse& out) { kSnapshotResponseFields.Read(j, out); }
 void FromJson(const Json& j, std::vector<RecordingSnapshotResponse>& out) {
   ReadTopArray(j, out, "[]RecordingSnapshotResponse");
 }
-
-void FromJson(const Json& j, GetSystemResponse& out) {
-  ObjectReader r(j, "GetSystemResponse");
-  r.String("Name", out.Name);
-}
-
-void FromJson(const Json& j, GetServerTelemetrySettingsResponse& out) {
-  ObjectReader r(j, "GetServerTelemetrySettingsResponse");
-  r.Bool("MayShareAnonymousData", out.MayShareAnonymousData);
-  r.String("SessionId", out.SessionId);
-  r.String("UserId", out.UserId);
-  r.String("DeploymentEnvironment", out.DeploymentEnvironment);
-}
-
-void FromJson(const Json& j, GetUserPermissionsResponse& out) {
-  ObjectReader r(j, "GetUserPermissionsResponse");
-  r.Bool("CanManageSystem", out.CanManageSystem);
-}
-
-void FromJson(const Json& j, AddAuditEntryResponse& out) {
-  ObjectReader r(j, "AddAuditEntryResponse");
-  r.String("Type", out.Type);
-  r.String("Message", out.Message);
-}
-
-void FromJson(const Json& j, AddEventLogResponse& out) {
-  ObjectReader r(j, "AddEventLogResponse");
-  r.String("Type", out.Type);
-  r.String("Message", out.Message);
-}
+void FromJson(const Json& j, GetSystemResponse& out) { kSystemFields.Read(j, out); }
+void FromJson(const Json& j, GetServerTelemetrySettingsResponse& out) { kTelemetrySettingsFields.Read(j, out); }
+void FromJson(const Json& j, GetUserPermissionsResponse& out) { kPermissionsResponseFields.Read(j, out); }
+void FromJson(const Json& j, AddAuditEntryResponse& out) { kAuditResponseFields.Read(j, out); }
+void FromJson(const Json& j, AddEventLogResponse& out) { kEventLogResponseFields.Read(j, out); }
 
 }  // namespace olvaris::stavelin

@@ -18,6 +18,14 @@ Json Parsed(std::string_view text) {
   return *j;
 }
 
+// FromJson into a fresh record, then ToJson again.
+template <class T>
+Json ReadBack(const Json& j) {
+  T fresh{};
+  FromJson(j, fresh);
+  return ToJson(fresh);
+}
+
 template <class T>
 T Decoded(std::string_view text) {
   T out{};
@@ -141,45 +149,38 @@ TEST(StavelinRecordsTest, NatsRecordsAreWrittenKeyForKeyAndReadBack) {
     const char* want;
     std::function<Json(const Json&)> readBack;  // FromJson then ToJson again
   };
-  auto again = [](auto record) {
-    return [record](const Json& j) mutable {
-      decltype(record) fresh{};
-      FromJson(j, fresh);
-      return ToJson(fresh);
-    };
-  };
   const Case cases[] = {
-      {ToJson(ReplyStatusV1{-2, "bad"}), R"({"statusCode":-2,"statusMessage":"bad"})", again(ReplyStatusV1{})},
+      {ToJson(ReplyStatusV1{-2, "bad"}), R"({"statusCode":-2,"statusMessage":"bad"})", ReadBack<ReplyStatusV1>},
       {ToJson(CreateConnectionInfoRequestV1{true}), R"({"endExistingConnections":true})",
-       again(CreateConnectionInfoRequestV1{})},
+       ReadBack<CreateConnectionInfoRequestV1>},
       {ToJson(info),
        R"({"applicationVersion":"1.2","authenticationTokenUris":["https://a","https://b"],)"
        R"("blobApiKey":"key","httpsCertificate":"Y2VydA=="})",
-       again(ConnectionInfoV1{})},
+       ReadBack<ConnectionInfoV1>},
       {ToJson(CreateConnectionInfoReplyV1{info, {0, ""}}),
        R"({"connectionInfo":{"applicationVersion":"1.2","authenticationTokenUris":["https://a","https://b"],)"
        R"("blobApiKey":"key","httpsCertificate":"Y2VydA=="},"replyStatus":{"statusCode":0,"statusMessage":""}})",
-       again(CreateConnectionInfoReplyV1{})},
+       ReadBack<CreateConnectionInfoReplyV1>},
       {ToJson(HasExistingConnectionInfoReplyV1{true, {0, "ok"}}),
        R"({"exists":true,"replyStatus":{"statusCode":0,"statusMessage":"ok"}})",
-       again(HasExistingConnectionInfoReplyV1{})},
-      {ToJson(GetUserDataRequestV1{"comp"}), R"({"componentId":"comp"})", again(GetUserDataRequestV1{})},
-      {ToJson(Names{"n", "f"}), R"({"name":"n","fullName":"f"})", again(Names{})},
+       ReadBack<HasExistingConnectionInfoReplyV1>},
+      {ToJson(GetUserDataRequestV1{"comp"}), R"({"componentId":"comp"})", ReadBack<GetUserDataRequestV1>},
+      {ToJson(Names{"n", "f"}), R"({"name":"n","fullName":"f"})", ReadBack<Names>},
       {ToJson(user),
        R"({"replyStatus":{"statusCode":3,"statusMessage":"busy"},"host":"db","port":5432,"username":"u",)"
        R"("password":"p","defaultTablespaceName":"ts","databases":[{"name":"d","fullName":"full_d"}],)"
        R"("tablespaces":[{"name":"t","fullName":"full_t"},{"name":"t2","fullName":"full_t2"}]})",
-       again(GetUserDataReplyV1{})},
+       ReadBack<GetUserDataReplyV1>},
       {ToJson(CreateDatabaseRequestV1{"comp", "db"}), R"({"componentId":"comp","name":"db"})",
-       again(CreateDatabaseRequestV1{})},
+       ReadBack<CreateDatabaseRequestV1>},
       {ToJson(created), R"({"replyStatus":{"statusCode":0,"statusMessage":""},"fullName":"full"})",
-       again(CreateDatabaseReplyV1{})},
+       ReadBack<CreateDatabaseReplyV1>},
       {ToJson(assign), R"({"eventCategories":[{"CategoriesToAssign":{"a":"Remove","b":"Add"},"EventId":42}]})",
-       again(AssignEventCategoryRequestV1{})},
+       ReadBack<AssignEventCategoryRequestV1>},
       {ToJson(assignReply),
        R"({"replyStatus":{"statusCode":1,"statusMessage":"partly"},"assignEventCategoriesErrors":)"
        R"([{"EventId":42,"AssignErrors":[{"Input":{"a":"Remove"},"ErrorCode":7}]}]})",
-       again(AssignEventCategoryReplyV1{})},
+       ReadBack<AssignEventCategoryReplyV1>},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(Compact(c.written), c.want);
