@@ -15,11 +15,11 @@
 #include <filesystem>
 #include <functional>
 #include <mutex>
-#include <thread>
 
 #include "internal/platform/control_socket.h"
 #include "internal/platform/service_control.h"
 #include "internal/platform/service_records.h"
+#include "internal/tasks/taskgroup.h"
 #include "internal/utils/strings.h"
 #include "internal/utils/fs.h"
 
@@ -81,7 +81,7 @@ class SignalForwarder {
       ::sigaction(s, &sa, &old);
       old_.emplace_back(s, old);
     }
-    thread_ = std::thread([this] { Loop(); });
+    tasks_.Go([this](std::stop_token) { Loop(); });
     return {};
   }
 
@@ -93,7 +93,7 @@ class SignalForwarder {
     const char b = 0;
     ssize_t ignored = ::write(wakeW_.fd, &b, 1);
     (void)ignored;
-    if (thread_.joinable()) thread_.join();
+    tasks_.Wait();
     installed_ = false;
   }
 
@@ -118,15 +118,15 @@ class SignalForwarder {
   std::function<void(int)> onSignal_;
   std::vector<std::pair<int, struct sigaction>> old_;
   Fd sigR_, sigW_, wakeR_, wakeW_;
-  std::thread thread_;
   bool installed_ = false;
+  tasks::TaskGroup tasks_;  // last: the reader ends before the pipes close
 };
 
 // Feeds status reports from Execute to a callback, in order.
 class StatusPump {
  public:
   explicit StatusPump(std::function<void(const ServiceStatus&)> onStatus) : onStatus_(std::move(onStatus)) {
-    thread_ = std::thread([this] {
+    tasks_.Go([this](std::stop_token) {
       while (auto s = reports_.Receive()) onStatus_(*s);
     });
   }
@@ -135,13 +135,13 @@ class StatusPump {
   // Handles what is queued, then stops.
   void Finish() {
     reports_.Close();
-    if (thread_.joinable()) thread_.join();
+    tasks_.Wait();
   }
 
  private:
   StatusReports reports_{16};
   std::function<void(const ServiceStatus&)> onStatus_;
-  std::thread thread_;
+  tasks::TaskGroup tasks_;  // last
 };
 
 // Serves one running service: control socket, status file, SIGTERM.
@@ -172,17 +172,17 @@ class Dispatcher {
       return e;
     }
     StatusPump pump([this](const ServiceStatus& s) { Report(s); });
-    serveThread_ = std::jthread([this](std::stop_token stop) { Serve(stop); });
+    serveTasks_.Go([this](std::stop_token stop) { Serve(stop); });
     SignalForwarder signals({SIGTERM}, [this](int) { OnTerm(); });
     Error sigErr = signals.Start();  // without it SIGTERM keeps its default
 
     auto [specific, code] = handler.Execute(args, requests_, pump.Reports());
 
     // Closing first frees a control or SIGTERM that is still waiting for Execute.
-    serveThread_.request_stop();
+    serveTasks_.RequestStop();
     requests_.Close();
     signals.Stop();
-    if (serveThread_.joinable()) serveThread_.join();
+    serveTasks_.Wait();
     pump.Finish();
 
     ServiceStatus stopped;
@@ -325,7 +325,7 @@ class Dispatcher {
   ChangeRequests requests_{0};
   std::mutex mu_;
   ServiceStatus current_;
-  std::jthread serveThread_;
+  tasks::TaskGroup serveTasks_;  // last: the control socket server
 };
 
 }  // namespace

@@ -19,7 +19,7 @@ Channel::Channel(ChannelConfig config) : config_(std::move(config)) {
   if (config_.maxBatchSize == 0) config_.maxBatchSize = 1;
   static std::once_flag once;
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-  thread_ = std::thread([this] { Run(); });
+  tasks_.Go([this](std::stop_token) { Run(); });
 }
 
 Channel::~Channel() {
@@ -30,7 +30,7 @@ Channel::~Channel() {
     closeDeadline_ = std::chrono::steady_clock::now();
   }
   cv_.notify_all();
-  thread_.join();
+  tasks_.Wait();
 }
 
 void Channel::Send(utils::json::Json envelope) {

@@ -8,8 +8,8 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 
+#include "internal/tasks/taskgroup.h"
 #include "internal/utils/json.h"
 
 namespace olvaris::telemetry {
@@ -59,7 +59,7 @@ class Channel {
   bool done_ = false;
   std::chrono::steady_clock::time_point closeDeadline_{};
   std::condition_variable doneCv_;
-  std::thread thread_;
+  tasks::TaskGroup tasks_;  // last: the sending task ends before the rest goes
 };
 
 }  // namespace olvaris::telemetry

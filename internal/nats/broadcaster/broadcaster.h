@@ -6,12 +6,11 @@
 #include <cstddef>
 #include <memory>
 #include <optional>
-#include <thread>
 #include <utility>
 #include <vector>
 
+#include "internal/tasks/taskgroup.h"
 #include "internal/utils/channel.h"
-#include "internal/tasks/task.h"
 
 namespace olvaris::nats::broadcaster {
 
@@ -22,14 +21,15 @@ class Broadcaster {
   // owner is blocked receiving; buffered, while the buffer has room.
   using Listener = std::shared_ptr<utils::Channel<T>>;
 
-  // Starts the loop task under the crash hook.
-  Broadcaster() : loop_(tasks::StartTask([this] { Loop(); })) {}
+  Broadcaster() {
+    tasks_.Go([this](std::stop_token) { Loop(); });
+  }
 
   // The service keeps its hubs for the life of the process; tearing one down
   // stops the loop (pending and later calls return at once).
   ~Broadcaster() {
     commands_.Close();
-    if (loop_.joinable()) loop_.join();
+    tasks_.Wait();
   }
 
   Broadcaster(const Broadcaster&) = delete;
@@ -103,7 +103,7 @@ class Broadcaster {
   // One unbuffered command channel carries the three kinds of hand-over, so
   // each call returns exactly when the loop has taken it.
   utils::Channel<Command> commands_{0};
-  std::thread loop_;
+  tasks::TaskGroup tasks_;  // last: the loop ends before the channel goes
 };
 
 }  // namespace olvaris::nats::broadcaster

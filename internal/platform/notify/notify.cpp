@@ -102,7 +102,7 @@ utils::Result<std::unique_ptr<Notifier>> Notifier::Create(Options options) {
     return utils::fs::ErrnoError("eventfd", err);
   }
   std::unique_ptr<Notifier> n(new Notifier(options, ifd, wfd));
-  n->reader_ = std::thread([p = n.get()] { p->Run(); });
+  n->tasks_.Go([p = n.get()](std::stop_token) { p->Run(); });
   return n;
 }
 
@@ -178,7 +178,7 @@ utils::Error Notifier::Close() {
   messages_->Close();
   const std::uint64_t one = 1;
   [[maybe_unused]] auto n = ::write(wakeFd_, &one, sizeof one);
-  if (reader_.joinable()) reader_.join();
+  tasks_.Wait();
   utils::Error err;
   if (inotifyFd_ >= 0 && ::close(inotifyFd_) != 0) err = utils::fs::ErrnoError("close inotify", errno);
   inotifyFd_ = -1;

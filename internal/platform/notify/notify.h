@@ -9,9 +9,9 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "internal/tasks/taskgroup.h"
 #include "internal/utils/channel.h"
 #include "internal/utils/error.h"
 
@@ -112,7 +112,7 @@ class Notifier {
   std::map<int, std::string> watches_;           // watch descriptor -> folder
   std::vector<std::unique_ptr<Polled>> polled_;  // never shrinks: the reader keeps pointers
   bool closed_ = false;
-  std::thread reader_;
+  tasks::TaskGroup tasks_;  // last: the reader ends before the rest goes
 };
 
 }  // namespace olvaris::platform::notify
