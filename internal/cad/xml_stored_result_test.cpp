@@ -14,6 +14,7 @@
 #include "internal/cad/cad_test_util.h"
 #include "internal/cad/parser.h"
 #include "internal/cad/text.h"
+#include "internal/utils/fs.h"
 #include "internal/utils/timefmt.h"
 
 #ifndef OLVARIS_CAD_TESTDATA
@@ -201,15 +202,13 @@ std::uint64_t Fnv1a(std::string_view s) {
 TEST(CadXmlStoredResult, SmallFileAsWrittenDown) {
   const std::string doc = Document(40, 0, 1);
   const std::string golden = std::string(OLVARIS_CAD_TESTDATA) + "/xml_stored_result.golden";
-  std::ifstream in(golden, std::ios::binary);
-  ASSERT_TRUE(in) << golden;
-  std::stringstream want;
-  want << in.rdbuf();
+  const auto want = utils::fs::ReadFile(golden);
+  ASSERT_TRUE(want) << want.error().message();
   for (const auto& [chunk, limits] : Variants()) {
     const std::string got = StoredResult(doc, chunk, limits);
-    if (got != want.str() && std::getenv("OLVARIS_WRITE_GOLDEN")) std::ofstream(golden, std::ios::binary) << got;
-    ASSERT_EQ(got, want.str()) << "chunk " << chunk << " buffer " << limits.readBufferSize << " hold "
-                               << limits.xmlHoldBytes;
+    if (got != *want && std::getenv("OLVARIS_WRITE_GOLDEN")) std::ofstream(golden, std::ios::binary) << got;
+    ASSERT_EQ(got, *want) << "chunk " << chunk << " buffer " << limits.readBufferSize << " hold "
+                          << limits.xmlHoldBytes;
   }
 }
 

@@ -13,6 +13,8 @@
 #include <regex>
 #include <set>
 
+#include "internal/testutil/testutil.h"
+
 using namespace olvaris;
 namespace fs = std::filesystem;
 
@@ -34,10 +36,6 @@ class RotatingTest : public testing::Test {
     std::sort(out.begin(), out.end());
     return out;
   }
-  static std::string Read(const fs::path& p) {
-    std::ifstream f(p, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(f), {});
-  }
 
   fs::path dir_;
 };
@@ -56,14 +54,14 @@ TEST_F(RotatingTest, CreatesFolderAppendsAndRotatesBeforeOverflow) {
     log::RotatingWriter w({.path = path.string(), .maxSize = 10, .maxBackups = 10});
     EXPECT_FALSE(w.WriteChecked("12345"));
     EXPECT_FALSE(w.WriteChecked("6789"));
-    EXPECT_EQ(Read(path), "123456789");
+    EXPECT_EQ(testutil::ReadFile(path), "123456789");
     EXPECT_TRUE(Backups().empty());
     // Would pass 10 bytes: the old file is renamed first.
     EXPECT_FALSE(w.WriteChecked("ab"));
-    EXPECT_EQ(Read(path), "ab");
+    EXPECT_EQ(testutil::ReadFile(path), "ab");
     auto b = Backups();
     ASSERT_EQ(b.size(), 1u);
-    EXPECT_EQ(Read(b[0]), "123456789");
+    EXPECT_EQ(testutil::ReadFile(b[0]), "123456789");
     EXPECT_TRUE(std::regex_match(b[0].filename().string(),
                                  std::regex(R"(app-\d{4}-\d{2}-\d{2}T\d{2}-\d{2}-\d{2}\.\d{3}\.log)")))
         << b[0];
@@ -71,7 +69,7 @@ TEST_F(RotatingTest, CreatesFolderAppendsAndRotatesBeforeOverflow) {
   // A new writer appends to the present file.
   log::RotatingWriter w2({.path = path.string(), .maxSize = 10, .maxBackups = 10});
   EXPECT_FALSE(w2.WriteChecked("cd"));
-  EXPECT_EQ(Read(path), "abcd");
+  EXPECT_EQ(testutil::ReadFile(path), "abcd");
   struct stat st {};
   ASSERT_EQ(stat(path.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
@@ -85,7 +83,7 @@ TEST_F(RotatingTest, OversizeWriteIsRefused) {
   EXPECT_EQ(e.message(), "write length 9 exceeds maximum file size 8");
   w.Write("123456789");                      // dropped quietly
   EXPECT_FALSE(w.WriteChecked("12345678"));  // exactly the maximum fits
-  EXPECT_EQ(Read(path), "12345678");
+  EXPECT_EQ(testutil::ReadFile(path), "12345678");
 }
 
 TEST_F(RotatingTest, KeepsTheNewestTenOldFiles) {
@@ -95,9 +93,9 @@ TEST_F(RotatingTest, KeepsTheNewestTenOldFiles) {
   auto b = Backups();
   ASSERT_EQ(b.size(), 10u);  // even several rotations within one millisecond keep distinct names
   // Names sort by time: the oldest kept is the 5th write, the newest the 14th.
-  EXPECT_EQ(Read(b.front()), "exyz");
-  EXPECT_EQ(Read(b.back()), "nxyz");
-  EXPECT_EQ(Read(path), "oxyz");
+  EXPECT_EQ(testutil::ReadFile(b.front()), "exyz");
+  EXPECT_EQ(testutil::ReadFile(b.back()), "nxyz");
+  EXPECT_EQ(testutil::ReadFile(path), "oxyz");
   // Unrelated files in the folder are left alone.
   std::ofstream(dir_ / "logs" / "other.txt") << "x";
   ASSERT_FALSE(w.WriteChecked("pxyz"));
@@ -110,7 +108,7 @@ TEST_F(RotatingTest, ExistingFullFileIsRotatedOnOpen) {
   std::ofstream(path) << "0123456789";
   log::RotatingWriter w({.path = path.string(), .maxSize = 10, .maxBackups = 10});
   EXPECT_FALSE(w.WriteChecked("x"));
-  EXPECT_EQ(Read(path), "x");
+  EXPECT_EQ(testutil::ReadFile(path), "x");
   ASSERT_EQ(Backups().size(), 1u);
 }
 
@@ -124,9 +122,9 @@ TEST_F(RotatingTest, PlantedLinkIsNeverFollowed) {
   fs::create_symlink(victim, path);
   log::RotatingWriter w({.path = path.string(), .maxSize = 100, .maxBackups = 10});
   EXPECT_FALSE(w.WriteChecked("line"));
-  EXPECT_EQ(Read(victim), "keep");
+  EXPECT_EQ(testutil::ReadFile(victim), "keep");
   EXPECT_FALSE(fs::is_symlink(path));
-  EXPECT_EQ(Read(path), "line");
+  EXPECT_EQ(testutil::ReadFile(path), "line");
 }
 
 TEST_F(RotatingTest, AnotherUsersFileIsRefusedWhenAskedTo) {
@@ -136,12 +134,12 @@ TEST_F(RotatingTest, AnotherUsersFileIsRefusedWhenAskedTo) {
   if (::chown(path.c_str(), 65534, 65534) != 0) GTEST_SKIP() << "cannot give the file away";
   log::RotatingWriter own({.path = path.string(), .maxSize = 100, .maxBackups = 10, .ownFileOnly = true});
   EXPECT_EQ(own.WriteChecked("mine\n").message(), "log file " + path.string() + " belongs to another user");
-  EXPECT_EQ(Read(path), "theirs\n");
+  EXPECT_EQ(testutil::ReadFile(path), "theirs\n");
   EXPECT_TRUE(Backups().empty());
   // Without the option the file is appended to, as the service's own log is.
   log::RotatingWriter any({.path = path.string(), .maxSize = 100, .maxBackups = 10});
   EXPECT_FALSE(any.WriteChecked("mine\n"));
-  EXPECT_EQ(Read(path), "theirs\nmine\n");
+  EXPECT_EQ(testutil::ReadFile(path), "theirs\nmine\n");
 }
 
 TEST_F(RotatingTest, AsLoggerOutput) {
@@ -150,7 +148,7 @@ TEST_F(RotatingTest, AsLoggerOutput) {
   log::Logger l(w, log::kInfo);
   l.Info("hello", "k", 1);
   l.Flush();
-  EXPECT_NE(Read(path).find("\"message\":\"hello\",\"data\":{\"k\":1}}\n"), std::string::npos);
+  EXPECT_NE(testutil::ReadFile(path).find("\"message\":\"hello\",\"data\":{\"k\":1}}\n"), std::string::npos);
 }
 
 // A full disk: a small file system of its own (needs the right to mount one).
@@ -184,7 +182,7 @@ TEST_F(RotatingTest, FullDiskWritesWholeLinesAndCountsTheDropped) {
     lines.push_back(std::move(line));
   }
   ASSERT_GT(failed, 0);
-  const std::string full = Read(dir_ / "logs" / "app.log");
+  const std::string full = testutil::ReadFile(dir_ / "logs" / "app.log");
   // Whole lines only: the ones that went in, in order.
   std::string expected = "{\"first\":1}\n";
   for (int i = 0; i < 40 - failed; ++i) expected += lines[i];
@@ -192,7 +190,7 @@ TEST_F(RotatingTest, FullDiskWritesWholeLinesAndCountsTheDropped) {
 
   fs::remove(dir_ / "fill");
   ASSERT_FALSE(w.WriteChecked("{\"after\":1}\n"));
-  const std::string after = Read(dir_ / "logs" / "app.log");
+  const std::string after = testutil::ReadFile(dir_ / "logs" / "app.log");
   ASSERT_EQ(after.compare(0, full.size(), full), 0);
   const std::string rest = after.substr(full.size());
   const auto nl = rest.find('\n');

@@ -50,9 +50,7 @@ bool WaitState(Service& svc, ServiceState want, std::chrono::milliseconds limit 
 class ServiceDbTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/olvaris-svc-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    root_ = tmpl;
+    root_ = testutil::MakeTempDir("olvaris-svc");
     db_ = root_ + "/db";
     auto m = ServiceManager::ConnectAt(db_);
     ASSERT_TRUE(m) << m.error().message();

@@ -41,9 +41,7 @@ class ServiceProgramTest : public ::testing::Test {
   void SetUp() override {
     ::unsetenv(platform::kServiceNameEnv);
     ::unsetenv("STAVELIN_BACKUP_PATH");
-    char tmpl[] = "/tmp/olvaris-prog-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    root_ = tmpl;
+    root_ = testutil::MakeTempDir("olvaris-prog");
     inst_ = root_ + "/install dir";
     data_ = root_ + "/data";
     db_ = root_ + "/services";

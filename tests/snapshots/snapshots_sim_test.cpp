@@ -44,12 +44,7 @@ class CaptureWriter : public log::Writer {
   std::string all_;
 };
 
-std::string ReadFile(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+using testutil::ReadFile;
 
 std::vector<std::string> ListDir(const fs::path& p) {
   std::vector<std::string> names;

@@ -6,25 +6,14 @@
 #include <filesystem>
 #include <fstream>
 
+#include "internal/testutil/testutil.h"
+
 namespace olvaris::platform::notify {
 namespace {
 
 using namespace std::chrono_literals;
 
-class TempDir {
- public:
-  TempDir() {
-    std::string t = (std::filesystem::temp_directory_path() / "olvaris-notify-XXXXXX").string();
-    if (!mkdtemp(t.data())) throw std::runtime_error("mkdtemp");
-    path_ = t;
-  }
-  ~TempDir() { std::filesystem::remove_all(path_); }
-  const std::string& path() const { return path_; }
-  std::string File(const std::string& n) const { return path_ + "/" + n; }
-
- private:
-  std::string path_;
-};
+using testutil::TempDir;
 
 void Append(const std::string& path, const std::string& text) { std::ofstream(path, std::ios::app) << text; }
 
@@ -79,8 +68,8 @@ TEST_P(NotifyModes, CreateWriteRemove) {
   Append(dir.File("old.csv"), "there before");
   auto n = Notifier::Create({GetParam(), 50ms});
   ASSERT_TRUE(n.ok()) << n.error().message();
-  ASSERT_FALSE((*n)->Add(dir.path()));
-  EXPECT_EQ((*n)->IsPolled(dir.path()), GetParam() == Mode::kPoll);
+  ASSERT_FALSE((*n)->Add(dir.str()));
+  EXPECT_EQ((*n)->IsPolled(dir.str()), GetParam() == Mode::kPoll);
 
   // A file that existed before is no change.
   EXPECT_TRUE(Quiet(**n, dir.File("old.csv"), 200ms));
@@ -109,7 +98,7 @@ TEST(NotifyTest, CloseEndsStreamWithoutAnEvent) {
   for (Mode mode : {Mode::kAuto, Mode::kPoll}) {
     auto n = Notifier::Create({mode, 10000ms});
     ASSERT_TRUE(n.ok());
-    ASSERT_FALSE((*n)->Add(dir.path()));
+    ASSERT_FALSE((*n)->Add(dir.str()));
     std::thread reader([&] {
       while ((*n)->Messages().Receive()) {
       }

@@ -7,31 +7,15 @@
 #include <fstream>
 #include <sstream>
 
+#include "internal/testutil/testutil.h"
+
 namespace olvaris::platform::share {
 namespace {
 
 using namespace std::chrono_literals;
 
-std::string Read(const std::string& p) {
-  std::ifstream in(p);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-class TempDir {
- public:
-  TempDir() {
-    std::string t = (std::filesystem::temp_directory_path() / "olvaris-share-test-XXXXXX").string();
-    if (!mkdtemp(t.data())) throw std::runtime_error("mkdtemp");
-    path_ = t;
-  }
-  ~TempDir() { std::filesystem::remove_all(path_); }
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
+using testutil::ReadFile;
+using testutil::TempDir;
 
 TEST(ShareUnc, ParsesBothFormsAndRefusesOthers) {
   struct Case {
@@ -123,7 +107,7 @@ TEST(ShareMountPoint, SafeFolderNames) {
 class FakeMount : public ::testing::Test {
  protected:
   void SetUp() override {
-    program_ = dir_.path() + "/fake-mount";
+    program_ = dir_.str() + "/fake-mount";
     std::ofstream(program_) << R"SH(#!/bin/sh
 log="$(dirname "$0")/calls"
 printf 'args:%s\n' "$*" >> "$log"
@@ -139,14 +123,14 @@ exit 0
     std::filesystem::permissions(program_, std::filesystem::perms::owner_all);
     Behave("ok");
     opts_.mountProgram = program_;
-    opts_.credentialsDir = dir_.path();
+    opts_.credentialsDir = dir_.str();
   }
-  void Behave(const std::string& b) { std::ofstream(dir_.path() + "/behaviour") << b; }
-  std::string Calls() { return Read(dir_.path() + "/calls"); }
+  void Behave(const std::string& b) { std::ofstream(dir_.str() + "/behaviour") << b; }
+  std::string Calls() { return ReadFile(dir_.str() + "/calls"); }
   // What is left in the credentials folder besides our own files.
   int LeftOver() {
     int n = 0;
-    for (auto& e : std::filesystem::directory_iterator(dir_.path()))
+    for (auto& e : std::filesystem::directory_iterator(dir_.str()))
       if (e.path().filename().string().rfind("olvaris-share-", 0) == 0) ++n;
     return n;
   }
@@ -159,7 +143,7 @@ exit 0
 TEST_F(FakeMount, PasswordOnlyInThePrivateFile) {
   auto p = ParseUncPath(R"(\\filesrv\cad\today)");
   ASSERT_TRUE(p.ok());
-  const std::string mp = dir_.path() + "/mnt/filesrv_cad";
+  const std::string mp = dir_.str() + "/mnt/filesrv_cad";
   auto out = Connect(*p, mp, R"(CORP\cadreader)", "s3cret pass", opts_);
   ASSERT_FALSE(out.error) << out.error.message();
   EXPECT_TRUE(std::filesystem::is_directory(mp));
@@ -175,7 +159,7 @@ TEST_F(FakeMount, PasswordOnlyInThePrivateFile) {
 TEST_F(FakeMount, FailureTextHidesPassword) {
   Behave("fail");
   auto p = ParseUncPath("//filesrv/cad");
-  auto out = Connect(*p, dir_.path() + "/mnt", "reader", "hunter2", opts_);
+  auto out = Connect(*p, dir_.str() + "/mnt", "reader", "hunter2", opts_);
   ASSERT_TRUE(out.error);
   EXPECT_FALSE(out.timedOut);
   EXPECT_NE(out.error.message().find("exited with status 32"), std::string::npos) << out.error.message();
@@ -189,7 +173,7 @@ TEST_F(FakeMount, HangingMountIsKilled) {
   opts_.timeout = 300ms;
   auto p = ParseUncPath("//filesrv/cad");
   const auto t0 = std::chrono::steady_clock::now();
-  auto out = Connect(*p, dir_.path() + "/mnt", "reader", "pw", opts_);
+  auto out = Connect(*p, dir_.str() + "/mnt", "reader", "pw", opts_);
   EXPECT_LT(std::chrono::steady_clock::now() - t0, 5s);
   ASSERT_TRUE(out.error);
   EXPECT_TRUE(out.timedOut);
@@ -198,13 +182,13 @@ TEST_F(FakeMount, HangingMountIsKilled) {
 
 TEST_F(FakeMount, RefusesLineBreaksAndMissingProgram) {
   auto p = ParseUncPath("//filesrv/cad");
-  auto out = Connect(*p, dir_.path() + "/mnt", "reader", "pw\nusername=root", opts_);
+  auto out = Connect(*p, dir_.str() + "/mnt", "reader", "pw\nusername=root", opts_);
   ASSERT_TRUE(out.error);
   EXPECT_EQ(out.error.message().find("root"), std::string::npos);
   EXPECT_TRUE(Calls().empty());
 
-  opts_.mountProgram = dir_.path() + "/no-such-program";
-  out = Connect(*p, dir_.path() + "/mnt", "reader", "pw", opts_);
+  opts_.mountProgram = dir_.str() + "/no-such-program";
+  out = Connect(*p, dir_.str() + "/mnt", "reader", "pw", opts_);
   EXPECT_TRUE(out.error);
   EXPECT_EQ(LeftOver(), 0);
 }
