@@ -92,12 +92,8 @@ Error backup(const BackupOptions& options) {
   const std::string folder = value != nullptr ? value : "";
   if (folder.empty()) return Error("environment variable " + utils::QuoteGo(kBackupPathEnv) + " not set");
   // The server and the copies read the folder against working folders of
-  // their own: only an absolute, existing folder is the same place for both.
-  if (folder[0] != '/') return Error("backup folder " + utils::QuoteGo(folder) + " is not an absolute path");
-  struct stat st {};
-  if (::stat(folder.c_str(), &st) != 0)
-    return Error::Wrap("backup folder " + utils::QuoteGo(folder), utils::fs::ErrnoError("stat", folder, errno));
-  if (!S_ISDIR(st.st_mode)) return Error("backup folder " + utils::QuoteGo(folder) + " is not a folder");
+  // their own.
+  if (Error err = utils::fs::CheckAbsoluteFolder("backup folder", folder)) return err;
   log::Info("starting backup");
   if (Error err = backupDb(folder, options)) return err;
   for (const std::string& source :

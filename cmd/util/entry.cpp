@@ -45,18 +45,12 @@ Error startService() {
   return runCommand("start");
 }
 
-// The backup folder is read by the Stavelin server and by the copies, each
-// against a working folder of its own: only an absolute, existing folder
-// names the same place for both.
 Error checkBackupFolder() {
   const std::string folder = getEnv(kBackupPathEnv);
   if (folder.empty()) return Error(std::string("backup folder not set: ") + kBackupPathEnv + " is empty");
-  if (folder[0] != '/') return Error("backup folder " + utils::QuoteGo(folder) + " is not an absolute path");
-  struct stat st {};
-  if (::stat(folder.c_str(), &st) != 0)
-    return Error::Wrap("backup folder " + utils::QuoteGo(folder), utils::fs::ErrnoError("stat", folder, errno));
-  if (!S_ISDIR(st.st_mode)) return Error("backup folder " + utils::QuoteGo(folder) + " is not a folder");
-  return {};
+  // The Stavelin server and the copies read the folder each against a
+  // working folder of its own.
+  return utils::fs::CheckAbsoluteFolder("backup folder", folder);
 }
 
 Error backupService() {

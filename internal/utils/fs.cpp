@@ -11,6 +11,8 @@
 #include <filesystem>
 #include <fstream>
 
+#include "internal/utils/strings.h"
+
 namespace olvaris::utils::fs {
 
 namespace {
@@ -95,6 +97,15 @@ Result<std::string> ReadFile(const std::string& path, Reason reason) {
     data.append(buf, std::size_t(n));
   }
   return data;
+}
+
+Error CheckAbsoluteFolder(std::string_view what, const std::string& path) {
+  const std::string named = std::string(what) + " " + QuoteGo(path);
+  if (path.empty() || path[0] != '/') return Error(named + " is not an absolute path");
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return Error::Wrap(named, ErrnoError("stat", path, errno));
+  if (!S_ISDIR(st.st_mode)) return Error(named + " is not a folder");
+  return {};
 }
 
 Error ReplaceFile(const std::string& path, std::string_view content, mode_t mode, const ReplaceWording& wording) {

@@ -29,6 +29,12 @@ Error ErrnoError(std::string_view op, std::string_view path, int errnum, Reason 
 // Reads the whole file; fails with "open path: reason" or "read path: reason".
 Result<std::string> ReadFile(const std::string& path, Reason reason = Reason::AsIs);
 
+// Refuses `path` unless it is absolute and names an existing folder: a
+// folder that two processes with working folders of their own must find
+// alike. The errors call it `what`: "<what> \"p\" is not an absolute path",
+// "<what> \"p\": stat p: reason", "<what> \"p\" is not a folder".
+Error CheckAbsoluteFolder(std::string_view what, const std::string& path);
+
 // The step at which ReplaceFile failed: the code of its error.
 enum class WriteStep { Create = 1, Permissions, Write, Replace };
 std::error_code make_error_code(WriteStep s);

@@ -24,6 +24,21 @@ class Files : public ::testing::Test {
   fs::TempDir dir_{"olvaris-utils-"};
 };
 
+TEST_F(Files, CheckAbsoluteFolderTakesOnlyAnExistingAbsoluteFolder) {
+  const std::string file = dir_.Write("plain", "x");
+  const std::pair<std::string, std::string> cases[] = {
+      {dir_.str(), ""},
+      {"", "backup folder \"\" is not an absolute path"},
+      {"rel/dir", "backup folder \"rel/dir\" is not an absolute path"},
+      {P("missing"), "backup folder \"" + P("missing") + "\": stat " + P("missing") + ": No such file or directory"},
+      {file, "backup folder \"" + file + "\" is not a folder"},
+  };
+  for (const auto& [path, want] : cases) {
+    SCOPED_TRACE(path);
+    EXPECT_EQ(fs::CheckAbsoluteFolder("backup folder", path).message(), want);
+  }
+}
+
 TEST_F(Files, ReplaceFileCreatesAndReplacesWithTheGivenMode) {
   const std::string path = P("a.json");
   for (const auto& [content, mode] : {std::pair<std::string, mode_t>{"first", 0600}, {"second\n", 0640}, {"", 0600}}) {
