@@ -4,8 +4,10 @@
 // implementation; run_bench.sh runs both.
 #include <benchmark/benchmark.h>
 
+#include <cstdio>
 #include <fstream>
 #include <sstream>
+#include <string_view>
 
 #include "internal/graphql/convert.h"
 #include "internal/graphql/exec.h"
@@ -137,6 +139,33 @@ BENCHMARK(BM_IntrospectionFullSerial)->UseRealTime();
 BENCHMARK(BM_IntrospectionCached)->UseRealTime();
 BENCHMARK(BM_IntrospectionCachedSerial)->UseRealTime();
 
+// The answers of the benchmarked operations, one a line, for comparing builds.
+int PrintAnswers() {
+  for (auto request : {PageRequest, IntrospectionRequest})
+    for (std::size_t cache : {std::size_t(0), std::size_t(1000)})
+      for (bool parallel : {true, false}) {
+        auto es = Schema(cache, parallel);
+        auto req = request();
+        for (int i = 0; i < 2; ++i) {  // the second from the cache, where there is one
+          auto p = es->Engine().Prepare(req);
+          if (!p.operation) {
+            std::fprintf(stderr, "%s\n", p.errors.at(0).message.c_str());
+            return 1;
+          }
+          auto r = es->Exec(graphql::WithOperationContext(gqlengine::Context(), p.operation))(gqlengine::Context());
+          std::printf("%s\n", r->ToJson().c_str());
+        }
+      }
+  return 0;
+}
+
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  if (argc > 1 && std::string_view(argv[1]) == "--answers") return PrintAnswers();
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

@@ -47,27 +47,64 @@ WorkerPool& Engine::PoolOf(const Executable& exe) {
   return exe.Options().pool ? *exe.Options().pool : WorkerPool::Shared();
 }
 
+namespace {
+
+// Parsing and validating recurse once per level of nesting (the parser's
+// selection sets, values and types; the validator's walk and the
+// overlapping-fields levels), and everything else in them uses explicit
+// stacks. A document within these bounds is therefore prepared on the
+// calling thread when that thread has kHereStack left: the deepest such
+// document needs about 35 KiB of it. Larger or deeper ones go to the pool,
+// whose stack its owner sets; the hop costs more than preparing a small
+// document.
+constexpr std::size_t kHereBytes = 64 << 10;
+constexpr int kHereDepth = 64;
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define OLVARIS_GQL_ASAN 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__) || defined(OLVARIS_GQL_ASAN)
+constexpr std::size_t kHereStack = std::size_t(2) << 20;  // instrumented frames are several times larger
+#else
+constexpr std::size_t kHereStack = 256 << 10;
+#endif
+
+}  // namespace
+
 Engine::Prepared Engine::Prepare(const Request& req) {
   // A cached document needs no parsing or validation, and what is left
   // (the variables, bounded in depth) is safe on any thread.
+  if (auto doc = Cached(req.query)) return Choose(req, std::move(doc));
+  const int validationDepth = opts_.validation.maxDepth;
+  if (req.query.size() <= kHereBytes && validationDepth > 0 && validationDepth <= kHereDepth &&
+      StackRoom() >= kHereStack) {
+    // A parser allowed to go deeper stops at kHereDepth here; only a
+    // document that deep goes on to the pool.
+    ParseOptions parse = opts_.parse;
+    const bool clipped = parse.maxDepth == 0 || parse.maxDepth > kHereDepth;
+    if (clipped) parse.maxDepth = kHereDepth;
+    auto r = gqlengine::Prepare(exe_->schema(), req.query, opts_.validation, parse);
+    if (!(clipped && r.tooDeep)) return Finish(req, std::move(r));
+  }
   Prepared p;
-  if (Cached(req.query)) return PrepareHere(req);
-  PoolOf(*exe_).Call([&] { p = PrepareHere(req); });
+  PoolOf(*exe_).Call(
+      [&] { p = Finish(req, gqlengine::Prepare(exe_->schema(), req.query, opts_.validation, opts_.parse)); });
   return p;
 }
 
-Engine::Prepared Engine::PrepareHere(const Request& req) {
-  Prepared p;
-  auto doc = Cached(req.query);
-  if (!doc) {
-    auto r = gqlengine::Prepare(exe_->schema(), req.query, opts_.validation, opts_.parse);
-    if (!r.document) {
-      p.errors = std::move(r.errors);
-      return p;
-    }
-    doc = r.document;
-    Store(req.query, doc);
+Engine::Prepared Engine::Finish(const Request& req, PrepareResult r) {
+  if (!r.document) {
+    Prepared p;
+    p.errors = std::move(r.errors);
+    return p;
   }
+  Store(req.query, r.document);
+  return Choose(req, std::move(r.document));
+}
+
+Engine::Prepared Engine::Choose(const Request& req, std::shared_ptr<const PreparedDocument> doc) {
+  Prepared p;
   auto selected = doc->SelectOperation(req.operationName);
   if (!selected) {
     p.errors.emplace_back(selected.error().message());
@@ -75,10 +112,10 @@ Engine::Prepared Engine::PrepareHere(const Request& req) {
   }
   const ast::Definition* def = *selected;
   auto op = std::make_shared<Operation>();
-  op->document = doc;
+  op->document = std::move(doc);
   op->definition = def;
-  p.errors =
-      CoerceVariables(*doc, *def, req.variables, op->variables, opts_.parse.maxDepth ? opts_.parse.maxDepth : 64);
+  p.errors = CoerceVariables(*op->document, *def, req.variables, op->variables,
+                             opts_.parse.maxDepth ? opts_.parse.maxDepth : 64);
   if (p.errors.empty()) p.operation = std::move(op);
   return p;
 }

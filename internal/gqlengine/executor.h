@@ -272,8 +272,9 @@ class Engine {
 
   // Prepare and Execute for a query or mutation in one go; errors of the
   // preparation give a response without data. Parsing and validating a new
-  // document run on a thread of the executable's worker pool (the calling
-  // thread waits), whose stack the pool's owner sets.
+  // document run on the calling thread when it is small and shallow enough
+  // for the stack left there, otherwise on a thread of the executable's
+  // worker pool (the calling thread waits), whose stack the pool's owner sets.
   Response Run(const Context& ctx, const Request& req);
 
   const Executable& executable() const { return *exe_; }
@@ -283,7 +284,9 @@ class Engine {
   static WorkerPool& PoolOf(const Executable& exe);
 
  private:
-  Prepared PrepareHere(const Request& req);
+  // The prepared document (or its errors) kept and its operation chosen.
+  Prepared Finish(const Request& req, PrepareResult r);
+  Prepared Choose(const Request& req, std::shared_ptr<const PreparedDocument> doc);
   Response ExecuteHere(const Context& ctx, const Operation& op);
   Subscribed SubscribeHere(const Context& ctx, std::shared_ptr<const Operation> op);
   std::shared_ptr<const PreparedDocument> Cached(const std::string& text);

@@ -39,14 +39,18 @@ std::shared_ptr<Node> Root() {
   return root;
 }
 
-std::shared_ptr<Engine> MakeEngine(ExecutorOptions o = {}) {
+WorkerPool& TestPool() {
+  static WorkerPool pool(4);
+  return pool;
+}
+
+std::shared_ptr<Engine> MakeEngine(ExecutorOptions o = {}, EngineOptions eo = {}) {
   static auto schema = [] {
     auto r = Schema::Build({{"hostile.graphql", kSdl}});
     if (!r.schema) throw std::runtime_error(r.errors.at(0).message);
     return r.schema;
   }();
-  static WorkerPool pool(4);
-  if (!o.pool) o.pool = &pool;
+  if (!o.pool) o.pool = &TestPool();
   o.recover = [](std::exception_ptr) { return GqlError(kInternalError); };
   Bindings b;
   ObjectBinder<void>(b, "Query")
@@ -68,7 +72,7 @@ std::shared_ptr<Engine> MakeEngine(ExecutorOptions o = {}) {
       .Resolve("children", [](const Node& n, FieldContext&) { return n.children; });
   auto r = Executable::Build(schema, std::move(b), std::move(o));
   if (!r.executable) throw std::runtime_error(r.errors.at(0));
-  return std::make_shared<Engine>(r.executable);
+  return std::make_shared<Engine>(r.executable, std::move(eo));
 }
 
 Engine& E() {
@@ -105,6 +109,74 @@ void OnSmallStack(std::function<void()> fn, std::size_t bytes = 512 * 1024) {
             0);
   pthread_join(t, nullptr);
   pthread_attr_destroy(&attr);
+}
+
+// Nested list literals: `depth` levels of nesting with the field's selection set.
+std::string DeepValue(int depth) {
+  return "{ echo(b: true, d: " + std::string(std::size_t(depth - 1), '[') + "true" +
+         std::string(std::size_t(depth - 1), ']') + ") }";
+}
+
+TEST(GqlHostile, OnlySmallShallowDocumentsArePreparedOnTheCallersStack) {
+  // The cache's cost function runs where the document was prepared.
+  std::atomic<int> onPool{-1};
+  auto costWhere = [&](const std::string&, const PreparedDocument&) {
+    onPool = TestPool().OnPoolThread() ? 1 : 0;
+    return std::size_t(1);
+  };
+  EngineOptions bounded;  // the request limits: nesting 64
+  bounded.cacheCost = costWhere;
+  EngineOptions unbounded = bounded;
+  unbounded.parse.maxDepth = 0;
+  unbounded.parse.maxBytes = 0;
+  unbounded.parse.maxTokens = 0;
+  auto limited = MakeEngine({}, bounded);
+  auto open = MakeEngine({}, unbounded);
+
+  std::string wide = "{";
+  for (int i = 0; wide.size() < (100 << 10); ++i) wide += " a" + std::to_string(i) + ": node { id }";
+  wide += " }";
+  std::string shallowSelf = "{ node { self { self { id } } } }";
+  std::string deepSelf = "{ node {";
+  for (int i = 0; i < 61; ++i) deepSelf += " self {";
+  deepSelf += " id" + std::string(62, '}') + " }";
+
+  struct C {
+    const char* name;
+    Engine* engine;
+    std::string query;
+    std::size_t callerStack;  // 0: the test's own thread
+    int onPool;
+    const char* error;  // null: answered
+  } cases[] = {
+      {"small", limited.get(), shallowSelf, 0, 0, nullptr},
+      {"64 levels, the deepest allowed", limited.get(), deepSelf, 0, 0, nullptr},
+      {"caller's stack too small", limited.get(), shallowSelf + " ", 128 << 10, 1, nullptr},
+      {"larger than 64 KiB", limited.get(), wide, 0, 1, nullptr},
+      {"deeper than 64 levels, allowed", open.get(), DeepValue(200), 0, 1, nullptr},
+      {"64 levels, allowed deeper", open.get(), DeepValue(64), 0, 0, nullptr},
+      {"deeper than the limit", limited.get(), DeepValue(200), 0, -1,
+       "Syntax Error: Document nesting is deeper than the limit of 64."},
+      {"far deeper than the limit", limited.get(), DeepValue(100000), 0, -1,
+       "Syntax Error: Document nesting is deeper than the limit of 64."},
+  };
+  for (const auto& c : cases) {
+    onPool = -1;
+    Response r;
+    auto run = [&] { r = c.engine->Run(Context(), Request{c.query, "", nullptr}); };
+    if (c.callerStack)
+      OnSmallStack(run, c.callerStack);
+    else
+      run();
+    EXPECT_EQ(onPool.load(), c.onPool) << c.name;
+    if (c.error) {
+      ASSERT_EQ(r.errors.size(), 1u) << c.name;
+      EXPECT_EQ(r.errors[0].message, c.error) << c.name;
+      EXPECT_FALSE(r.data) << c.name;
+    } else {
+      EXPECT_TRUE(r.errors.empty()) << c.name << ": " << r.errors.at(0).message;
+    }
+  }
 }
 
 TEST(GqlHostile, DeepVariableValuesAreRefusedWithAShortMessage) {

@@ -54,10 +54,35 @@ std::uint64_t Special(std::uint64_t w) {
   return (control | ((quote - kOnes) & ~quote) | ((backslash - kOnes) & ~backslash) | w) & kHighs;
 }
 
+// The length of the run of bytes at the start of s that are copied as they are.
+std::size_t PlainPrefix(std::string_view s) {
+  auto* p = reinterpret_cast<const unsigned char*>(s.data());
+  const std::size_t n = s.size();
+  std::size_t i = 0;
+  for (; n - i >= 8; i += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, p + i, 8);
+    if (const std::uint64_t m = Special(word)) return i + std::size_t(__builtin_ctzll(m) / 8);
+  }
+  for (; i < n; ++i)
+    if (p[i] < 0x20 || p[i] == '"' || p[i] == '\\' || p[i] >= 0x80) return i;
+  return n;
+}
+
 }  // namespace
 
 void AppendJsonString(std::string& out, std::string_view s) {
-  // Each chunk of the text gets room for its worst case (six bytes for a
+  // Most texts need no escaping: the plain run before the first byte that
+  // needs more than a copy is appended at once.
+  const std::size_t plain = PlainPrefix(s);
+  out.push_back('"');
+  out.append(s.data(), plain);
+  if (plain == s.size()) {
+    out.push_back('"');
+    return;
+  }
+  s.remove_prefix(plain);
+  // Each chunk of the rest gets room for its worst case (six bytes for a
   // control character) and is written through a pointer; the string is cut
   // back to what was written at the end.
   constexpr std::size_t kChunk = 4096;
@@ -69,8 +94,7 @@ void AppendJsonString(std::string& out, std::string_view s) {
     out.resize(written + std::min<std::size_t>(std::size_t(end - p), kChunk) * 6 + 4);
     return out.data() + written;
   };
-  char* w = room(out.size() + 1);
-  w[-1] = '"';
+  char* w = room(out.size());
   while (p < end) {
     const unsigned char* stop = p + std::min<std::size_t>(std::size_t(end - p), kChunk);
     while (p < stop) {

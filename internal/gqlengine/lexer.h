@@ -42,7 +42,8 @@ struct Token {
 // Thrown for lexical and syntax errors; the parser turns it into a GqlError.
 struct SyntaxError {
   ast::Pos pos;
-  std::string message;  // without the "Syntax Error: " prefix
+  std::string message;   // without the "Syntax Error: " prefix
+  bool tooDeep = false;  // the nesting limit stopped it
 };
 
 class Lexer {

@@ -113,7 +113,8 @@ class DocumentParser {
     explicit DepthGuard(DocumentParser& parser) : p(parser) {
       if (p.opts_.maxDepth && ++p.depth_ > p.opts_.maxDepth)
         throw SyntaxError{p.tok_.start,
-                          "Document nesting is deeper than the limit of " + std::to_string(p.opts_.maxDepth) + "."};
+                          "Document nesting is deeper than the limit of " + std::to_string(p.opts_.maxDepth) + ".",
+                          true};
     }
     ~DepthGuard() { --p.depth_; }
   };
@@ -569,6 +570,7 @@ ParseResult Parse(std::string source, std::string sourceName, ParseOptions opts)
     DocumentParser p(src, opts);
     p.ParseDocument(*doc);
   } catch (const SyntaxError& e) {
+    r.tooDeep = e.tooDeep;
     return fail(e.pos, e.message);
   }
   r.document = std::move(doc);

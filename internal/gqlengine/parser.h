@@ -22,6 +22,7 @@ inline constexpr ParseOptions kRequestLimits{.maxBytes = 1 << 20, .maxTokens = 1
 struct ParseResult {
   std::shared_ptr<ast::Document> document;  // null on error
   std::optional<GqlError> error;            // "Syntax Error: ..." with its location
+  bool tooDeep = false;                     // the error is the nesting limit's
 };
 
 ParseResult Parse(std::string source, std::string sourceName = {}, ParseOptions opts = {});

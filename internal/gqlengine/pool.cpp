@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdint>
 #include <exception>
 #include <system_error>
 
@@ -9,6 +10,24 @@ namespace olvaris::gqlengine {
 
 namespace {
 thread_local const WorkerPool* currentPool = nullptr;
+
+// The lowest usable address of the calling thread's stack (above its guard
+// page), asked once per thread; 0 when unknown.
+std::uintptr_t StackLow() {
+  pthread_attr_t attr;
+  if (pthread_getattr_np(pthread_self(), &attr) != 0) return 0;
+  void* addr = nullptr;
+  std::size_t size = 0;
+  const int rc = pthread_attr_getstack(&attr, &addr, &size);
+  pthread_attr_destroy(&attr);
+  return rc == 0 ? std::uintptr_t(addr) : 0;
+}
+}  // namespace
+
+std::size_t StackRoom() {
+  thread_local const std::uintptr_t low = StackLow();
+  const auto here = std::uintptr_t(__builtin_frame_address(0));
+  return low && here > low ? std::size_t(here - low) : 0;
 }
 
 WorkerPool::WorkerPool(unsigned threads, std::size_t stackBytes) {

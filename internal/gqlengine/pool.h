@@ -3,9 +3,9 @@
 // (the root fields of a query). A task that waits for its fork-join runs the
 // join's queued tasks itself, so a pool whose threads all wait never starves,
 // and no thread is ever made per field.
-// The engine also parses and validates each new document on these threads,
-// whose stack size the pool's owner sets, so the stack that this work can
-// rely on never depends on the transport's threads.
+// The engine parses and validates a new document on these threads, whose
+// stack size the pool's owner sets, unless the document is small and shallow
+// enough for the room left on the calling thread's stack (StackRoom).
 #include <atomic>
 #include <condition_variable>
 #include <deque>
@@ -50,6 +50,10 @@ class WorkerPool {
   std::vector<pthread_t> threads_;
   bool stop_ = false;
 };
+
+// The bytes of stack left below the caller's frame on the calling thread
+// (0 when the thread's stack cannot be told).
+std::size_t StackRoom();
 
 // Tasks started together and awaited together. Tasks must not throw.
 class ForkJoin {

@@ -37,6 +37,7 @@ PrepareResult Prepare(const Schema& schema, std::string text, const ValidationOp
   auto parsed = Parse(std::move(text), {}, parse);
   if (!parsed.document) {
     parsed.error->extensions = Json{{"code", "GRAPHQL_PARSE_FAILED"}};
+    r.tooDeep = parsed.tooDeep;
     r.errors.push_back(std::move(*parsed.error));
     return r;
   }

@@ -47,7 +47,8 @@ ErrorList Validate(const Schema& schema, std::shared_ptr<const ast::Document> do
 
 struct PrepareResult {
   std::shared_ptr<const PreparedDocument> document;
-  ErrorList errors;  // syntax or validation errors; empty on success
+  ErrorList errors;      // syntax or validation errors; empty on success
+  bool tooDeep = false;  // the parser's nesting limit stopped it
 };
 
 // Parses with the request limits and validates.

@@ -4,9 +4,15 @@
 #include <charconv>
 #include <cmath>
 
+#include "internal/gqlengine/json_writer.h"
 #include "internal/utils/strings.h"
 
 namespace olvaris::graphql {
+
+EscapedText::EscapedText(std::string text) : text_(std::move(text)) {
+  literal_.clear();
+  gqlengine::AppendJsonString(literal_, text_);
+}
 
 std::optional<std::string> FormatDate(const Time& t) {
   if (IsZeroTime(t)) return std::nullopt;

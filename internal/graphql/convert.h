@@ -60,6 +60,17 @@ struct Marshal<utils::Time> {
   static std::string Describe() { return "time"; }
 };
 
+// A text escaped beforehand: its literal is copied into the response.
+template <>
+struct Marshal<graphql::EscapedText> {
+  static Resolved Out(const graphql::EscapedText& v) {
+    return Resolved::Written(
+        &v, [](std::string& out, const void* p) { out += static_cast<const graphql::EscapedText*>(p)->Literal(); });
+  }
+  static bool Fits(const TypeRef* t, const Executable& ex) { return Marshal<std::string>::Fits(t, ex); }
+  static std::string Describe() { return "text"; }
+};
+
 // Enums: the value's name, written without a validity check.
 template <class Traits>
 struct Marshal<graphql::TextEnum<Traits>> {

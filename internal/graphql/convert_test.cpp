@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "internal/gqlengine/json_writer.h"
 #include "internal/graphql/convert.h"
 
 namespace olvaris::graphql {
@@ -40,6 +41,29 @@ TEST(GqlConvert, DateOutput) {
   EXPECT_EQ(FormatDate(At("2024-03-04T07:08:09.000000001-05:30")), "2024-03-04T07:08:09.000000001-05:30");
   EXPECT_FALSE(FormatDate(kZeroTime));
   EXPECT_FALSE(FormatDate(Time{}) == std::nullopt);  // the Unix epoch is a real time
+}
+
+TEST(GqlConvert, EscapedTextCarriesTheLiteralOfWhatItHolds) {
+  // Whatever the text, its literal is what the writer makes of it, also
+  // after the text is set anew; the executor copies that literal.
+  const std::string texts[] = {"", R"({"Officer":"Ann","Note":"a \"quote\""})",
+                               std::string("tab\tnew\nline\x01nul\0end", 20), "\xC3\xA9t\xC3\xA9 \xFF cut \xE2\x82",
+                               std::string(5000, 'x') + "\"" + std::string(5000, '\\')};
+  EscapedText e;
+  EXPECT_EQ(e.Literal(), "\"\"");
+  for (const auto& t : texts) {
+    std::string want;
+    gqlengine::AppendJsonString(want, t);
+    EXPECT_EQ(EscapedText(t).Literal(), want);
+    e = t;
+    EXPECT_EQ(e.Text(), t);
+    EXPECT_EQ(e.Literal(), want);
+    std::string out = "[";
+    gqlengine::Marshal<EscapedText>::Out(e).Write(out);
+    EXPECT_EQ(out, "[" + want);
+  }
+  e = R"({"a":"b"})";
+  EXPECT_EQ(e.Literal(), R"("{\"a\":\"b\"}")");
 }
 
 TEST(GqlConvert, Inputs) {

@@ -99,6 +99,30 @@ inline const SetSnapshotsLocationError SetSnapshotsLocationErrorNotExist{"NOT_EX
 inline const SetSnapshotsLocationError SetSnapshotsLocationErrorNotFolder{"NOT_FOLDER"};
 inline const SetSnapshotsEnabledError SetSnapshotsEnabledErrorNoLocation{"NO_LOCATION"};
 
+// ---------------------------------------------------------------- texts
+
+// A text that many answers carry (a recording's metadata, on every page and
+// event that shows it): its JSON string literal is made once, when the text
+// is set, instead of in every answer.
+class EscapedText {
+ public:
+  // Not explicit: the member is set like the text it holds.
+  EscapedText() = default;
+  EscapedText(std::string text);
+  EscapedText(const char* text) : EscapedText(std::string(text)) {}
+  EscapedText& operator=(std::string text) { return *this = EscapedText(std::move(text)); }
+  EscapedText& operator=(const char* text) { return *this = EscapedText(std::string(text)); }
+
+  const std::string& Text() const { return text_; }
+  // The text as a JSON string literal, quotes included.
+  const std::string& Literal() const { return literal_; }
+  bool operator==(const EscapedText& o) const { return text_ == o.text_; }
+
+ private:
+  std::string text_;
+  std::string literal_ = "\"\"";
+};
+
 // ---------------------------------------------------------------- object types
 
 struct CadMappings {
@@ -179,7 +203,7 @@ struct CadEvent {
   std::string Officer;
   std::string DispatchID;
   std::optional<Time> CategorizedAt;
-  std::string MetaData;
+  EscapedText MetaData;
   std::string CameraID;
   std::optional<std::string> CaseNumber;
 };

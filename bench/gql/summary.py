@@ -1,0 +1,52 @@
+"""Medians over the rounds of run_bench.sh: ops/s of each benchmark for this
+build (and the baseline), and the ratios to graphql-js that the aims name."""
+import glob
+import json
+import os
+import re
+import statistics
+import sys
+
+out = sys.argv[1]
+
+
+def engine(side):
+    runs = {}
+    for path in sorted(glob.glob(os.path.join(out, side + ".*.json"))):
+        with open(path) as f:
+            for b in json.load(f)["benchmarks"]:
+                if b.get("run_type") == "iteration":
+                    runs.setdefault(b["run_name"].split("/")[0], []).append(b["ops/s"])
+    return {k: statistics.median(v) for k, v in runs.items()}
+
+
+node_runs = {}
+for path in sorted(glob.glob(os.path.join(out, "node.*.txt"))):
+    with open(path) as f:
+        for line in f:
+            m = re.match(r"(.+?)\s+(\d+) ops/s", line.strip())
+            if m:
+                node_runs.setdefault(m.group(1), []).append(float(m.group(2)))
+node = {k: statistics.median(v) for k, v in node_runs.items()}
+
+sides = [(s, engine(s)) for s in ("baseline", "current")]
+sides = [(s, v) for s, v in sides if v]
+names = list(sides[-1][1])
+print("\n%-30s" % "median ops/s" + "".join("%14s" % s for s, _ in sides) + ("%10s" % "ratio" if len(sides) == 2 else ""))
+for n in names:
+    vals = [v.get(n) for _, v in sides]
+    row = "%-30s" % n + "".join("%14.0f" % x if x else "%14s" % "-" for x in vals)
+    if len(vals) == 2 and all(vals):
+        row += "%10.2f" % (vals[1] / vals[0])
+    print(row)
+print()
+for n, v in node.items():
+    print("%-30s%14.0f  (graphql-js)" % (n, v))
+print()
+pairs = [("BM_PageFull", "page full"), ("BM_PageCached", "page execute only"),
+         ("BM_IntrospectionFull", "introspection full"), ("BM_IntrospectionCached", "introspection execute only")]
+for bench, js in pairs:
+    if js not in node:
+        continue
+    print("%-30s" % (bench + " / " + js) + "".join("%14.1f" % (v[bench] / node[js]) if bench in v else "%14s" % "-"
+                                                  for _, v in sides))
