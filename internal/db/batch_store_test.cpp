@@ -4,13 +4,8 @@
 
 #include "internal/db/pgtest.h"
 
-namespace olvaris::db {
+namespace olvaris::db::testing {
 namespace {
-
-using testing::MigratedPgTest;
-using testing::Query;
-using testing::QueryOne;
-using testing::T;
 
 sqlc::CadDispatch Dispatch(int n) {
   sqlc::CadDispatch d;
@@ -36,7 +31,7 @@ sqlc::CadDispatch Row(int n) {
   return d;
 }
 
-class DbBatchStore : public MigratedPgTest {
+class DbBatchStore : public StorePgTest {
  protected:
   // Every table as text, for comparing two databases' contents.
   std::vector<std::vector<std::string>> Tables(Conn& c) {
@@ -61,18 +56,14 @@ TEST_F(DbBatchStore, SameOutcomeAsSingleStores) {
   std::vector<const sqlc::CadDispatch*> ptrs;
   for (const auto& r : rows) ptrs.push_back(&r);
 
-  auto other = testing::ScratchDatabase::Create(*testing::AdminFromEnv());
-  ASSERT_TRUE(other);
-  auto single = NewClient(other->owner(), other->Options());
-  ASSERT_TRUE(single.ok());
-  ASSERT_FALSE((*single)->CreateSchema());
-  ASSERT_FALSE((*single)->Migrate());
+  ClientImpl* single = Twin();
+  ASSERT_TRUE(single);
 
   const auto batched = client_->StoreDispatches(ptrs);
   ASSERT_EQ(batched.size(), rows.size());
   std::vector<std::int64_t> ids;
   for (std::size_t i = 0; i < rows.size(); ++i) {
-    auto one = (*single)->StoreDispatch(rows[i]);
+    auto one = single->StoreDispatch(rows[i]);
     ASSERT_EQ(batched[i].ok(), one.ok()) << i;
     EXPECT_EQ(batched[i].ok(), !Fails(static_cast<int>(i % 600))) << i;
     if (one.ok()) {
@@ -101,23 +92,21 @@ TEST_F(DbBatchStore, SameOutcomeAsSingleStores) {
   const auto l1 = client_->StoreEventDispatches(links);
   const auto c1 = client_->StoreCategorizedEvents(categorized);
   for (std::size_t i = 0; i < events.size(); ++i) {
-    auto one = (*single)->StoreCadEvent(events[i]);
+    auto one = single->StoreCadEvent(events[i]);
     ASSERT_EQ(e1[i].ok(), one.ok()) << i;
     EXPECT_EQ(e1[i].ok(), i != 149) << i;
   }
   for (std::size_t i = 0; i < links.size(); ++i) {
-    auto one = (*single)->StoreEventDispatch(links[i].DispatchID, links[i].EventID);
+    auto one = single->StoreEventDispatch(links[i].DispatchID, links[i].EventID);
     EXPECT_EQ(static_cast<bool>(l1[i]), static_cast<bool>(one)) << i;
     EXPECT_EQ(static_cast<bool>(l1[i]), i == 149) << i;
   }
   for (std::size_t i = 0; i < categorized.size(); ++i) {
-    auto one = (*single)->StoreCategorizedEvent(categorized[i].EventID, categorized[i].SyncID, categorized[i].Category);
+    auto one = single->StoreCategorizedEvent(categorized[i].EventID, categorized[i].SyncID, categorized[i].Category);
     EXPECT_EQ(static_cast<bool>(c1[i]), static_cast<bool>(one)) << i;
     EXPECT_EQ(static_cast<bool>(c1[i]), i == 149) << i;
   }
-  (*single)->Close();
-  auto otherConn = other->Connect();
-  EXPECT_EQ(Tables(*sql_), Tables(*otherConn));
+  EXPECT_EQ(Tables(*sql_), Tables(*ConnectTwin()));
   EXPECT_EQ(QueryOne(*sql_, "SELECT count(*) FROM cad.dispatches"), "597");
 }
 
@@ -133,4 +122,4 @@ TEST_F(DbBatchStore, ConnectionKeepsTheServersCommitSetting) {
 }
 
 }  // namespace
-}  // namespace olvaris::db
+}  // namespace olvaris::db::testing

@@ -6,13 +6,8 @@
 #include "internal/db/pgtest.h"
 #include "internal/testutil/testutil.h"
 
-namespace olvaris::db {
+namespace olvaris::db::testing {
 namespace {
-
-using testing::MigratedPgTest;
-using testing::Query;
-using testing::QueryOne;
-using testing::T;
 
 struct Batch {
   std::vector<sqlc::CadDispatch> dispatches;
@@ -74,20 +69,15 @@ std::vector<std::vector<std::string>> Contents(Conn& c) {
                      ORDER BY 1, 2, 3, 4, 5)");
 }
 
-class DbMatchedStore : public MigratedPgTest {};
+class DbMatchedStore : public StorePgTest {};
 
 TEST_F(DbMatchedStore, KeepsWhatTheSingleStoresKeepAndLogsOnlyTheirFailures) {
   const Batch b = Mixed();
-  auto other = testing::ScratchDatabase::Create(*testing::AdminFromEnv());
-  ASSERT_TRUE(other);
-  auto single = NewClient(other->owner(), other->Options());
-  ASSERT_TRUE(single.ok());
-  ASSERT_FALSE((*single)->CreateSchema());
-  ASSERT_FALSE((*single)->Migrate());
+  ClientImpl* single = Twin();
+  ASSERT_TRUE(single);
 
   // The base form: the single stores kind by kind.
-  auto oneByOne = (*single)->Client::StoreMatched(b.View());
-  (*single)->Close();
+  auto oneByOne = single->Client::StoreMatched(b.View());
 
   auto log = testutil::CaptureLog("error");
   // Twice: the second pass updates in place and adds nothing.
@@ -115,8 +105,7 @@ TEST_F(DbMatchedStore, KeepsWhatTheSingleStoresKeepAndLogsOnlyTheirFailures) {
   EXPECT_FALSE(first.events[12][1].stored);
   EXPECT_TRUE(first.events[12][0].linked);
 
-  auto otherConn = other->Connect();
-  EXPECT_EQ(Contents(*sql_), Contents(*otherConn));
+  EXPECT_EQ(Contents(*sql_), Contents(*ConnectTwin()));
   EXPECT_EQ(QueryOne(*sql_, "SELECT count(*) FROM cad.dispatches"), "34");
 
   // Two failed dispatches and two failed events per pass, nothing else.
@@ -132,7 +121,7 @@ TEST_F(DbMatchedStore, KeepsWhatTheSingleStoresKeepAndLogsOnlyTheirFailures) {
 
 // A database that fails the batch's transaction at a set point, as a killed
 // server or a failed commit would.
-class DbMatchedStoreFault : public MigratedPgTest {
+class DbMatchedStoreFault : public StorePgTest {
  protected:
   void Fault(const std::string& body, bool deferred) {
     Query(*sql_,
@@ -196,4 +185,4 @@ TEST_F(DbMatchedStoreFault, FailedCommitStoresNothing) {
 }
 
 }  // namespace
-}  // namespace olvaris::db
+}  // namespace olvaris::db::testing

@@ -138,4 +138,36 @@ void PgTest::MigrateOrFail() {
   ASSERT_TRUE(err.ok()) << err.message();
 }
 
+ClientImpl* StorePgTest::Twin() {
+  if (twin_) return twin_.get();
+  if (!twinDb_) twinDb_ = ScratchDatabase::Create(*AdminFromEnv());
+  if (!twinDb_) {
+    ADD_FAILURE() << "no second database";
+    return nullptr;
+  }
+  auto c = NewClient(twinDb_->owner(), twinDb_->Options());
+  if (!c) {
+    ADD_FAILURE() << "second client: " << c.error().message();
+    return nullptr;
+  }
+  auto err = (*c)->CreateSchema();
+  if (!err) err = (*c)->Migrate();
+  if (err) {
+    ADD_FAILURE() << "second database: " << err.message();
+    (*c)->Close();
+    return nullptr;
+  }
+  twin_ = *c;
+  return twin_.get();
+}
+
+std::unique_ptr<Conn> StorePgTest::ConnectTwin() { return Twin() ? twinDb_->Connect() : nullptr; }
+
+void StorePgTest::TearDown() {
+  if (twin_) twin_->Close();
+  twin_.reset();
+  twinDb_.reset();
+  MigratedPgTest::TearDown();
+}
+
 }  // namespace olvaris::db::testing

@@ -78,4 +78,20 @@ class MigratedPgTest : public PgTest {
   virtual void Seed() {}
 };
 
+// The store tests' fixture: a migrated database and, on first use, a second
+// one beside it, for comparing what two ways of storing the same rows leave.
+class StorePgTest : public MigratedPgTest {
+ protected:
+  void TearDown() override;
+  // A client of the second database, migrated; null (and the test failed)
+  // when it cannot be had.
+  ClientImpl* Twin();
+  // A connection to the second database as its owner.
+  std::unique_ptr<Conn> ConnectTwin();
+
+ private:
+  std::unique_ptr<ScratchDatabase> twinDb_;
+  std::shared_ptr<ClientImpl> twin_;
+};
+
 }  // namespace olvaris::db::testing

@@ -7,13 +7,8 @@
 #include "internal/db/pgtest.h"
 #include "internal/sqlc/dbtx.h"
 
-namespace olvaris::db {
+namespace olvaris::db::testing {
 namespace {
-
-using testing::MigratedPgTest;
-using testing::Query;
-using testing::QueryOne;
-using testing::T;
 
 sqlc::CadDispatch Dispatch(std::string number, std::string officer, std::string category) {
   sqlc::CadDispatch d;
@@ -27,7 +22,7 @@ sqlc::CadDispatch Dispatch(std::string number, std::string officer, std::string 
   return d;
 }
 
-class DbStore : public MigratedPgTest {
+class DbStore : public StorePgTest {
  protected:
   std::string Count(const std::string& table) { return QueryOne(*sql_, "SELECT count(*) FROM cad." + table); }
 };
@@ -233,4 +228,4 @@ TEST_F(DbStore, SyncAndOfficerReads) {
 }
 
 }  // namespace
-}  // namespace olvaris::db
+}  // namespace olvaris::db::testing
