@@ -3,12 +3,14 @@
 // the date, officer and text filters, and the matching counts.
 //
 // Each case runs twice, side by side: "before" runs the previous statement
-// texts on a copy of the data at schema version 4, "after" runs the current
-// client on a copy migrated to the newest version.
+// texts on a copy of the data at schema version 6, "after" runs the current
+// client on a copy migrated to the newest version. Every "after" case first
+// checks that it gives what "before" gives (the count, or the page's rows in
+// order), and fails otherwise.
 //
 // Needs OLVARIS_TEST_PG_HOST/PORT/USER/PASSWORD (scripts/lib.sh
 // start_postgres). The data set is built once in the database
-// "olvaris_bench_dbview_before4" and copied to "olvaris_bench_dbview5"; later
+// "olvaris_bench_dbview_before6" and copied to "olvaris_bench_dbview7"; later
 // runs reuse both.
 #include <benchmark/benchmark.h>
 
@@ -29,10 +31,10 @@ namespace {
 
 using namespace olvaris;
 
-constexpr const char* kBeforeDb = "olvaris_bench_dbview_before4";
-constexpr const char* kAfterDb = "olvaris_bench_dbview5";
+constexpr const char* kBeforeDb = "olvaris_bench_dbview_before6";
+constexpr const char* kAfterDb = "olvaris_bench_dbview7";
 // The schema version of the "before" side.
-constexpr std::size_t kBeforeVersion = 4;
+constexpr std::size_t kBeforeVersion = 6;
 constexpr int kDispatches = 1000000;
 
 std::shared_ptr<db::ClientImpl> g_after;
@@ -153,41 +155,67 @@ bool Setup() {
   return true;
 }
 
-void RunPage(benchmark::State& state, bool after, sqlc::GetCadRecordingsParams p, int want) {
+// The link ids of a page in order, by the previous statements.
+utils::Result<std::vector<std::int64_t>> BeforePage(const sqlc::GetCadRecordingsParams& p) {
+  const bool byEvent = p.OrderBy == "eventStartTime" || p.OrderBy == "eventEndTime";
+  auto rows = g_before->Run(byEvent ? bench::kBeforeGetCadRecordings : bench::kBeforeGetCadRecordingsByKeys,
+                            sqlc::RecordingsArgs(p));
+  if (!rows) return rows.error();
+  std::vector<std::int64_t> ids;
+  for (int i = 0; i < (*rows)->RowCount(); ++i) ids.push_back(std::atoll(std::string((*rows)->Text(i, 8)).c_str()));
+  return ids;
+}
+
+utils::Result<std::vector<std::int64_t>> AfterPage(const sqlc::GetCadRecordingsParams& p) {
+  auto rows = g_after->GetCadRecordings(p);
+  if (!rows) return rows.error();
+  std::vector<std::int64_t> ids;
+  for (const auto& r : *rows) ids.push_back(r.ID_2);
+  return ids;
+}
+
+utils::Result<std::int64_t> BeforeCount(const sqlc::GetNumberOfCadRecordingsParams& p) {
+  auto rows = g_before->Run(
+      p.SearchQuery ? bench::kBeforeGetNumberOfCadRecordingsSearch : bench::kBeforeGetNumberOfCadRecordings,
+      sqlc::RecordingsCountArgs(p));
+  if (!rows) return rows.error();
+  return std::atoll(std::string((*rows)->Text(0, 0)).c_str());
+}
+
+void RunPage(benchmark::State& state, bool after, sqlc::GetCadRecordingsParams p, std::size_t want) {
   // A first call warms the caches and is not counted: a slow query runs a
-  // single iteration per repetition, which the cold one would dominate.
-  bool warm = false;
+  // single iteration per repetition, which the cold one would dominate. On
+  // the "after" side it is checked against the "before" side.
+  if (after) {
+    auto mine = AfterPage(p);
+    auto theirs = BeforePage(p);
+    if (!mine || !theirs) return state.SkipWithError((mine ? theirs.error() : mine.error()).message().c_str());
+    if (*mine != *theirs) return state.SkipWithError("the page differs from the previous statement's");
+  }
+  bool warm = after;
   for (;;) {
     if (warm && !state.KeepRunning()) break;
-    int got = 0;
-    if (after) {
-      auto rows = g_after->GetCadRecordings(p);
-      if (!rows) return state.SkipWithError(rows.error().message().c_str());
-      got = static_cast<int>(rows->size());
-    } else {
-      auto rows = g_before->Run(bench::kBeforeGetCadRecordings, sqlc::RecordingsArgs(p));
-      if (!rows) return state.SkipWithError(rows.error().message().c_str());
-      got = (*rows)->RowCount();
-    }
-    if (got != want) return state.SkipWithError("unexpected number of rows");
+    auto ids = after ? AfterPage(p) : BeforePage(p);
+    if (!ids) return state.SkipWithError(ids.error().message().c_str());
+    if (ids->size() != want) return state.SkipWithError("unexpected number of rows");
     warm = true;
   }
 }
 
 void RunCount(benchmark::State& state, bool after, sqlc::GetNumberOfCadRecordingsParams p) {
   std::int64_t n = 0;
-  bool warm = false;  // as in RunPage
+  if (after) {  // as in RunPage
+    auto mine = g_after->GetCadRecordingsCount(p);
+    auto theirs = BeforeCount(p);
+    if (!mine || !theirs) return state.SkipWithError((mine ? theirs.error() : mine.error()).message().c_str());
+    if (*mine != *theirs) return state.SkipWithError("the count differs from the previous statement's");
+  }
+  bool warm = after;
   for (;;) {
     if (warm && !state.KeepRunning()) break;
-    if (after) {
-      auto r = g_after->GetCadRecordingsCount(p);
-      if (!r) return state.SkipWithError(r.error().message().c_str());
-      n = *r;
-    } else {
-      auto rows = g_before->Run(bench::kBeforeGetNumberOfCadRecordings, sqlc::RecordingsCountArgs(p));
-      if (!rows) return state.SkipWithError(rows.error().message().c_str());
-      n = std::atoll(std::string((*rows)->Text(0, 0)).c_str());
-    }
+    auto r = after ? g_after->GetCadRecordingsCount(p) : BeforeCount(p);
+    if (!r) return state.SkipWithError(r.error().message().c_str());
+    n = *r;
     warm = true;
   }
   state.counters["rows"] = static_cast<double>(n);
@@ -221,7 +249,7 @@ void Both(const std::string& name, const std::function<void(benchmark::State&, b
   }
 }
 
-void RegisterPage(const std::string& name, const sqlc::GetCadRecordingsParams& p, int want = 25) {
+void RegisterPage(const std::string& name, const sqlc::GetCadRecordingsParams& p, std::size_t want = 25) {
   Both("page/" + name, [p, want](benchmark::State& s, bool after) { RunPage(s, after, p, want); });
 }
 

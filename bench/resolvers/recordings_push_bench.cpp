@@ -148,7 +148,9 @@ bool Load(db::Conn& c) {
     INSERT INTO cad.eventdispatches (dispatch_id, event_id) SELECT id, id FROM cad.dispatches;
     INSERT INTO cad.categorizedevents (event_id, category, sync_id) SELECT id, category, 1 FROM cad.dispatches;
     SET LOCAL maintenance_work_mem = '256MB';
-    )sql" + indexes + "; COMMIT;";
+    )sql" + indexes +
+                           // The replica role kept the triggers that keep the count from firing.
+                           "; SELECT cad.recordings_count_rebuild(); COMMIT;";
   if (!Exec(c, load) || !Exec(c, "VACUUM ANALYZE")) return false;
   std::fprintf(stderr, "loaded in %.1f s\n", std::chrono::duration<double>(Clock::now() - t0).count());
   return true;

@@ -16,13 +16,14 @@ using testing::QueryOne;
 TEST(DbMigrationFiles, EmbeddedFilesParse) {
   auto m = LoadMigrations(getMigrationsFS());
   ASSERT_TRUE(m.ok()) << m.error().message();
-  ASSERT_EQ(m->size(), 6u);
+  ASSERT_EQ(m->size(), 7u);
   EXPECT_EQ((*m)[0].name, "001_base");
   EXPECT_EQ((*m)[1].name, "002_unique_key_for_dispatches");
   EXPECT_EQ((*m)[2].name, "003_recordings_indexes");
   EXPECT_EQ((*m)[3].name, "004_recordings_covering_indexes");
   EXPECT_EQ((*m)[4].name, "005_recordings_officer_sort_index");
   EXPECT_EQ((*m)[5].name, "006_sync_finished");
+  EXPECT_EQ((*m)[6].name, "007_recordings_count_and_search");
   for (const auto& x : *m) {
     EXPECT_NE(x.up.find("cad."), std::string::npos) << x.name;
     EXPECT_NE(x.down.find("DROP"), std::string::npos) << x.name;
@@ -79,11 +80,12 @@ class DbMigrate : public PgTest {
 
 TEST_F(DbMigrate, FromEmptyBuildsTheSchema) {
   MigrateOrFail();
-  EXPECT_EQ(QueryOne(*sql_, "SELECT version FROM cad.migrations"), "6");
+  EXPECT_EQ(QueryOne(*sql_, "SELECT version FROM cad.migrations"), "7");
   EXPECT_EQ(QueryOne(*sql_, "SELECT count(*) FROM cad.migrations"), "1");
   EXPECT_EQ(QueryOne(*sql_, R"(SELECT string_agg(table_name, ',' ORDER BY table_name) FROM information_schema.tables
     WHERE table_schema = 'cad')"),
-            "categorizedevents,dispatches,eventdispatches,events,failedcategorizedevents,migrations,sync");
+            "categorizedevents,dispatches,eventdispatches,events,failedcategorizedevents,migrations,"
+            "recordings_count_changes,recordings_count_events,recordings_count_total,sync");
 
   const char* indexes[] = {"idx_dispatches_clearance_time",
                            "idx_dispatches_dispatch_time",
@@ -114,8 +116,9 @@ TEST_F(DbMigrate, FromEmptyBuildsTheSchema) {
             "34");
   for (const char* ix :
        {"idx_dispatches_officer_id", "idx_dispatches_case_number_id", "idx_categorizedevents_category_eventid",
-        "idx_dispatches_officer_clearance_time", "idx_dispatches_metadata_trgm", "idx_eventdispatches_dispatchid_cover",
-        "idx_dispatches_id_category", "idx_categorizedevents_synced", "idx_dispatches_officer_case_number_id"}) {
+        "idx_dispatches_officer_clearance_time", "idx_dispatches_metadata_lower_trgm",
+        "idx_eventdispatches_dispatchid_cover", "idx_dispatches_id_category", "idx_categorizedevents_synced",
+        "idx_dispatches_officer_case_number_id"}) {
     EXPECT_EQ(
         QueryOne(*sql_,
                  std::string("SELECT count(*) FROM pg_indexes WHERE schemaname = 'cad' AND indexname = '") + ix + "'"),
@@ -157,19 +160,19 @@ TEST_F(DbMigrate, SecondRunAndNewClientChangeNothing) {
   ASSERT_TRUE((*other)->Migrate().ok());
   (*other)->Close();
   EXPECT_EQ(Fingerprint(), before);
-  EXPECT_EQ(QueryOne(*sql_, "SELECT version FROM cad.migrations"), "6");
+  EXPECT_EQ(QueryOne(*sql_, "SELECT version FROM cad.migrations"), "7");
 }
 
 TEST_F(DbMigrate, NewerDatabaseIsRefused) {
   MigrateOrFail();
-  Query(*sql_, "UPDATE cad.migrations SET version = 7");
+  Query(*sql_, "UPDATE cad.migrations SET version = 8");
   auto before = Fingerprint();
   auto err = client_->Migrate();
   ASSERT_FALSE(err.ok());
   EXPECT_NE(err.message().find("newer"), std::string::npos) << err.message();
-  EXPECT_NE(err.message().find("7"), std::string::npos) << err.message();
+  EXPECT_NE(err.message().find("8"), std::string::npos) << err.message();
   EXPECT_EQ(Fingerprint(), before);
-  EXPECT_EQ(QueryOne(*sql_, "SELECT version FROM cad.migrations"), "7");
+  EXPECT_EQ(QueryOne(*sql_, "SELECT version FROM cad.migrations"), "8");
   // The advisory lock was given back: another session can take it at once.
   EXPECT_EQ(QueryOne(*sql_, "SELECT pg_try_advisory_lock(7308604759108023411)"), "t");
 }
@@ -211,13 +214,22 @@ TEST_F(DbMigrate, ConcurrentRunsAreSerialised) {
   for (auto& t : threads) t.join();
   for (std::size_t i = 0; i < errs.size(); ++i) EXPECT_TRUE(errs[i].ok()) << i << ": " << errs[i].message();
   for (auto& c : clients) c->Close();
-  EXPECT_EQ(QueryOne(*sql_, "SELECT version FROM cad.migrations"), "6");
+  EXPECT_EQ(QueryOne(*sql_, "SELECT version FROM cad.migrations"), "7");
 }
 
 TEST_F(DbMigrate, DownPartsUndoTheirMigration) {
   MigrateOrFail();
   auto migrations = LoadMigrations(getMigrationsFS());
   ASSERT_TRUE(migrations.ok());
+  Query(*sql_, (*migrations)[6].down);
+  EXPECT_EQ(QueryOne(*sql_, "SELECT string_agg(relname, ',') FROM pg_class WHERE relname LIKE 'recording%'"), "<null>");
+  EXPECT_EQ(QueryOne(*sql_, "SELECT count(*) FROM pg_proc WHERE proname LIKE 'recording%'"), "0");
+  EXPECT_EQ(QueryOne(*sql_, "SELECT count(*) FROM pg_trigger WHERE tgname LIKE 'recording%'"), "0");
+  EXPECT_EQ(QueryOne(*sql_, R"(SELECT count(*) FROM information_schema.columns
+    WHERE table_schema = 'cad' AND column_name = 'meta_data_lower')"),
+            "0");
+  EXPECT_EQ(QueryOne(*sql_, "SELECT count(*) FROM pg_indexes WHERE indexname = 'idx_dispatches_metadata_trgm'"), "1");
+  Query(*sql_, (*migrations)[5].down);
   Query(*sql_, (*migrations)[4].down);
   EXPECT_EQ(QueryOne(*sql_, "SELECT count(*) FROM pg_indexes WHERE schemaname = 'cad' AND indexname LIKE 'idx\\_%'"),
             "33");

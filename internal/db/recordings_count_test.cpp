@@ -1,16 +1,21 @@
 // The recordings count against the statement it replaced, on data with every
-// kind of row the joins drop or keep: the two must agree for every filter.
+// kind of row the joins drop or keep: the two must agree for every filter, on
+// a database migrated with its data, and after every kind of change to the
+// rows, concurrent ones included.
 #include <gtest/gtest.h>
 
 #include <string>
 
+#include "internal/db/migrate.h"
 #include "internal/db/pgtest.h"
 
 namespace olvaris::db {
 namespace {
 
 using testing::MigratedPgTest;
+using testing::PgTest;
 using testing::Query;
+using testing::QueryOne;
 using testing::T;
 
 // The count as it was: the category as a join key.
@@ -28,13 +33,10 @@ WHERE ce.sync_id IS NOT NULL
 )sql",
                                          /*planEachCall=*/true};
 
-class DbRecordingsCount : public MigratedPgTest {
- protected:
-  void Seed() override {
-    // Categories that differ only in letter case, or in bytes only (the
-    // collation may take "ß" for "ss"), and metadata with the pattern
-    // characters and letters whose case differs outside ASCII.
-    Query(*sql_, R"sql(
+// Categories that differ only in letter case, or in bytes only (the
+// collation may take "ß" for "ss"), and metadata with the pattern characters
+// and letters whose case differs outside ASCII.
+constexpr const char* kSeed = R"sql(
       INSERT INTO cad.sync (file_updated_time) VALUES ('2026-01-20T00:00:00Z'), ('2026-01-21T00:00:00Z');
       CREATE TEMP TABLE cats (k int, c text);
       INSERT INTO cats VALUES (0, 'Theft'), (1, 'theft'), (2, 'THEFT'), (3, 'Noise'), (4, 'Straße'), (5, 'STRASSE'),
@@ -69,18 +71,21 @@ class DbRecordingsCount : public MigratedPgTest {
       INSERT INTO cad.events (event_id, camera_id) VALUES (9999, 'cam');
       INSERT INTO cad.categorizedevents (event_id, category, sync_id) VALUES (9999, 'Theft', 1);
       ANALYZE;
-    )sql");
-  }
+    )sql";
 
-  std::int64_t Count(const sqlc::Statement& st, const sqlc::GetNumberOfCadRecordingsParams& p) {
-    auto rows = client_->pool().Run(st, sqlc::RecordingsCountArgs(p));
-    EXPECT_TRUE(rows.ok()) << rows.error().message();
-    if (!rows.ok()) return -1;
-    return std::stoll(std::string((*rows)->Text(0, 0)));
-  }
-};
+// The count of everything, as the client asks for it.
+const sqlc::GetNumberOfCadRecordingsParams kEverything{std::nullopt, std::nullopt, std::vector<std::string>{},
+                                                       std::nullopt};
 
-TEST_F(DbRecordingsCount, AgreesWithThePreviousStatement) {
+std::int64_t Count(ClientImpl& client, const sqlc::Statement& st, const sqlc::GetNumberOfCadRecordingsParams& p) {
+  auto rows = client.pool().Run(st, sqlc::RecordingsCountArgs(p));
+  EXPECT_TRUE(rows.ok()) << rows.error().message();
+  if (!rows.ok()) return -1;
+  return std::stoll(std::string((*rows)->Text(0, 0)));
+}
+
+// The client's count against the previous statement for every filter.
+void ExpectAgreement(ClientImpl& client, Conn& sql) {
   using Officers = std::optional<std::vector<std::string>>;
   const Officers all = std::vector<std::string>{};
   struct Case {
@@ -106,6 +111,7 @@ TEST_F(DbRecordingsCount, AgreesWithThePreviousStatement) {
       {"search word", {}, {}, all, std::string("theft")},
       {"search upper", {}, {}, all, std::string("BIKE")},
       {"search accented", {}, {}, all, std::string("é")},
+      {"search accented upper", {}, {}, all, std::string("ÉCOLE")},
       {"search escaped percent", {}, {}, all, std::string("50\\%")},
       {"search backslash", {}, {}, all, std::string("\\\\")},
       {"search nothing", {}, {}, all, std::string("no such text")},
@@ -118,14 +124,237 @@ TEST_F(DbRecordingsCount, AgreesWithThePreviousStatement) {
   std::int64_t everything = 0;
   for (const auto& c : cases) {
     const sqlc::GetNumberOfCadRecordingsParams p{c.start, c.end, c.officers, c.search};
-    auto got = client_->GetCadRecordingsCount(p);
+    auto got = client.GetCadRecordingsCount(p);
     ASSERT_TRUE(got.ok()) << c.name << ": " << got.error().message();
-    EXPECT_EQ(*got, Count(kPreviousCount, p)) << c.name;
+    EXPECT_EQ(*got, Count(client, kPreviousCount, p)) << c.name;
     if (std::string_view(c.name) == "everything") everything = *got;
   }
   // The data leave rows on both sides of every join condition.
   EXPECT_GT(everything, 50);
-  EXPECT_LT(everything, std::stoll(testing::QueryOne(*sql_, "SELECT count(*) FROM cad.eventdispatches")));
+  EXPECT_LT(everything, std::stoll(testing::QueryOne(sql, "SELECT count(*) FROM cad.eventdispatches")));
+}
+
+class DbRecordingsCount : public MigratedPgTest {
+ protected:
+  void Seed() override { Query(*sql_, kSeed); }
+
+  // The kept count of everything, checked against the previous statement.
+  std::int64_t Everything() {
+    auto got = client_->GetCadRecordingsCount(kEverything);
+    EXPECT_TRUE(got.ok()) << got.error().message();
+    if (!got.ok()) return -1;
+    EXPECT_EQ(*got, Count(*client_, kPreviousCount, kEverything));
+    return *got;
+  }
+};
+
+TEST_F(DbRecordingsCount, AgreesWithThePreviousStatement) { ExpectAgreement(*client_, *sql_); }
+
+// The rows of a database before the kept count: the migration counts them.
+class DbRecordingsCountMigrated : public PgTest {
+ protected:
+  void SetUp() override {
+    PgTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    ASSERT_FALSE(client_->CreateSchema());
+    auto all = LoadMigrations(getMigrationsFS());
+    ASSERT_TRUE(all.ok());
+    auto migrator = Migrator::New(*sql_, kVersionTable);
+    ASSERT_TRUE(migrator.ok());
+    // Version 6: the schema before the kept count.
+    ASSERT_FALSE(migrator->Migrate(std::vector<Migration>(all->begin(), all->begin() + 6)));
+    Query(*sql_, kSeed);
+    MigrateOrFail();
+  }
+};
+
+TEST_F(DbRecordingsCountMigrated, AgreesWithThePreviousStatement) {
+  EXPECT_EQ(QueryOne(*sql_, "SELECT version FROM cad.migrations"), "7");
+  ExpectAgreement(*client_, *sql_);
+}
+
+TEST_F(DbRecordingsCount, FollowsEveryKindOfChange) {
+  Query(*sql_, R"sql(
+    INSERT INTO cad.events (event_id, camera_id) SELECT e, 'cam' FROM generate_series(7000, 7003) e;
+    INSERT INTO cad.dispatches (dispatch_number, dispatch_time, clearance_time, officer, category, meta_data)
+    VALUES ('K1', '2026-01-10T00:00:00Z', '2026-01-10T01:00:00Z', 'OK', 'Straße', '{}'),
+           ('K2', '2026-01-10T00:00:00Z', '2026-01-10T01:00:00Z', 'OK', 'Noise', '{}');
+  )sql");
+  const std::string k1 = "(SELECT id FROM cad.dispatches WHERE dispatch_number = 'K1')";
+  const std::string k2 = "(SELECT id FROM cad.dispatches WHERE dispatch_number = 'K2')";
+  struct Step {
+    const char* name;
+    std::string sql;
+    std::optional<int> change;  // of the count, where the step names it
+  };
+  const Step steps[] = {
+      {"a link to an event without categorisation",
+       "INSERT INTO cad.eventdispatches (dispatch_id, event_id) VALUES (" + k1 + ", 7000)", 0},
+      {"a categorisation without a sync id",
+       "INSERT INTO cad.categorizedevents (event_id, category, sync_id) VALUES (7000, 'STRAßE', NULL)", 0},
+      // As the store fills the gap, the category in other letters.
+      {"the sync id filled in later",
+       "INSERT INTO cad.categorizedevents (event_id, category, sync_id) VALUES (7000, 'straße', 1) "
+       "ON CONFLICT (event_id, category) DO UPDATE SET category = EXCLUDED.category, "
+       "sync_id = COALESCE(categorizedevents.sync_id, EXCLUDED.sync_id)",
+       1},
+      // The collation tells "ß" from "ss" apart.
+      {"the categorisation's category with \"SS\" for \"ß\"",
+       "UPDATE cad.categorizedevents SET category = 'STRASSE' WHERE event_id = 7000", -1},
+      {"the dispatch's category with \"SS\" for \"ß\"",
+       "UPDATE cad.dispatches SET category = 'Strasse' WHERE dispatch_number = 'K1'", 1},
+      {"the categorisation's category in other letters",
+       "UPDATE cad.categorizedevents SET category = 'strasse' WHERE event_id = 7000", 0},
+      {"the dispatch's category in other letters",
+       "UPDATE cad.dispatches SET category = 'STRASSE' WHERE dispatch_number = 'K1'", 0},
+      {"the dispatch's category changed", "UPDATE cad.dispatches SET category = 'Noise' WHERE dispatch_number = 'K1'",
+       -1},
+      {"a categorisation of the new category",
+       "INSERT INTO cad.categorizedevents (event_id, category, sync_id) VALUES (7000, 'noise', 2)", 1},
+      {"a second dispatch on the event",
+       "INSERT INTO cad.eventdispatches (dispatch_id, event_id) VALUES (" + k2 + ", 7000), (" + k2 + ", 7001)", 1},
+      {"a categorisation of several links at once",
+       "INSERT INTO cad.categorizedevents (event_id, category, sync_id) VALUES (7001, 'NOISE', 1), (7002, 'Noise', 1)",
+       1},
+      {"the categorisation's category changed",
+       "UPDATE cad.categorizedevents SET category = 'Alarm' WHERE event_id = 7000 AND category = 'noise'", -2},
+      {"the categorisation back",
+       "UPDATE cad.categorizedevents SET category = 'Noise' WHERE event_id = 7000 AND category = 'alarm'", 2},
+      {"a sync id taken away",
+       "UPDATE cad.categorizedevents SET sync_id = NULL WHERE event_id = 7000 AND category = 'noise'", -2},
+      {"and given again", "UPDATE cad.categorizedevents SET sync_id = 2 WHERE event_id = 7000", 2},
+      {"a link moved to another event", "UPDATE cad.eventdispatches SET event_id = 7002 WHERE event_id = 7001", 0},
+      {"a link moved to an event without categorisation",
+       "UPDATE cad.eventdispatches SET event_id = 7003 WHERE event_id = 7002", -1},
+      {"a link deleted", "DELETE FROM cad.eventdispatches WHERE event_id = 7000 AND dispatch_id = " + k2, -1},
+      {"a categorisation deleted", "DELETE FROM cad.categorizedevents WHERE event_id = 7000", -1},
+      {"the seed's dispatches change category",
+       "UPDATE cad.dispatches SET category = 'Theft' WHERE category = 'Noise' AND dispatch_number LIKE 'D%'",
+       std::nullopt},
+      {"a dispatch deleted with its links",
+       "WITH l AS (DELETE FROM cad.eventdispatches WHERE dispatch_id = " + k1 +
+           ") DELETE FROM cad.dispatches WHERE dispatch_number = 'K1'",
+       0},
+      {"every link of the seed deleted", "DELETE FROM cad.eventdispatches WHERE event_id < 600", std::nullopt},
+      {"the categorisations cleared", "TRUNCATE cad.categorizedevents", std::nullopt},
+      {"categorised again",
+       "INSERT INTO cad.categorizedevents (event_id, category, sync_id) SELECT DISTINCT event_id, 'Noise', 1 "
+       "FROM cad.eventdispatches",
+       1},
+  };
+  std::int64_t was = Everything();
+  for (const auto& step : steps) {
+    Query(*sql_, step.sql);
+    const std::int64_t now = Everything();
+    if (step.change) {
+      EXPECT_EQ(now - was, *step.change) << step.name;
+    }
+    if (HasFailure()) FAIL() << "after " << step.name;
+    was = now;
+  }
+  EXPECT_GT(was, 0);
+}
+
+TEST_F(DbRecordingsCount, FollowsTheStores) {
+  auto sync = client_->StoreSync(T("2026-01-22T00:00:00Z"));
+  ASSERT_TRUE(sync.ok());
+  std::vector<sqlc::CadDispatch> dispatches(30);
+  std::vector<std::vector<sqlc::CadEvent>> events(30);
+  std::vector<MatchedDispatch> batch;
+  std::vector<sqlc::CreateCategorizedEventParams> categorised;
+  for (int i = 0; i < 30; ++i) {
+    auto& d = dispatches[i];
+    d.DispatchNumber = "S" + std::to_string(i);
+    d.Officer = "O" + std::to_string(i % 3);
+    d.Category = i % 2 ? "Straße" : "Theft";
+    d.DispatchTime = T("2026-01-10T08:00:00Z");
+    d.ClearanceTime = T("2026-01-10T09:00:00Z");
+    d.MetaData = "{}";
+    // Events shared by several dispatches, some of the seed's among them.
+    events[i] = {{8000 + i % 7, T("2026-01-10T08:10:00Z"), std::nullopt, "cam"},
+                 {i % 5 * 3, T("2026-01-10T08:10:00Z"), std::nullopt, "cam"}};
+    batch.push_back({&d, &events[i]});
+    categorised.push_back(
+        {8000 + i % 7, i % 3 ? "STRASSE" : "theft", i % 4 ? std::optional<std::int64_t>(*sync) : std::nullopt});
+  }
+  const std::int64_t before = Everything();
+  auto stored = client_->StoreMatched(batch);
+  EXPECT_TRUE(stored.rowFaultsOnly);
+  Everything();
+  for (const auto& err : client_->StoreCategorizedEvents(categorised)) EXPECT_FALSE(err) << err.message();
+  const std::int64_t after = Everything();
+  EXPECT_GT(after, before);
+  // The same file again changes nothing and notes no change.
+  Query(*sql_, "SELECT cad.recordings_count_fold()");
+  client_->StoreMatched(batch);
+  for (const auto& err : client_->StoreCategorizedEvents(categorised)) EXPECT_FALSE(err) << err.message();
+  EXPECT_EQ(QueryOne(*sql_, "SELECT count(*) FROM cad.recordings_count_changes"), "0");
+  EXPECT_EQ(Everything(), after);
+}
+
+TEST_F(DbRecordingsCount, FoldsWhenChangesGrowAndStaysExact) {
+  // Over a thousand changed events: the next read folds them.
+  Query(*sql_, R"sql(
+    INSERT INTO cad.events (event_id, camera_id) SELECT e, 'cam' FROM generate_series(10000, 11499) e;
+    INSERT INTO cad.eventdispatches (dispatch_id, event_id)
+    SELECT d.id, 10000 + (d.id * 7 + k) % 1500 FROM cad.dispatches d, generate_series(0, 3) k;
+    INSERT INTO cad.categorizedevents (event_id, category, sync_id)
+    SELECT e, CASE e % 3 WHEN 0 THEN 'theft' WHEN 1 THEN 'STRASSE' ELSE 'alarm' END, 1
+    FROM generate_series(10000, 11499) e;
+  )sql");
+  EXPECT_NE(QueryOne(*sql_, "SELECT count(*) FROM cad.recordings_count_changes"), "0");
+  Everything();
+  EXPECT_EQ(QueryOne(*sql_, "SELECT count(*) FROM cad.recordings_count_changes"), "0");
+  ExpectAgreement(*client_, *sql_);
+  // A rebuild comes to the same.
+  const std::int64_t folded = Everything();
+  Query(*sql_, "SELECT cad.recordings_count_rebuild()");
+  EXPECT_EQ(Everything(), folded);
+}
+
+TEST_F(DbRecordingsCount, ConcurrentWritersAndFoldsStayExact) {
+  auto a = db_->Connect();
+  auto b = db_->Connect();
+  ASSERT_TRUE(a && b);
+  Query(*sql_, R"sql(
+    INSERT INTO cad.events (event_id, camera_id) SELECT e, 'cam' FROM generate_series(20000, 20001) e;
+    INSERT INTO cad.dispatches (dispatch_number, dispatch_time, clearance_time, officer, category, meta_data)
+    VALUES ('W1', '2026-01-10T00:00:00Z', '2026-01-10T01:00:00Z', 'OW', 'Theft', '{}'),
+           ('W2', '2026-01-10T00:00:00Z', '2026-01-10T01:00:00Z', 'OW', 'Theft', '{}');
+  )sql");
+  const std::int64_t start = Everything();
+  // The link and its categorisation from two transactions that do not see
+  // each other: each alone counts nothing.
+  Query(*a, "BEGIN");
+  Query(*a,
+        "INSERT INTO cad.eventdispatches (dispatch_id, event_id) "
+        "SELECT id, 20000 FROM cad.dispatches WHERE dispatch_number = 'W1'");
+  Query(*b, "BEGIN");
+  Query(*b, "INSERT INTO cad.categorizedevents (event_id, category, sync_id) VALUES (20000, 'THEFT', 1)");
+  EXPECT_EQ(Everything(), start);
+  Query(*a, "COMMIT");
+  EXPECT_EQ(Everything(), start);
+  Query(*b, "COMMIT");
+  EXPECT_EQ(Everything(), start + 1);
+
+  // A fold while a writer's changes are not committed: they stay for a
+  // later reader.
+  Query(*a, "BEGIN");
+  Query(*a,
+        "INSERT INTO cad.eventdispatches (dispatch_id, event_id) "
+        "SELECT id, 20000 FROM cad.dispatches WHERE dispatch_number = 'W2'");
+  Query(*sql_, "INSERT INTO cad.recordings_count_changes (event_id) SELECT e FROM generate_series(0, 599) e");
+  EXPECT_EQ(Everything(), start + 1);
+  EXPECT_EQ(QueryOne(*sql_, "SELECT count(*) FROM cad.recordings_count_changes"), "0");
+  Query(*a, "COMMIT");
+  EXPECT_EQ(Everything(), start + 2);
+  // A reader inside a transaction counts what its snapshot holds.
+  Query(*b, "BEGIN ISOLATION LEVEL REPEATABLE READ");
+  EXPECT_EQ(QueryOne(*b, "SELECT cad.recordings_count()"), std::to_string(start + 2));
+  Query(*sql_, "DELETE FROM cad.eventdispatches WHERE event_id = 20000");
+  EXPECT_EQ(QueryOne(*b, "SELECT cad.recordings_count()"), std::to_string(start + 2));
+  Query(*b, "COMMIT");
+  EXPECT_EQ(Everything(), start);
 }
 
 }  // namespace

@@ -186,7 +186,7 @@ WHERE ($5::timestamptz IS NULL OR d.clearance_time >= $5::timestamptz)
   AND ($6::timestamptz IS NULL OR d.dispatch_time <= $6::timestamptz)
   AND $7::text[] IS NOT NULL
   AND (cardinality($7::text[]) = 0 OR d.officer = ANY ($7::text[]))
-  AND ($8::text IS NULL OR lower(d.meta_data) ILIKE '%' || lower($8::text) || '%')
+  AND ($8::text IS NULL OR d.meta_data_lower LIKE '%' || lower($8::text) || '%')
 ORDER BY
   CASE WHEN $3::text IS NULL OR $4::text IS NULL THEN d.dispatch_time END DESC,
   CASE WHEN $3::text IS NULL OR $4::text IS NULL THEN d.id END DESC,
@@ -251,7 +251,7 @@ FROM unnest(ARRAY(
     AND $7::text[] IS NOT NULL
     AND (cardinality($7::text[]) = 0 OR CASE WHEN cardinality($7::text[]) = 1 THEN d.officer = ($7::text[])[1]
                                              ELSE d.officer = ANY ($7::text[]) END)
-    AND ($8::text IS NULL OR lower(d.meta_data) ILIKE '%' || lower($8::text) || '%')
+    AND ($8::text IS NULL OR d.meta_data_lower LIKE '%' || lower($8::text) || '%')
   ORDER BY
     CASE WHEN $3::text IS NULL OR $4::text IS NULL THEN d.dispatch_time END DESC,
     CASE WHEN $3::text IS NULL OR $4::text IS NULL THEN d.id END DESC,
@@ -290,8 +290,9 @@ ORDER BY page.pos
 // The rows of GetCadRecordings without their columns. The foreign keys make
 // the event and sync joins equivalent to "a sync id is set", which spares a
 // lookup per row. The search is the page's, written the same way so that the
-// same trigram index serves both (ILIKE lower-cases both sides itself, so the
-// extra lower() changes no match).
+// same trigram index serves both: the stored lower-case copy of the metadata
+// against the lower-cased text, which is what ILIKE compared after
+// lower-casing both sides again (lower-casing twice changes nothing).
 //
 // A link has at most one categorisation of its dispatch's category (event
 // and category are the categorisations' key, in the same collation), so the
@@ -314,7 +315,7 @@ WHERE EXISTS (SELECT FROM cad.categorizedevents ce
   AND ($2::timestamptz IS NULL OR d.dispatch_time <= $2::timestamptz)
   AND $3::text[] IS NOT NULL
   AND (cardinality($3::text[]) = 0 OR d.officer = ANY ($3::text[]))
-  AND ($4::text IS NULL OR lower(d.meta_data) ILIKE '%' || lower($4::text) || '%')
+  AND ($4::text IS NULL OR d.meta_data_lower LIKE '%' || lower($4::text) || '%')
 )sql";
 
 // Each call is planned with its arguments. Without a search the count is
@@ -326,6 +327,13 @@ constexpr Statement kGetNumberOfCadRecordings{"GetNumberOfCadRecordings", kCount
                                               /*serialPlan=*/true};
 constexpr Statement kGetNumberOfCadRecordingsSearch{"GetNumberOfCadRecordingsSearch", kCountText,
                                                     /*planEachCall=*/true};
+
+// Without any filter: the count the database keeps as rows change, which is
+// the statement above over every row in the same snapshot.
+constexpr Statement kGetNumberOfAllCadRecordings{"GetNumberOfAllCadRecordings",
+                                                 R"sql(-- name: GetNumberOfAllCadRecordings :one
+SELECT cad.recordings_count()
+)sql"};
 
 // The integer of a statement of kind one whose single column is one.
 utils::Result<std::int64_t> OneIntOf(const utils::Result<std::unique_ptr<Rows>>& rows) {
@@ -558,6 +566,8 @@ utils::Result<std::vector<GetCadRecordingsRow>> Queries::GetCadRecordings(const 
 }
 
 utils::Result<std::int64_t> Queries::GetNumberOfCadRecordings(const GetNumberOfCadRecordingsParams& p) {
+  if (!p.StartTime && !p.EndTime && p.Officer && p.Officer->empty() && !p.SearchQuery)
+    return OneInt(*db_, kGetNumberOfAllCadRecordings, {});
   return OneInt(*db_, p.SearchQuery ? kGetNumberOfCadRecordingsSearch : kGetNumberOfCadRecordings,
                 RecordingsCountArgs(p));
 }
