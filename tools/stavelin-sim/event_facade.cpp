@@ -23,13 +23,15 @@ void RegisterEventFacades(Sim& sim) {
     r.String("sessionId", id);
     r.Int64("timeoutInMs", timeoutMs);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max<std::int64_t>(
-                                                                 0, std::min(timeoutMs, sim.Current().maxLongPollMs)));
+                                                                 0, std::min(timeoutMs, sim.Shared()->maxLongPollMs)));
     std::unique_lock lk(sim.mu);
     const std::int64_t poll = ++sim.getEventsCalls;
     for (;;) {
       auto it = sim.sessions.find(id);
       if (it == sim.sessions.end()) return Sim::TypedError(400, "SessionNotFound", "unknown session " + id);
-      const Scenario sc = sim.Current();
+      // Read in place: a copy per wake-up costs as much as the scenario is large.
+      const auto shared = sim.Shared();
+      const Scenario& sc = *shared;
       const auto now = std::chrono::steady_clock::now();
       const auto sinceStart = std::chrono::duration_cast<std::chrono::milliseconds>(now - sim.started()).count();
       Json out = Json::array();
@@ -60,7 +62,8 @@ void RegisterEventFacades(Sim& sim) {
 
   sim.AddApi("RecordingSnapshotFacade", "GetSnapshots", "POST", [&sim](const Json& body) {
     ObjectReader r(body, "GetRecordingSnapshotRequest");
-    const Scenario sc = sim.Current();
+    const auto shared = sim.Shared();
+    const Scenario& sc = *shared;
     Json out = Json::array();
     if (const Json* reqs = r.Array("snapshotRequests")) {
       for (const auto& q : *reqs) {

@@ -238,10 +238,16 @@ void NatsSide::OnMessage(natsConnection* nc, natsSubscription*, natsMsg* msg, vo
   natsMsg_Destroy(msg);
 }
 
-bool NatsSide::TakeFault(const std::string& subject, const Json& section, Json& fault) {
+bool NatsSide::TakeFault(const std::string& subject, const std::shared_ptr<const Scenario>& scenario,
+                         const Json& section, Json& fault) {
   const Json* faults = Member(section, "faults");
   const Json* f = faults != nullptr ? Member(*faults, subject.c_str()) : nullptr;
   std::lock_guard lk(mu_);
+  if (scenario != countedFor_) {
+    // A reloaded scenario counts its faults' calls afresh, as the HTTPS side does.
+    calls_.clear();
+    countedFor_ = scenario;
+  }
   const std::int64_t n = calls_[subject]++;
   if (f == nullptr) return false;
   const std::int64_t skip = IntOr(*f, "skip", 0);
@@ -281,8 +287,8 @@ void NatsSide::Handle(natsConnection* nc, natsMsg* msg) {
 
   // Only the "nats" member is copied: a copy of the whole scenario per
   // message costs more than the answer with a large camera list.
+  const auto sc = sim_.Shared();
   const Json section = [&] {
-    const auto sc = sim_.Shared();
     const Json* n = Member(sc->extra, "nats");
     return n != nullptr ? *n : Json::object();
   }();
@@ -297,7 +303,7 @@ void NatsSide::Handle(natsConnection* nc, natsMsg* msg) {
   entry["json"] = parsed.ok() ? *parsed : Json();
 
   Json fault;
-  const bool faulted = TakeFault(subject, section, fault);
+  const bool faulted = TakeFault(subject, sc, section, fault);
   NatsAnswer answer = AnswerNatsRequest(subject, section, body);
   ProvisionIfAsked(subject, section, body, answer);  // a real database when given a PostgreSQL server
   if (faulted) {

@@ -15,7 +15,7 @@
 //                 "message": "", "delayMs": 200, "jobId": "<other job>",
 //                 "raw": "<payload sent instead>"}] },
 //     "faults": { "<subject>": {"silent": true, "raw": "not json", "delayMs": 0,
-//                               "skip": 0, "times": -1} },
+//                               "skip": 0, "times": -1} },   // counted afresh after a reload
 //     "certificateNotAfter": "2027-01-31T12:00:00Z"  // the connection info's
 //                 certificate: a fresh one expiring then (default: none)
 //   }
@@ -71,14 +71,17 @@ class NatsSide {
  private:
   static void OnMessage(natsConnection* nc, natsSubscription* sub, natsMsg* msg, void* closure);
   void Handle(natsConnection* nc, natsMsg* msg);
-  // The fault that applies to this call of `subject`, if any.
-  bool TakeFault(const std::string& subject, const Json& section, Json& fault);
+  // The fault that applies to this call of `subject` under `scenario` (the
+  // one it was read from), if any.
+  bool TakeFault(const std::string& subject, const std::shared_ptr<const Scenario>& scenario, const Json& section,
+                 Json& fault);
 
   Sim& sim_;
   natsConnection* nc_ = nullptr;
   std::vector<natsSubscription*> subs_;
   std::mutex mu_;
   std::map<std::string, std::int64_t> calls_;
+  std::shared_ptr<const Scenario> countedFor_;  // the scenario calls_ counts for
   // Last: the status event publishers, ended before the connection goes.
   olvaris::tasks::TaskGroup tasks_;
 };

@@ -25,11 +25,6 @@ std::shared_ptr<const Scenario> Sim::Shared() const {
   return shared_;
 }
 
-Scenario Sim::Current() const {
-  std::lock_guard lk(scenarioMu_);
-  return scenario_;
-}
-
 void Sim::Replace(Scenario s) {
   {
     std::lock_guard lk(scenarioMu_);

@@ -51,9 +51,8 @@ class Sim {
   // Any other path (no credentials asked), e.g. the telemetry ingestion.
   void AddRoute(const std::string& path, std::function<Response(const Request&, Json& journalEntry)> handler);
 
-  // A copy of the scenario as it stands.
-  Scenario Current() const;
-  // The same without copying (large scenarios, per-request readers).
+  // The scenario as it stands, shared rather than copied: requests read it
+  // in place however large it is, and a reload leaves their copy alone.
   std::shared_ptr<const Scenario> Shared() const;
   // Reloaded scenario: data and faults change, the page list and sessions stay.
   void Replace(Scenario s);

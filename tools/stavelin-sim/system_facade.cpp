@@ -7,11 +7,11 @@ using olvaris::utils::json::ObjectReader;
 
 void RegisterSystemFacades(Sim& sim) {
   sim.AddApi("SystemFacade", "GetSystem", "GET", [&sim](const Json&) {
-    return Sim::JsonReply(Json{{"Name", sim.Current().systemName}});
+    return Sim::JsonReply(Json{{"Name", sim.Shared()->systemName}});
   });
 
   sim.AddApi("TelemetryFacade", "GetServerTelemetrySettings", "GET", [&sim](const Json&) {
-    const Telemetry t = sim.Current().telemetry;
+    const Telemetry t = sim.Shared()->telemetry;
     Json j = Json::object();
     j["MayShareAnonymousData"] = t.mayShareAnonymousData;
     j["SessionId"] = t.sessionId;
@@ -23,7 +23,8 @@ void RegisterSystemFacades(Sim& sim) {
   sim.AddApi("PermissionFacade", "GetUserPermissions", "POST", [&sim](const Json& body) {
     std::string token;
     ObjectReader(body, "GetUserPermissionsRequest").String("UserToken", token);
-    for (const auto& u : sim.Current().users)
+    const auto shared = sim.Shared();
+    for (const auto& u : shared->users)
       if (!token.empty() && u.token == token) return Sim::JsonReply(Json{{"CanManageSystem", u.canManageSystem}});
     Response r;
     r.status = 401;

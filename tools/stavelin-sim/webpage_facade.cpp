@@ -29,7 +29,7 @@ void RegisterWebPageFacade(Sim& sim) {
       rr.Int64("numberOfElements", count);
     }
     if (start < 0 || count <= 0) return Sim::TypedError(400, "ValidationError", "bad range");
-    const bool neverLast = sim.Current().webPageListNeverLast;
+    const bool neverLast = sim.Shared()->webPageListNeverLast;
     std::lock_guard lk(sim.mu);
     Json list = Json::array();
     const auto n = static_cast<std::int64_t>(sim.pages.size());
