@@ -111,7 +111,12 @@ cpu_ticks() {
   done
   echo "$t"
 }
-mapfile -t ngx_workers < <(pgrep -P "$ngx_pid")
+# The workers start after the master listens.
+for ((i = 0; i < 50; i++)); do
+  mapfile -t ngx_workers < <(pgrep -P "$ngx_pid")
+  [ "${#ngx_workers[@]}" -ge "$threads" ] && break
+  sleep 0.1
+done
 ticks="$(getconf CLK_TCK)"
 
 echo "threads $threads, connections $conns, ${secs}s per run, $rounds rounds, $(nproc) cores, load $(cut -d' ' -f1-3 /proc/loadavg)"
@@ -158,10 +163,14 @@ for ((round = 1; round <= rounds; round++)); do
   done
 done
 median() { tr ' ' '\n' | grep -v '^$' | sort -g | awk '{v[NR]=$1} END {print (NR % 2) ? v[(NR+1)/2] : (v[NR/2]+v[NR/2+1])/2}'; }
-echo "median req/s of the rounds, olvaris / nginx:"
+# Each round's two runs follow each other, so a round's ratio sees the
+# same load on both sides.
+echo "olvaris / nginx req/s, median of the rounds' ratios (each round's):"
 for target in "${targets[@]}"; do
-  o="$(echo "${rps_of["olvaris $target"]}" | median)"
-  n="$(echo "${rps_of["nginx $target"]}" | median)"
-  printf "  %-44s %10s / %10s = %s\n" "$target" "$o" "$n" "$(awk -v o="$o" -v n="$n" 'BEGIN {printf "%.2f", o / n}')"
+  read -r -a o <<<"${rps_of["olvaris $target"]}"
+  read -r -a n <<<"${rps_of["nginx $target"]}"
+  ratios=""
+  for ((i = 0; i < ${#o[@]}; i++)); do ratios+="$(awk -v o="${o[i]}" -v n="${n[i]}" 'BEGIN {printf "%.2f", o / n}') "; done
+  printf "  %-44s %s (%s)\n" "$target" "$(echo "$ratios" | median)" "${ratios% }"
 done
 echo "olvaris memory: $(grep -E 'VmHWM|VmRSS' "/proc/$olv_pid/status" | tr -s ' \n' ' ')"
