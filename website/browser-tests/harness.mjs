@@ -37,12 +37,15 @@ function throwAwayCertificate() {
   }
 }
 
-/** website/dist over HTTPS on a free loopback port; unknown paths get index.html. */
-export async function startStaticServer() {
+/**
+ * website/dist (or another build's `dist`) over HTTPS on a free loopback
+ * port; unknown paths get index.html.
+ */
+export async function startStaticServer({ dist = DIST } = {}) {
   const server = createServer(throwAwayCertificate(), (req, res) => {
     const path = decodeURIComponent(new URL(req.url ?? '/', 'https://x').pathname);
-    let file = normalize(join(DIST, path));
-    if (file !== DIST && !file.startsWith(DIST + sep)) file = join(DIST, 'index.html');
+    let file = normalize(join(dist, path));
+    if (file !== dist && !file.startsWith(dist + sep)) file = join(dist, 'index.html');
     let found = false;
     try {
       found = statSync(file).isFile();
@@ -53,7 +56,7 @@ export async function startStaticServer() {
     // empty; other missing files under assets/ and locales/ are real 404s,
     // as the service answers them.
     const texts = /^\/locales\/[A-Za-z]{1,8}(?:[-_][A-Za-z0-9]{1,8})*\/([^/]+\.json)$/.exec(path);
-    if (!found && texts && existsSync(join(DIST, 'locales', 'en', texts[1]))) {
+    if (!found && texts && existsSync(join(dist, 'locales', 'en', texts[1]))) {
       res.writeHead(200, { 'content-type': 'application/json' }).end('{}');
       return;
     }
@@ -61,7 +64,7 @@ export async function startStaticServer() {
       res.writeHead(404, { 'content-type': 'text/plain' }).end('404 page not found\n');
       return;
     }
-    if (!found) file = join(DIST, 'index.html');
+    if (!found) file = join(dist, 'index.html');
     res.writeHead(200, { 'content-type': TYPES[extname(file)] ?? 'application/octet-stream' });
     res.end(readFileSync(file));
   });

@@ -10,11 +10,26 @@ import { useDeferredValue, useId, useLayoutEffect, useMemo, useRef, useState, ty
 import { useTranslation } from 'react-i18next';
 import { lineAfterKey, scrollLineIntoView } from '../../frame/listKeys';
 import { visibleWindow } from '../recordings/paging';
-import { initiallyOpen, lastElementName, shownRows, type TemplateTree } from './xmlTree';
+import { initiallyOpen, lastElementName, openLines, searchLines, searchTree, type TemplateTree, type TreeSearch } from './xmlTree';
 
 const ROW_HEIGHT = 32;
 const VIEW_HEIGHT = 320;
 const INDENT = 16;
+
+const LINE = {
+  position: 'absolute',
+  left: 0,
+  right: 0,
+  height: ROW_HEIGHT,
+  display: 'flex',
+  alignItems: 'center',
+  cursor: 'pointer',
+  borderRadius: 1,
+  '&[data-current="true"]': { bgcolor: 'action.focus' },
+  '&:hover': { bgcolor: 'action.hover' },
+} as const;
+const TWISTY = { width: 24, display: 'flex', flexShrink: 0 } as const;
+const LABEL = { display: 'flex', alignItems: 'center', gap: 1, minWidth: 0, whiteSpace: 'nowrap' } as const;
 
 interface Props {
   label: string;
@@ -112,26 +127,43 @@ function TreePanel({
   const [search, setSearch] = useState('');
   // The search runs on a deferred copy, so typing never waits for it.
   const query = useDeferredValue(search);
-  const { leaves } = tree;
+  const { leaves, flat } = tree;
   const [open, setOpen] = useState(() => new Set(initiallyOpen(tree.roots)));
-  // While searching every kept branch is open.
-  const rows = useMemo(() => shownRows(tree.flat, query, (id) => open.has(id)), [tree, open, query]);
-  const [active, setActive] = useState(0);
-  const [top, setTop] = useState(0);
+  // Typing on searches among the last search's matches only.
+  const lastSearch = useRef<TreeSearch | null>(null);
+  // While searching every kept branch is open. Lines are indexes into flat.rows.
+  const lines = useMemo(() => {
+    if (query === '') return openLines(flat, (id) => open.has(id));
+    const found = searchTree(flat, query, lastSearch.current);
+    lastSearch.current = found;
+    return searchLines(flat, found);
+  }, [flat, open, query]);
+  const rowAt = (i: number) => {
+    const line = lines[i];
+    return line === undefined ? undefined : flat.rows[line];
+  };
+  // The line under the keyboard and the scroll position belong to one search
+  // (a fresh token for each text): a new search starts at its first line
+  // without a render of its own.
+  const searchToken = useMemo(() => ({}), [query]);
+  const [nav, setNav] = useState({ token: searchToken, active: 0, top: 0 });
+  const mine = nav.token === searchToken;
+  const active = mine ? nav.active : 0;
+  const top = mine ? nav.top : 0;
+  const setActive = (i: number) => setNav((n) => ({ token: searchToken, active: i, top: n.token === searchToken ? n.top : 0 }));
+  const setTop = (px: number) => setNav((n) => ({ token: searchToken, active: n.token === searchToken ? n.active : 0, top: px }));
   const box = useRef<HTMLDivElement>(null);
   const idBase = useId();
   const rowId = (i: number) => `${idBase}-row-${i}`;
 
-  // A new search starts at its first line.
   useLayoutEffect(() => {
-    setActive(0);
-    setTop(0);
     if (box.current) box.current.scrollTop = 0;
   }, [query]);
 
-  const height = Math.min(VIEW_HEIGHT, Math.max(1, rows.length) * ROW_HEIGHT);
-  const { first, last } = visibleWindow(top, height, ROW_HEIGHT, rows.length);
-  const current = Math.min(active, rows.length - 1);
+  const count = lines.length;
+  const height = Math.min(VIEW_HEIGHT, Math.max(1, count) * ROW_HEIGHT);
+  const { first, last } = visibleWindow(top, height, ROW_HEIGHT, count);
+  const current = Math.min(active, count - 1);
 
   const toggle = (id: string) => {
     if (query !== '') return;
@@ -143,24 +175,24 @@ function TreePanel({
     });
   };
   const choose = (i: number) => {
-    const row = rows[i];
+    const row = rowAt(i);
     if (!row) return;
     if (leaves.has(row.node.element.id)) onPick(row.node.element.path);
     else toggle(row.node.element.id);
   };
   const moveTo = (i: number) => {
-    const next = Math.max(0, Math.min(rows.length - 1, i));
+    const next = Math.max(0, Math.min(count - 1, i));
     setActive(next);
     scrollLineIntoView(box.current, next, ROW_HEIGHT, height);
   };
 
   const onTreeKey = (e: KeyboardEvent) => {
-    const row = rows[current];
+    const row = rowAt(current);
     if (!row) return;
     const id = row.node.element.id;
     const branch = row.node.children.length > 0;
     const isOpen = query !== '' || open.has(id);
-    const to = lineAfterKey(e.key, current, rows.length, Math.max(1, Math.floor(height / ROW_HEIGHT) - 1));
+    const to = lineAfterKey(e.key, current, count, Math.max(1, Math.floor(height / ROW_HEIGHT) - 1));
     if (to !== null) moveTo(to);
     else if (e.key === 'ArrowRight') {
       if (branch && !isOpen) toggle(id);
@@ -169,7 +201,7 @@ function TreePanel({
       if (branch && isOpen && query === '') toggle(id);
       else {
         let p = current - 1;
-        while (p >= 0 && rows[p]!.depth >= row.depth) p--;
+        while (p >= 0 && rowAt(p)!.depth >= row.depth) p--;
         if (p >= 0) moveTo(p);
       }
     } else if (e.key === 'Enter' || e.key === ' ') choose(current);
@@ -177,14 +209,14 @@ function TreePanel({
     e.preventDefault();
   };
 
-  const lines = [];
+  const shown = [];
   for (let i = first; i <= last; i++) {
-    const { node, depth } = rows[i]!;
+    const { node, depth } = rowAt(i)!;
     const e = node.element;
     const leaf = leaves.has(e.id);
     const branch = node.children.length > 0;
     const isOpen = query !== '' || open.has(e.id);
-    lines.push(
+    shown.push(
       <Box
         key={e.id}
         id={rowId(i)}
@@ -196,26 +228,16 @@ function TreePanel({
           setActive(i);
           choose(i);
         }}
-        sx={{
-          position: 'absolute',
-          top: i * ROW_HEIGHT,
-          left: 0,
-          right: 0,
-          height: ROW_HEIGHT,
-          display: 'flex',
-          alignItems: 'center',
-          pl: `${depth * INDENT + 4}px`,
-          cursor: 'pointer',
-          borderRadius: 1,
-          bgcolor: i === current ? 'action.focus' : undefined,
-          '&:hover': { bgcolor: 'action.hover' },
-        }}
+        data-current={i === current ? 'true' : undefined}
+        // Place and indent inline: one style rule for every line instead of one per position.
+        style={{ top: i * ROW_HEIGHT, paddingLeft: depth * INDENT + 4 }}
+        sx={LINE}
       >
-        <Box sx={{ width: 24, display: 'flex', flexShrink: 0 }} aria-hidden>
+        <Box sx={TWISTY} aria-hidden>
           {branch && (isOpen ? <ExpandMoreIcon fontSize="small" /> : <ChevronRightIcon fontSize="small" />)}
         </Box>
         <Box
-          sx={{ display: 'flex', alignItems: 'center', gap: 1, minWidth: 0, whiteSpace: 'nowrap' }}
+          sx={LABEL}
           data-leaf={leaf ? 'true' : 'false'}
           data-path={e.path}
         >
@@ -247,11 +269,13 @@ function TreePanel({
         role="tree"
         aria-label={label}
         tabIndex={0}
-        aria-activedescendant={rows.length > 0 ? rowId(current) : undefined}
+        aria-activedescendant={count > 0 ? rowId(current) : undefined}
         onKeyDown={onTreeKey}
         onScroll={(e) => setTop(e.currentTarget.scrollTop)}
         data-testid="xml-tree"
-        data-rows={rows.length}
+        data-rows={count}
+        // The search text the shown lines answer (tests and the benchmark wait on it).
+        data-query={query}
         sx={{
           height,
           overflowY: 'auto',
@@ -259,7 +283,9 @@ function TreePanel({
           '&:focus-visible': { boxShadow: (th) => `inset 0 0 0 2px ${th.palette.primary.main}` },
         }}
       >
-        <Box sx={{ position: 'relative', height: rows.length * ROW_HEIGHT }}>{lines}</Box>
+        <Box sx={{ position: 'relative' }} style={{ height: count * ROW_HEIGHT }}>
+          {shown}
+        </Box>
       </Box>
     </Stack>
   );

@@ -1,6 +1,16 @@
 import { describe, expect, it } from 'vitest';
 import type { XmlElement } from '../../graphql/types';
-import { buildTree, flattenTree, initiallyOpen, lastElementName, leafIds, shownRows, type TreeNode } from './xmlTree';
+import {
+  buildTree,
+  flattenTree,
+  initiallyOpen,
+  lastElementName,
+  leafIds,
+  searchLines,
+  searchTree,
+  shownRows,
+  type TreeNode,
+} from './xmlTree';
 
 const el = (id: string, parentId: string | null, path: string): XmlElement => ({
   id,
@@ -108,5 +118,21 @@ describe('the shown lines of the tree', () => {
     expect(deep.end[0]).toBe(20_000);
     expect(shownRows(deep, 'p19999', () => false)).toHaveLength(20_000);
     expect(shownRows(deep, '', () => false)).toHaveLength(1);
+  });
+
+  it('typing on searches among the last matches and finds what a fresh search finds, in any order of texts', () => {
+    const paths = (lines: Int32Array) => Array.from(lines, (i) => flat.rows[i]!.node.element.path);
+    // Each text after the one before it: typing on, deleting, replacing, case changes.
+    const texts = ['', 'i', 'in', 'inc', 'INCIDENT>', 'incident>o', 'incident>', 'o', 'ot', 'oth', 'x', 'r', 'ro', 'note', 'zz', 'zzz', 'e'];
+    let previous: ReturnType<typeof searchTree> | null = null;
+    for (const text of texts) {
+      const typed = searchTree(flat, text, previous);
+      const fresh = searchTree(flat, text);
+      expect([text, paths(typed.matches)]).toEqual([text, paths(fresh.matches)]);
+      if (text !== '') expect(paths(searchLines(flat, typed))).toEqual(shownRows(flat, text, () => false).map((r) => r.node.element.path));
+      previous = typed;
+    }
+    expect(paths(searchTree(flat, 'incident>o').matches)).toEqual(['Root>Incident>Officer']);
+    expect(paths(searchLines(flat, searchTree(flat, 'incident>o')))).toEqual(['>Root', 'Root>Incident', 'Root>Incident>Officer']);
   });
 });

@@ -75,31 +75,69 @@ export function flattenTree(roots: readonly TreeNode[]): FlatTree {
   return { rows, parent, end, lowerPaths: rows.map((r) => r.node.element.path.toLowerCase()) };
 }
 
+/** The lines of the tree without search text: every root and the children of each shown node whose id is open. */
+export function openLines(flat: FlatTree, isOpen: (id: string) => boolean): Int32Array {
+  const { rows, end } = flat;
+  const out = new Int32Array(rows.length);
+  let n = 0;
+  for (let i = 0; i < rows.length; ) {
+    const node = rows[i]!.node;
+    out[n++] = i;
+    i = node.children.length > 0 && !isOpen(node.element.id) ? end[i]! : i + 1;
+  }
+  return out.subarray(0, n);
+}
+
+/** A search's text (lower case) and the lines, in tree order, whose path holds it. */
+export interface TreeSearch {
+  text: string;
+  matches: Int32Array;
+}
+
+/**
+ * The lines whose path holds the text, ignoring letter case. A text holding
+ * the previous search's text can only match among that search's matches,
+ * so typing on looks only there.
+ */
+export function searchTree(flat: FlatTree, text: string, previous: TreeSearch | null = null): TreeSearch {
+  const { lowerPaths } = flat;
+  const t = text.toLowerCase();
+  const among = previous && t.includes(previous.text) ? previous.matches : null;
+  const out = new Int32Array(among ? among.length : lowerPaths.length);
+  let n = 0;
+  if (among) {
+    for (const i of among) if (lowerPaths[i]!.includes(t)) out[n++] = i;
+  } else {
+    for (let i = 0; i < lowerPaths.length; i++) if (lowerPaths[i]!.includes(t)) out[n++] = i;
+  }
+  return { text: t, matches: out.subarray(0, n) };
+}
+
+/** The lines a search shows: its matches with all their ancestors, in tree order. */
+export function searchLines(flat: FlatTree, search: TreeSearch): Int32Array {
+  const { parent } = flat;
+  const keep = new Uint8Array(parent.length);
+  let count = 0;
+  for (const i of search.matches) {
+    // Ancestors come first in tree order; stop at one already kept.
+    for (let p = i; p >= 0 && keep[p] === 0; p = parent[p]!) {
+      keep[p] = 1;
+      count++;
+    }
+  }
+  const out = new Int32Array(count);
+  for (let i = 0, k = 0; k < count; i++) if (keep[i] === 1) out[k++] = i;
+  return out;
+}
+
 /**
  * The lines shown. Without search text: every root and the children of each
  * shown node whose id is open. With it: the nodes whose path holds the text
  * (ignoring letter case) with all their ancestors, every kept branch open.
  */
 export function shownRows(flat: FlatTree, text: string, isOpen: (id: string) => boolean): TreeRow[] {
-  const { rows, parent, end, lowerPaths } = flat;
-  const out: TreeRow[] = [];
-  const t = text.toLowerCase();
-  if (t === '') {
-    for (let i = 0; i < rows.length; ) {
-      const row = rows[i]!;
-      out.push(row);
-      i = row.node.children.length > 0 && !isOpen(row.node.element.id) ? end[i]! : i + 1;
-    }
-    return out;
-  }
-  const keep = new Uint8Array(rows.length);
-  for (let i = 0; i < rows.length; i++) {
-    if (!lowerPaths[i]!.includes(t)) continue;
-    // Ancestors come first in tree order; stop at one already kept.
-    for (let p = i; p >= 0 && keep[p] === 0; p = parent[p]!) keep[p] = 1;
-  }
-  for (let i = 0; i < rows.length; i++) if (keep[i] === 1) out.push(rows[i]!);
-  return out;
+  const lines = text === '' ? openLines(flat, isOpen) : searchLines(flat, searchTree(flat, text));
+  return Array.from(lines, (i) => flat.rows[i]!);
 }
 
 /** Ids of every node that has children. */
