@@ -1,4 +1,5 @@
 import { readFileSync } from 'node:fs';
+import { fileURLToPath } from 'node:url';
 import react from '@vitejs/plugin-react';
 import type { Plugin } from 'vite';
 import { defineConfig } from 'vitest/config';
@@ -27,6 +28,7 @@ function displayFont(): Plugin {
 
 export default defineConfig({
   plugins: [react(), displayFont()],
+  resolve: { alias: { 'cross-fetch': fileURLToPath(new URL('src/shims/crossFetch.ts', import.meta.url)) } },
   build: {
     outDir: 'dist',
     assetsDir: 'assets',

@@ -76,4 +76,15 @@ describe('page loads', () => {
       await context.close();
     }
   });
+
+  it("load the date locale of the page's language alone", async () => {
+    const LOCALES = ['cs', 'de', 'es', 'fa-IR', 'fi', 'fr', 'he', 'it', 'ja', 'ko', 'nl', 'pl', 'pt-BR', 'ro', 'ru', 'sv', 'th', 'tr', 'vi', 'zh-CN', 'zh-TW'];
+    // English dates are in the shell; another language's locale is a chunk of its own.
+    for (const [locale, want] of [['en-US', []], ['de-DE', ['de']], ['es-ES', ['es']], ['sv-SE', ['sv']], ['pt-BR', ['pt-BR']]]) {
+      const { context, scripts } = await load('/cad-recordings', locale);
+      const loaded = LOCALES.filter((l) => scripts.some((s) => new RegExp(`^/assets/${l}-[\\w-]{8}\\.js$`).test(s)));
+      assert.deepEqual(loaded, want, `${locale}: ${scripts.join(' ')}`);
+      await context.close();
+    }
+  });
 });

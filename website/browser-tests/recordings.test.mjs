@@ -227,5 +227,44 @@ describe('recordings page (scripted service)', SCRIPTED_ONLY, () => {
     await e.context.close();
   });
 
+  it('at 1024 and 1366 px every column is in view: each category badge whole or ellipsised with its name, the go-to button on screen', async () => {
+    const rows = makeRecordings(60);
+    const long = 'Domestic disturbance with a weapon reported, priority one response';
+    rows[2].category = long; // no categorizedAt: the badge carries the name as its title
+    for (const width of [1024, 1366]) {
+      const { context, page } = await openPage({ rows, viewport: { width, height: 800 } });
+      await page.locator('tbody tr').first().waitFor();
+      const seen = await page.evaluate(() => {
+        const screen = document.documentElement.clientWidth;
+        const inside = (a, b) => a.left >= b.left - 0.5 && a.right <= b.right + 0.5;
+        // The first rows: above the pager that stays at the bottom of the window.
+        return [...document.querySelectorAll('tbody tr')].slice(0, 6).map((tr) => {
+          const cell = tr.querySelector('[data-column="category"]');
+          const chip = cell.querySelector('.MuiChip-root');
+          const label = chip.querySelector('.MuiChip-label');
+          const go = tr.querySelector('[data-column="goToRecording"] button');
+          const g = go.getBoundingClientRect();
+          const hit = document.elementFromPoint((g.left + g.right) / 2, (g.top + g.bottom) / 2);
+          return {
+            row: tr.dataset.identifier,
+            chipInCell: inside(chip.getBoundingClientRect(), cell.getBoundingClientRect()),
+            chipOnScreen: chip.getBoundingClientRect().right <= screen,
+            cut: label.scrollWidth > label.clientWidth,
+            title: chip.getAttribute('title'),
+            goOnScreen: g.left >= 0 && g.right <= screen && go.contains(hit),
+          };
+        });
+      });
+      for (const s of seen) {
+        const what = `${width} px, ${s.row}: ${JSON.stringify(s)}`;
+        assert.ok(s.chipInCell && s.chipOnScreen, what);
+        assert.ok(s.goOnScreen, what);
+        if (s.row === 'rec-3') assert.deepEqual([s.cut, s.title], [true, long], what);
+        else assert.equal(s.cut, false, what);
+      }
+      // Nothing wider than the window: no sideways scrolling.
+      assert.ok(await page.evaluate(() => document.documentElement.scrollWidth <= document.documentElement.clientWidth));
+      await context.close();
+    }
+  });
 });
-

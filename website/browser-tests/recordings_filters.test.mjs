@@ -100,8 +100,8 @@ describe('live pushes, search, officers and the sync button (scripted service)',
 });
 
 describe('time filter (scripted service)', SCRIPTED_ONLY, () => {
-  async function panel() {
-    const o = await openPage();
+  async function panel(options) {
+    const o = await openPage(options);
     await o.page.locator('tbody tr').first().waitFor();
     await o.page.getByTestId('time-filter').click();
     await o.page.getByTestId('time-filter-panel').waitFor();
@@ -144,6 +144,24 @@ describe('time filter (scripted service)', SCRIPTED_ONLY, () => {
     await page.getByRole('button', { name: 'clear time filter' }).click();
     await page.getByTestId('time-filter').filter({ hasText: 'Time filter' }).waitFor();
     await until('filter cleared', () => lastRecordings(gql).variables.filter.dateFilter.start === null);
+    await context.close();
+  });
+
+  it('a set range keeps the filters and the search box on one row at 1366 px', async () => {
+    const { context, page } = await panel({ viewport: { width: 1366, height: 800 } });
+    await typeDate(page, 'from', '09/27/2026');
+    await typeTime(page, 'from', '11:30 AM');
+    await typeDate(page, 'to', '09/30/2026');
+    await typeTime(page, 'to', '11:30 PM');
+    await page.keyboard.press('Escape');
+    const filter = page.getByTestId('time-filter');
+    await filter.filter({ hasText: 'Wednesday, September 30th, 2026 11:30 PM' }).waitFor();
+    const top = async (l) => {
+      const b = await l.boundingBox();
+      return Math.round(b.y + b.height / 2);
+    };
+    const row = [await top(filter), await top(page.getByTestId('officers')), await top(page.getByRole('textbox', { name: 'Search' }))];
+    assert.equal(new Set(row).size, 1, `middles of the time filter, officers and search: ${row}`);
     await context.close();
   });
 

@@ -25,9 +25,14 @@ export async function openScriptedPage(
     onRequest,
     locale,
     timezoneId,
+    viewport,
   } = {},
 ) {
-  const context = await newContext(browser, { ...(locale ? { locale } : {}), ...(timezoneId ? { timezoneId } : {}) });
+  const context = await newContext(browser, {
+    ...(locale ? { locale } : {}),
+    ...(timezoneId ? { timezoneId } : {}),
+    ...(viewport ? { viewport } : {}),
+  });
   await stubWindowOpen(context);
   const page = await context.newPage();
   const gql = await scriptGraphql(page, {

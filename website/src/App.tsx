@@ -1,10 +1,8 @@
 import { ApolloProvider, type ApolloClient, type NormalizedCacheObject } from '@apollo/client';
 import { CssBaseline, ThemeProvider } from '@mui/material';
-import { AdapterDateFns } from '@mui/x-date-pickers/AdapterDateFnsV3';
-import { LocalizationProvider } from '@mui/x-date-pickers/LocalizationProvider';
 import { useMemo } from 'react';
 import { RouterProvider } from 'react-router-dom';
-import { DateFormatProvider, useDateFormat } from './dates/DateFormatContext';
+import { DateFormatProvider } from './dates/DateFormatContext';
 import type { createAppRouter } from './router';
 import { useStorageValue } from './storage';
 import { createAppTheme, themeModeFor } from './theme';
@@ -22,15 +20,6 @@ function Themed({ children }: { children: React.ReactNode }) {
   );
 }
 
-function Pickers({ children }: { children: React.ReactNode }) {
-  const { locale } = useDateFormat();
-  return (
-    <LocalizationProvider dateAdapter={AdapterDateFns} adapterLocale={locale}>
-      {children}
-    </LocalizationProvider>
-  );
-}
-
 export function App({
   client,
   router,
@@ -42,11 +31,9 @@ export function App({
     <ApolloProvider client={client}>
       <Themed>
         <DateFormatProvider>
-          <Pickers>
-            <ToasterProvider>
-              <RouterProvider router={router} />
-            </ToasterProvider>
-          </Pickers>
+          <ToasterProvider>
+            <RouterProvider router={router} />
+          </ToasterProvider>
         </DateFormatProvider>
       </Themed>
     </ApolloProvider>

@@ -1,24 +1,25 @@
-import { StrictMode } from 'react';
-import { createRoot } from 'react-dom/client';
-import { App } from './App';
+// The start script: small, so that it runs at once and sets every load
+// going together (the shell, the route's page, the texts, the date locale)
+// instead of one after another.
+import { loadDateLocale } from './dates/locales';
 import { ensureFetch } from './fetchPolyfill';
-import { createGraphqlClient } from './graphql/client';
-import { initI18n } from './i18n';
-import { createAppRouter, preloadPage } from './router';
+import i18n, { initI18n, startLanguage } from './i18n';
+import { preloadPage } from './pageChunks';
 
 async function start(): Promise<void> {
-  // The page's own chunk loads while the texts do.
   preloadPage(window.location.pathname);
-  await ensureFetch();
+  const shell = import('./shell');
+  const dates = loadDateLocale(startLanguage());
   // A failed text load leaves the keys to fall back; the pages still start.
-  await initI18n().catch((e: unknown) => console.error('texts failed to load', e));
+  const texts = ensureFetch()
+    .then(() => initI18n())
+    .catch((e: unknown) => console.error('texts failed to load', e));
+  const [{ renderApp }] = await Promise.all([shell, texts, dates]);
+  // The first render shows dates in the language's own locale.
+  await loadDateLocale(i18n.language);
   const root = document.getElementById('root');
   if (!root) throw new Error('no #root element');
-  createRoot(root).render(
-    <StrictMode>
-      <App client={createGraphqlClient()} router={createAppRouter()} />
-    </StrictMode>,
-  );
+  renderApp(root);
 }
 
 void start();

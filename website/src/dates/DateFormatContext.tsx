@@ -1,8 +1,8 @@
 import type { Locale } from 'date-fns';
-import { createContext, useContext, useMemo, type ReactNode } from 'react';
+import { createContext, useContext, useEffect, useMemo, useReducer, useRef, type ReactNode } from 'react';
 import { useTranslation } from 'react-i18next';
 import { useStorageValue } from '../storage';
-import { dateLocaleFor } from './locales';
+import { loadDateLocale, loadedDateLocale } from './locales';
 import { formatTime, PATTERN_STORAGE_KEYS, resolvePatterns, type PatternName, type Patterns } from './patterns';
 
 export interface DateFormat {
@@ -12,6 +12,28 @@ export interface DateFormat {
 }
 
 const Ctx = createContext<DateFormat | null>(null);
+
+// The date locale of the language shown. The start loads the first one
+// before the first render; after a change of language the previous locale
+// stays until the new one has loaded.
+function useDateLocale(language: string): Locale {
+  const [, loadedOne] = useReducer((n: number) => n + 1, 0);
+  const wanted = loadedDateLocale(language);
+  const shown = useRef<Locale | undefined>(undefined);
+  if (wanted) shown.current = wanted;
+  useEffect(() => {
+    if (wanted) return;
+    let live = true;
+    void loadDateLocale(language).then(() => {
+      if (live) loadedOne();
+    });
+    return () => {
+      live = false;
+    };
+  }, [language, wanted]);
+  // loadedDateLocale('en') is always there.
+  return shown.current ?? (loadedDateLocale('en') as Locale);
+}
 
 // The one formatter of shown times: patterns from local storage (kept up to
 // date when another page changes them), the locale from the language.
@@ -24,13 +46,12 @@ export function DateFormatProvider({ children }: { children: ReactNode }) {
     shortDate: useStorageValue(PATTERN_STORAGE_KEYS.shortDate),
     shortTime: useStorageValue(PATTERN_STORAGE_KEYS.shortTime),
   };
-  const language = i18n.language;
+  const locale = useDateLocale(i18n.language);
   const value = useMemo<DateFormat>(() => {
-    const locale = dateLocaleFor(language);
     const byKey = new Map(Object.entries(PATTERN_STORAGE_KEYS).map(([name, key]) => [key, stored[name as PatternName]]));
     const patterns = resolvePatterns((key) => byKey.get(key) ?? null, locale);
     return { locale, patterns, format: (v, name) => formatTime(v, name, patterns, locale) };
-  }, [language, stored.fullDateTime, stored.longDate, stored.longTime, stored.shortDate, stored.shortTime]);
+  }, [locale, stored.fullDateTime, stored.longDate, stored.longTime, stored.shortDate, stored.shortTime]);
   return <Ctx.Provider value={value}>{children}</Ctx.Provider>;
 }
 

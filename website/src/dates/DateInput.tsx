@@ -2,7 +2,8 @@ import { TextField } from '@mui/material';
 import { isValid } from 'date-fns';
 import { useEffect, useState } from 'react';
 import { useDateFormat } from './DateFormatContext';
-import { datePlaceholder, parseDateInput } from './patterns';
+import { parseDateInput } from './parsing';
+import { datePlaceholder } from './patterns';
 
 // A typed date, read on Enter or when the field is left with the short-date
 // pattern and the locale's compact numeric forms (parseDateInput). What it

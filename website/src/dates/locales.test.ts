@@ -1,9 +1,9 @@
 import { describe, expect, it } from 'vitest';
-import { DATE_LOCALES, dateLocaleFor } from './locales';
+import { DATE_LOCALE_LANGUAGES, dateLocaleKey, loadDateLocale, loadedDateLocale } from './locales';
 
 describe('date locale of a language', () => {
   it('has exactly the languages with their own dates', () => {
-    expect(Object.keys(DATE_LOCALES).sort()).toEqual(
+    expect([...DATE_LOCALE_LANGUAGES].sort()).toEqual(
       ['cs', 'de', 'en', 'es', 'fa', 'fi', 'fr', 'he', 'it', 'ja', 'ko', 'nl', 'pl', 'pt-br', 'ro', 'ru', 'sv', 'th', 'tr', 'vi', 'zh-hans', 'zh-hant'].sort(),
     );
   });
@@ -22,8 +22,19 @@ describe('date locale of a language', () => {
     ['zh', 'en-US'],
     ['ar', 'en-US'],
     ['xx', 'en-US'],
+    ['constructor', 'en-US'],
     ['', 'en-US'],
-  ])('%s uses %s', (language, code) => {
-    expect(dateLocaleFor(language).code).toBe(code);
+  ])('%s uses %s', async (language, code) => {
+    expect((await loadDateLocale(language)).code).toBe(code);
+    expect(loadedDateLocale(language)?.code).toBe(code);
+  });
+
+  it('loads a language only when asked, English is always there', async () => {
+    expect(loadedDateLocale('ja')).toBeUndefined();
+    expect(loadedDateLocale('en-GB')?.code).toBe('en-US');
+    const [a, b] = await Promise.all([loadDateLocale('ja'), loadDateLocale('ja-JP')]);
+    expect(a).toBe(b);
+    expect(loadedDateLocale('ja')).toBe(a);
+    expect(dateLocaleKey('ja-JP')).toBe('ja');
   });
 });

@@ -1,63 +1,81 @@
 import type { Locale } from 'date-fns';
-import { cs } from 'date-fns/locale/cs';
-import { de } from 'date-fns/locale/de';
 import { enUS } from 'date-fns/locale/en-US';
-import { es } from 'date-fns/locale/es';
-import { faIR } from 'date-fns/locale/fa-IR';
-import { fi } from 'date-fns/locale/fi';
-import { fr } from 'date-fns/locale/fr';
-import { he } from 'date-fns/locale/he';
-import { it } from 'date-fns/locale/it';
-import { ja } from 'date-fns/locale/ja';
-import { ko } from 'date-fns/locale/ko';
-import { nl } from 'date-fns/locale/nl';
-import { pl } from 'date-fns/locale/pl';
-import { ptBR } from 'date-fns/locale/pt-BR';
-import { ro } from 'date-fns/locale/ro';
-import { ru } from 'date-fns/locale/ru';
-import { sv } from 'date-fns/locale/sv';
-import { th } from 'date-fns/locale/th';
-import { tr } from 'date-fns/locale/tr';
-import { vi } from 'date-fns/locale/vi';
-import { zhCN } from 'date-fns/locale/zh-CN';
-import { zhTW } from 'date-fns/locale/zh-TW';
 
 // Languages with a date locale of their own; ar and every other language
-// use English dates.
-export const DATE_LOCALES: Readonly<Record<string, Locale>> = {
-  en: enUS,
-  sv,
-  cs,
-  de,
-  es,
-  fr,
-  it,
-  nl,
-  pl,
-  'pt-br': ptBR,
-  fi,
-  vi,
-  tr,
-  ro,
-  ru,
-  fa: faIR,
-  th,
-  ko,
-  'zh-hans': zhCN,
-  'zh-hant': zhTW,
-  ja,
-  he,
-};
+// use English dates. Each locale is a chunk of its own, loaded when its
+// language is first shown: the shell carries English alone (date-fns holds
+// it as its default anyway).
+const LOADERS: ReadonlyMap<string, () => Promise<Locale>> = new Map(Object.entries({
+  en: () => Promise.resolve(enUS),
+  sv: () => import('date-fns/locale/sv').then((m) => m.sv),
+  cs: () => import('date-fns/locale/cs').then((m) => m.cs),
+  de: () => import('date-fns/locale/de').then((m) => m.de),
+  es: () => import('date-fns/locale/es').then((m) => m.es),
+  fr: () => import('date-fns/locale/fr').then((m) => m.fr),
+  it: () => import('date-fns/locale/it').then((m) => m.it),
+  nl: () => import('date-fns/locale/nl').then((m) => m.nl),
+  pl: () => import('date-fns/locale/pl').then((m) => m.pl),
+  'pt-br': () => import('date-fns/locale/pt-BR').then((m) => m.ptBR),
+  fi: () => import('date-fns/locale/fi').then((m) => m.fi),
+  vi: () => import('date-fns/locale/vi').then((m) => m.vi),
+  tr: () => import('date-fns/locale/tr').then((m) => m.tr),
+  ro: () => import('date-fns/locale/ro').then((m) => m.ro),
+  ru: () => import('date-fns/locale/ru').then((m) => m.ru),
+  fa: () => import('date-fns/locale/fa-IR').then((m) => m.faIR),
+  th: () => import('date-fns/locale/th').then((m) => m.th),
+  ko: () => import('date-fns/locale/ko').then((m) => m.ko),
+  'zh-hans': () => import('date-fns/locale/zh-CN').then((m) => m.zhCN),
+  'zh-hant': () => import('date-fns/locale/zh-TW').then((m) => m.zhTW),
+  ja: () => import('date-fns/locale/ja').then((m) => m.ja),
+  he: () => import('date-fns/locale/he').then((m) => m.he),
+}));
+
+export const DATE_LOCALE_LANGUAGES: readonly string[] = [...LOADERS.keys()];
 
 /**
- * The date locale of a language tag: the longest leading part of the tag
- * (lower case, "_" read as "-") that the table names, else English.
+ * The key of a language tag's date locale: the longest leading part of the
+ * tag (lower case, "_" read as "-") that the table names, else "en".
  */
-export function dateLocaleFor(language: string | undefined): Locale {
+export function dateLocaleKey(language: string | undefined): string {
   const parts = (language ?? '').toLowerCase().replace(/_/g, '-').split('-');
   for (let n = parts.length; n > 0; n -= 1) {
-    const found = DATE_LOCALES[parts.slice(0, n).join('-')];
-    if (found) return found;
+    const key = parts.slice(0, n).join('-');
+    if (LOADERS.has(key)) return key;
   }
-  return enUS;
+  return 'en';
+}
+
+const loaded = new Map<string, Locale>([['en', enUS]]);
+const loading = new Map<string, Promise<Locale>>();
+
+/** The date locale of a language when it has been loaded (English always is). */
+export function loadedDateLocale(language: string | undefined): Locale | undefined {
+  return loaded.get(dateLocaleKey(language));
+}
+
+/**
+ * Loads the date locale of a language once. A chunk that fails to load
+ * leaves English dates for that language (logged), and the next call tries
+ * again.
+ */
+export function loadDateLocale(language: string | undefined): Promise<Locale> {
+  const key = dateLocaleKey(language);
+  const done = loaded.get(key);
+  if (done) return Promise.resolve(done);
+  let p = loading.get(key);
+  const load = LOADERS.get(key);
+  if (!p && load) {
+    p = load()
+      .then((locale) => {
+        loaded.set(key, locale);
+        return locale;
+      })
+      .catch((e: unknown) => {
+        console.error(`date locale ${key} failed to load`, e);
+        return enUS;
+      })
+      .finally(() => loading.delete(key));
+    loading.set(key, p);
+  }
+  return p ?? Promise.resolve(enUS);
 }

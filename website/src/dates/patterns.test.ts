@@ -3,7 +3,16 @@ import { de } from 'date-fns/locale/de';
 import { sv } from 'date-fns/locale/sv';
 import { es } from 'date-fns/locale/es';
 import { describe, expect, it } from 'vitest';
-import { datePlaceholder, DEFAULT_PATTERNS, formatTime, parseDateInput, parseTimeInput, resolvePatterns, usablePattern } from './patterns';
+import {
+  datePlaceholder,
+  DEFAULT_PATTERNS,
+  formatTime,
+  formatTimeParts,
+  resolvePatterns,
+  splitDateTimePattern,
+  usablePattern,
+} from './patterns';
+import { parseDateInput, parseTimeInput } from './parsing';
 import { translateWindowsPattern } from './windowsPattern';
 
 // 12:36:11.042 local time on Tuesday 27 January 2026.
@@ -138,5 +147,32 @@ describe('typed dates and times', () => {
   it('refuses text that is no time', () => {
     expect(parseDateInput('soon', resolvePatterns(() => null, enUS), enUS, ref)).toBeNull();
     expect(parseTimeInput('25:99', resolvePatterns(() => null, enUS), enUS, ref)).toBeNull();
+  });
+});
+
+describe('a date and time cut where a line may break', () => {
+  it.each([
+    ['PP p', ['PP', ' ', 'p'], ['Jan 27, 2026', ' ', '12:36 PM']],
+    ['dd.MM.yyyy  HH:mm', ['dd.MM.yyyy', '  ', 'HH:mm'], ['27.01.2026', '  ', '12:36']],
+    ["EEEE d MMM 'at' h:mm a", ["EEEE d MMM 'at'", ' ', 'h:mm a'], ['Tuesday 27 Jan at', ' ', '12:36 PM']],
+    // A blank inside quotes is text, not a place to break.
+    ["yyyy-MM-dd' 'HH:mm", null, ['2026-01-27 12:36']],
+    ["d 'o''clock' MMM HH", ['d \'o\'\'clock\' MMM', ' ', 'HH'], ["27 o'clock Jan", ' ', '12']],
+    // Time first, a date or a time alone, or one joined token: nothing to cut.
+    ['HH:mm dd.MM', null, ['12:36 27.01']],
+    ['PPPP', null, ['Tuesday, January 27th, 2026']],
+    ['p', null, ['12:36 PM']],
+    ['Pp', null, ['01/27/2026, 12:36 PM']],
+  ] as const)('%s', (pattern, cut, shown) => {
+    expect(splitDateTimePattern(pattern)).toEqual(cut);
+    const patterns = { ...DEFAULT_PATTERNS, fullDateTime: pattern };
+    const parts = formatTimeParts(AT, 'fullDateTime', patterns, enUS);
+    expect(parts).toEqual(shown);
+    expect(parts.join('')).toBe(formatTime(AT, 'fullDateTime', patterns, enUS));
+  });
+
+  it('no time, or an unreadable one, is one empty piece', () => {
+    expect(formatTimeParts(null, 'fullDateTime', DEFAULT_PATTERNS, enUS)).toEqual(['']);
+    expect(formatTimeParts('soon', 'fullDateTime', DEFAULT_PATTERNS, enUS)).toEqual(['']);
   });
 });

@@ -1,4 +1,4 @@
-import { format, isValid, parse, type Locale } from 'date-fns';
+import { format, isValid, type Locale } from 'date-fns';
 import { translateWindowsPattern } from './windowsPattern';
 
 export type PatternName = 'fullDateTime' | 'longDate' | 'longTime' | 'shortDate' | 'shortTime';
@@ -70,6 +70,58 @@ export function formatTime(
   return format(date, patterns[name], { locale });
 }
 
+// date-fns letters that stand for a part of the time of day.
+const TIME_LETTERS = new Set('aBbHhKkmpSs');
+
+/**
+ * A pattern cut where its date ends and its time starts: at the last
+ * unquoted blank before the first time letter, so that a date and time can
+ * break onto two lines there and nowhere else. Null when there is no such
+ * place (a date or a time alone, or both joined as one token like "Pp").
+ */
+export function splitDateTimePattern(pattern: string): [date: string, blank: string, time: string] | null {
+  let quoted = false;
+  let blankStart = -1;
+  let blankEnd = -1;
+  let dateSeen = false;
+  for (let i = 0; i < pattern.length; i++) {
+    const c = pattern[i]!;
+    if (c === "'") {
+      quoted = !quoted; // '' inside or outside quotes flips twice: a literal quote
+      continue;
+    }
+    if (quoted) continue;
+    if (c === ' ') {
+      if (blankEnd !== i) blankStart = i;
+      blankEnd = i + 1;
+    } else if (TIME_LETTERS.has(c)) {
+      if (!dateSeen || blankEnd < 0) return null;
+      return [pattern.slice(0, blankStart), pattern.slice(blankStart, blankEnd), pattern.slice(blankEnd)];
+    } else if (/[A-Za-z]/.test(c)) dateSeen = true;
+  }
+  return null;
+}
+
+/**
+ * A time as formatTime words it, in the pieces splitDateTimePattern cuts its
+ * pattern into (one piece when it cannot be cut); the pieces joined are
+ * formatTime's text.
+ */
+export function formatTimeParts(
+  value: Date | string | null | undefined,
+  name: PatternName,
+  patterns: Patterns,
+  locale: Locale,
+): string[] {
+  const whole = formatTime(value, name, patterns, locale);
+  const cut = splitDateTimePattern(patterns[name]);
+  if (whole === '' || !cut) return [whole];
+  const date = typeof value === 'string' ? new Date(value) : (value as Date);
+  const parts = [format(date, cut[0], { locale }), cut[1], format(date, cut[2], { locale })];
+  // A pattern whose pieces read differently apart (a token needing its neighbour) stays whole.
+  return parts.join('') === whole ? parts : [whole];
+}
+
 /** What a date input shows while empty: the short-date pattern as DD, MM and YYYY. */
 export function datePlaceholder(patterns: Patterns, locale: Locale): string {
   return format(new Date(2026, 10, 22), patterns.shortDate, { locale })
@@ -77,68 +129,4 @@ export function datePlaceholder(patterns: Patterns, locale: Locale): string {
     .replace('26', 'YY')
     .replace('22', 'DD')
     .replace('11', 'MM');
-}
-
-// Whether the locale writes the day before the month in its short date.
-function dayFirst(locale: Locale): boolean {
-  const text = format(new Date(2026, 10, 22), 'P', { locale });
-  return text.indexOf('22') < text.indexOf('11');
-}
-
-function yearFirst(locale: Locale): boolean {
-  const text = format(new Date(2026, 10, 22), 'P', { locale });
-  return text.indexOf('2026') < text.indexOf('11');
-}
-
-function compactDateForms(locale: Locale): string[] {
-  const order = yearFirst(locale) ? ['y', 'M', 'd'] : dayFirst(locale) ? ['d', 'M', 'y'] : ['M', 'd', 'y'];
-  const forms: string[] = [];
-  for (const sep of ['.', '/', '-', ' ']) {
-    for (const year of ['yyyy', 'yy']) {
-      forms.push(order.map((p) => (p === 'y' ? year : p)).join(sep));
-    }
-    // Day and month only: this year.
-    forms.push(order.filter((p) => p !== 'y').join(sep));
-  }
-  // All digits: ddMMyyyy and the like.
-  forms.push(order.map((p) => (p === 'y' ? 'yyyy' : p + p)).join(''));
-  // ISO 8601 reads the same in every locale.
-  forms.push('yyyy-M-d');
-  return forms;
-}
-
-const COMPACT_TIME_FORMS = ['H', 'H.mm', 'H:mm', 'HHmm', 'H:mm:ss', 'H.mm.ss', 'h a', 'ha', 'h.mm a', 'h:mm a', 'h.mma', 'h:mma'];
-
-// The years a typed date may have: the service holds times as 64-bit
-// nanoseconds (1677-09-21 to 2262-04-11), so whole years inside that span.
-export const FIRST_YEAR = 1678;
-export const LAST_YEAR = 2261;
-
-// A pattern's "y" also takes two digits as the year 26; such a reading is
-// left to the two-digit forms that follow. A reading with fewer than four
-// year digits is never a year of the first century.
-function tryParse(text: string, forms: readonly string[], locale: Locale, reference: Date, dated: boolean): Date | null {
-  for (const form of forms) {
-    const d = parse(text, form, reference, { locale });
-    if (isValid(d) && d.getFullYear() >= 1000) return !dated || inRange(d) ? d : null;
-  }
-  return null;
-}
-
-function inRange(d: Date): boolean {
-  return d.getFullYear() >= FIRST_YEAR && d.getFullYear() <= LAST_YEAR;
-}
-
-/** A typed date read with the short-date pattern or a compact numeric form; null when unreadable. */
-export function parseDateInput(text: string, patterns: Patterns, locale: Locale, reference = new Date()): Date | null {
-  const t = text.trim();
-  if (!t) return null;
-  return tryParse(t, [patterns.shortDate, patterns.longDate, ...compactDateForms(locale)], locale, reference, true);
-}
-
-/** A typed time read with the short-time pattern or a compact form; null when unreadable. */
-export function parseTimeInput(text: string, patterns: Patterns, locale: Locale, reference = new Date()): Date | null {
-  const t = text.trim();
-  if (!t) return null;
-  return tryParse(t, [patterns.shortTime, patterns.longTime, ...COMPACT_TIME_FORMS], locale, reference, false);
 }

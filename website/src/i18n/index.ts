@@ -5,9 +5,14 @@ import { browserLanguageSources, detectLanguage, LANGUAGE_STORAGE_KEY, plausible
 
 export const NAMESPACES = ['cad-settings', 'common', 'connection-file', 'table', 'snapshots', 'cad-recordings'] as const;
 
+/** The language the pages start in. */
+export function startLanguage(): string {
+  return detectLanguage(browserLanguageSources()) ?? 'en';
+}
+
 const detector: LanguageDetectorModule = {
   type: 'languageDetector',
-  detect: () => detectLanguage(browserLanguageSources()) ?? 'en',
+  detect: startLanguage,
   cacheUserLanguage: (lng: string) => {
     try {
       window.localStorage.setItem(LANGUAGE_STORAGE_KEY, lng);

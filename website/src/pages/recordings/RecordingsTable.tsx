@@ -18,6 +18,7 @@ import { alpha } from '@mui/material/styles';
 import type { ReactNode } from 'react';
 import { useTranslation } from 'react-i18next';
 import { useDateFormat } from '../../dates/DateFormatContext';
+import { formatTimeParts } from '../../dates/patterns';
 import { openInNewWindow } from '../../deepLinks';
 import type { CadRecording } from '../../graphql/types';
 import { BusyOverlay } from '../../frame/PageFrame';
@@ -36,25 +37,52 @@ export const COLUMNS: readonly Column[] = [
   { id: 'officer', header: 'officer', cell: (r) => r.officer },
   { id: 'caseNumber', header: 'caseNumber', cell: (r) => r.caseNumber ?? '' },
   { id: 'dispatchId', header: 'dispatchID', width: 110, cell: (r) => r.dispatchId },
-  { id: 'eventStartTime', header: 'eventStartTime', cell: (r, f) => f(r.eventStartTime) },
-  { id: 'eventEndTime', header: 'eventEndTime', cell: (r, f) => f(r.eventEndTime) },
-  { id: 'dispatchTime', header: 'dispatchTime', cell: (r, f) => f(r.dispatchTime) },
-  { id: 'clearanceTime', header: 'clearanceTime', cell: (r, f) => f(r.clearanceTime) },
+  { id: 'eventStartTime', header: 'eventStartTime', cell: (r) => <TimeText value={r.eventStartTime} /> },
+  { id: 'eventEndTime', header: 'eventEndTime', cell: (r) => <TimeText value={r.eventEndTime} /> },
+  { id: 'dispatchTime', header: 'dispatchTime', cell: (r) => <TimeText value={r.dispatchTime} /> },
+  { id: 'clearanceTime', header: 'clearanceTime', cell: (r) => <TimeText value={r.clearanceTime} /> },
   { id: 'category', header: 'category', cell: (r, f) => <CategoryBadge row={r} format={f} /> },
-  { id: 'goToRecording', header: null, width: 80, cell: (r) => <GoToRecording row={r} /> },
+  { id: 'goToRecording', header: null, width: 56, cell: (r) => <GoToRecording row={r} /> },
 ];
+
+const NO_BREAK = { whiteSpace: 'nowrap' } as const;
+
+// A time on one line where the table has room; where it has not, the date
+// and the time of day go on two lines (never a break inside either).
+function TimeText({ value }: { value: string | null }) {
+  const { patterns, locale } = useDateFormat();
+  const parts = formatTimeParts(value, 'fullDateTime', patterns, locale);
+  if (parts.length !== 3) return <span style={NO_BREAK}>{parts[0]}</span>;
+  return (
+    <>
+      <span style={NO_BREAK}>{parts[0]}</span>
+      {parts[1]}
+      <span style={NO_BREAK}>{parts[2]}</span>
+    </>
+  );
+}
 
 function CategoryBadge({ row, format }: { row: CadRecording; format: (v: string | null) => string }) {
   const chip = (
     <Chip
       size="small"
       label={row.category}
-      sx={{ bgcolor: (t) => alpha(t.palette.primary.main, 0.18), color: 'text.primary', maxWidth: 180 }}
+      // A long name ends in an ellipsis at the badge's width; hovering shows it whole.
+      title={row.categorizedAt ? undefined : row.category}
+      sx={{ bgcolor: (t) => alpha(t.palette.primary.main, 0.18), color: 'text.primary', maxWidth: { xs: 120, lg: 180 } }}
     />
   );
   if (!row.categorizedAt) return chip;
   return (
-    <Tooltip title={`Categorized ${format(row.categorizedAt)}`}>
+    <Tooltip
+      title={
+        <>
+          {row.category}
+          <br />
+          {`Categorized ${format(row.categorizedAt)}`}
+        </>
+      }
+    >
       <span>{chip}</span>
     </Tooltip>
   );
@@ -79,8 +107,8 @@ function GoToRecording({ row }: { row: CadRecording }) {
   );
 }
 
-// A time reads on one line.
-const TIME_COLUMNS = new Set(['eventStartTime', 'eventEndTime', 'dispatchTime', 'clearanceTime']);
+// Half the kit's side padding, so that the ten columns fit a 1024 px window.
+const CELL = { px: 1 } as const;
 
 interface TableProps {
   rows: CadRecording[];
@@ -116,7 +144,7 @@ export function RecordingsTable({ rows, selection, sort, awaiting, onToggle, onH
               {COLUMNS.map((c) => (
                 <TableCell
                   key={c.id}
-                  sx={c.width ? { width: c.width } : undefined}
+                  sx={c.width ? { ...CELL, width: c.width } : CELL}
                   sortDirection={sort.columnId === c.id && sort.direction ? (sort.direction === 'ascending' ? 'asc' : 'desc') : false}
                 >
                   <TableSortLabel
@@ -157,7 +185,7 @@ export function RecordingsTable({ rows, selection, sort, awaiting, onToggle, onH
                     <Checkbox size="small" checked={on} tabIndex={-1} inputProps={{ 'aria-label': r.identifier }} />
                   </TableCell>
                   {COLUMNS.map((c) => (
-                    <TableCell key={c.id} data-column={c.id} sx={TIME_COLUMNS.has(c.id) ? { whiteSpace: 'nowrap' } : undefined}>
+                    <TableCell key={c.id} data-column={c.id} sx={CELL}>
                       {c.cell(r, full)}
                     </TableCell>
                   ))}

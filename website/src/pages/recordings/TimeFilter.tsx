@@ -1,10 +1,7 @@
 import ArrowForwardIcon from '@mui/icons-material/ArrowForward';
 import ClearIcon from '@mui/icons-material/Clear';
 import { Box, Button, IconButton, Popover, Typography } from '@mui/material';
-import { DateCalendar } from '@mui/x-date-pickers/DateCalendar';
-import { PickersDay, type PickersDayProps } from '@mui/x-date-pickers/PickersDay';
-import { isSameDay, isWithinInterval, startOfDay } from 'date-fns';
-import { useEffect, useMemo, useRef, useState } from 'react';
+import { lazy, Suspense, useEffect, useMemo, useRef, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { DateInput } from '../../dates/DateInput';
 import { useDateFormat } from '../../dates/DateFormatContext';
@@ -23,6 +20,12 @@ import { TimeInput } from './TimeInput';
 
 type DateFilter = CadRecordingsFilter['dateFilter'];
 
+// The month calendar and its date adapter are a chunk of their own, loaded
+// when the panel first opens (or the pointer or focus reaches the button),
+// so that the page's first rows do not wait for them.
+const loadCalendar = () => import('./RangeCalendar');
+const RangeCalendar = lazy(loadCalendar);
+
 interface RawEnd {
   date: Date | null; // as the date input gave it: an Invalid Date while unreadable
   time: Part<TimeOfDay>;
@@ -34,30 +37,11 @@ function rangeOf(from: RawEnd, to: RawEnd): TimeRange {
   return { from: { date: readDate(from.date), time: from.time }, to: { date: readDate(to.date), time: to.time } };
 }
 
-interface DayProps extends PickersDayProps<Date> {
-  rangeStart?: Date | null;
-  rangeEnd?: Date | null;
-}
-
-function RangeDay({ rangeStart, rangeEnd, ...props }: DayProps) {
-  const d = props.day;
-  const inside =
-    rangeStart && rangeEnd && isWithinInterval(d, { start: startOfDay(rangeStart), end: startOfDay(rangeEnd) });
-  const edge = (rangeStart && isSameDay(d, rangeStart)) || (rangeEnd && isSameDay(d, rangeEnd));
-  return (
-    <PickersDay
-      {...props}
-      selected={Boolean(edge)}
-      sx={inside && !edge ? { bgcolor: 'action.selected', borderRadius: 0 } : undefined}
-    />
-  );
-}
-
 // The "Time filter" button and its panel: From and To, each a date and a
 // time, and a calendar that picks both dates at once.
 export function TimeFilter({ onChange }: { onChange: (f: DateFilter) => void }) {
   const { t } = useTranslation('cad-recordings');
-  const { format } = useDateFormat();
+  const { format, locale } = useDateFormat();
   const button = useRef<HTMLDivElement>(null);
   const [open, setOpen] = useState(false);
   const [from, setFrom] = useState<RawEnd>(NO_END);
@@ -103,13 +87,25 @@ export function TimeFilter({ onChange }: { onChange: (f: DateFilter) => void }) 
 
   return (
     <>
-      <Box ref={button} sx={{ display: 'flex', alignItems: 'center' }}>
-        <Button variant="outlined" color="inherit" onClick={() => setOpen(true)} data-testid="time-filter">
+      {/* Bounded, so that a long range goes on two lines instead of pushing the search box onto a row of its own. */}
+      <Box ref={button} sx={{ display: 'flex', alignItems: 'center', maxWidth: 400 }}>
+        <Button
+          variant="outlined"
+          color="inherit"
+          onClick={() => setOpen(true)}
+          onPointerEnter={() => void loadCalendar()}
+          onFocus={() => void loadCalendar()}
+          data-testid="time-filter"
+        >
           {complete ? (
-            <Box component="span" sx={{ display: 'flex', alignItems: 'center', gap: 1 }}>
-              {label(a)}
-              <ArrowForwardIcon fontSize="small" />
-              {label(b)}
+            <Box component="span" sx={{ display: 'flex', flexWrap: 'wrap', alignItems: 'center', columnGap: 1, textAlign: 'left' }}>
+              <Box component="span" sx={{ display: 'inline-flex', alignItems: 'center', gap: 1, whiteSpace: 'nowrap' }}>
+                {label(a)}
+                <ArrowForwardIcon fontSize="small" />
+              </Box>
+              <Box component="span" sx={{ whiteSpace: 'nowrap' }}>
+                {label(b)}
+              </Box>
             </Box>
           ) : (
             t('timeInterval')
@@ -158,12 +154,9 @@ export function TimeFilter({ onChange }: { onChange: (f: DateFilter) => void }) 
               </Typography>
             )}
           </Box>
-          <DateCalendar
-            value={null}
-            onChange={pickDay}
-            slots={{ day: RangeDay }}
-            slotProps={{ day: { rangeStart: calendarStart, rangeEnd: calendarEnd } as Partial<DayProps> }}
-          />
+          <Suspense fallback={<Box sx={{ width: 320, height: 334 }} />}>
+            <RangeCalendar locale={locale} start={calendarStart} end={calendarEnd} onPick={pickDay} />
+          </Suspense>
         </Box>
       </Popover>
     </>

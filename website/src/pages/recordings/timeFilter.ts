@@ -1,7 +1,8 @@
 // The time filter's two ends: a date and a time of day each, read in local
 // time and sent as UTC ISO text.
 import { format, isValid, type Locale } from 'date-fns';
-import { parseTimeInput, type Patterns } from '../../dates/patterns';
+import { parseTimeInput } from '../../dates/parsing';
+import type { Patterns } from '../../dates/patterns';
 
 export interface TimeOfDay {
   hours: number;
