@@ -20,11 +20,33 @@ std::int64_t Time::UnixNanos() const { return utc.time_since_epoch().count(); }
 
 Time Time::In(int offset) const { return Time{utc, offset}; }
 
+namespace {
+
+struct Civil {
+  int year;
+  unsigned month, day;
+};
+
+// Days since 1970-01-01 to the proleptic Gregorian date (H. Hinnant's
+// civil_from_days), in plain integers: chrono's calendar types cost more
+// than the arithmetic in the formatters that call this for every time.
+Civil CivilFromDays(std::int64_t z) {
+  z += 719468;
+  const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+  const auto doe = unsigned(z - era * 146097);                                 // [0, 146096]
+  const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;  // [0, 399]
+  const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);                // [0, 365]
+  const unsigned mp = (5 * doy + 2) / 153;                                     // [0, 11], from March
+  const unsigned d = doy - (153 * mp + 2) / 5 + 1;
+  const unsigned m = mp < 10 ? mp + 3 : mp - 9;
+  return {int(std::int64_t(yoe) + era * 400 + (m <= 2)), m, d};
+}
+
+}  // namespace
+
 Time::Fields Time::Local() const {
   // In whole seconds first: near the ends of the nanosecond range the offset
   // would carry the instant out of it.
-  // Split on the raw count: turning the floored seconds back into
-  // nanoseconds overflows below the first whole second of the range.
   const std::int64_t count = utc.time_since_epoch().count();
   std::int64_t secs = count / 1000000000;
   std::int64_t nanos = count % 1000000000;
@@ -32,21 +54,16 @@ Time::Fields Time::Local() const {
     nanos += 1000000000;
     --secs;
   }
-  const sys_seconds local = sys_seconds(seconds(secs)) + seconds(offsetSeconds);
-  const sys_days day = floor<days>(local);
-  const year_month_day ymd(day);
-  seconds rest = local - day;
-  const auto h = duration_cast<hours>(rest);
-  rest -= h;
-  const auto m = duration_cast<minutes>(rest);
-  rest -= m;
-  return Fields{int(ymd.year()),
-                int(unsigned(ymd.month())),
-                int(unsigned(ymd.day())),
-                int(h.count()),
-                int(m.count()),
-                int(rest.count()),
-                nanos};
+  const std::int64_t local = secs + offsetSeconds;
+  std::int64_t days = local / 86400;
+  std::int64_t second = local % 86400;
+  if (second < 0) {
+    second += 86400;
+    --days;
+  }
+  const Civil c = CivilFromDays(days);
+  const int sod = int(second);
+  return Fields{c.year, int(c.month), int(c.day), sod / 3600, sod / 60 % 60, sod % 60, nanos};
 }
 
 namespace {
@@ -74,7 +91,7 @@ constexpr auto kDigitPairs = [] {
   return a;
 }();
 
-// Writes v (0 <= v < 10^width, width even or 9) as exactly `width` digits at p.
+// Writes v (0 <= v < 10^width) as exactly `width` digits at p.
 char* WriteDigits(char* p, std::uint32_t v, int width) {
   char* end = p + width;
   for (char* q = end; q - p >= 2; q -= 2) {
@@ -85,17 +102,25 @@ char* WriteDigits(char* p, std::uint32_t v, int width) {
   return end;
 }
 
+char* Two(char* p, unsigned v) {
+  std::memcpy(p, &kDigitPairs[2 * v], 2);
+  return p + 2;
+}
+
 // Fraction digits of nanos per the fractionDigits rule (with the dot).
 char* Fraction(char* p, std::int64_t nanos, int fractionDigits) {
   if (fractionDigits == 0) return p;
-  char d[9];
-  WriteDigits(d, std::uint32_t(nanos), 9);
-  int n = fractionDigits > 9 ? 9 : fractionDigits;
+  auto v = std::uint32_t(nanos);
   if (fractionDigits < 0) {
-    n = 9;
-    while (n > 0 && d[n - 1] == '0') --n;
-    if (n == 0) return p;
+    if (v == 0) return p;
+    int n = 9;
+    for (; v % 10 == 0; v /= 10) --n;  // the trailing zeros go
+    *p++ = '.';
+    return WriteDigits(p, v, n);
   }
+  char d[9];
+  WriteDigits(d, v, 9);
+  const int n = fractionDigits > 9 ? 9 : fractionDigits;
   *p++ = '.';
   std::memcpy(p, d, std::size_t(n));
   return p + n;
@@ -105,17 +130,18 @@ char* Fraction(char* p, std::int64_t nanos, int fractionDigits) {
 // every year a Time holds does.
 char* NoZone(char* p, const Time& t, int fractionDigits) {
   const Time::Fields f = t.Local();
-  p = WriteDigits(p, std::uint32_t(f.year), 4);
+  p = Two(p, unsigned(f.year) / 100);
+  p = Two(p, unsigned(f.year) % 100);
   *p++ = '-';
-  p = WriteDigits(p, std::uint32_t(f.month), 2);
+  p = Two(p, unsigned(f.month));
   *p++ = '-';
-  p = WriteDigits(p, std::uint32_t(f.day), 2);
+  p = Two(p, unsigned(f.day));
   *p++ = 'T';
-  p = WriteDigits(p, std::uint32_t(f.hour), 2);
+  p = Two(p, unsigned(f.hour));
   *p++ = ':';
-  p = WriteDigits(p, std::uint32_t(f.minute), 2);
+  p = Two(p, unsigned(f.minute));
   *p++ = ':';
-  p = WriteDigits(p, std::uint32_t(f.second), 2);
+  p = Two(p, unsigned(f.second));
   return Fraction(p, f.nanos, fractionDigits);
 }
 

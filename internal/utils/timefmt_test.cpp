@@ -2,7 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <random>
+#include <string>
+#include <vector>
 
 using namespace olvaris::utils;
 using namespace std::chrono;
@@ -131,6 +137,101 @@ TEST(Rfc3339, FormatEdgeCasesIntoBufferAndText) {
   // The longest text there is fits the buffer.
   char buf[kRfc3339MaxSize];
   EXPECT_LE(FormatRfc3339To(buf, Time::FromUnixNanos(INT64_MAX, -INT32_MAX), 9), kRfc3339MaxSize);
+}
+
+// The text as std::chrono's calendar gives its fields: the formatter
+// before it did the calendar arithmetic itself.
+std::string ChronoFormat(const Time& t, int fractionDigits) {
+  const std::int64_t count = t.UnixNanos();
+  std::int64_t secs = count / 1000000000, nanos = count % 1000000000;
+  if (nanos < 0) {
+    nanos += 1000000000;
+    --secs;
+  }
+  const sys_seconds local = sys_seconds(seconds(secs)) + seconds(t.offsetSeconds);
+  const sys_days day = floor<days>(local);
+  const year_month_day ymd(day);
+  const hh_mm_ss<seconds> hms(local - day);
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%04d-%02u-%02uT%02d:%02d:%02d", int(ymd.year()), unsigned(ymd.month()),
+                unsigned(ymd.day()), int(hms.hours().count()), int(hms.minutes().count()), int(hms.seconds().count()));
+  std::string out = buf;
+  std::snprintf(buf, sizeof buf, "%09lld", static_cast<long long>(nanos));
+  std::string frac = buf;
+  if (fractionDigits < 0) {
+    while (!frac.empty() && frac.back() == '0') frac.pop_back();
+  } else {
+    frac.resize(std::size_t(std::min(fractionDigits, 9)));
+  }
+  if (!frac.empty()) out += "." + frac;
+  if (t.offsetSeconds == 0) return out + "Z";
+  const int off = std::abs(t.offsetSeconds) / 60;
+  std::snprintf(buf, sizeof buf, "%c%02d:%02d", t.offsetSeconds < 0 ? '-' : '+', off / 60, off % 60);
+  return out + buf;
+}
+
+TEST(Rfc3339, FormatMatchesTheChronoCalendarAcrossZonesAndLeapDays) {
+  const std::int64_t s = 1000000000;
+  std::vector<std::pair<std::int64_t, int>> at = {
+      {951782400 * s, 0},                        // 2000-02-29, a leap day of a fourth century
+      {951868799 * s + 999999999, 0},            // its last nanosecond
+      {4107542399 * s, 0},                       // 2100-02-28T23:59:59, no leap day that century
+      {4107542400 * s, 0},                       // 2100-03-01
+      {-2203891200 * s, 0},                      // 1900-03-01
+      {1709164800 * s + 42000000, 3600},         // 2024-02-29 at +01:00
+      {4007663999 * s, 0},                       // 2096-12-31T23:59:59, day 366
+      {1767223800 * s, 3600},                    // 2025-12-31T23:30Z is already 2026 at +01:00
+      {1767227400 * s, -3600},                   // 2026-01-01T00:30Z is still 2025 at -01:00
+      {1767227400 * s, -(23 * 3600 + 59 * 60)},  // a day back by the largest zone
+      {1767223800 * s, 23 * 3600 + 59 * 60},     // and forward
+      {1767227400 * s, 5 * 3600 + 45 * 60},      // a zone of quarter hours
+      {1767227400 * s, -(3 * 3600 + 30 * 60)},   // and of half hours west
+      {INT64_MIN, 0},
+      {INT64_MIN, -(23 * 3600 + 59 * 60)},
+      {INT64_MAX, 23 * 3600 + 59 * 60},
+      {-1, 0},
+      {-s, -1},
+  };
+  // Around the changes of daylight saving time, at the offset the zone has.
+  const char* old = getenv("TZ");
+  const std::string saved = old ? old : "";
+  const std::pair<const char*, std::int64_t> changes[] = {
+      {"Europe/Berlin", 1774746000},        // 2026-03-29T01:00Z
+      {"Europe/Berlin", 1792890000},        // 2026-10-25T01:00Z
+      {"America/New_York", 1772953200},     // 2026-03-08T07:00Z
+      {"America/New_York", 1793512800},     // 2026-11-01T06:00Z
+      {"Australia/Lord_Howe", 1775314800},  // 2026-04-04T15:00Z, half an hour back
+      {"Pacific/Chatham", 1775311200},      // 2026-04-04T14:00Z
+  };
+  for (const auto& [zone, change] : changes) {
+    setenv("TZ", zone, 1);
+    tzset();
+    for (std::int64_t d : {-3601, -1, 0, 1, 1799, 3600}) {
+      const SysTime u{nanoseconds((change + d) * s + 7000000)};
+      at.emplace_back((change + d) * s + 7000000, LocalOffsetAt(u));
+    }
+  }
+  if (old)
+    setenv("TZ", saved.c_str(), 1);
+  else
+    unsetenv("TZ");
+  tzset();
+  // And instants and offsets drawn over the whole range.
+  std::mt19937_64 rng(32);
+  for (int i = 0; i < 50000; ++i) {
+    auto ns = std::int64_t(rng());
+    if (i % 3 == 0) ns -= ns % s;        // whole seconds
+    if (i % 3 == 1) ns -= ns % 1000000;  // milliseconds
+    at.emplace_back(ns, int(rng() % (2 * 86400)) - 86400);
+  }
+  for (const auto& [ns, offset] : at) {
+    const Time t = Time::FromUnixNanos(ns, offset);
+    for (int digits : {-1, 0, 3, 9, 10}) {
+      ASSERT_EQ(FormatRfc3339(t, digits), ChronoFormat(t, digits)) << ns << " " << offset << " " << digits;
+      const std::string text = ChronoFormat(t, digits);
+      ASSERT_EQ(FormatNoZone(t, digits), text.substr(0, text.find_first_of("Z+-", 19))) << ns << " " << offset;
+    }
+  }
 }
 
 TEST(Rfc3339, LocalOffsetFollowsTz) {
