@@ -14,7 +14,46 @@ bool Deferred(const std::vector<ast::Directive>& ds) {
   return false;
 }
 
+bool HoldsVariable(const ast::Value& root) {
+  std::vector<const ast::Value*> stack{&root};
+  while (!stack.empty()) {
+    const ast::Value* v = stack.back();
+    stack.pop_back();
+    if (v->kind == ast::ValueKind::Variable) return true;
+    for (const auto& e : v->list) stack.push_back(&e);
+    for (const auto& f : v->fields) stack.push_back(&f.value);
+  }
+  return false;
+}
+
+// Fields kept per document at most: the lists live as long as the document
+// stays in the operation cache, beside the cost it was counted with.
+constexpr std::size_t kKeptFields = 64;
+
 }  // namespace
+
+// The field lists that no variable changes (no @skip or @include read one,
+// no argument holds one), kept with the document by what they were
+// collected from, so that later operations skip collecting them and
+// coercing their arguments again. Lists hold the resolvers of one
+// executable, which the document may outlive: they count only for it.
+struct KeptFieldLists {
+  struct Key {
+    const NamedType* type;
+    std::vector<const void*> from;  // the operation's selection set, or the merged field's nodes
+    bool operator==(const Key&) const = default;
+  };
+  struct Hash {
+    std::size_t operator()(const Key& k) const {
+      std::size_t h = std::hash<const void*>()(k.type);
+      for (const void* p : k.from) h = h * 1000003 ^ std::hash<const void*>()(p);
+      return h;
+    }
+  };
+  std::weak_ptr<const Executable> exe;
+  std::size_t fields = 0;
+  std::unordered_map<Key, std::shared_ptr<const FieldList>, Hash> lists;
+};
 
 const FieldList& Execution::Collect(const void* key, const NamedType* type, const ast::SelectionSet* one,
                                     const CollectedField* merged) {
@@ -23,15 +62,49 @@ const FieldList& Execution::Collect(const void* key, const NamedType* type, cons
     auto it = memo_.find({key, type});
     if (it != memo_.end()) return *it->second;
   }
-  auto list = std::make_unique<FieldList>();
-  std::unordered_map<std::string_view, std::size_t> index;
-  std::vector<std::string_view> visited;
-  if (one) CollectInto(type, *one, *list, index, visited, false);
+  KeptFieldLists::Key from{type, {}};
+  if (one) from.from.push_back(one);
   if (merged)
-    for (const auto* n : merged->nodes) CollectInto(type, n->selectionSet, *list, index, visited, false);
-  for (auto& cf : *list) CoerceArguments(*op_.document->doc, op_.variables, cf);
+    for (const auto* n : merged->nodes) from.from.push_back(n);
+  const PreparedDocument& doc = *op_.document;
+  const std::weak_ptr<const Executable> self = exe_.weak_from_this();  // empty for a bare executable
+  std::shared_ptr<const FieldList> list;
+  if (!self.expired()) {
+    std::lock_guard lk(doc.keptMu);
+    if (doc.kept && !doc.kept->exe.owner_before(self) && !self.owner_before(doc.kept->exe)) {
+      auto it = doc.kept->lists.find(from);
+      if (it != doc.kept->lists.end()) list = it->second;
+    }
+  }
+  if (!list) {
+    auto fresh = std::make_shared<FieldList>();
+    std::unordered_map<std::string_view, std::size_t> index;
+    std::vector<std::string_view> visited;
+    bool usesVariables = false;
+    if (one) CollectInto(type, *one, *fresh, index, visited, false, usesVariables);
+    if (merged)
+      for (const auto* n : merged->nodes)
+        CollectInto(type, n->selectionSet, *fresh, index, visited, false, usesVariables);
+    for (auto& cf : *fresh) {
+      CoerceArguments(*doc.doc, op_.variables, cf);
+      if (!cf.def->args.empty())
+        for (const auto& a : cf.nodes.front()->arguments) usesVariables = usesVariables || HoldsVariable(a.value);
+    }
+    if (!usesVariables && !self.expired()) {
+      std::lock_guard lk(doc.keptMu);
+      if (!doc.kept) {
+        doc.kept = std::make_shared<KeptFieldLists>();
+        doc.kept->exe = self;
+      }
+      KeptFieldLists& k = *doc.kept;
+      const bool mine = !k.exe.owner_before(self) && !self.owner_before(k.exe);
+      if (mine && k.fields + fresh->size() <= kKeptFields && k.lists.try_emplace(std::move(from), fresh).second)
+        k.fields += fresh->size();
+    }
+    list = std::move(fresh);
+  }
   std::unique_lock lk(memoMu_);
-  auto [it, fresh] = memo_.try_emplace({key, type}, std::move(list));
+  auto [it, added] = memo_.try_emplace({key, type}, std::move(list));
   return *it->second;
 }
 
@@ -44,12 +117,13 @@ const FieldList& Execution::SubFields(const CollectedField& cf, const NamedType*
   return Collect(&cf, type, nullptr, &cf);
 }
 
-bool Execution::Included(const std::vector<ast::Directive>& ds) {
+bool Execution::Included(const std::vector<ast::Directive>& ds, bool& usesVariables) {
   for (const auto& d : ds) {
     bool skip = d.name == "skip", include = d.name == "include";
     if (!skip && !include) continue;
     for (const auto& a : d.arguments) {
       if (a.name != "if") continue;
+      usesVariables = usesVariables || HoldsVariable(a.value);
       Json v = LiteralToJson(a.value, &op_.variables);
       bool cond = v.is_boolean() && v.get<bool>();
       if (skip && cond) return false;
@@ -69,7 +143,7 @@ bool Execution::Applies(std::string_view condition, const NamedType* type) {
 // thousands of fragments is legal and must not exhaust the thread's stack.
 void Execution::CollectInto(const NamedType* type, const ast::SelectionSet& root, FieldList& out,
                             std::unordered_map<std::string_view, std::size_t>& index,
-                            std::vector<std::string_view>& visited, bool rootDeferred) {
+                            std::vector<std::string_view>& visited, bool rootDeferred, bool& usesVariables) {
   struct Level {
     const ast::SelectionSet* set;
     std::size_t next;
@@ -84,7 +158,7 @@ void Execution::CollectInto(const NamedType* type, const ast::SelectionSet& root
     }
     const ast::Selection& sel = top.set->selections[top.next++];
     const bool deferred = top.deferred;
-    if (!Included(sel.directives)) continue;
+    if (!Included(sel.directives, usesVariables)) continue;
     switch (sel.kind) {
       case ast::Selection::Field: {
         auto [it, fresh] = index.try_emplace(sel.ResponseKey(), out.size());

@@ -3,6 +3,7 @@
 #include <execinfo.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 
 #include "internal/gqlengine/json_writer.h"
@@ -26,6 +27,10 @@ GqlError DefaultRecover(std::exception_ptr e) {
   std::fflush(stderr);
   return GqlError(kInternalError);
 }
+
+// Room kept for the next answer at most: one huge answer must not make
+// every later one start with megabytes.
+constexpr std::size_t kAnswerHintLimit = 1 << 20;
 
 void AppendKey(std::string& out, std::string_view key) {
   out.push_back('"');
@@ -296,7 +301,10 @@ std::optional<std::string> Execution::ExecuteQuery(const NamedType* root) {
     ok[queued[0]] = ExecuteField(root, nullptr, fields[queued[0]], nullptr, bufs[queued[0]]);
     g.Wait();
   }
-  std::string data = "{";
+  std::string data;
+  std::atomic<std::size_t>& hint = op_.document->answerBytes;
+  data.reserve(hint.load(std::memory_order_relaxed));
+  data.push_back('{');
   bool valid = true;
   for (std::size_t i = 0; i < n; ++i) {
     const auto& cf = fields[i];
@@ -319,6 +327,7 @@ std::optional<std::string> Execution::ExecuteQuery(const NamedType* root) {
   }
   if (!valid) return std::nullopt;
   data.push_back('}');
+  hint.store(std::min(data.size(), kAnswerHintLimit), std::memory_order_relaxed);
   return data;
 }
 

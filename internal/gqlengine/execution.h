@@ -88,10 +88,11 @@ class Execution {
   // collected field `merged` whose sub-selections are joined.
   const FieldList& Collect(const void* key, const NamedType* type, const ast::SelectionSet* one,
                            const CollectedField* merged);
+  // usesVariables is set when a @skip or @include on the way read a variable.
   void CollectInto(const NamedType* type, const ast::SelectionSet& root, FieldList& out,
                    std::unordered_map<std::string_view, std::size_t>& index, std::vector<std::string_view>& visited,
-                   bool rootDeferred);
-  bool Included(const std::vector<ast::Directive>& ds);
+                   bool rootDeferred, bool& usesVariables);
+  bool Included(const std::vector<ast::Directive>& ds, bool& usesVariables);
   bool Applies(std::string_view condition, const NamedType* type);
 
   bool CompleteElement(const FieldContext& fc, const TypeRef* item, const CollectedField& cf, const Resolved& list,
@@ -108,7 +109,7 @@ class Execution {
   std::mutex errMu_;
   ErrorList errors_;
   std::shared_mutex memoMu_;
-  std::unordered_map<MemoKey, std::unique_ptr<FieldList>, MemoHash> memo_;
+  std::unordered_map<MemoKey, std::shared_ptr<const FieldList>, MemoHash> memo_;
   struct SharedSlot {
     std::once_flag once;
     std::any value;

@@ -137,7 +137,7 @@ struct ExecutorOptions {
 std::string ResponseLimitMessage(const ExecutorOptions& opts);
 
 // The schema joined to its bindings, checked once, shared by all requests.
-class Executable {
+class Executable : public std::enable_shared_from_this<Executable> {
  public:
   struct BuildResult {
     std::shared_ptr<const Executable> executable;

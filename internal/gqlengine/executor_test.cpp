@@ -560,6 +560,40 @@ TEST_F(GqlExec, OperationCacheIsBounded) {
   EXPECT_EQ(e->CachedDocuments(), 2u);
 }
 
+TEST_F(GqlExec, FieldListsKeptWithADocumentFollowItsVariables) {
+  // One document after another, each twice and with other variables: what
+  // reads a variable is collected anew each time, the rest comes from the
+  // document, and lists from differing nodes never stand in for each other.
+  const char* skip = "query ($s: Boolean!) { dog { name @skip(if: $s) nickname } }";
+  const char* unit = "query ($u: Unit) { human(id: \"1\") { name height(unit: $u) } }";
+  const char* nodes =
+      "{ x: human(id: \"1\") { ...F } y: human(id: \"1\") { ...F friends { id } } } "
+      "fragment F on Human { friends { name } }";
+  const char* reversed =
+      "{ y: human(id: \"1\") { ...F friends { id } } x: human(id: \"1\") { ...F } } "
+      "fragment F on Human { friends { name } }";
+  struct C {
+    const char* query;
+    Json vars;
+    const char* want;
+  } cases[] = {
+      {skip, {{"s", true}}, R"({"data":{"dog":{"nickname":null}}})"},
+      {skip, {{"s", false}}, R"({"data":{"dog":{"name":"Rex","nickname":null}}})"},
+      {skip, {{"s", true}}, R"({"data":{"dog":{"nickname":null}}})"},
+      {unit, {{"u", "METER"}}, R"({"data":{"human":{"name":"Luke","height":2.5}}})"},
+      {unit, {{"u", "FOOT"}}, R"({"data":{"human":{"name":"Luke","height":8.2}}})"},
+      {unit, Json::object(), R"({"data":{"human":{"name":"Luke","height":2.5}}})"},
+      {nodes, nullptr,
+       R"({"data":{"x":{"friends":[{"name":"R2-D2"},{"name":"Han"}]},"y":{"friends":[{"name":"R2-D2","id":"2"},{"name":"Han","id":"3"}]}}})"},
+      {reversed, nullptr,
+       R"({"data":{"y":{"friends":[{"name":"R2-D2","id":"2"},{"name":"Han","id":"3"}]},"x":{"friends":[{"name":"R2-D2"},{"name":"Han"}]}}})"},
+  };
+  auto e = MakeEngine();
+  for (int round = 0; round < 2; ++round)
+    for (const auto& c : cases)
+      EXPECT_EQ(e->Run(Context(), Request{c.query, "", c.vars}).ToJson(), c.want) << c.query << " " << c.vars.dump();
+}
+
 TEST_F(GqlExec, OperationCacheKeepsItsByteBudget) {
   // Each document costs 100 against a budget of 800 (one may take 1/8), a
   // document naming `barks` one more, over its share.

@@ -5,8 +5,10 @@
 // work grows with the document, not with its square; a budget of field
 // visits and a nesting limit stop documents that expand through fragments.
 // The rules are in validation/, one file each; validation/rules.h lists them.
+#include <atomic>
 #include <deque>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -25,12 +27,20 @@ struct ValidationOptions {
 
 // A parsed document that passed validation against one schema, with what
 // execution needs looked up once.
+struct KeptFieldLists;  // execution's field lists that no variable changes (collect.cpp)
+
 struct PreparedDocument {
   std::shared_ptr<const ast::Document> doc;
   std::unordered_map<std::string_view, const ast::Definition*> fragments;
   std::vector<const ast::Definition*> operations;
   std::unordered_map<const ast::VariableDefinition*, const TypeRef*> variableTypes;
   std::deque<TypeRef> refs;  // the variable types that are wrappers
+  // The size of the latest answer to it: the next answer starts with that
+  // room instead of growing step by step.
+  mutable std::atomic<std::size_t> answerBytes{0};
+  // Field lists collected for it that later operations reuse.
+  mutable std::mutex keptMu;
+  mutable std::shared_ptr<KeptFieldLists> kept;  // under keptMu
 
   // The operation to run: by name, or the only one; the error's text is
   // the request error to answer.
