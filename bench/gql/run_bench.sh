@@ -5,7 +5,8 @@
 # order, so the default and the serial executor see the same load), then
 # node's. With --baseline an earlier build's gql_bench runs first in every
 # round, and the answers of both builds must be byte-identical. summary.py
-# gives each side's median over the rounds and the ratios.
+# gives each side's median over the rounds and the ratios, by wall time and
+# by CPU time (on a loaded machine the second is the one to compare).
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 baseline=""
@@ -43,3 +44,4 @@ for ((r = 1; r <= rounds; r++)); do
   (cd "$here/node" && node bench.mjs) | tee "$out/node.$r.txt"
 done
 python3 "$here/summary.py" "$out"
+python3 "$here/summary.py" "$out" --cpu

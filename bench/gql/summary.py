@@ -10,13 +10,21 @@ import sys
 out = sys.argv[1]
 
 
+# By wall time, and by the benchmark thread's CPU time (ops per CPU-second),
+# which a loaded machine's waits for a core do not inflate; the CPU figure
+# leaves out work on the pool's threads, so only the wall figure of a full
+# query that hops to the pool counts all of its work.
+by_cpu = "--cpu" in sys.argv
+
+
 def engine(side):
     runs = {}
     for path in sorted(glob.glob(os.path.join(out, side + ".*.json"))):
         with open(path) as f:
             for b in json.load(f)["benchmarks"]:
                 if b.get("run_type") == "iteration":
-                    runs.setdefault(b["run_name"].split("/")[0], []).append(b["ops/s"])
+                    v = 1e9 / b["cpu_time"] if by_cpu else b["ops/s"]
+                    runs.setdefault(b["run_name"].split("/")[0], []).append(v)
     return {k: statistics.median(v) for k, v in runs.items()}
 
 
@@ -24,10 +32,11 @@ node_runs = {}
 for path in sorted(glob.glob(os.path.join(out, "node.*.txt"))):
     with open(path) as f:
         for line in f:
-            m = re.match(r"(.+?)\s+(\d+) ops/s", line.strip())
+            m = re.match(r"(.+?)\s+(\d+) ops/s\s+(\d+) ops/cpu-s", line.strip())
             if m:
-                node_runs.setdefault(m.group(1), []).append(float(m.group(2)))
+                node_runs.setdefault(m.group(1), []).append(float(m.group(3 if by_cpu else 2)))
 node = {k: statistics.median(v) for k, v in node_runs.items()}
+print("\n== by " + ("CPU time (ops per CPU-second)" if by_cpu else "wall time (ops/s)"))
 
 sides = [(s, engine(s)) for s in ("baseline", "current")]
 sides = [(s, v) for s, v in sides if v]

@@ -63,13 +63,17 @@ function measure(name, fn) {
   for (let i = 0; i < 200; i++) fn();  // warm up
   let n = 0;
   const start = process.hrtime.bigint();
+  const cpu = process.cpuUsage();
   let elapsed = 0;
   while (elapsed < 3e9) {
     for (let i = 0; i < 50; i++) fn();
     n += 50;
     elapsed = Number(process.hrtime.bigint() - start);
   }
-  console.log(`${name.padEnd(28)} ${(n / (elapsed / 1e9)).toFixed(0).padStart(10)} ops/s`);
+  // Also by the process's CPU time, which a loaded machine's waits do not inflate.
+  const used = process.cpuUsage(cpu);
+  const cpuSeconds = (used.user + used.system) / 1e6;
+  console.log(`${name.padEnd(28)} ${(n / (elapsed / 1e9)).toFixed(0).padStart(10)} ops/s ${(n / cpuSeconds).toFixed(0).padStart(10)} ops/cpu-s`);
 }
 
 const pageText = read('bench/gql/page.graphql');
