@@ -110,6 +110,59 @@ TEST_F(DbBatchStore, SameOutcomeAsSingleStores) {
   EXPECT_EQ(QueryOne(*sql_, "SELECT count(*) FROM cad.dispatches"), "597");
 }
 
+// Rows stored again unchanged are left as they are (no new row version);
+// every real change still lands, a change of letter case included.
+TEST_F(DbBatchStore, UnchangedRowsAreNotWrittenAgain) {
+  const auto version = [&](const std::string& table, const std::string& where) {
+    return QueryOne(*sql_, "SELECT xmin::text || '/' || ctid::text FROM cad." + table + " WHERE " + where);
+  };
+  const auto storeEvents = [&](const std::vector<sqlc::CadEvent>& events) {
+    const sqlc::CadDispatch d = Dispatch(1);
+    const auto out = client_->StoreMatched({{&d, &events}});
+    ASSERT_TRUE(out.dispatchIds[0].ok()) << out.dispatchIds[0].error().message();
+  };
+  const auto t1 = T("2026-01-10T08:10:00Z"), t2 = T("2026-01-10T08:20:00Z");
+  storeEvents({{1, t1, std::nullopt, "cam"}});
+  const std::string stored = version("events", "event_id = 1");
+  storeEvents({{1, t1, std::nullopt, "cam"}, {1, std::nullopt, std::nullopt, "cam"}});
+  EXPECT_EQ(version("events", "event_id = 1"), stored) << "the same times, or none: not written";
+  storeEvents({{1, std::nullopt, t2, "cam"}});
+  EXPECT_EQ(QueryOne(*sql_,
+                     "SELECT start_time = '2026-01-10T08:10:00Z' AND end_time = '2026-01-10T08:20:00Z' "
+                     "FROM cad.events WHERE event_id = 1"),
+            "t");
+
+  // Sync ids by number: 0 none, 1 the first sync, 2 the second.
+  const auto first = client_->StoreSync(T("2026-01-10T07:00:00Z"));
+  const auto second = client_->StoreSync(T("2026-01-10T07:30:00Z"));
+  ASSERT_TRUE(first.ok() && second.ok());
+  const std::optional<std::int64_t> syncs[] = {std::nullopt, *first, *second};
+  const struct {
+    const char* category;
+    int sync;
+    const char* categoryAfter;
+    int syncAfter;
+    bool written;
+  } steps[] = {
+      {"theft", 0, "theft", 0, true},  {"theft", 0, "theft", 0, false},
+      {"THEFT", 0, "THEFT", 0, true},  // the key's collation ignores case; the text does not
+      {"THEFT", 1, "THEFT", 1, true},  {"THEFT", 2, "THEFT", 1, false},
+      {"THEFT", 0, "THEFT", 1, false},
+  };
+  std::string before;
+  for (const auto& st : steps) {
+    const auto errs = client_->StoreCategorizedEvents({{1, st.category, syncs[st.sync]}});
+    ASSERT_EQ(errs.size(), 1u);
+    ASSERT_FALSE(errs[0]) << errs[0].message();
+    const auto after = syncs[st.syncAfter];
+    EXPECT_EQ(QueryOne(*sql_, "SELECT category || '/' || coalesce(sync_id::text, '-') FROM cad.categorizedevents"),
+              std::string(st.categoryAfter) + "/" + (after ? std::to_string(*after) : "-"));
+    const std::string now = version("categorizedevents", "event_id = 1");
+    EXPECT_EQ(now != before, st.written) << st.category << " " << st.sync;
+    before = now;
+  }
+}
+
 TEST_F(DbBatchStore, ConnectionKeepsTheServersCommitSetting) {
   std::vector<sqlc::CadDispatch> rows{Dispatch(1), Dispatch(2)};
   ASSERT_EQ(client_->StoreDispatches({&rows[0], &rows[1]}).size(), 2u);

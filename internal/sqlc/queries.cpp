@@ -87,7 +87,10 @@ JOIN stored s ON s.dispatch_number = i.dispatch_number AND s.officer = i.officer
 ORDER BY i.ord
 )sql"};
 
-// A stored event keeps its camera; the times are the last ones given.
+// A stored event keeps its camera; the times are the last ones given. An
+// event that many dispatches share comes in every batch with the same
+// times: such a row is left as it is rather than written again (a new row
+// version, its WAL and index entries per batch).
 constexpr Statement kCreateOrUpdateCadEventBatch{"CreateOrUpdateCadEventBatch",
                                                  R"sql(-- name: CreateOrUpdateCadEventBatch :exec
 WITH input AS (
@@ -106,6 +109,8 @@ SELECT event_id, start_time, end_time, camera_id FROM merged ORDER BY first_ord
 ON CONFLICT (event_id) DO UPDATE SET
   start_time = COALESCE(EXCLUDED.start_time, events.start_time),
   end_time = COALESCE(EXCLUDED.end_time, events.end_time)
+WHERE (events.start_time, events.end_time) IS DISTINCT FROM
+      (COALESCE(EXCLUDED.start_time, events.start_time), COALESCE(EXCLUDED.end_time, events.end_time))
 )sql"};
 
 constexpr Statement kCreateEventDispatchBatch{"CreateEventDispatchBatch", R"sql(-- name: CreateEventDispatchBatch :exec
@@ -118,7 +123,8 @@ ON CONFLICT (event_id, dispatch_id) DO NOTHING
 )sql"};
 
 // The first sync id given stays, as with the single statements one after
-// the other; the category text is the last one.
+// the other; the category text is the last one. A row that would not change
+// (the same text to the byte, a sync id already there) is not written again.
 constexpr Statement kCreateCategorizedEventBatch{"CreateCategorizedEventBatch",
                                                  R"sql(-- name: CreateCategorizedEventBatch :exec
 WITH input AS (
@@ -135,6 +141,8 @@ SELECT event_id, category, sync_id FROM merged ORDER BY first_ord
 ON CONFLICT (event_id, category) DO UPDATE SET
   category = EXCLUDED.category,
   sync_id = COALESCE(categorizedevents.sync_id, EXCLUDED.sync_id)
+WHERE categorizedevents.category COLLATE "C" IS DISTINCT FROM EXCLUDED.category COLLATE "C"
+   OR (categorizedevents.sync_id IS NULL AND EXCLUDED.sync_id IS NOT NULL)
 )sql"};
 
 constexpr Statement kCreateFailedCategorizedEvent{"CreateFailedCategorizedEvent",
@@ -384,6 +392,19 @@ std::vector<utils::Result<std::int64_t>> IntsOf(const std::vector<utils::Result<
   return out;
 }
 
+// The first column of every row, each read by `read`.
+template <class T>
+utils::Result<std::vector<T>> FirstColumn(const Rows& r, T (RowScanner::*read)(int)) {
+  std::vector<T> out;
+  out.reserve(static_cast<std::size_t>(r.RowCount()));
+  for (int i = 0; i < r.RowCount(); ++i) {
+    RowScanner sc(r, i);
+    out.push_back((sc.*read)(0));
+    if (sc.err()) return sc.err();
+  }
+  return out;
+}
+
 std::vector<utils::Error> ErrorsOf(const std::vector<utils::Result<std::unique_ptr<Rows>>>& results) {
   std::vector<utils::Error> out;
   out.reserve(results.size());
@@ -458,14 +479,7 @@ utils::Result<std::vector<std::int64_t>> Queries::CreateDispatchBatch(const std:
   if (static_cast<std::size_t>(r.RowCount()) != rows.size())
     return utils::Error("dispatch batch gave " + std::to_string(r.RowCount()) + " ids for " +
                         std::to_string(rows.size()) + " rows");
-  std::vector<std::int64_t> ids;
-  ids.reserve(rows.size());
-  for (int i = 0; i < r.RowCount(); ++i) {
-    RowScanner sc(r, i);
-    ids.push_back(sc.Int(0));
-    if (sc.err()) return sc.err();
-  }
-  return ids;
+  return FirstColumn(r, &RowScanner::Int);
 }
 
 utils::Error Queries::CreateOrUpdateCadEventBatch(const std::vector<CreateOrUpdateCadEventParams>& rows) {
@@ -516,15 +530,7 @@ utils::Result<SyncResumeState> Queries::GetSyncResumeState() {
 utils::Result<std::vector<std::string>> Queries::GetOfficers() {
   auto rows = db_->Run(kGetOfficers, {});
   if (!rows) return rows.error();
-  const Rows& r = **rows;
-  std::vector<std::string> out;
-  out.reserve(r.RowCount());
-  for (int i = 0; i < r.RowCount(); ++i) {
-    RowScanner sc(r, i);
-    out.push_back(sc.Text(0));
-    if (sc.err()) return sc.err();
-  }
-  return out;
+  return FirstColumn(**rows, &RowScanner::Text);
 }
 
 utils::Result<std::vector<GetCadRecordingsRow>> Queries::GetCadRecordings(const GetCadRecordingsParams& p) {
