@@ -203,7 +203,7 @@ void Manager::StartLocked(const cad::ConfigCad& config) {
 
   // The watcher owns the matcher and keeps the database client it uses.
   auto m = NewMatcher(*cur_.dbClient, stavelinClient_, kMatcherBatchSize, options_.recordedEventsInFlight);
-  auto p = std::make_unique<cad::ParserImpl>(config);
+  auto p = std::make_unique<cad::ParserImpl>(config, options_.parserLimits);
   auto d = NewDebouncer(*options_.watcher.clock);
   cad::ConfigCad watched = config;
   watched.CADPath = folder;

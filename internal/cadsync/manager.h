@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "internal/cad/config.h"
+#include "internal/cad/parser.h"
 #include "internal/cadsync/matcher.h"
 #include "internal/cadsync/mount.h"
 #include "internal/cadsync/stavelin_client.h"
@@ -69,6 +70,8 @@ struct ManagerOptions {
   std::function<utils::Error(const cad::ConfigCad&)> updateConfig = cad::UpdateConfig;
   // Recorded-events requests the matcher has in flight at once.
   std::size_t recordedEventsInFlight = kRecordedEventsInFlight;
+  // The parser's limits (tests shrink the batches).
+  cad::ParserLimits parserLimits;
   // A start that failed at a step (the broker or the database away, as
   // after a reboot) is tried again while the settings say enabled: after the
   // first pause, doubling up to the last. On options.watcher.clock.

@@ -39,9 +39,12 @@ std::unique_ptr<MatcherImpl> NewMatcher(dbClient& db, stavelinClient& client, st
 
 MatchStats MatcherImpl::Match(cad::RawCadEvents records, std::optional<std::int64_t> syncId,
                               const std::vector<stavelin::Camera>& cameras) {
+  return Finish(createRequest(records, cameras), syncId);
+}
+
+MatchStats MatcherImpl::Finish(MatchRequest req, std::optional<std::int64_t> syncId) {
   MatchStats stats;
-  stats.records = records.size();
-  MatchRequest req = createRequest(records, cameras);
+  stats.records = req.records;
   stats.noCamera = req.noCamera;
   stats.fetchFailed = req.fetchFailed;
   // Everything is stored before the first category request goes out.
@@ -95,6 +98,7 @@ std::vector<std::optional<RecordedReply>> FetchRecorded(stavelinClient& client, 
 
 MatchRequest MatcherImpl::createRequest(cad::RawCadEvents records, const std::vector<stavelin::Camera>& cameras) {
   MatchRequest out;
+  out.records = records.size();
   // The first camera of the list wins for a name.
   std::unordered_map<std::string_view, const stavelin::Camera*> byName;
   byName.reserve(cameras.size());

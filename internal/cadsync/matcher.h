@@ -38,6 +38,7 @@ using RequestBatch = std::vector<stavelin::EventCategoryV1>;
 
 // What createRequest made of a list of records.
 struct MatchRequest {
+  std::size_t records = 0;  // records it was made of
   std::vector<RequestBatch> batches;
   std::vector<DispatchEvent> dispatches;
   std::size_t noCamera = 0;     // records whose officer has no camera
@@ -84,6 +85,9 @@ class matcher {
   // One batch of parsed records (a part of a RawCadBatch); every failure is logged.
   virtual MatchStats Match(cad::RawCadEvents records, std::optional<std::int64_t> syncId,
                            const std::vector<stavelin::Camera>& cameras) = 0;
+  // Match in two steps, so that the next part's recorded events can be
+  // fetched (createRequest) while this part is stored and categorised.
+  virtual MatchStats Finish(MatchRequest req, std::optional<std::int64_t> syncId) = 0;
   // Sends one request batch and stores its outcome for the stored events.
   // Gives the number of requests sent and of those whose outcome did not
   // end stored (see MatchStats::requestsFailed).
@@ -101,6 +105,7 @@ class MatcherImpl : public matcher {
 
   MatchStats Match(cad::RawCadEvents records, std::optional<std::int64_t> syncId,
                    const std::vector<stavelin::Camera>& cameras) override;
+  MatchStats Finish(MatchRequest req, std::optional<std::int64_t> syncId) override;
   std::pair<std::size_t, std::size_t> SendRequest(RequestBatch batch, const std::vector<std::int64_t>& stored,
                                                   std::optional<std::int64_t> syncId) override;
   StoredData StoreMatchedData(const std::vector<DispatchEvent>& dispatches) override;

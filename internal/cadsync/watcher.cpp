@@ -257,21 +257,30 @@ void Watcher::Sync(const std::string& path) {
 
   auto queue = std::make_shared<cad::BatchQueue>(cad::kBatchQueueCapacity);
   auto outcome = std::make_shared<MatchStats>();
-  jobsWg_.Add(1);
-  tasks_.Go([self = shared_from_this(), queue, outcome, syncId, cams = std::move(*cameras), path](std::stop_token) {
+  // The matcher works in two steps on two tasks: the recorded events of a
+  // part are fetched while the part before it is stored and categorised, so
+  // that neither the Stavelin server nor the database waits for the other.
+  // The parts are stored and categorised in the file's order; the incidents
+  // of an XML batch are parts of their own (each has its own category
+  // requests and stored ids, its stores after the previous incident's).
+  auto fetched = std::make_shared<utils::Channel<MatchRequest>>(0);
+  jobsWg_.Add(2);
+  tasks_.Go([self = shared_from_this(), queue, fetched, cams = std::move(*cameras)](std::stop_token) {
+    while (auto batch = queue->Receive())
+      for (std::size_t part = 0; part < batch->PartCount(); ++part)
+        fetched->Send(self->matcher_->createRequest(batch->Part(part), cams));
+    fetched->Close();
+    self->jobsWg_.Done();
+  });
+  tasks_.Go([self = shared_from_this(), fetched, outcome, syncId, path](std::stop_token) {
     std::size_t batches = 0;
-    while (auto batch = queue->Receive()) {
-      // The incidents of an XML batch are matched one by one: each has its
-      // own category requests and stored ids, and its stores come before its
-      // requests but after the previous incident's.
-      for (std::size_t part = 0; part < batch->PartCount(); ++part) {
-        MatchStats s = self->matcher_->Match(batch->Part(part), syncId, cams);
-        *outcome += s;
-        ++batches;
-        log::Info("cad batch matched", "path", path, "batch", static_cast<std::int64_t>(batches), "records",
-                  static_cast<std::int64_t>(s.records), "eventsStored", static_cast<std::int64_t>(s.eventsStored),
-                  "recordsSoFar", static_cast<std::int64_t>(outcome->records));
-      }
+    while (auto req = fetched->Receive()) {
+      MatchStats s = self->matcher_->Finish(std::move(*req), syncId);
+      *outcome += s;
+      ++batches;
+      log::Info("cad batch matched", "path", path, "batch", static_cast<std::int64_t>(batches), "records",
+                static_cast<std::int64_t>(s.records), "eventsStored", static_cast<std::int64_t>(s.eventsStored),
+                "recordsSoFar", static_cast<std::int64_t>(outcome->records));
     }
     self->jobsWg_.Done();
   });

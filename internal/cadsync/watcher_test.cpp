@@ -72,18 +72,27 @@ class FakeMatcher : public matcher {
   std::vector<std::string> matched;  // the dispatch ids of each call, joined
 
   MatchStats Match(cad::RawCadEvents records, std::optional<std::int64_t> syncId,
-                   const std::vector<stavelin::Camera>&) override {
+                   const std::vector<stavelin::Camera>& cameras) override {
+    return Finish(createRequest(records, cameras), syncId);
+  }
+  MatchRequest createRequest(cad::RawCadEvents records, const std::vector<stavelin::Camera>&) override {
     std::this_thread::sleep_for(delay);  // a slow match, a real pause
+    std::string ids;
+    for (const auto& r : records) ids += std::string(r.DispatchID) + " ";
+    std::lock_guard lk(mu_);
+    matched.push_back(ids);
+    MatchRequest out;
+    out.records = records.size();
+    return out;
+  }
+  MatchStats Finish(MatchRequest req, std::optional<std::int64_t> syncId) override {
     {
       std::lock_guard lk(mu_);
       syncIds.push_back(syncId);
-      std::string ids;
-      for (const auto& r : records) ids += std::string(r.DispatchID) + " ";
-      matched.push_back(ids);
     }
     ++batches;
     MatchStats s = result;
-    s.records = records.size();
+    s.records = req.records;
     return s;
   }
   std::pair<std::size_t, std::size_t> SendRequest(RequestBatch, const std::vector<std::int64_t>&,
@@ -91,7 +100,6 @@ class FakeMatcher : public matcher {
     return {0, 0};
   }
   StoredData StoreMatchedData(const std::vector<DispatchEvent>&) override { return {}; }
-  MatchRequest createRequest(cad::RawCadEvents, const std::vector<stavelin::Camera>&) override { return {}; }
 
   std::mutex mu_;
 };

@@ -23,6 +23,7 @@
 #include "internal/testutil/manual_clock.h"
 #include "internal/testutil/sim_process.h"
 #include "internal/testutil/testutil.h"
+#include "tests/cadsync/own_postgres.h"
 
 namespace olvaris::cad {
 namespace {
@@ -456,6 +457,146 @@ TEST_F(CadSyncE2EFaults, BrokerDownAtTheCategoryRequestFailsTheSyncAndIsRetried)
   auto db = Db();
   EXPECT_EQ(db->One("SELECT count(*) FROM cad.dispatches"), "4");
   EXPECT_EQ(db->One("SELECT count(*) FROM cad.categorizedevents WHERE category = 'Noise'"), "1");
+}
+
+// Slow answers within the time-outs change nothing; an answer past one
+// fails its rows like an error answer, and the next pass stores them.
+TEST_F(CadSyncE2EFaults, SlowAnswersWaitAndTimedOutOnesAreRetried) {
+  // A client that gives up on a recorded-events answer after 1 s.
+  manager_.reset();
+  auto http = stavelin::NewHttpClient(sim_.cert().get(), 1s);
+  ASSERT_TRUE(http.ok());
+  impl_ = stavelin::NewStavelin(sim_.BaseUrl(), sim_.apiKey(), *http, requester_.get(), "localhost:29246");
+  client_ = NewStavelinClient(*impl_);
+  ManagerOptions mo;
+  mo.databaseName = database_;
+  mo.watcher.clock = &clock_;
+  manager_ = std::make_unique<Manager>(*client_, mo);
+
+  // Every answer slow, but in time: recorded events 300 ms, categories 1 s
+  // (the broker request waits 5 s).
+  scenario_["faults"] = Json{{"RecordedEventFacade/GetRecordedEvents", Json{{"delayMs", 300}}}};
+  scenario_["nats"] = Json{{"faults", {{"internal.recording.event.category", {{"delayMs", 1000}}}}}};
+  ASSERT_FALSE(sim_.Reload(scenario_));
+  manager_->Start(config_);
+  ASSERT_TRUE(manager_->IsRunning());
+  auto sub = Subscribe();
+  ASSERT_EQ(Next(sub, 2, 30s), (std::vector<std::string>{"PROCESSING", "SUCCESS"}));
+  ExpectEverythingOnceAndFinished();
+
+  // One recorded-events answer past the client's time-out, then one
+  // category answer that never comes: each sync says FAIL and names it.
+  std::ofstream(folder() + "/dispatch.csv", std::ios::app)
+      << "Bob,,D5,Noise,2026-01-10T08:00:00Z,2026-01-10T09:00:00Z\n";
+  scenario_["faults"] = Json{{"RecordedEventFacade/GetRecordedEvents", Json{{"delayMs", 3000}, {"times", 1}}}};
+  scenario_["nats"] = Json{{"faults", {{"internal.recording.event.category", {{"silent", true}, {"times", 1}}}}}};
+  ASSERT_FALSE(sim_.Reload(scenario_));
+  RetryAfter(3s);  // the quiet time
+  ASSERT_EQ(Next(sub, 2, 30s), (std::vector<std::string>{"PROCESSING", "FAIL"}));
+  EXPECT_EQ(Summary()["recordedEventsFailed"], 1);
+  EXPECT_EQ(Summary()["categoryRequestsFailed"], 1);
+  EXPECT_EQ(Db()->One("SELECT finished FROM cad.sync ORDER BY id DESC LIMIT 1"), "f");
+
+  scenario_.erase("faults");
+  scenario_.erase("nats");
+  ASSERT_FALSE(sim_.Reload(scenario_));
+  RetryAfter(10s);
+  ASSERT_EQ(Next(sub, 2, 30s), (std::vector<std::string>{"PROCESSING", "SUCCESS"}));
+  auto db = Db();
+  EXPECT_EQ(db->One("SELECT count(*) FROM cad.dispatches"), "4");
+  EXPECT_EQ(db->One("SELECT count(*) FROM cad.eventdispatches"), "5");
+  EXPECT_EQ(db->One("SELECT count(*) FROM cad.categorizedevents"), "5");
+  EXPECT_EQ(db->One("SELECT finished FROM cad.sync ORDER BY id DESC LIMIT 1"), "t");
+}
+
+// PostgreSQL killed while a batch's transaction waits half done: the batch
+// leaves nothing, the batches before it stay whole, the sync says FAIL (not
+// SUCCESS), and once the server is back the next pass stores the rest.
+class CadSyncE2EDatabaseKilled : public CadSyncE2EFaults {
+ protected:
+  void SetUp() override {
+    if (Env("OLVARIS_TEST_PG_HOST").empty()) GTEST_SKIP() << "needs PostgreSQL (OLVARIS_TEST_PG_*)";
+    // A server of this test's own, which it may kill: the simulator
+    // provisions the database there and the checks read it there.
+    ASSERT_FALSE(pg_.Init());
+    for (const auto& [name, value] : {std::pair{"OLVARIS_TEST_PG_HOST", pg_.host()},
+                                      {"OLVARIS_TEST_PG_PORT", pg_.port()},
+                                      {"OLVARIS_TEST_PG_USER", pg_.user()},
+                                      {"OLVARIS_TEST_PG_PASSWORD", pg_.password()}}) {
+      saved_.emplace_back(name, Env(name));
+      ::setenv(name, value.c_str(), 1);
+    }
+    CadSyncE2EFaults::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    ManagerOptions mo;
+    mo.databaseName = database_;
+    mo.watcher.clock = &clock_;
+    mo.parserLimits.csvBatchSize = 2;
+    manager_ = std::make_unique<Manager>(*client_, mo);
+    std::ofstream(folder() + "/dispatch.csv", std::ios::trunc)
+        << kCsvHeader << "Ann,,D1,Theft,2026-01-10T08:00:00Z,2026-01-10T09:00:00Z\n"
+        << "Bob,,D2,Assault,2026-01-10T08:00:00Z,2026-01-10T09:00:00Z\n"
+        << "Ann,,D3,Theft,2026-01-10T12:00:00Z,2026-01-10T12:30:00Z\n"
+        << "Bob,,D4,Noise,2026-01-10T08:10:00Z,2026-01-10T08:20:00Z\n"
+        << "Ann,,D5,Welfare,2026-01-10T08:05:00Z,2026-01-10T08:15:00Z\n"
+        << "Bob,,D6,Traffic,2026-01-10T08:20:00Z,2026-01-10T08:30:00Z\n";
+  }
+  void TearDown() override {
+    CadSyncE2EFaults::TearDown();
+    for (const auto& [name, value] : saved_) ::setenv(name.c_str(), value.c_str(), 1);
+  }
+  std::string Count(const std::string& table) { return Db()->One("SELECT count(*) FROM cad." + table); }
+
+  testing::OwnPostgres pg_;
+  std::vector<std::pair<std::string, std::string>> saved_;
+};
+
+TEST_F(CadSyncE2EDatabaseKilled, MidBatchLeavesWholeBatchesAndIsResumed) {
+  // The first batch (two rows, three links) goes through; the second
+  // batch's recorded events wait until the links table is locked.
+  scenario_["faults"] = Json{{"RecordedEventFacade/GetRecordedEvents", Json{{"hold", true}, {"skip", 2}}}};
+  ASSERT_FALSE(sim_.Reload(scenario_));
+  manager_->Start(config_);
+  ASSERT_TRUE(manager_->IsRunning());
+  auto sub = Subscribe();
+  ASSERT_EQ(Next(sub, 1), std::vector<std::string>{"PROCESSING"});
+  ASSERT_TRUE(testutil::WaitUntil([&] { return Count("categorizedevents") == "3"; }, 15s));
+  EXPECT_EQ(Count("dispatches"), "2");
+  EXPECT_EQ(Count("eventdispatches"), "3");
+
+  Sql locker(database_);
+  locker.Query("BEGIN");
+  locker.Query("LOCK TABLE cad.eventdispatches IN SHARE MODE");
+  scenario_.erase("faults");
+  ASSERT_FALSE(sim_.Reload(scenario_));
+  // The second batch has stored its dispatches and events in its
+  // transaction and waits to link them.
+  Sql admin("postgres");
+  ASSERT_TRUE(testutil::WaitUntil(
+      [&] {
+        return admin.One("SELECT count(*) FROM pg_stat_activity WHERE datname = '" + database_ +
+                         "' AND wait_event_type = 'Lock'") == "1";
+      },
+      15s));
+  EXPECT_EQ(Next(sub, 1, 300ms), std::vector<std::string>{}) << "nothing published before the end";
+
+  pg_.Kill();
+  ASSERT_EQ(Next(sub, 1, 30s), std::vector<std::string>{"FAIL"});
+  ASSERT_FALSE(pg_.Start());
+  EXPECT_EQ(Count("dispatches"), "2") << "the cut batch left none of its rows";
+  EXPECT_EQ(Count("events"), "3");
+  EXPECT_EQ(Count("eventdispatches"), "3");
+  EXPECT_EQ(Count("categorizedevents"), "3");
+  EXPECT_EQ(Db()->One("SELECT finished FROM cad.sync ORDER BY id DESC LIMIT 1"), "f");
+  EXPECT_GT(Summary()["databaseFailed"].get<int>(), 0);
+
+  RetryAfter(10s);
+  ASSERT_EQ(Next(sub, 2, 30s), (std::vector<std::string>{"PROCESSING", "SUCCESS"}));
+  EXPECT_EQ(Count("dispatches"), "6");
+  EXPECT_EQ(Count("eventdispatches"), "7");
+  EXPECT_EQ(Count("categorizedevents"), "7");
+  EXPECT_EQ(Db()->One("SELECT count(*) FROM (SELECT DISTINCT dispatch_id, event_id FROM cad.eventdispatches) l"), "7");
+  EXPECT_EQ(Db()->One("SELECT finished FROM cad.sync ORDER BY id DESC LIMIT 1"), "t");
 }
 
 TEST_F(CadSyncE2E, RestartWithNewSettingsEndsTheOldRun) {
