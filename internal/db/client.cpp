@@ -63,12 +63,23 @@ utils::Error ClientImpl::Migrate() {
   if (!migrator) return migrator.error();
   auto migrations = LoadMigrations(getMigrationsFS());
   if (!migrations) return migrations.error();
+  // A database without the version table is at version 0.
+  const auto before = migrator->CurrentVersion();
   if (auto err = migrator->Migrate(*migrations)) return err;
   auto version = migrator->CurrentVersion();
   if (version) {
     log::Info("migrations applied successfully, current version: " + std::to_string(*version));
   } else {
     log::Info("failed to get current migration version after migration");
+  }
+  // A migration may rewrite a table, which leaves no page marked visible:
+  // index-only scans would read the table until autovacuum came by, which
+  // an unchanging table does not bring on. VACUUM cannot run inside the
+  // migrations' transactions.
+  if (version && (!before || *before < *version)) {
+    auto vacuum =
+        (*lease)->Exec("VACUUM (ANALYZE) cad.dispatches, cad.eventdispatches, cad.categorizedevents, cad.events");
+    if (!vacuum) log::Error("vacuum after migrating failed", vacuum.error());
   }
   return {};
 }

@@ -170,6 +170,13 @@ class DbRecordingsCountMigrated : public PgTest {
 
 TEST_F(DbRecordingsCountMigrated, AgreesWithThePreviousStatement) {
   EXPECT_EQ(QueryOne(*sql_, "SELECT version FROM cad.migrations"), "7");
+  // The rewritten table is vacuumed: index-only scans need not read it.
+  Query(*sql_, "SET enable_seqscan = off; SET enable_bitmapscan = off");
+  const std::string plan =
+      QueryOne(*sql_, "EXPLAIN (ANALYZE, FORMAT JSON) SELECT count(*) FROM cad.dispatches WHERE id > 0");
+  EXPECT_NE(plan.find("\"Index Only Scan\""), std::string::npos) << plan;
+  EXPECT_NE(plan.find("\"Heap Fetches\": 0"), std::string::npos) << plan;
+  Query(*sql_, "RESET enable_seqscan; RESET enable_bitmapscan");
   ExpectAgreement(*client_, *sql_);
 }
 
