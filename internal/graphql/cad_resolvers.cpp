@@ -14,6 +14,12 @@ namespace {
 
 CheckOptions Checks(Resolver& r) { return CheckOptions{r.Options.fileSystemTimeout, &r.Tasks()}; }
 
+std::optional<std::string> NotRunningReason(cadManager& cad) {
+  std::string why = cad.NotRunningReason();
+  if (why.empty()) return std::nullopt;
+  return why;
+}
+
 }  // namespace
 
 Result<std::shared_ptr<CadConfigResponse>> QueryResolverImpl::CadConfig(const ResolverContext& ctx) {
@@ -22,6 +28,7 @@ Result<std::shared_ptr<CadConfigResponse>> QueryResolverImpl::CadConfig(const Re
   auto out = std::make_shared<CadConfigResponse>();
   out->Config = ToCadConfig(config);
   out->IsRunning = r_.Cad->IsRunning();
+  out->NotRunningReason = NotRunningReason(*r_.Cad);
   return out;
 }
 
@@ -116,6 +123,7 @@ Result<std::shared_ptr<SetCadConfigResponse>> MutationResolverImpl::SetCadConfig
   auto out = std::make_shared<SetCadConfigResponse>();
   out->Config = ToCadConfig(config);
   out->IsRunning = r_.Cad->IsRunning();
+  out->NotRunningReason = NotRunningReason(*r_.Cad);
   return out;
 }
 
@@ -136,6 +144,8 @@ Result<std::shared_ptr<TriggerSyncResponse>> MutationResolverImpl::TriggerSync(c
   if (err.Is(cadsync::Errc::IntegrationNotRunning)) return Coded(ctx, "NOT_RUNNING", "cad integration not running");
   if (err.Is(cadsync::Errc::SyncAlreadyOngoing))
     return Coded(ctx, "SYNC_ALREADY_RUNNING", "trigger sync already running");
+  // An XML folder without files: nothing was queued, so no success either.
+  if (err.Is(cadsync::Errc::NoFilesToSync)) return Coded(ctx, "NO_FILES_TO_SYNC", err.message());
   if (err) {
     log::Error("failed to trigger sync", err);
     return err;

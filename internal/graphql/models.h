@@ -149,11 +149,13 @@ struct CadConfig {
 struct CadConfigResponse {
   std::shared_ptr<CadConfig> Config;
   bool IsRunning = false;
+  std::optional<std::string> NotRunningReason;
 };
 
 struct SetCadConfigResponse {
   std::shared_ptr<CadConfig> Config;
   bool IsRunning = false;
+  std::optional<std::string> NotRunningReason;
 };
 
 struct SetCadEnabledResponse {

@@ -74,6 +74,7 @@ class cadAdapter final : public cadManager {
   bool IsRunning() override { return m_.IsRunning(); }
   utils::Result<bool> Restart(const cad::ConfigCad& config) override { return m_.Restart(config); }
   utils::Error TriggerSync() override { return m_.TriggerSync(); }
+  std::string NotRunningReason() override { return m_.NotRunningReason(); }
 
  private:
   cadsync::Manager& m_;

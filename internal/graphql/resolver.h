@@ -58,6 +58,9 @@ class cadManager {
   virtual bool IsRunning() = 0;
   virtual utils::Result<bool> Restart(const cad::ConfigCad& config) = 0;
   virtual utils::Error TriggerSync() = 0;
+  // Why a start that failed is being tried again; empty while running or
+  // when no start failed.
+  virtual std::string NotRunningReason() { return {}; }
 };
 
 // Connects a network share before its folder is checked (cadsync::Mount).

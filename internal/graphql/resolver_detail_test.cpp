@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "internal/graphql/exec.h"
+#include "internal/cadsync/manager.h"
 #include "internal/graphql/resolver_detail.h"
 
 namespace olvaris::graphql::detail {
@@ -77,10 +78,10 @@ TEST(RecordingsParams, RefusesPagesOutOfRange) {
   EXPECT_TRUE(RecordingsParams(0, 25, search).ok());
 }
 
-// The CAD manager gives no other error today; should it, the mutation must
-// not answer success.
+// The mutation answers success only when the CAD manager queued something.
 class FailingSync final : public cadManager {
  public:
+  explicit FailingSync(utils::Error err) : err_(std::move(err)) {}
   utils::Result<std::vector<sqlc::GetCadRecordingsRow>> GetCadRecordings(const sqlc::GetCadRecordingsParams&) override {
     return utils::Error("unused");
   }
@@ -94,17 +95,35 @@ class FailingSync final : public cadManager {
   utils::Result<std::shared_ptr<cadsync::PubSubAgent>> GetSyncAgent() override { return utils::Error("unused"); }
   bool IsRunning() override { return true; }
   utils::Result<bool> Restart(const cad::ConfigCad&) override { return true; }
-  utils::Error TriggerSync() override { return utils::Error("sync queue closed"); }
+  utils::Error TriggerSync() override { return err_; }
+
+ private:
+  utils::Error err_;
 };
 
-TEST(TriggerSync, AnotherErrorIsNoSuccess) {
-  auto root = std::make_shared<Resolver>(nullptr, nullptr, std::make_unique<FailingSync>());
-  auto es = ExecutableSchema::New([root](gqlengine::Bindings& b) { BindRootFields(b, root); });
-  ASSERT_TRUE(es.ok());
-  auto r = (*es)->Engine().Run(gqlengine::Context(), {"mutation { triggerSync { success } }", "", nullptr});
-  EXPECT_EQ(
-      r.ToJson(),
-      R"({"errors":[{"message":"sync queue closed","locations":[{"line":1,"column":12}],"path":["triggerSync"]}],"data":null})");
+TEST(TriggerSync, EachRefusalHasItsCode) {
+  const std::string at = R"("locations":[{"line":1,"column":12}],"path":["triggerSync"])";
+  const struct {
+    utils::Error err;
+    std::string answer;
+  } cases[] = {
+      {cadsync::ErrNoFilesToSync, R"({"errors":[{"message":"no xml files to sync in the cad folder",)" + at +
+                                      R"(,"extensions":{"code":"NO_FILES_TO_SYNC"}}],"data":null})"},
+      {cadsync::ErrIntegrationNotRunning, R"({"errors":[{"message":"cad integration not running",)" + at +
+                                              R"(,"extensions":{"code":"NOT_RUNNING"}}],"data":null})"},
+      {cadsync::ErrSyncAlreadyOngoing, R"({"errors":[{"message":"trigger sync already running",)" + at +
+                                           R"(,"extensions":{"code":"SYNC_ALREADY_RUNNING"}}],"data":null})"},
+      // Another error: no success and no code.
+      {utils::Error("sync queue closed"), R"({"errors":[{"message":"sync queue closed",)" + at + R"(}],"data":null})"},
+      {utils::Error(), R"({"data":{"triggerSync":{"success":true}}})"},
+  };
+  for (const auto& c : cases) {
+    auto root = std::make_shared<Resolver>(nullptr, nullptr, std::make_unique<FailingSync>(c.err));
+    auto es = ExecutableSchema::New([root](gqlengine::Bindings& b) { BindRootFields(b, root); });
+    ASSERT_TRUE(es.ok());
+    auto r = (*es)->Engine().Run(gqlengine::Context(), {"mutation { triggerSync { success } }", "", nullptr});
+    EXPECT_EQ(r.ToJson(), c.answer) << c.err.message();
+  }
 }
 
 }  // namespace

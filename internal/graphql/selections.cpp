@@ -13,7 +13,8 @@ void BindObjectTypes(gqlengine::Bindings& b) {
   ObjectBinder<TriggerSyncResponse>(b, "TriggerSyncResponse").Field("success", &TriggerSyncResponse::Success);
   ObjectBinder<CadConfigResponse>(b, "CadConfigResponse")
       .Field("config", &CadConfigResponse::Config)
-      .Field("isRunning", &CadConfigResponse::IsRunning);
+      .Field("isRunning", &CadConfigResponse::IsRunning)
+      .Field("notRunningReason", &CadConfigResponse::NotRunningReason);
   ObjectBinder<CadRecordingsWebpageIDResponse>(b, "CadRecordingsWebpageIdResponse")
       .Field("webPageId", &CadRecordingsWebpageIDResponse::WebPageID);
   ObjectBinder<WriteXMLTemplateFileResponse>(b, "WriteXmlTemplateFileResponse")
@@ -34,7 +35,8 @@ void BindObjectTypes(gqlengine::Bindings& b) {
       .Field("parentId", &XMLElement::ParentID);
   ObjectBinder<SetCadConfigResponse>(b, "SetCadConfigResponse")
       .Field("config", &SetCadConfigResponse::Config)
-      .Field("isRunning", &SetCadConfigResponse::IsRunning);
+      .Field("isRunning", &SetCadConfigResponse::IsRunning)
+      .Field("notRunningReason", &SetCadConfigResponse::NotRunningReason);
   ObjectBinder<SetCadEnabledResponse>(b, "SetCadEnabledResponse").Field("isEnabled", &SetCadEnabledResponse::IsEnabled);
   ObjectBinder<CadConfig>(b, "CadConfig")
       .Field("isEnabled", &CadConfig::IsEnabled)

@@ -338,6 +338,34 @@ TEST_F(ResolversFs, OnlyItsOwnFindingsStopSetCadConfig) {
   EXPECT_EQ(cadManager_->GetConfig().CADPath, dir) << "stored although an earlier field failed";
 }
 
+TEST_F(ResolversFs, CadConfigTellsWhyTheIntegrationIsNotRunning) {
+  const char* q = "{ cadConfig { isRunning notRunningReason } }";
+  EXPECT_EQ(api_->Run(q)["data"]["cadConfig"], (Json{{"isRunning", false}, {"notRunningReason", nullptr}}))
+      << "switched off: nothing failed";
+
+  // Switched on, but the start fails: this simulator answers no broker
+  // request, so the database credentials never come. The start is tried
+  // again meanwhile, and both answers say why it does not run.
+  const std::string dir = data_.str() + "/drop";
+  fs::create_directories(dir);
+  const Json set =
+      api_->Run("mutation($c: UpdateCadConfig!) { setCadConfig(config: $c) { isRunning notRunningReason } }",
+                {{"c", testing::CadSettings(true, dir, "", "", "xml")}});
+  EXPECT_EQ(Errors(set),
+            std::vector<std::string>{"CONFIG_RESTART_ERROR | failed to restart cad manager | setCadConfig"});
+  const Json down = api_->Run(q)["data"]["cadConfig"];
+  EXPECT_EQ(down["isRunning"], false);
+  ASSERT_TRUE(down["notRunningReason"].is_string()) << down.dump();
+  EXPECT_EQ(down["notRunningReason"].get<std::string>().rfind("failed to get database user data: ", 0), 0u)
+      << down.dump();
+  EXPECT_EQ(down["notRunningReason"], cadManager_->NotRunningReason());
+
+  // Switched off again: the retries end, and so does the reason.
+  EXPECT_EQ(api_->RunText("mutation { setCadEnabled(enabled: false) { isEnabled } }"),
+            R"({"data":{"setCadEnabled":{"isEnabled":false}}})");
+  EXPECT_EQ(api_->Run(q)["data"]["cadConfig"]["notRunningReason"], nullptr);
+}
+
 TEST_F(ResolversFs, CsvHeaders) {
   const std::string dir = data_.str() + "/drop";
   fs::create_directories(dir);

@@ -275,6 +275,33 @@ describe('settings page (scripted service)', SCRIPTED_ONLY, () => {
   });
 });
 
+describe('not running (scripted service)', SCRIPTED_ONLY, () => {
+  it('the reason a start failed shows in the bar while the start is tried again, and goes once it runs', async () => {
+    const down = cadConfig('csv');
+    Object.assign(down.data.cadConfig, { isRunning: false, notRunningReason: 'failed to get database user data: not connected' });
+    const up = cadConfig('csv');
+    up.data.cadConfig.notRunningReason = null;
+    let answer = down;
+    const { context, page } = await openSettings({
+      getCadConfig: () => answer,
+      getCsvHeaders: { data: { csvHeaders: { headers: ['Officer'] } } },
+    });
+    const reason = page.getByTestId('not-running-reason');
+    await reason.waitFor();
+    assert.equal(
+      await reason.textContent(),
+      'Reason: failed to get database user data: not connected. Starting it again is tried on its own.',
+    );
+    assert.equal(await page.getByRole('alert').filter({ has: reason }).count(), 1, 'inside the not-running bar');
+    answer = up;
+    await page.reload();
+    await heading(page);
+    await page.getByTestId('cad-summary').waitFor();
+    assert.equal(await reason.count(), 0);
+    await context.close();
+  });
+});
+
 describe('wizard and reconnect details (scripted service)', SCRIPTED_ONLY, () => {
   const FOLDER_MISSING = { data: { setCadConfig: null }, errors: [{ message: 'x', extensions: { code: 'CONFIG_CAD_DIRECTORY_DOES_NOT_EXIST' } }] };
 

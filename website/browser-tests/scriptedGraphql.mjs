@@ -121,6 +121,7 @@ export function cadConfig(fileFormat = 'csv') {
           fileFormat,
         },
         isRunning: true,
+        notRunningReason: null,
       },
     },
   };

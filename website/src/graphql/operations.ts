@@ -36,6 +36,7 @@ const CAD_CONFIG_SELECTION = `
     fileFormat
   }
   isRunning
+  notRunningReason
 `;
 
 export const GET_CAD_CONFIG: TypedDocumentNode<{ cadConfig: CadConfigResult }, NoVariables> = gql`

@@ -28,6 +28,8 @@ export type UpdateCadConfig = CadConfig;
 export interface CadConfigResult {
   config: CadConfig | null;
   isRunning: boolean;
+  /** Why a start that failed is being tried again; null otherwise. */
+  notRunningReason: string | null;
 }
 
 export type SyncStatus = 'PROCESSING' | 'SUCCESS' | 'FAIL' | 'INIT';
@@ -82,6 +84,7 @@ export type ErrorCode =
   | 'NOT_RUNNING'
   | 'SYNC_ALREADY_RUNNING'
   | 'RATE_LIMIT_REACHED'
+  | 'NO_FILES_TO_SYNC'
   | 'CONFIG_UPDATE_WRITE_ERROR'
   | 'CONFIG_RESTART_ERROR'
   | 'CONFIG_INVALID_DELIMITER'

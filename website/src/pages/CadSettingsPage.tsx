@@ -64,6 +64,7 @@ export default function CadSettingsPage() {
         <MessageBars
           webPageId={s.webPageId}
           running={record.isManagerRunning}
+          notRunningReason={record.notRunningReason}
           failedFlag={s.failedFlag}
           onReconnect={() => setReconnectOpen(true)}
         />

@@ -107,7 +107,7 @@ describe('coded errors', () => {
 });
 
 describe('settings record', () => {
-  it('is sent without isManagerRunning or __typename', () => {
+  it('is sent without isManagerRunning, notRunningReason or __typename', () => {
     const stored = {
       __typename: 'CadConfig',
       isEnabled: false,
@@ -128,8 +128,11 @@ describe('settings record', () => {
       csvDelimiter: ';',
       fileFormat: 'csv',
     };
-    const record = fromConfig(stored, true);
+    const record = fromConfig(stored, true, 'stale reason');
     expect(record.isManagerRunning).toBe(true);
+    expect(record.notRunningReason).toBe(''); // a running manager has no reason to show
+    expect(fromConfig(stored, false, 'failed to migrate database').notRunningReason).toBe('failed to migrate database');
+    expect(fromConfig(stored, false, null).notRunningReason).toBe('');
     const { __typename: _, ...plain } = stored;
     const { __typename: __, ...plainMappings } = stored.cadMappings;
     expect(toUpdate(record)).toEqual({ ...plain, cadMappings: plainMappings });

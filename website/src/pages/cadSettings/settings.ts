@@ -5,6 +5,8 @@ import type { CadConfig, CadMappings, UpdateCadConfig } from '../../graphql/type
 export interface SettingsRecord extends CadConfig {
   /** Shown only; never sent. */
   isManagerRunning: boolean;
+  /** Why the processing does not run while its start is tried again; shown only. */
+  notRunningReason: string;
 }
 
 export type FileFormat = 'csv' | 'xml';
@@ -44,11 +46,12 @@ export function emptySettings(): SettingsRecord {
     password: '',
     cadMappings: emptyMappings(),
     isManagerRunning: false,
+    notRunningReason: '',
   };
 }
 
 /** The record as the service stored it. */
-export function fromConfig(config: CadConfig, isRunning: boolean): SettingsRecord {
+export function fromConfig(config: CadConfig, isRunning: boolean, notRunningReason?: string | null): SettingsRecord {
   return {
     isEnabled: config.isEnabled,
     fileFormat: config.fileFormat,
@@ -60,6 +63,7 @@ export function fromConfig(config: CadConfig, isRunning: boolean): SettingsRecor
     password: config.password,
     cadMappings: { ...emptyMappings(), ...stripTypename(config.cadMappings) },
     isManagerRunning: isRunning,
+    notRunningReason: isRunning ? '' : (notRunningReason ?? ''),
   };
 }
 
@@ -68,7 +72,7 @@ function stripTypename<T extends object>(o: T): T {
   return rest as T;
 }
 
-/** The `config` variable: every member but isManagerRunning, nothing else. */
+/** The `config` variable: every member but isManagerRunning and notRunningReason, nothing else. */
 export function toUpdate(record: SettingsRecord, isEnabled = record.isEnabled): UpdateCadConfig {
   const m = record.cadMappings;
   return {

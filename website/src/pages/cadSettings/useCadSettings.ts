@@ -61,7 +61,7 @@ export function useCadSettings(): CadSettings {
     setNetworkError(config.networkFailed);
     const c = config.data?.cadConfig;
     if (c?.config?.isEnabled) {
-      setRecord(fromConfig(c.config, c.isRunning));
+      setRecord(fromConfig(c.config, c.isRunning, c.notRunningReason));
       if (rememberedPassword.current === null) rememberedPassword.current = c.config.password;
     }
     if (!config.networkFailed) setFailedFlag((f) => flagAfterConfigQuery(f, config.codes));
@@ -79,7 +79,7 @@ export function useCadSettings(): CadSettings {
     setSaving(false);
     const answered = a.data?.setCadConfig;
     if (answered?.config) {
-      setRecord(fromConfig(answered.config, answered.isRunning));
+      setRecord(fromConfig(answered.config, answered.isRunning, answered.notRunningReason));
       if (answered.config.password !== rememberedPassword.current) setHeadersVersion((v) => v + 1);
       rememberedPassword.current = answered.config.password;
       setFailedFlag(true);

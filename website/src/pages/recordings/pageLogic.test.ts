@@ -42,6 +42,7 @@ describe('sync toast', () => {
     [undefined, 'SYNC_ALREADY_RUNNING', 'triggerSync.alreadyRunning', 'error'],
     [undefined, 'RATE_LIMIT_REACHED', 'triggerSync.rateLimitReached', 'warning'],
     [undefined, 'NOT_RUNNING', 'triggerSync.fail', 'error'],
+    [undefined, 'NO_FILES_TO_SYNC', 'triggerSync.fail', 'error'], // Sync now is offered for CSV only
     [false, undefined, 'triggerSync.fail', 'error'],
     [undefined, undefined, 'triggerSync.fail', 'error'], // a network error, an HTTP 429 among them
   ])('success %s code %s → %s', (success, code, key, intent) => {
