@@ -185,12 +185,15 @@ class CadResolversE2E : public ResolversWithSim {
     for (std::string s = Status(status.Next()); s != "\"SUCCESS\""; s = Status(status.Next()))
       ASSERT_NE(s, "<none>") << "no SUCCESS of the sync at the start";
   }
-  // The first page that has a sync: the stream's first one when it opened
-  // after the start's sync, else the one pushed after its SUCCESS.
+  // The page of the start's sync, once the stream is quiet: the first page
+  // may already show its sync record (stored when the sync began) while the
+  // re-query after its SUCCESS is still to come, which a later step would
+  // otherwise take for its own.
   static std::optional<Json> AwaitSyncedPage(testing::Stream& live) {
-    for (auto page = live.Next(); page; page = live.Next())
-      if (!(*page)["data"]["cadRecordings"].is_null()) return page;
-    return std::nullopt;
+    std::optional<Json> synced;
+    for (auto page = live.Next(); page; page = live.Next(synced ? std::chrono::seconds(5) : std::chrono::seconds(20)))
+      if (!(*page)["data"]["cadRecordings"].is_null()) synced = page;
+    return synced;
   }
 };
 
