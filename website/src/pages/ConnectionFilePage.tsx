@@ -15,28 +15,11 @@ import {
   Tooltip,
   Typography,
 } from '@mui/material';
-import { useMutation, useQuery } from '@apollo/client';
-import { useEffect, useRef, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { CERTIFICATES_LINK, openInCurrentWindow } from '../deepLinks';
 import { PageFrame, SettingsCard } from '../frame/PageFrame';
-import {
-  CREATE_CONNECTION_INFO,
-  GET_CERTIFICATE_EXPIRATION,
-  GET_SYSTEM_INFO,
-  HAS_EXISTING_CONNECTION_INFO,
-} from '../graphql/operations';
-import { useToaster } from '../Toaster';
-import { downloadText } from './connectionFile/download';
-import {
-  canExport,
-  certificateBanner,
-  connectionsExist,
-  exportInput,
-  needsConfirmation,
-  offersRenewal,
-  type ExportChoice,
-} from './connectionFile/rules';
+import { canExport, offersRenewal } from './connectionFile/rules';
+import { useCertificateBanner, useConnectionFile } from './connectionFile/useConnectionFile';
 
 function InfoTip({ title }: { title: string }) {
   return (
@@ -51,8 +34,7 @@ function InfoTip({ title }: { title: string }) {
 
 function CertificateBanner() {
   const { t } = useTranslation('connection-file');
-  const { data, loading } = useQuery(GET_CERTIFICATE_EXPIRATION, { fetchPolicy: 'network-only' });
-  const banner = certificateBanner(loading, data?.certificateExpiration, new Date());
+  const banner = useCertificateBanner();
   if (banner === 'none') return null;
   const text = { info: t('certInfo'), warning: t('certWarning'), error: t('certError') }[banner];
   return (
@@ -74,54 +56,18 @@ function CertificateBanner() {
 
 export default function ConnectionFilePage() {
   const { t } = useTranslation(['connection-file', 'common']);
-  const toast = useToaster();
-
-  // The input shows what is typed; the name used is that text trimmed.
-  const [nameText, setNameText] = useState('');
-  const filled = useRef(false);
-  const system = useQuery(GET_SYSTEM_INFO, { fetchPolicy: 'network-only' });
-  useEffect(() => {
-    const name = system.data?.systemInfo?.name;
-    if (filled.current || typeof name !== 'string') return;
-    filled.current = true;
-    setNameText(name);
-  }, [system.data]);
-
-  const existing = useQuery(HAS_EXISTING_CONNECTION_INFO, { fetchPolicy: 'network-only' });
-  const [exported, setExported] = useState(false);
-  const [ticked, setTicked] = useState(false);
-  const [confirming, setConfirming] = useState(false);
-  // The answer holds an API key: kept out of the cache, read once for the download.
-  const [create, { loading: exporting }] = useMutation(CREATE_CONNECTION_INFO, { fetchPolicy: 'no-cache' });
-
-  const choice: ExportChoice = {
-    systemName: nameText.trim(),
-    ticked,
-    connectionsExist: connectionsExist(exported, existing),
-  };
-
-  const runExport = async () => {
-    let content: string | null | undefined;
-    try {
-      const result = await create({ variables: { input: exportInput(choice) } });
-      content = result.data?.createConnectionInfo?.content;
-    } catch {
-      content = undefined;
-    }
-    if (typeof content === 'string') {
-      downloadText(content, 'config.json', 'application/json');
-      toast({ title: t('toastSuccess'), intent: 'success' });
-      setExported(true);
-    } else {
-      toast({ title: t('toastFailure'), intent: 'error' });
-    }
-    setConfirming(false);
-  };
-
-  const onExport = () => {
-    if (needsConfirmation(choice)) setConfirming(true);
-    else void runExport();
-  };
+  const {
+    nameText,
+    setNameText,
+    setTicked,
+    choice,
+    checking,
+    exporting,
+    confirming,
+    setConfirming,
+    startExport,
+    runExport,
+  } = useConnectionFile();
 
   return (
     <PageFrame title={t('header')} busy={exporting}>
@@ -145,7 +91,7 @@ export default function ConnectionFilePage() {
             sx={{ mr: 0 }}
             control={
               <Checkbox
-                checked={ticked && choice.connectionsExist}
+                checked={choice.ticked && choice.connectionsExist}
                 disabled={!choice.connectionsExist}
                 onChange={(e) => setTicked(e.target.checked)}
               />
@@ -154,7 +100,7 @@ export default function ConnectionFilePage() {
           />
           <InfoTip title={t('checkboxTooltip')} />
         </Box>
-        <Button variant="contained" disabled={!canExport(choice) || existing.loading || exporting} onClick={onExport}>
+        <Button variant="contained" disabled={!canExport(choice) || checking || exporting} onClick={startExport}>
           {t('exportButton')}
         </Button>
       </SettingsCard>
