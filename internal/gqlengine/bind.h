@@ -37,6 +37,10 @@ template <class T>
 struct IsChannel : std::false_type {};
 template <class T>
 struct IsChannel<utils::Channel<T>> : std::true_type {};
+template <class T>
+struct IsShared : std::false_type {};
+template <class T>
+struct IsShared<std::shared_ptr<T>> : std::true_type {};
 }  // namespace bind_detail
 
 template <class T, class = void>
@@ -174,6 +178,13 @@ class ChannelSource final : public bind_detail::QueueSource {
   std::optional<Resolved> TakeNext() override {
     auto v = ch_->TryReceive();
     if (!v) return std::nullopt;
+    if constexpr (bind_detail::IsShared<T>::value) {
+      // The record itself is kept, so the subscribers it was sent to share
+      // one owner and its completion can be shared between them.
+      Resolved r = Marshal<T>::Out(*v);
+      if (*v) r.Keep(std::shared_ptr<const void>(std::move(*v)));
+      return r;
+    }
     auto holder = std::make_shared<const T>(std::move(*v));
     Resolved r = Marshal<T>::Out(*holder);
     r.Keep(holder);

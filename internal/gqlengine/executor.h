@@ -131,6 +131,11 @@ struct ExecutorOptions {
   // data: a small document can otherwise expand into an answer of gigabytes.
   std::size_t maxFields = 500000;
   std::size_t maxResponseBytes = std::size_t(64) << 20;
+  // Subscription root fields whose events complete alike for every
+  // subscriber with the same document and variables (their selections read
+  // the event only, never the request's context): such an event is
+  // completed once and the response shared.
+  std::vector<std::string> sharedEvents;
 };
 
 // The error of an operation stopped by those limits.
@@ -215,14 +220,17 @@ class Subscription {
   friend class Engine;
   struct Pulled;
   Subscription() = default;
+  // The event's response, shared with subscribers that complete it alike.
   Response Complete(const Context& ctx, const Resolved& event);
-  std::shared_ptr<Pulled> pulled_;  // Next's events, once it started the stream
+  Response Render(const Context& ctx, const Resolved& event);  // completes the event here
+  std::shared_ptr<Pulled> pulled_;                             // Next's events, once it started the stream
   std::shared_ptr<const Operation> op_;
   std::shared_ptr<const Executable> exe_;
   std::unique_ptr<Execution> exec_;
   std::shared_ptr<EventSource> source_;
   const CollectedField* field_ = nullptr;
   const NamedType* root_ = nullptr;
+  bool shared_ = false;  // its events' responses are shared (ExecutorOptions::sharedEvents)
 };
 
 struct Request {

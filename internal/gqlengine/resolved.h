@@ -141,6 +141,8 @@ class Resolved {
   void Write(std::string& out) const { write_(out, ptr_); }
   const ErrorList& ErrorsList() const { return *errors_; }
   const std::shared_ptr<EventSource>& StreamSource() const { return stream_; }
+  // What this value holds alive (null: nothing).
+  const std::shared_ptr<const void>& Kept() const { return keep_; }
   // Holds `holder` alive as long as this value (resolver-made memory).
   void Keep(std::shared_ptr<const void> holder) {
     if (!keep_)

@@ -1,9 +1,12 @@
 // Subscriptions: setting up the one root field's event stream, delivering
 // its events without a thread waiting for them, and completing each event
 // as a response.
+#include <algorithm>
 #include <condition_variable>
 #include <deque>
+#include <map>
 #include <mutex>
+#include <tuple>
 
 #include "internal/gqlengine/bind.h"
 #include "internal/gqlengine/execution.h"
@@ -138,7 +141,95 @@ std::optional<Response> Subscription::Next(const Context& ctx) {
   return Complete(ctx, ev);
 }
 
+namespace {
+
+// The responses of events being delivered, by subscription root field
+// (executable, operation, variables) and event record. Nothing is held
+// alive here: an entry is good while the executable, the document and the
+// event it was made from live, so a record later made at the same address
+// never finds it.
+class SharedResponses {
+ public:
+  static SharedResponses& Instance() {
+    static SharedResponses* s = new SharedResponses();  // used by pool threads until the process ends
+    return *s;
+  }
+
+  std::shared_ptr<const Response> Find(const std::shared_ptr<const Executable>& exe, const Operation& op,
+                                       const Resolved& event) {
+    std::lock_guard lk(mu_);
+    auto it = entries_.find(KeyOf(exe, op, event));
+    if (it == entries_.end()) return nullptr;
+    for (const Entry& e : it->second)
+      if (Same(e.exe, exe) && Same(e.doc, op.document) && Same(e.event, event.Kept()) && e.variables == op.variables)
+        return e.response;
+    return nullptr;
+  }
+
+  void Store(const std::shared_ptr<const Executable>& exe, const Operation& op, const Resolved& event,
+             std::shared_ptr<const Response> r) {
+    std::lock_guard lk(mu_);
+    if (count_ >= kMaxEntries) Sweep();
+    auto& list = entries_[KeyOf(exe, op, event)];
+    count_ -= std::erase_if(list, [](const Entry& e) { return Gone(e); });
+    list.push_back(Entry{exe, op.document, event.Kept(), op.variables, std::move(r)});
+    ++count_;
+  }
+
+ private:
+  // Events in delivery at once are few; past this many responses the gone
+  // ones are dropped, and when none has gone, all (a page that is left out
+  // is only made again).
+  static constexpr std::size_t kMaxEntries = 256;
+  using Key = std::tuple<const void*, const void*, const void*>;
+  struct Entry {
+    std::weak_ptr<const Executable> exe;
+    std::weak_ptr<const PreparedDocument> doc;
+    std::weak_ptr<const void> event;
+    Json variables;
+    std::shared_ptr<const Response> response;
+  };
+
+  static Key KeyOf(const std::shared_ptr<const Executable>& exe, const Operation& op, const Resolved& event) {
+    return {exe.get(), op.definition, event.Ptr()};
+  }
+  template <class A, class B>
+  static bool Same(const std::weak_ptr<A>& w, const std::shared_ptr<B>& p) {
+    return !w.expired() && !w.owner_before(p) && !p.owner_before(w);
+  }
+  static bool Gone(const Entry& e) { return e.exe.expired() || e.doc.expired() || e.event.expired(); }
+  void Sweep() {
+    count_ = 0;
+    for (auto it = entries_.begin(); it != entries_.end();) {
+      std::erase_if(it->second, [](const Entry& e) { return Gone(e); });
+      count_ += it->second.size();
+      it = it->second.empty() ? entries_.erase(it) : std::next(it);
+    }
+    if (count_ >= kMaxEntries) {
+      entries_.clear();
+      count_ = 0;
+    }
+  }
+
+  std::mutex mu_;
+  std::map<Key, std::vector<Entry>> entries_;
+  std::size_t count_ = 0;  // entries' responses together
+};
+
+}  // namespace
+
 Response Subscription::Complete(const Context& ctx, const Resolved& event) {
+  // Only a record with an owner can be told apart from one made later at
+  // its address.
+  if (!shared_ || event.kind() != Resolved::Kind::Object || !event.Kept()) return Render(ctx, event);
+  auto& shared = SharedResponses::Instance();
+  if (auto r = shared.Find(exe_, *op_, event)) return *r;
+  auto r = std::make_shared<const Response>(Render(ctx, event));
+  shared.Store(exe_, *op_, event, r);
+  return *r;
+}
+
+Response Subscription::Render(const Context& ctx, const Resolved& event) {
   exec_->SetContext(ctx);
   exec_->ResetLimits();
   const Resolved* ev = &event;
@@ -211,6 +302,8 @@ Engine::Subscribed Engine::SubscribeHere(const Context& ctx, std::shared_ptr<con
     } else {
       sub->source_ = v.StreamSource();
       sub->field_ = &cf;
+      const auto& shared = exe_->Options().sharedEvents;
+      sub->shared_ = std::find(shared.begin(), shared.end(), cf.name) != shared.end();
     }
   } catch (const GqlException& e) {
     for (const auto& err : e.errors()) ex.Record(&fc, err);

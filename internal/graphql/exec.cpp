@@ -26,6 +26,9 @@ utils::Result<std::shared_ptr<ExecutableSchema>> ExecutableSchema::New(
   gqlengine::Bindings b;
   BindObjectTypes(b);
   if (bindRoots) bindRoots(b);
+  // A page's selections read the group's record only (selections.cpp), so
+  // its members' answers are made once per event.
+  exec.sharedEvents.emplace_back("cadRecordings");
   auto built = gqlengine::Executable::Build(es->Schema(), std::move(b), std::move(exec));
   if (!built.executable) {
     std::string text;
