@@ -415,7 +415,9 @@ TEST(HttpServerTest, AnAnswerTheClientStopsReadingEndsAfterTheWriteStall) {
   RunningServer server(std::move(r), testing::TestTls(), shortLimits());
   Client c(server.Port());
   c.WriteRaw("GET /big HTTP/1.1\r\nHost: x\r\n\r\n");  // and never read
-  EXPECT_TRUE(testutil::WaitUntil([&] { return server.server().Connections() == 0; }, 5s));
+  // The socket buffers take megabytes before the writes stall, which a loaded
+  // machine may take seconds to fill; without the limit it never ends.
+  EXPECT_TRUE(testutil::WaitUntil([&] { return server.server().Connections() == 0; }, 30s));
 }
 
 // Bytes that differ from position to position, so a piece sent twice, left

@@ -53,6 +53,18 @@ class Stream {
     return this.events[this.taken++];
   }
 
+  // Takes what came until the stream was quiet for `ms`: the last event, or
+  // null when none came.
+  async lastWhenQuiet(ms) {
+    for (let seen = -1; seen !== this.events.length; ) {
+      seen = this.events.length;
+      await new Promise((resolve) => setTimeout(resolve, ms));
+    }
+    if (this.events.length <= this.taken) return null;
+    this.taken = this.events.length;
+    return this.events[this.taken - 1];
+  }
+
   async end(what) {
     await waitFor(what, () => this.ended, LIMIT);
     return this.ended;
@@ -150,6 +162,10 @@ test('CAD over the wire: set up, a live sync, the page filtered, syncs on reques
   while ((await status.next('the start\'s sync')).value.data.syncStatus !== 'SUCCESS');
   let empty;
   do empty = await live.next('the page of the start\'s sync'); while (empty.value.data.cadRecordings === null);
+  // That page may already show the start's sync record while the re-query
+  // after its SUCCESS is still to come, which the next step would take for
+  // the page of its own sync.
+  empty = (await live.lastWhenQuiet(5000)) ?? empty;
   assert.equal(page(empty).cadData.totalCount, 0);
   const [statusBefore, liveBefore] = [status.events.length, live.events.length];
 
