@@ -39,8 +39,10 @@ inline std::string Env(const char* name) {
 
 // A fresh folder below $OLVARIS_TEST_TMP or /tmp, left for the caller to
 // remove.
-inline std::string MakeTempDir(const std::string& prefix) {
-  const char* base = std::getenv("OLVARIS_TEST_TMP");
+// `base` overrides the tests' scratch folder (for a folder another user must
+// reach: that one is the running user's alone).
+inline std::string MakeTempDir(const std::string& prefix, const char* base = nullptr) {
+  if (!base) base = std::getenv("OLVARIS_TEST_TMP");
   std::string tmpl = std::string(base && *base ? base : "/tmp") + "/" + prefix + ".XXXXXX";
   if (!::mkdtemp(tmpl.data())) throw std::runtime_error("cannot make temp folder " + tmpl);
   return tmpl;

@@ -518,7 +518,7 @@ class CadSyncE2EDatabaseKilled : public CadSyncE2EFaults {
     if (Env("OLVARIS_TEST_PG_HOST").empty()) GTEST_SKIP() << "needs PostgreSQL (OLVARIS_TEST_PG_*)";
     // A server of this test's own, which it may kill: the simulator
     // provisions the database there and the checks read it there.
-    ASSERT_FALSE(pg_.Init());
+    if (auto e = pg_.Init()) FAIL() << e.message();
     for (const auto& [name, value] : {std::pair{"OLVARIS_TEST_PG_HOST", pg_.host()},
                                       {"OLVARIS_TEST_PG_PORT", pg_.port()},
                                       {"OLVARIS_TEST_PG_USER", pg_.user()},

@@ -34,7 +34,9 @@ class OwnPostgres {
   utils::Error Init() {
     bin_ = BinDir();
     if (bin_.empty()) return utils::Error("no PostgreSQL server installed");
-    dir_ = testutil::MakeTempDir("own-pg");
+    // Not below the tests' scratch folder, which only its owner may enter:
+    // run as root, the server runs as postgres and must reach its data.
+    dir_ = testutil::MakeTempDir("own-pg", "/tmp");
     std::ofstream(dir_ + "/pw") << password() << "\n";
     if (::geteuid() == 0) {
       runAs_ = "runuser -u postgres -- ";
