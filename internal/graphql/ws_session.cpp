@@ -10,6 +10,7 @@
 #include <boost/beast/websocket/ssl.hpp>
 #include <boost/beast/websocket/stream.hpp>
 
+#include "internal/http/server.h"
 #include "internal/log/log.h"
 
 namespace olvaris::graphql::detail {
@@ -48,6 +49,8 @@ Session::Session(std::shared_ptr<Endpoint> ep, http::WebSocket ws, http::Request
 Session::~Session() {
   ep_->GiveAddressSlot(address_);
   --ep_->sessions;
+  // A socket's subscriptions and buffers leave memory spread over the heap.
+  http::ReleaseFreedMemory(ep_->pool);
 }
 
 void Session::Run() {

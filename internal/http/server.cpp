@@ -39,12 +39,14 @@ constexpr auto kLingerOnRefusal = 1s;
 constexpr std::size_t kTrimAfterBytes = 1u << 20;
 std::atomic<bool> gTrimQueued{false};
 
-void releaseFreedMemory(asio::thread_pool& workers) {
-  if (gTrimQueued.exchange(true)) return;  // one queued trim serves every request before it
-  asio::post(workers, [] {
-    gTrimQueued = false;
-    ::malloc_trim(0);
-  });
+// glibc raises its mmap threshold to the largest block freed so far (up to
+// 32 MiB) and its trim threshold to twice that, so after a few large
+// requests each worker's arena keeps tens of MiB free on top of its heap for
+// good, which neither free nor malloc_trim gives back. A fixed threshold
+// keeps large blocks in mappings of their own and trimming at its default.
+void fixAllocatorThresholds() {
+  static const int fixed = ::mallopt(M_MMAP_THRESHOLD, static_cast<int>(kTrimAfterBytes));
+  (void)fixed;
 }
 
 std::string formatPeer(const tcp::endpoint& ep) {
@@ -363,7 +365,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     req_ = {};
     res_ = {};
     std::string().swap(out_);  // an idle connection holds no answer
-    if (large) releaseFreedMemory(workers_);
+    if (large) ReleaseFreedMemory(workers_);
     if (refused_) return lingerClose();
     if (!keepAlive) return shutdown();
     readHeader(true);
@@ -398,6 +400,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
     beast::error_code ec;
     beast::get_lowest_layer(stream_).socket().shutdown(tcp::socket::shutdown_both, ec);
     beast::get_lowest_layer(stream_).close();
+    // Many connections that end together (a flood of idle ones) leave their
+    // buffers spread over the heap.
+    ReleaseFreedMemory(workers_);
   }
 
   // A TLS record's largest payload.
@@ -445,6 +450,14 @@ std::vector<std::unique_ptr<asio::io_context>> ioContexts(int threads) {
 
 }  // namespace
 
+void ReleaseFreedMemory(asio::thread_pool& pool) {
+  if (gTrimQueued.exchange(true)) return;  // one queued trim serves every request before it
+  asio::post(pool, [] {
+    gTrimQueued = false;
+    ::malloc_trim(0);
+  });
+}
+
 void RaiseOpenFileLimit() {
   rlimit lim{};
   if (::getrlimit(RLIMIT_NOFILE, &lim) == 0 && lim.rlim_cur < lim.rlim_max) {
@@ -467,7 +480,9 @@ Server::Server(Router router, TlsConfig tls, ServerOptions options)
       connections_(ConnectionCeilingFor(options_.limits.maxConnections)),
       io_(ioContexts(options_.ioThreads)),
       workers_(static_cast<std::size_t>(std::max(1, options_.workerThreads))),
-      acceptor_(*io_.front()) {}
+      acceptor_(*io_.front()) {
+  fixAllocatorThresholds();
+}
 
 Server::~Server() {
   Stop();

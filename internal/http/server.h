@@ -101,5 +101,9 @@ void RaiseOpenFileLimit();
 // `wanted`, within a quarter of the (raised) limit of open files, so that
 // the rest of the service always has descriptors.
 std::size_t ConnectionCeilingFor(std::size_t wanted);
+// Gives the memory the allocator holds free back to the system, on `pool`;
+// one queued call serves every caller before it runs. For the ends of large
+// requests and of connections, whose memory the allocator keeps otherwise.
+void ReleaseFreedMemory(boost::asio::thread_pool& pool);
 
 }  // namespace olvaris::http

@@ -721,6 +721,8 @@ std::size_t rssBytes() {
 
 // Large bodies parsed into many small pieces on the workers: once answered,
 // the memory goes back to the system instead of staying with the allocator.
+// Strings are small blocks; an array of numbers grows in ever larger ones,
+// which once freed move glibc's own thresholds up unless they are fixed.
 TEST(HttpServerTest, MemoryOfLargeRequestsIsGivenBack) {
 #if defined(__SANITIZE_ADDRESS__)
   GTEST_SKIP() << "the sanitizer's allocator keeps memory its own way";
@@ -737,27 +739,41 @@ TEST(HttpServerTest, MemoryOfLargeRequestsIsGivenBack) {
   Client warm(server.Port());
   ASSERT_EQ(warm.Get("/api/graphql", {}, bhttp::verb::post, "[]").body(), "0");
   const auto before = rssBytes();
-  {
-    std::string body = "[";
-    while (body.size() < (16u << 20)) body += "\"abcdefghijklmnopqrstuvwxyz0123456789\",";
-    body += "1]";
-    std::vector<std::thread> clients;
-    for (int i = 0; i < 4; ++i)
-      clients.emplace_back([&] {
-        Client c(server.Port());
-        EXPECT_EQ(c.Get("/api/graphql", {}, bhttp::verb::post, body).result_int(), 200u);
-      });
-    for (auto& t : clients) t.join();
+  struct Case {
+    const char* name;
+    std::string element;
+    std::size_t bytes;
+  };
+  const Case cases[] = {
+      {"strings", "\"abcdefghijklmnopqrstuvwxyz0123456789\",", std::size_t(16) << 20},
+      {"numbers, first", "7,", std::size_t(8) << 20},
+      {"numbers, again", "7,", std::size_t(8) << 20},
+  };
+  for (const auto& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    {
+      std::string body = "[";
+      while (body.size() < tc.bytes) body += tc.element;
+      body += "1]";
+      std::vector<std::thread> clients;
+      for (int i = 0; i < 4; ++i)
+        clients.emplace_back([&] {
+          Client c(server.Port());
+          EXPECT_EQ(c.Get("/api/graphql", {}, bhttp::verb::post, body).result_int(), 200u);
+        });
+      for (auto& t : clients) t.join();
+    }
+    // Parsed, the four bodies took about 220 MiB (strings) and 260 MiB
+    // (numbers).
+    std::size_t after = 0;
+    EXPECT_TRUE(testutil::WaitUntil(
+        [&] {
+          after = rssBytes();
+          return after < before + (24u << 20);
+        },
+        10s, 50ms))
+        << "resident " << (before >> 20) << " MiB before, " << (after >> 20) << " MiB after";
   }
-  // Parsed, the four bodies took about 220 MiB.
-  std::size_t after = 0;
-  EXPECT_TRUE(testutil::WaitUntil(
-      [&] {
-        after = rssBytes();
-        return after < before + (48u << 20);
-      },
-      10s, 50ms))
-      << "resident " << (before >> 20) << " MiB before, " << (after >> 20) << " MiB after";
 }
 
 }  // namespace
