@@ -1,21 +1,46 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds everything and runs every test.
-# Usage: scripts/test.sh [--sanitize] [ctest arguments...]
+# Usage: scripts/test.sh [--sanitize] [ctest arguments...] [-- ctest arguments...]
+# --sanitize may stand anywhere before a "--"; everything else goes to ctest
+# after its default "--parallel $(nproc)", so a -j or --parallel given here
+# wins. A run that selects no tests (no -R, -E, -L, -LE, -I, -U, -N,
+# --rerun-failed, --tests-from-file, --exclude-from-file or their long forms)
+# is the whole run: it checks the C++ format first and ends with the fuzz
+# targets, whatever else it passes to ctest (--parallel, --repeat, ...).
 set -euo pipefail
 source "$(dirname "$0")/lib.sh"
 
 build_type=Release
 extra=()
-if [ "${1:-}" = "--sanitize" ]; then
-  shift
-  BUILD_DIR="$ROOT/build-asan"
-  build_type=Debug
-  extra=(-DOLVARIS_SANITIZE=ON -DOLVARIS_BENCH=OFF)
-fi
+ctest_args=()
+whole=1
+rest=0
+for arg in "$@"; do
+  if ((rest)); then
+    ctest_args+=("$arg")
+  elif [ "$arg" = -- ]; then
+    rest=1
+    continue
+  elif [ "$arg" = --sanitize ]; then
+    BUILD_DIR="$ROOT/build-asan"
+    build_type=Debug
+    extra=(-DOLVARIS_SANITIZE=ON -DOLVARIS_BENCH=OFF)
+    continue
+  else
+    ctest_args+=("$arg")
+  fi
+  case "$arg" in
+    -R | -R?* | -E | -E?* | -L | -L?* | -LE | -LE?* | -I | -I?* | -U | -N | --tests-regex* | --exclude-regex* | \
+      --label-regex* | --label-exclude* | --tests-information* | --union | --show-only* | --rerun-failed | \
+      --tests-from-file* | --exclude-from-file*)
+      whole=0
+      ;;
+  esac
+done
 
 install_missing_packages
-# The whole run (no ctest arguments) checks the C++ format first.
-[ "$#" -eq 0 ] && "$ROOT/scripts/format.sh"
+# The whole run checks the C++ format first.
+if ((whole)); then "$ROOT/scripts/format.sh"; fi
 [ -x "$ROOT/website/build.sh" ] && "$ROOT/website/build.sh"
 "$ROOT/tests/graphql_transport/clients/install.sh"
 build_all "$build_type" "${extra[@]}"
@@ -29,11 +54,11 @@ start_nats_tls
 export OLVARIS_TEST_TMP="$SERVICE_TMP"
 
 cd "$BUILD_DIR"
-ctest --output-on-failure --parallel "$(nproc)" "$@"
+ctest --output-on-failure --parallel "$(nproc)" "${ctest_args[@]}"
 
-# The whole run (no ctest arguments) ends with a short run of the fuzz
+# The whole run ends with a short run of the fuzz
 # targets where clang is installed; OLVARIS_FUZZ_SECONDS=0 leaves it out.
 fuzz_seconds="${OLVARIS_FUZZ_SECONDS:-10}"
-if [ "$#" -eq 0 ] && [ "$fuzz_seconds" != 0 ] && command -v clang++ >/dev/null 2>&1; then
+if ((whole)) && [ "$fuzz_seconds" != 0 ] && command -v clang++ >/dev/null 2>&1; then
   "$ROOT/scripts/fuzz.sh" "${OLVARIS_FUZZ_TARGETS:-csv xml json cad_config env graphql}" "$fuzz_seconds"
 fi
