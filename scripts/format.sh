@@ -1,5 +1,7 @@
 #!/usr/bin/env bash
 # Checks that the C++ sources follow .clang-format; --fix rewrites them.
+# Check mode also checks the naming rule (.clang-tidy, scripts/naming.sh) in
+# the files changed against main, where the build has been configured.
 # Usage: scripts/format.sh [--fix]
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -15,4 +17,9 @@ if [ "${1:-}" = "--fix" ]; then
   "$clang_format" -i "${files[@]}"
 else
   "$clang_format" --dry-run -Werror "${files[@]}"
+  if [ -f "${BUILD_DIR:-build}/compile_commands.json" ]; then
+    scripts/naming.sh --changed --report
+  else
+    echo "format: no build configured, naming rule not checked" >&2
+  fi
 fi
