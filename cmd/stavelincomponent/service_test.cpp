@@ -94,9 +94,6 @@ TEST(ComponentCommandTableTest, WordsInOrderAndUnknownWordQuoted) {
   EXPECT_EQ(runCommand("backup").message(), "environment variable \"STAVELIN_BACKUP_PATH\" not set");
 }
 
-// Captures the process-wide logger's lines.
-using CaptureWriter = testutil::LineWriter;
-
 ServiceStatus St(ServiceState s, std::uint32_t accepts = 0) {
   ServiceStatus st;
   st.state = s;
@@ -110,8 +107,7 @@ TEST(ComponentExecuteTest, RunLoopReportsEveryChange) {
     while (auto msg = stopChan.Receive())
       if (*msg == "remove") break;
   });
-  auto capture = std::make_shared<CaptureWriter>();
-  log::SetOutput(capture, "info");
+  auto capture = testutil::CaptureLog("info");
   platform::ChangeRequests requests(0);
   platform::StatusReports reports(64);
   stavelinComponentService svc;

@@ -12,12 +12,10 @@
 
 namespace olvaris::cad::testing {
 
-using MemoryWriter = testutil::LineWriter;
-
 // Sends the process-wide log to memory for the life of the object.
 class LogCapture {
  public:
-  LogCapture() : writer_(std::make_shared<MemoryWriter>()) { log::SetOutput(writer_, "info"); }
+  LogCapture() : writer_(std::make_shared<testutil::LineWriter>()) { log::SetOutput(writer_, "info"); }
   ~LogCapture() { log::SetOutput(log::StderrWriter(), "fatal"); }
 
   std::vector<utils::json::Json> Lines() const {
@@ -47,7 +45,7 @@ class LogCapture {
   }
 
  private:
-  std::shared_ptr<MemoryWriter> writer_;
+  std::shared_ptr<testutil::LineWriter> writer_;
 };
 
 // A fresh folder below the test temp folder, removed afterwards.

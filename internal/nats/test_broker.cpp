@@ -79,9 +79,7 @@ utils::Result<testutil::Pki> MakeTestPki(const std::string& dir) {
                        dir + "/server.key", dir + "/client.pem", dir + "/client.key"};
 }
 
-struct LogCapture::Sink : testutil::LineWriter {};
-
-LogCapture::LogCapture() : sink_(std::make_shared<Sink>()) { log::SetOutput(sink_, "info"); }
+LogCapture::LogCapture() : sink_(std::make_shared<testutil::LineWriter>()) { log::SetOutput(sink_, "info"); }
 
 LogCapture::~LogCapture() {
   log::SetOutput(log::StderrWriter(), "info");

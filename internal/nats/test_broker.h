@@ -59,8 +59,7 @@ class LogCapture {
   bool WaitFor(const std::string& text, std::chrono::milliseconds timeout, int times = 1) const;
 
  private:
-  struct Sink;
-  std::shared_ptr<Sink> sink_;
+  std::shared_ptr<testutil::LineWriter> sink_;
 };
 
 // Every header key of a message with its first value.

@@ -8,6 +8,7 @@
 #include "internal/env/detail/testing.h"
 #include "internal/env/env.h"
 #include "internal/snapshots/testutil_test.h"
+#include "internal/testutil/testutil.h"
 
 namespace olvaris::snapshots {
 namespace {
@@ -65,7 +66,7 @@ TEST(SnapshotsConfig, ReadsExistingFiles) {
 }
 
 TEST(SnapshotsConfig, LoadFailuresKeepTheSettings) {
-  auto logs = testing::CaptureLog();
+  auto logs = testutil::CaptureLog();
   struct Case {
     const char* name;
     // Prepares the data folder below the test folder and names it.
@@ -142,7 +143,7 @@ TEST(SnapshotsConfig, ExistingFileModeBecomesOwnerOnly) {
 }
 
 TEST(SnapshotsConfig, FailedWriteLeavesMemoryAndFolderClean) {
-  auto logs = testing::CaptureLog();
+  auto logs = testutil::CaptureLog();
   TempDir dir;
   ASSERT_FALSE(LoadConfig(dir.str()));
   ASSERT_FALSE(SetLocation("/first"));

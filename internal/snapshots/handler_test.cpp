@@ -5,6 +5,7 @@
 #include "internal/snapshots/config.h"
 #include "internal/snapshots/manager.h"
 #include "internal/snapshots/testutil_test.h"
+#include "internal/testutil/testutil.h"
 
 namespace olvaris::snapshots {
 namespace {
@@ -47,7 +48,7 @@ TEST(SnapshotsClearConfigHandler, StopsAndClearsWhateverTheRequest) {
 }
 
 TEST(SnapshotsClearConfigHandler, AnswersOkWhenTheFileCannotBeWritten) {
-  auto logs = testing::CaptureLog();
+  auto logs = testutil::CaptureLog();
   TempDir out;
   auto data = std::make_unique<TempDir>();
   ASSERT_FALSE(LoadConfig(data->str()));

@@ -11,6 +11,7 @@
 #include "internal/snapshots/detail/export.h"
 #include "internal/snapshots/testutil_test.h"
 #include "internal/testutil/manual_clock.h"
+#include "internal/testutil/testutil.h"
 #include "internal/utils/encoding.h"
 
 namespace olvaris::snapshots {
@@ -112,7 +113,7 @@ class SnapshotsManagerTest : public ::testing::Test {
  protected:
   void SetUp() override {
     testing::FixTimeZone();
-    logs = testing::CaptureLog();
+    logs = testutil::CaptureLog();
     ASSERT_FALSE(LoadConfig(data.str()));
   }
   void Enable() {
@@ -143,7 +144,7 @@ class SnapshotsManagerTest : public ::testing::Test {
 
   TempDir data;
   TempDir out;
-  std::shared_ptr<testing::CaptureWriter> logs;
+  std::shared_ptr<testutil::LineWriter> logs;
   std::shared_ptr<FakeClient> client = std::make_shared<FakeClient>();
   testutil::ManualClock clock;
 };

@@ -1,6 +1,6 @@
 #pragma once
 // Shared helpers of the snapshot tests: temporary folders, file reading and
-// a log writer that keeps the lines.
+// a fixed time zone.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <time.h>
@@ -28,9 +28,6 @@ inline std::vector<std::string> ListDir(const std::filesystem::path& p) {
   std::sort(names.begin(), names.end());
   return names;
 }
-
-using CaptureWriter = testutil::LineWriter;
-using testutil::CaptureLog;
 
 // Central European time with its summer rule, without needing tzdata.
 inline void FixTimeZone() {

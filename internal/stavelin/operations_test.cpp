@@ -2,6 +2,7 @@
 
 #include "internal/stavelin/stavelin_impl.h"
 #include "internal/stavelin/test_support.h"
+#include "internal/testutil/testutil.h"
 
 namespace olvaris::stavelin {
 namespace {
@@ -88,7 +89,7 @@ Json Scenario() {
 class StavelinOperationsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    logs = testing::CaptureLog();
+    logs = testutil::CaptureLog();
     peer.Start(Scenario());
   }
   Json OnlyCall(const std::string& facadeMethod) {
@@ -96,7 +97,7 @@ class StavelinOperationsTest : public ::testing::Test {
     EXPECT_EQ(calls.size(), 1u) << facadeMethod;
     return calls.empty() ? Json() : calls.back();
   }
-  std::shared_ptr<testing::CaptureWriter> logs;
+  std::shared_ptr<testutil::LineWriter> logs;
   Peer peer;
 };
 

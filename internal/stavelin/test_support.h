@@ -1,6 +1,6 @@
 #pragma once
-// Shared pieces of the package's tests: a simulator, a pinned client and a
-// log capture.
+// Shared pieces of the package's tests: a simulator and a client pinned to
+// its certificate.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -13,9 +13,6 @@
 namespace olvaris::stavelin::testing {
 
 using testutil::Json;
-
-using CaptureWriter = testutil::LineWriter;
-using testutil::CaptureLog;
 
 // A simulator plus a client object pinned to its certificate.
 struct Peer {

@@ -28,22 +28,6 @@ using namespace std::chrono_literals;
 using testutil::Json;
 namespace fs = std::filesystem;
 
-class CaptureWriter : public log::Writer {
- public:
-  void Write(std::string_view line) override {
-    std::lock_guard lk(mu_);
-    all_.append(line);
-  }
-  bool Contains(std::string_view s) {
-    std::lock_guard lk(mu_);
-    return all_.find(s) != std::string::npos;
-  }
-
- private:
-  std::mutex mu_;
-  std::string all_;
-};
-
 using testutil::ReadFile;
 
 std::vector<std::string> ListDir(const fs::path& p) {
@@ -93,8 +77,7 @@ class SnapshotsAgainstSim : public ::testing::Test {
   void SetUp() override {
     ::setenv("TZ", "CET-1CEST,M3.5.0,M10.5.0/3", 1);
     ::tzset();
-    logs = std::make_shared<CaptureWriter>();
-    log::SetOutput(logs, "debug");
+    logs = testutil::CaptureLog("debug");
     root = testutil::MakeTempDir("snapshots-sim");
     data = root / "data";
     out = root / "export" / "folder";
@@ -147,7 +130,7 @@ class SnapshotsAgainstSim : public ::testing::Test {
   }
 
   testutil::SimProcess sim;
-  std::shared_ptr<CaptureWriter> logs;
+  std::shared_ptr<testutil::LineWriter> logs;
   fs::path root, data, out;
   std::shared_ptr<stavelin::StavelinImpl> impl;
   std::unique_ptr<stavelinClient> client;  // over impl, for manager
