@@ -19,8 +19,4 @@ void RecoverAndSendCrashTelemetry(const std::function<void()>& body) {
   log::Fatal("Sending crash telemetry", utils::Error(what));
 }
 
-std::thread StartTask(std::function<void()> body) {
-  return std::thread([b = std::move(body)] { RecoverAndSendCrashTelemetry(b); });
-}
-
 }  // namespace olvaris::tasks

@@ -3,17 +3,11 @@
 // "panic": the crash hook turns it into the logger's fatal path with crash
 // telemetry instead of ending the process silently.
 #include <functional>
-#include <string>
-#include <thread>
 
 namespace olvaris::tasks {
 
 // Runs `body`; an escaping exception calls log::Fatal("Sending crash
 // telemetry", error whose text is the exception's what() or "unknown").
 void RecoverAndSendCrashTelemetry(const std::function<void()>& body);
-
-// Starts `body` on a new thread under the crash hook; the caller joins the
-// returned thread (long-lived work belongs to a TaskGroup).
-std::thread StartTask(std::function<void()> body);
 
 }  // namespace olvaris::tasks

@@ -6,6 +6,7 @@
 
 #include "internal/log/detail/exit.h"
 #include "internal/log/log.h"
+#include "internal/tasks/taskgroup.h"
 
 using namespace olvaris;
 
@@ -27,7 +28,9 @@ struct ExitCalled {
 TEST(Task, NormalEndLogsNothing) {
   auto w = std::make_shared<Captured>();
   log::SetOutput(w, "error");
-  tasks::StartTask([] {}).join();
+  tasks::TaskGroup group;
+  group.Go([](std::stop_token) {});
+  group.Wait();
   EXPECT_TRUE(w->lines.empty());
 }
 
@@ -55,7 +58,9 @@ TEST(TaskDeathTest, ThreadCrashExitsWithCodeOne) {
   EXPECT_EXIT(
       {
         log::SetOutput(log::StderrWriter(), "info");
-        tasks::StartTask([] { throw 42; }).join();
+        tasks::TaskGroup group;
+        group.Go([](std::stop_token) { throw 42; });
+        group.Wait();
       },
       testing::ExitedWithCode(1), "\"error\":\\{\"message\":\"unknown\"\\}");
 }
