@@ -3,9 +3,12 @@
 
 #include "internal/log/log.h"
 #include "internal/stavelin/stavelin_impl.h"
+#include "internal/utils/json_fields.h"
 
 namespace olvaris::stavelin {
 
+using utils::json::Fields;
+using utils::json::Member;
 using utils::json::ObjectReader;
 
 const char* const kWebPageIconSvg =
@@ -23,82 +26,35 @@ const char* const kWebPageIconSvg =
 
 namespace {
 
-Json MapJson(const std::map<std::string, std::string>& m) {
-  Json j = Json::object();
-  for (const auto& [k, v] : m) j[k] = v;  // std::map: keys already sorted
-  return j;
-}
-
-void ReadMap(const ObjectReader& r, std::string_view key, std::map<std::string, std::string>& out) {
-  const Json* o = r.Object(key);
-  if (!o) return;
-  for (auto it = o->begin(); it != o->end(); ++it) {
-    if (it.value().is_null()) continue;
-    if (!it.value().is_string()) r.Fail(key, it.value(), "string");
-    out[it.key()] = it.value().get<std::string>();
-  }
-}
-
-void FromJson(const Json& j, Id& out) {
-  ObjectReader r(j, "Id");
-  r.String("id", out.ID);
-}
-
-Json ToJson(const Id& id) {
-  Json j = Json::object();
-  j["id"] = id.ID;
-  return j;
-}
+constexpr Fields kIdFields{"Id", Member("id", &Id::ID)};
+constexpr Fields kIconFields{"Icon", Member("svgData", &Icon::SvgData),
+                             Member("placeHolderColor", &Icon::PlaceHolderColor),
+                             Member("useDefault", &Icon::UseDefault)};
+// In the server's order (webpages.h).
+constexpr Fields kInfoFields{"WebPageInfo",
+                             Member("names", &WebPageInfo::Names),
+                             Member("key", &WebPageInfo::Key),
+                             Member("uri", &WebPageInfo::Uri),
+                             Member("pluginId", &WebPageInfo::PluginId),
+                             Member("helpTopicId", &WebPageInfo::HelpTopicId),
+                             Member("toolTips", &WebPageInfo::ToolTips),
+                             Member("type", &WebPageInfo::Type),
+                             Member("groupNames", &WebPageInfo::GroupNames),
+                             Member("userPermission", &WebPageInfo::UserPermission),
+                             Member("icon", &WebPageInfo::Icon, kIconFields),
+                             Member("productionStatus", &WebPageInfo::ProductionStatus)};
 
 }  // namespace
 
-void AppendInfo(Json& j, const WebPageInfo& v) {
-  j["names"] = MapJson(v.Names);
-  j["key"] = v.Key;
-  j["uri"] = v.Uri;
-  j["pluginId"] = v.PluginId;
-  j["helpTopicId"] = v.HelpTopicId;
-  j["toolTips"] = MapJson(v.ToolTips);
-  j["type"] = v.Type;
-  j["groupNames"] = MapJson(v.GroupNames);
-  j["userPermission"] = v.UserPermission;
-  Json icon = Json::object();
-  icon["svgData"] = v.Icon.SvgData;
-  icon["placeHolderColor"] = v.Icon.PlaceHolderColor;
-  icon["useDefault"] = v.Icon.UseDefault;
-  j["icon"] = std::move(icon);
-  j["productionStatus"] = v.ProductionStatus;
-}
+void AppendInfo(Json& j, const WebPageInfo& v) { kInfoFields.WriteMembers(j, v); }
 
-Json ToJson(const WebPageInfo& v) {
-  Json j = Json::object();
-  AppendInfo(j, v);
-  return j;
-}
+Json ToJson(const WebPageInfo& v) { return kInfoFields.Write(v); }
 
-void FromJson(const Json& j, WebPageInfo& out) {
-  ObjectReader r(j, "WebPageInfo");
-  ReadMap(r, "names", out.Names);
-  r.String("key", out.Key);
-  r.String("uri", out.Uri);
-  r.String("pluginId", out.PluginId);
-  r.String("helpTopicId", out.HelpTopicId);
-  ReadMap(r, "toolTips", out.ToolTips);
-  r.String("type", out.Type);
-  ReadMap(r, "groupNames", out.GroupNames);
-  r.String("userPermission", out.UserPermission);
-  if (const Json* icon = r.Object("icon")) {
-    ObjectReader ir(*icon, "Icon");
-    ir.String("svgData", out.Icon.SvgData);
-    ir.String("placeHolderColor", out.Icon.PlaceHolderColor);
-    ir.Bool("useDefault", out.Icon.UseDefault);
-  }
-  r.String("productionStatus", out.ProductionStatus);
-}
+void FromJson(const Json& j, WebPageInfo& out) { kInfoFields.Read(j, out); }
 
 void FromJson(const Json& j, GetWebPage& out) {
   ObjectReader r(j, "GetWebPage");
-  if (const Json* id = r.Object("webPageId")) FromJson(*id, out.WebPageId);
+  if (const Json* id = r.Object("webPageId")) kIdFields.Read(*id, out.WebPageId);
   FromJson(j, out.Info);
 }
 
@@ -178,7 +134,7 @@ utils::Error StavelinImpl::AddWebPage(const WebPage& page) {
   JsonDecoder decode = [&](const Json& j) {
     ObjectReader r(j, "AddWebPageResponse");
     Id id;
-    if (const Json* o = r.Object("webPageId")) FromJson(*o, id);
+    if (const Json* o = r.Object("webPageId")) kIdFields.Read(*o, id);
     added = id;
   };
   utils::Error err = call("POST", "WebPageFacade", "AddWebPage", &body, decode, "*stavelin.AddWebPageResponse");
@@ -189,7 +145,7 @@ utils::Error StavelinImpl::AddWebPage(const WebPage& page) {
 
 utils::Error StavelinImpl::UpdateWebPage(const Id& listed, const WebPage& page) {
   Json update = Json::object();
-  update["webPageId"] = ToJson(listed);
+  update["webPageId"] = kIdFields.Write(listed);
   AppendInfo(update, GetWebPageInfo(page));
   Json body = Json::object();
   body["updateWebPageRequest"] = std::move(update);
@@ -201,7 +157,7 @@ utils::Error StavelinImpl::UpdateWebPage(const Id& listed, const WebPage& page) 
 
 utils::Error StavelinImpl::RemoveWebPage(const Id& listed) {
   Json remove = Json::object();
-  remove["webPageId"] = ToJson(listed);
+  remove["webPageId"] = kIdFields.Write(listed);
   Json body = Json::object();
   body["removeWebPageRequest"] = std::move(remove);
   return call("POST", "WebPageFacade", "RemoveWebPage", &body, nullptr, "");

@@ -36,6 +36,28 @@ std::string RequestId(const Json& call, const char* part) {
   return call["json"][part]["webPageId"]["id"].get<std::string>();
 }
 
+TEST(WebPageRecordTest, ListedPageReadsEveryMemberAndWritesItBack) {
+  // Keys in any letter case, null members and null map values read as absent.
+  const Json listed = *utils::json::Parse(R"({"WebPageId":{"ID":"id-7"},"names":{"en":"Snapshots","de":null},
+    "KEY":"k","uri":"https://x/k","pluginId":"p","helpTopicId":"h","toolTips":{"en":"Export"},"type":"Tab",
+    "groupNames":{"en":"Olvaris"},"userPermission":"ManageSystem","productionStatus":null,
+    "icon":{"SvgData":"svg","placeHolderColor":"Black","useDefault":true},"unknown":1})");
+  GetWebPage page;
+  page.Info.ProductionStatus = "Preview";
+  FromJson(listed, page);
+  EXPECT_EQ(page.WebPageId.ID, "id-7");
+  EXPECT_EQ(page.Info.Names, (std::map<std::string, std::string>{{"en", "Snapshots"}}));
+  EXPECT_EQ(page.Info.ProductionStatus, "Preview");
+  EXPECT_EQ(utils::json::Write(ToJson(page.Info)),
+            R"({"names":{"en":"Snapshots"},"key":"k","uri":"https://x/k","pluginId":"p","helpTopicId":"h",)"
+            R"("toolTips":{"en":"Export"},"type":"Tab","groupNames":{"en":"Olvaris"},"userPermission":"ManageSystem",)"
+            R"("icon":{"svgData":"svg","placeHolderColor":"Black","useDefault":true},"productionStatus":"Preview"})");
+
+  GetWebPage bad;
+  EXPECT_THROW(FromJson(*utils::json::Parse(R"({"icon":{"useDefault":"yes"}})"), bad), utils::json::DecodeError);
+  EXPECT_THROW(FromJson(*utils::json::Parse(R"({"toolTips":{"en":1}})"), bad), utils::json::DecodeError);
+}
+
 TEST(WebPageListTest, PagesByTenAndKeepsOnlyOurs) {
   Json pages = Json::array();
   for (int i = 0; i < 30; ++i) {
