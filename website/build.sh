@@ -23,15 +23,16 @@ fi
 src_hash="$(
   {
     find src public playground -type f -print0 | LC_ALL=C sort -z | xargs -0 sha256sum
-    sha256sum package.json package-lock.json index.html vite.config.ts vite.playground.config.ts tsconfig.json build.sh "$font"
+    sha256sum package.json package-lock.json index.html vite.config.ts vite.playground.config.ts tsconfig.json eslint.config.js build.sh "$font"
   } | sha256sum | cut -d' ' -f1
 )"
 if [ "${1:-}" != "--force" ] && [ -f dist/index.html ] && [ "$(cat .build-stamp 2>/dev/null || true)" = "$src_hash" ]; then
   exit 0
 fi
-echo "== website: type check and build into website/dist" >&2
+echo "== website: type check, lint and build into website/dist" >&2
 rm -f .build-stamp
 npx --no-install tsc --noEmit
+npx --no-install eslint --max-warnings 0 .
 npx --no-install vite build --logLevel warn
 npx --no-install vite build --config vite.playground.config.ts --logLevel warn
 echo "$src_hash" >.build-stamp

@@ -6,10 +6,10 @@ import type { ComponentType } from 'react';
 // first renders.
 export type PageModule = Promise<{ default: ComponentType }>;
 export const PAGES: ReadonlyMap<string, () => PageModule> = new Map([
-  ['/cad-recordings', () => import('./pages/CadRecordingsPage')],
-  ['/cad-settings', () => import('./pages/CadSettingsPage')],
-  ['/connection-file', () => import('./pages/ConnectionFilePage')],
-  ['/snapshots', () => import('./pages/SnapshotsPage')],
+  ['/cad-recordings', () => import('./pages/recordings/CadRecordingsPage')],
+  ['/cad-settings', () => import('./pages/cadSettings/CadSettingsPage')],
+  ['/connection-file', () => import('./pages/connectionFile/ConnectionFilePage')],
+  ['/snapshots', () => import('./pages/snapshots/SnapshotsPage')],
 ]);
 
 const started = new Map<string, PageModule>();

@@ -39,19 +39,18 @@ function useDateLocale(language: string): Locale {
 // date when another page changes them), the locale from the language.
 export function DateFormatProvider({ children }: { children: ReactNode }) {
   const { i18n } = useTranslation();
-  const stored = {
-    fullDateTime: useStorageValue(PATTERN_STORAGE_KEYS.fullDateTime),
-    longDate: useStorageValue(PATTERN_STORAGE_KEYS.longDate),
-    longTime: useStorageValue(PATTERN_STORAGE_KEYS.longTime),
-    shortDate: useStorageValue(PATTERN_STORAGE_KEYS.shortDate),
-    shortTime: useStorageValue(PATTERN_STORAGE_KEYS.shortTime),
-  };
+  const fullDateTime = useStorageValue(PATTERN_STORAGE_KEYS.fullDateTime);
+  const longDate = useStorageValue(PATTERN_STORAGE_KEYS.longDate);
+  const longTime = useStorageValue(PATTERN_STORAGE_KEYS.longTime);
+  const shortDate = useStorageValue(PATTERN_STORAGE_KEYS.shortDate);
+  const shortTime = useStorageValue(PATTERN_STORAGE_KEYS.shortTime);
   const locale = useDateLocale(i18n.language);
   const value = useMemo<DateFormat>(() => {
+    const stored: Record<PatternName, string | null> = { fullDateTime, longDate, longTime, shortDate, shortTime };
     const byKey = new Map(Object.entries(PATTERN_STORAGE_KEYS).map(([name, key]) => [key, stored[name as PatternName]]));
     const patterns = resolvePatterns((key) => byKey.get(key) ?? null, locale);
     return { locale, patterns, format: (v, name) => formatTime(v, name, patterns, locale) };
-  }, [locale, stored.fullDateTime, stored.longDate, stored.longTime, stored.shortDate, stored.shortTime]);
+  }, [locale, fullDateTime, longDate, longTime, shortDate, shortTime]);
   return <Ctx.Provider value={value}>{children}</Ctx.Provider>;
 }
 

@@ -143,15 +143,16 @@ function TreePanel({
     return line === undefined ? undefined : flat.rows[line];
   };
   // The line under the keyboard and the scroll position belong to one search
-  // (a fresh token for each text): a new search starts at its first line
-  // without a render of its own.
-  const searchToken = useMemo(() => ({}), [query]);
-  const [nav, setNav] = useState({ token: searchToken, active: 0, top: 0 });
-  const mine = nav.token === searchToken;
+  // text: a new search starts at its first line. The reset is set while
+  // rendering, so React reruns this function before it renders anything of
+  // the old search's place (no commit and no effect of its own).
+  const [nav, setNav] = useState({ query, active: 0, top: 0 });
+  if (nav.query !== query) setNav({ query, active: 0, top: 0 });
+  const mine = nav.query === query;
   const active = mine ? nav.active : 0;
   const top = mine ? nav.top : 0;
-  const setActive = (i: number) => setNav((n) => ({ token: searchToken, active: i, top: n.token === searchToken ? n.top : 0 }));
-  const setTop = (px: number) => setNav((n) => ({ token: searchToken, active: n.token === searchToken ? n.active : 0, top: px }));
+  const setActive = (i: number) => setNav((n) => ({ query, active: i, top: n.query === query ? n.top : 0 }));
+  const setTop = (px: number) => setNav((n) => ({ query, active: n.query === query ? n.active : 0, top: px }));
   const box = useRef<HTMLDivElement>(null);
   const idBase = useId();
   const rowId = (i: number) => `${idBase}-row-${i}`;

@@ -16,10 +16,10 @@ import {
   Typography,
 } from '@mui/material';
 import { useTranslation } from 'react-i18next';
-import { CERTIFICATES_LINK, openInCurrentWindow } from '../deepLinks';
-import { PageFrame, SettingsCard } from '../frame/PageFrame';
-import { canExport, offersRenewal } from './connectionFile/rules';
-import { useCertificateBanner, useConnectionFile } from './connectionFile/useConnectionFile';
+import { CERTIFICATES_LINK, openInCurrentWindow } from '../../deepLinks';
+import { PageFrame, SettingsCard } from '../../frame/PageFrame';
+import { canExport, offersRenewal } from './rules';
+import { useCertificateBanner, useConnectionFile } from './useConnectionFile';
 
 function InfoTip({ title }: { title: string }) {
   return (

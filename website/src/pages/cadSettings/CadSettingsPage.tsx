@@ -1,17 +1,17 @@
 import { Alert, AlertTitle, Box, Button, CircularProgress } from '@mui/material';
 import { useState } from 'react';
 import { useTranslation } from 'react-i18next';
-import { PageFrame } from '../frame/PageFrame';
-import { DataIllustration, IllustratedMessage } from '../illustrations/Illustrations';
-import { DeleteDialog } from './cadSettings/DeleteDialog';
-import { MappingsCard } from './cadSettings/MappingsCard';
-import { MessageBars } from './cadSettings/MessageBars';
-import { ReconnectDialog } from './cadSettings/ReconnectDialog';
-import { SetupDialog } from './cadSettings/SetupDialog';
-import { SummaryCard } from './cadSettings/SummaryCard';
-import { useCadSettings } from './cadSettings/useCadSettings';
-import { useTemplateUpload } from './cadSettings/useTemplateUpload';
-import { useXmlElements } from './cadSettings/useXmlElements';
+import { PageFrame } from '../../frame/PageFrame';
+import { DataIllustration, IllustratedMessage } from '../../illustrations/Illustrations';
+import { DeleteDialog } from './DeleteDialog';
+import { MappingsCard } from './MappingsCard';
+import { MessageBars } from './MessageBars';
+import { ReconnectDialog } from './ReconnectDialog';
+import { SetupDialog } from './SetupDialog';
+import { SummaryCard } from './SummaryCard';
+import { useCadSettings } from './useCadSettings';
+import { useTemplateUpload } from './useTemplateUpload';
+import { useXmlElements } from './useXmlElements';
 
 // /cad-settings: set up the CAD integration, then its summary and mappings.
 export default function CadSettingsPage() {

@@ -1,8 +1,8 @@
 import { Alert, Box, Button, FormControlLabel, Switch, TextField, Typography } from '@mui/material';
 import { useTranslation } from 'react-i18next';
-import { PageFrame, SettingsCard } from '../frame/PageFrame';
-import { canApply, canToggle } from './snapshots/rules';
-import { useSnapshots } from './snapshots/useSnapshots';
+import { PageFrame, SettingsCard } from '../../frame/PageFrame';
+import { canApply, canToggle } from './rules';
+import { useSnapshots } from './useSnapshots';
 
 export default function SnapshotsPage() {
   const { t } = useTranslation(['snapshots', 'common']);
