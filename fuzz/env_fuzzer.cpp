@@ -1,30 +1,20 @@
 // env.json as the service reads it at start, and the addresses derived from it.
-#include <stdlib.h>
-#include <unistd.h>
-
 #include <cstdint>
-#include <fstream>
 #include <string>
 
-#include "fuzz/fuzz_util.h"
 #include "internal/env/detail/testing.h"
 #include "internal/env/env.h"
+#include "internal/utils/fs.h"
 
 using namespace olvaris;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  static const std::string dir = [] {
-    char tmpl[] = "/tmp/olvaris-fuzz-env.XXXXXX";
-    const char* d = mkdtemp(tmpl);
-    fuzz::Check(d != nullptr, "a temporary folder");
-    return std::string(d);
-  }();
-  {
-    std::ofstream f(dir + "/env.json", std::ios::binary | std::ios::trunc);
-    f.write(reinterpret_cast<const char*>(data), std::streamsize(size));
-  }
+  // Removed at exit; testutil::TempDir is this class (fuzz targets do not
+  // link testutil).
+  static const utils::fs::TempDir dir("olvaris-fuzz-env-");
+  dir.Write("env.json", std::string(reinterpret_cast<const char*>(data), size));
   env::detail::SetForTesting(env::Env{});
-  if (env::Load(dir)) return 0;
+  if (env::Load(dir.str())) return 0;
   (void)env::StavelinApiBaseUrl();
   (void)env::ServerAddress();
   (void)env::NatsServerUrl();

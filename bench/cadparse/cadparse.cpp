@@ -13,7 +13,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <iostream>
 #include <string>
 #include <thread>
@@ -23,6 +22,7 @@
 #include "internal/cad/raw_event.h"
 #include "internal/cad/text.h"
 #include "internal/log/log.h"
+#include "internal/utils/fs.h"
 #include "internal/utils/timefmt.h"
 
 using namespace olvaris;
@@ -69,13 +69,12 @@ int main(int argc, char** argv) {
   if (argc > 3 && !print && !slow) return Usage();
   const auto delay = std::chrono::milliseconds(slow ? std::atoi(argv[4]) : 0);
 
-  std::ifstream in(argv[1], std::ios::binary);
-  if (!in) {
+  const auto text = utils::fs::ReadFile(argv[1]);
+  if (!text) {
     std::fprintf(stderr, "cadparse: cannot read %s\n", argv[1]);
     return 1;
   }
-  const std::string text((std::istreambuf_iterator<char>(in)), {});
-  auto config = cad::DecodeConfig(text);
+  auto config = cad::DecodeConfig(*text);
   if (!config) {
     std::fprintf(stderr, "cadparse: %s: %s\n", argv[1], config.error().message().c_str());
     return 1;

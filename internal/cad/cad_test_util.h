@@ -55,6 +55,4 @@ class TempDir : public testutil::TempDir {
   const std::string& path() const { return str(); }
 };
 
-using testutil::ReadFile;
-
 }  // namespace olvaris::cad::testing

@@ -7,13 +7,14 @@
 
 #include "internal/cad/cad_test_util.h"
 #include "internal/cad/detail/config.h"
+#include "internal/testutil/testutil.h"
 
 namespace olvaris::cad {
 namespace {
 
 using testing::LogCapture;
-using testing::ReadFile;
 using testing::TempDir;
+using testutil::ReadFile;
 
 const char kDefaultFile[] =
     "{\n"

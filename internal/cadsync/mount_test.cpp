@@ -6,14 +6,15 @@
 #include <fstream>
 
 #include "internal/cad/cad_test_util.h"
+#include "internal/testutil/testutil.h"
 
 namespace olvaris::cadsync {
 namespace {
 
 using namespace std::chrono_literals;
 using cad::testing::LogCapture;
-using cad::testing::ReadFile;
 using cad::testing::TempDir;
+using testutil::ReadFile;
 
 // mount.cifs stand-in: records the call and adds the mount to the listing.
 class ConnectShareTest : public ::testing::Test {

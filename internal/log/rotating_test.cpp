@@ -22,13 +22,6 @@ namespace {
 
 class RotatingTest : public testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("olv-rot-" + std::to_string(getpid()) + "-" +
-                                        testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-
   std::vector<fs::path> Backups() const {
     std::vector<fs::path> out;
     for (const auto& e : fs::directory_iterator(dir_ / "logs"))
@@ -37,7 +30,8 @@ class RotatingTest : public testing::Test {
     return out;
   }
 
-  fs::path dir_;
+  testutil::TempDir tmp_{"olv-rot-"};
+  fs::path dir_ = tmp_.str();
 };
 
 }  // namespace

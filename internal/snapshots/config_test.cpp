@@ -14,8 +14,8 @@ namespace olvaris::snapshots {
 namespace {
 
 using testing::ListDir;
-using testing::ReadFile;
 using testing::TempDir;
+using testutil::ReadFile;
 
 constexpr const char* kDefaultFile = "{\n \"isEnabled\": false,\n \"path\": \"\"\n}";
 

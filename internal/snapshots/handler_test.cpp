@@ -10,8 +10,8 @@
 namespace olvaris::snapshots {
 namespace {
 
-using testing::ReadFile;
 using testing::TempDir;
+using testutil::ReadFile;
 
 class IdleClient : public stavelinClient {
  public:

@@ -23,8 +23,8 @@ using detail::saveSnapshotsToDisk;
 using detail::snapshotFileName;
 using detail::writeImageToDisk;
 using testing::ListDir;
-using testing::ReadFile;
 using testing::TempDir;
+using testutil::ReadFile;
 
 utils::Time At(const char* rfc3339) {
   auto t = utils::ParseRfc3339(rfc3339);

@@ -1,6 +1,6 @@
 #pragma once
-// Shared helpers of the snapshot tests: temporary folders, file reading and
-// a fixed time zone.
+// Shared helpers of the snapshot tests: temporary folders, folder listings
+// and a fixed time zone.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <time.h>
@@ -19,8 +19,6 @@ class TempDir : public testutil::TempDir {
   TempDir() : testutil::TempDir("olvaris-snapshots-") {}
   std::filesystem::path path() const { return str(); }
 };
-
-using testutil::ReadFile;
 
 inline std::vector<std::string> ListDir(const std::filesystem::path& p) {
   std::vector<std::string> names;

@@ -76,7 +76,8 @@ TEST(RunProcess, KilledBySignal) {
 }
 
 TEST(RunProcess, TimeoutKillsTheWholeGroup) {
-  const std::string pidFile = std::filesystem::temp_directory_path() / ("olv-grand-" + std::to_string(getpid()));
+  const olvaris::testutil::TempDir tmp("olv-grand-");
+  const std::string pidFile = tmp.File("pid");
   const auto start = std::chrono::steady_clock::now();
   // Long enough for a loaded machine to start the shell and its child.
   auto r = RunProcess({"sh", "-c", "sleep 30 & echo $! > " + pidFile + "; echo started; wait"},
@@ -89,7 +90,6 @@ TEST(RunProcess, TimeoutKillsTheWholeGroup) {
   EXPECT_LT(took, 15s);
   int grandchild = 0;
   std::ifstream(pidFile) >> grandchild;
-  std::remove(pidFile.c_str());
   ASSERT_GT(grandchild, 0);
   // The grandchild was in the group: gone (or a zombie about to be reaped by init).
   const bool gone = olvaris::testutil::WaitUntil(
@@ -103,7 +103,8 @@ TEST(RunProcess, TimeoutKillsTheWholeGroup) {
 }
 
 TEST(StartDetached, RunsInOwnSessionAndReturnsPid) {
-  const std::string log = std::filesystem::temp_directory_path() / ("olv-detached-" + std::to_string(getpid()));
+  const olvaris::testutil::TempDir tmp("olv-detached-");
+  const std::string log = tmp.File("log");
   auto pid =
       StartDetached({"sh", "-c", "echo sid=$(ps -o sid= -p $$ | tr -d ' ') pid=$$ $OLV_D"}, {{"OLV_D", "d"}}, log);
   ASSERT_TRUE(pid.ok()) << pid.error().message();
@@ -115,7 +116,6 @@ TEST(StartDetached, RunsInOwnSessionAndReturnsPid) {
         return !text.empty();
       },
       2s, 10ms);
-  std::remove(log.c_str());
   EXPECT_EQ(text, "sid=" + std::to_string(*pid) + " pid=" + std::to_string(*pid) + " d");
   EXPECT_FALSE(StartDetached({"/nonexistent/prog"}).ok());
 }

@@ -619,7 +619,7 @@ TEST_F(CadSyncE2E, RestartWithNewSettingsEndsTheOldRun) {
   EXPECT_EQ(LogCount("stopped watching " + folder()), 1);
   EXPECT_EQ(LogCount("watcher closed"), 1);
   EXPECT_EQ(sim_.Calls("WebPageFacade/RemoveWebPage").size(), 1u);
-  auto saved = DecodeConfig(testing::ReadFile(data_.File("CAD.json")));
+  auto saved = DecodeConfig(testutil::ReadFile(data_.File("CAD.json")));
   ASSERT_TRUE(saved.ok());
   EXPECT_EQ(saved->CADPath, next.CADPath);
   // Starting again on an existing database asks for no new one.

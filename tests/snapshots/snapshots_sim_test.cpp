@@ -15,6 +15,7 @@
 #include "internal/snapshots/config.h"
 #include "internal/snapshots/handler.h"
 #include "internal/snapshots/manager.h"
+#include "internal/snapshots/testutil_test.h"
 #include "internal/stavelin/http_client.h"
 #include "internal/stavelin/stavelin_impl.h"
 #include "internal/testutil/sim_process.h"
@@ -28,14 +29,8 @@ using namespace std::chrono_literals;
 using testutil::Json;
 namespace fs = std::filesystem;
 
+using testing::ListDir;
 using testutil::ReadFile;
-
-std::vector<std::string> ListDir(const fs::path& p) {
-  std::vector<std::string> names;
-  for (const auto& e : fs::directory_iterator(p)) names.push_back(e.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
-}
 
 const std::string kJpegA = std::string("\xff\xd8\xff\xe0\x00\x10JFIF-a", 12);
 const std::string kJpegB = std::string("\xff\xd8\xff\xdb\x00\x43-b", 9);
@@ -75,8 +70,7 @@ const char* kFileB = "2026-01-27_08-20-00_....evilx.jpg";
 class SnapshotsAgainstSim : public ::testing::Test {
  protected:
   void SetUp() override {
-    ::setenv("TZ", "CET-1CEST,M3.5.0,M10.5.0/3", 1);
-    ::tzset();
+    testing::FixTimeZone();
     logs = testutil::CaptureLog("debug");
     root = testutil::MakeTempDir("snapshots-sim");
     data = root / "data";
