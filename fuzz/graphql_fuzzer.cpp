@@ -8,9 +8,9 @@
 #include <string_view>
 
 #include "fuzz/fuzz_util.h"
-#include "internal/graphql/exec.h"
-#include "internal/graphql/resolvers.h"
-#include "internal/graphql/schema.h"
+#include "internal/graphql/model/exec.h"
+#include "internal/graphql/model/resolvers.h"
+#include "internal/graphql/model/schema.h"
 
 namespace olvaris::graphql {
 namespace {

@@ -9,9 +9,9 @@
 #include <sstream>
 #include <string_view>
 
-#include "internal/graphql/convert.h"
-#include "internal/graphql/exec.h"
-#include "internal/graphql/schema.h"
+#include "internal/graphql/model/convert.h"
+#include "internal/graphql/model/exec.h"
+#include "internal/graphql/model/schema.h"
 
 namespace {
 

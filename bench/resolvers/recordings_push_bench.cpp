@@ -30,8 +30,8 @@
 #include "internal/db/client.h"
 #include "internal/db/pq.h"
 #include "internal/db/test_server.h"
-#include "internal/graphql/exec.h"
-#include "internal/graphql/resolver.h"
+#include "internal/graphql/model/exec.h"
+#include "internal/graphql/resolvers/resolver.h"
 #include "internal/log/log.h"
 #include "internal/pubsub/pubsub.h"
 

@@ -6,7 +6,7 @@
 #include "cmd/stavelincomponent/backup.h"
 #include "cmd/stavelincomponent/service.h"
 #include "internal/env/env.h"
-#include "internal/graphql/schema.h"
+#include "internal/graphql/model/schema.h"
 #include "internal/log/log.h"
 #include "internal/log/rotating.h"
 #include "internal/platform/service_control.h"

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "internal/graphql/handler.h"
-#include "internal/graphql/resolvers.h"
+#include "internal/graphql/model/resolvers.h"
+#include "internal/graphql/transport/handler.h"
 
 namespace olvaris::graphql::transporttest {
 

@@ -15,7 +15,7 @@
 #include <string>
 #include <thread>
 
-#include "internal/graphql/handler.h"
+#include "internal/graphql/transport/handler.h"
 #include "internal/http/auth.h"
 #include "internal/http/http.h"
 #include "internal/http/server.h"

@@ -9,9 +9,9 @@
 #include <string>
 #include <thread>
 
-#include "internal/graphql/exec.h"
-#include "internal/graphql/resolvers.h"
-#include "internal/graphql/webapp_operations_test.h"
+#include "internal/graphql/model/exec.h"
+#include "internal/graphql/model/resolvers.h"
+#include "internal/graphql/resolvers/webapp_operations_test.h"
 #include "internal/utils/channel.h"
 #include "internal/utils/json.h"
 

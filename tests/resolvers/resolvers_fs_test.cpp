@@ -12,7 +12,7 @@
 
 #include "internal/cad/config.h"
 #include "internal/cadsync/manager.h"
-#include "internal/graphql/resolver.h"
+#include "internal/graphql/resolvers/resolver.h"
 #include "internal/snapshots/config.h"
 #include "internal/snapshots/manager.h"
 #include "internal/stavelin/http_client.h"

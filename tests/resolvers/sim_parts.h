@@ -13,7 +13,7 @@
 
 #include "internal/cad/config.h"
 #include "internal/cadsync/manager.h"
-#include "internal/graphql/resolver.h"
+#include "internal/graphql/resolvers/resolver.h"
 #include "internal/nats/nats.h"
 #include "internal/nats/test_broker.h"
 #include "internal/testutil/sim_process.h"

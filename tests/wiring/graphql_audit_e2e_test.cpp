@@ -6,9 +6,9 @@
 #include <boost/beast/websocket/ssl.hpp>
 #include <regex>
 
-#include "internal/graphql/audit.h"
-#include "internal/graphql/resolver.h"
-#include "internal/graphql/webapp_operations_test.h"
+#include "internal/graphql/resolvers/audit.h"
+#include "internal/graphql/resolvers/resolver.h"
+#include "internal/graphql/resolvers/webapp_operations_test.h"
 #include "internal/http/testsupport_test.h"
 #include "tests/wiring/program_test.h"
 

@@ -1,0 +1,83 @@
+#pragma once
+// The resolver interfaces: every root field of Query, Mutation and
+// Subscription is answered by one method; everything below a root is read
+// from the model records. Each method gets the field being resolved, whose
+// Ctx() is the request context (cancellation, user token) and through which
+// further errors can be added while the field goes on. An empty optional or
+// reference in a result becomes null. The field lives only for the call: a
+// worker that outlasts it (a subscription's) keeps a copy of ctx.Ctx().
+#include <memory>
+#include <optional>
+
+#include "internal/gqlengine/executor.h"
+#include "internal/graphql/model/models.h"
+#include "internal/graphql/model/result.h"
+#include "internal/utils/channel.h"
+
+namespace olvaris::graphql {
+
+using ResolverContext = gqlengine::FieldContext;
+
+// A subscription's events. The resolver owns the queue and closes it to end
+// the stream; the executor only receives from it.
+template <class T>
+using EventQueue = std::shared_ptr<utils::Channel<T>>;
+
+class MutationResolver {
+ public:
+  virtual ~MutationResolver() = default;
+  virtual Result<std::shared_ptr<CreateConnectionInfoResponse>> CreateConnectionInfo(
+      const ResolverContext& ctx, const graphql::CreateConnectionInfo& input) = 0;
+  virtual Result<std::optional<bool>> Empty(const ResolverContext& ctx) = 0;
+  virtual Result<std::shared_ptr<SetCadConfigResponse>> SetCadConfig(const ResolverContext& ctx,
+                                                                     const UpdateCadConfig& config) = 0;
+  virtual Result<std::shared_ptr<SetCadEnabledResponse>> SetCadEnabled(const ResolverContext& ctx, bool enabled) = 0;
+  virtual Result<std::shared_ptr<SetSnapshotsEnabledResponse>> SetSnapshotsEnabled(const ResolverContext& ctx,
+                                                                                   bool isEnabled) = 0;
+  virtual Result<std::shared_ptr<SetSnapshotsLocationResponse>> SetSnapshotsLocation(const ResolverContext& ctx,
+                                                                                     const std::string& path) = 0;
+  virtual Result<std::shared_ptr<TriggerSyncResponse>> TriggerSync(const ResolverContext& ctx) = 0;
+  virtual Result<std::shared_ptr<WriteXMLTemplateFileResponse>> WriteXMLTemplateFile(const ResolverContext& ctx,
+                                                                                     const std::string& content) = 0;
+};
+
+// Query root fields of one operation run concurrently: implementations must
+// tolerate concurrent calls.
+class QueryResolver {
+ public:
+  virtual ~QueryResolver() = default;
+  virtual Result<std::shared_ptr<CSVHeadersResponse>> CSVHeaders(const ResolverContext& ctx) = 0;
+  virtual Result<std::shared_ptr<CadConfigResponse>> CadConfig(const ResolverContext& ctx) = 0;
+  virtual Result<std::shared_ptr<CadRecordingsWebpageIDResponse>> CadRecordingsWebpageID(
+      const ResolverContext& ctx) = 0;
+  virtual Result<std::optional<Time>> CertificateExpiration(const ResolverContext& ctx) = 0;
+  virtual Result<std::optional<bool>> Empty(const ResolverContext& ctx) = 0;
+  virtual Result<bool> HasExistingConnectionInfo(const ResolverContext& ctx) = 0;
+  virtual Result<std::shared_ptr<graphql::SnapshotsConfig>> SnapshotsConfig(const ResolverContext& ctx) = 0;
+  virtual Result<std::shared_ptr<graphql::SystemInfo>> SystemInfo(const ResolverContext& ctx) = 0;
+  virtual Result<std::shared_ptr<XMLElementsResponse>> XMLElements(const ResolverContext& ctx) = 0;
+};
+
+class SubscriptionResolver {
+ public:
+  virtual ~SubscriptionResolver() = default;
+  virtual Result<EventQueue<std::shared_ptr<CadRecordingsResponse>>> CadRecordings(
+      const ResolverContext& ctx, std::int64_t skip, std::int64_t take, const CadRecordingsFilter& filter) = 0;
+  virtual Result<EventQueue<SyncStatusResponse>> SyncStatus(const ResolverContext& ctx) = 0;
+};
+
+// Asked anew for the matching resolver every time a root field runs.
+class ResolverRoot {
+ public:
+  virtual ~ResolverRoot() = default;
+  virtual MutationResolver& Mutation() = 0;
+  virtual QueryResolver& Query() = 0;
+  virtual SubscriptionResolver& Subscription() = 0;
+};
+
+// Binds the fields of Query, Mutation and Subscription to the resolver root
+// (arguments decoded first); pass it to ExecutableSchema::New:
+//   ExecutableSchema::New([root](gqlengine::Bindings& b) { BindRootFields(b, root); });
+void BindRootFields(gqlengine::Bindings& b, std::shared_ptr<ResolverRoot> root);
+
+}  // namespace olvaris::graphql

@@ -1,0 +1,40 @@
+#include "internal/graphql/transport/handler.h"
+
+#include "internal/graphql/transport/transport_detail.h"
+
+namespace olvaris::graphql {
+
+namespace {
+
+class graphqlHandler : public Handler {
+ public:
+  explicit graphqlHandler(std::shared_ptr<detail::Endpoint> ep) : ep_(std::move(ep)) {}
+  // Open sockets may hold the endpoint longer; their operations end here.
+  ~graphqlHandler() override { ep_->Shutdown(); }
+
+  http::Response Serve(const http::Request& request, http::RequestContext& context) override {
+    return detail::ServeHttp(*ep_, request, context);
+  }
+  std::optional<http::Response> ServeUpgrade(http::Upgrade& upgrade) override {
+    return detail::ServeWebSocket(ep_, upgrade);
+  }
+  std::size_t OpenWebSockets() const override { return ep_->sessions.load(); }
+  std::size_t RunningOperations() const override { return ep_->operations.load(); }
+
+ private:
+  std::shared_ptr<detail::Endpoint> ep_;
+};
+
+}  // namespace
+
+std::shared_ptr<Handler> CreateHandler(std::shared_ptr<const ExecutableSchema> schema, HandlerOptions options) {
+  return std::make_shared<graphqlHandler>(std::make_shared<detail::Endpoint>(std::move(schema), std::move(options)));
+}
+
+utils::Result<std::shared_ptr<Handler>> CreateHandler(std::shared_ptr<ResolverRoot> root, HandlerOptions options) {
+  auto schema = ExecutableSchema::New([root](gqlengine::Bindings& b) { BindRootFields(b, root); });
+  if (!schema) return schema.error();
+  return CreateHandler(std::shared_ptr<const ExecutableSchema>(*schema), std::move(options));
+}
+
+}  // namespace olvaris::graphql

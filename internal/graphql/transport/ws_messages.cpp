@@ -1,0 +1,44 @@
+#include "internal/graphql/transport/ws_messages.h"
+
+#include "internal/utils/json.h"
+
+namespace olvaris::graphql::detail {
+
+namespace {
+
+void openMessage(std::string& out, std::string_view type, const std::string* id) {
+  out += '{';
+  if (id) {
+    out += "\"id\":";
+    out += utils::json::Quote(*id);
+    out += ',';
+  }
+  out += "\"type\":";
+  out += utils::json::Quote(type);
+}
+
+}  // namespace
+
+std::string WsMessage(std::string_view type, const std::string* id, std::string_view payload) {
+  std::string out;
+  // One allocation for a message of any size (the payload is most of it).
+  out.reserve(payload.size() + type.size() + (id ? id->size() : 0) + 32);
+  openMessage(out, type, id);
+  if (!payload.empty()) {
+    out += ",\"payload\":";
+    out += payload;
+  }
+  out += '}';
+  return out;
+}
+
+std::string WsErrorsMessage(const std::string& id, const gqlengine::ErrorList& errors) {
+  std::string out;
+  openMessage(out, "error", &id);
+  out += ",\"payload\":";
+  gqlengine::AppendErrorsJson(out, errors);
+  out += '}';
+  return out;
+}
+
+}  // namespace olvaris::graphql::detail
