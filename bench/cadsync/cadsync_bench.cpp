@@ -54,9 +54,9 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 using testutil::Json;
 
-int kOfficers = 1000;  // OLVARIS_BENCH_OFFICERS overrides
+int gOfficers = 1000;  // OLVARIS_BENCH_OFFICERS overrides
 // OLVARIS_BENCH_DISPATCHES overrides the count for a quick look.
-int kDispatches = 100000;
+int gDispatches = 100000;
 constexpr int kEventsPerCamera = 5;
 const char* kCategories[] = {"Theft", "Assault", "Traffic", "Noise", "Welfare"};
 
@@ -181,7 +181,7 @@ class TimedDb : public cadsync::dbClient {
 
 Json Scenario() {
   Json cams = Json::array();
-  for (int k = 0; k < kOfficers; ++k) {
+  for (int k = 0; k < gOfficers; ++k) {
     char id[32], name[32];
     std::snprintf(id, sizeof id, "cam-%04d", k);
     std::snprintf(name, sizeof name, "Officer %04d", k);
@@ -202,7 +202,7 @@ std::string WriteXml(const std::string& path, int dispatches) {
   std::ofstream out(path, std::ios::binary);
   out << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Incidents>\n";
   for (int i = 0; i < dispatches; ++i) {
-    const int officer = i % kOfficers, slot = i / kOfficers;
+    const int officer = i % gOfficers, slot = i / gOfficers;
     char line[400];
     std::snprintf(line, sizeof line,
                   "<Incident><Number>D%06d</Number><Category>%s</Category><Case>C-%d</Case><Unit><Officer>Officer "
@@ -217,8 +217,8 @@ std::string WriteXml(const std::string& path, int dispatches) {
 std::string WriteCsv(const std::string& path) {
   std::ofstream out(path, std::ios::binary);
   out << "Officer,Case,Dispatch,Category,Dispatched,Cleared\n";
-  for (int i = 0; i < kDispatches; ++i) {
-    const int officer = i % kOfficers, slot = i / kOfficers;  // 100 dispatches per officer, 10 min apart
+  for (int i = 0; i < gDispatches; ++i) {
+    const int officer = i % gOfficers, slot = i / gOfficers;  // 100 dispatches per officer, 10 min apart
     char line[200];
     std::snprintf(line, sizeof line, "Officer %04d,C-%d,D%06d,%s,%s,%s\n", officer, i, i, kCategories[i % 5],
                   Hhmm(slot * 10).c_str(), Hhmm(slot * 10 + 8).c_str());
@@ -275,7 +275,7 @@ void Exec(PGconn* c, const std::string& sql) {
 }
 
 // The tables in an order their foreign keys allow.
-const char* kTables[] = {
+const char* const kTables[] = {
     "sync", "dispatches", "events", "eventdispatches", "categorizedevents", "failedcategorizedevents"};
 
 // Seconds for copying what the sync stored in `from` into a fresh database
@@ -363,13 +363,13 @@ double CpuSecondsOf(int pid) {
 // the rows as XML incidents (OLVARIS_BENCH_XML_DISPATCHES of them, 20,000
 // unless set), each matched, stored and categorised on its own.
 void BM_SyncCsv100k(benchmark::State& state, std::size_t inFlight, bool xml) {
-  if (const std::string n = Env("OLVARIS_BENCH_DISPATCHES"); !n.empty()) kDispatches = std::atoi(n.c_str());
-  int dispatches = kDispatches;
+  if (const std::string n = Env("OLVARIS_BENCH_DISPATCHES"); !n.empty()) gDispatches = std::atoi(n.c_str());
+  int dispatches = gDispatches;
   if (xml) {
     const std::string n = Env("OLVARIS_BENCH_XML_DISPATCHES");
-    dispatches = std::min(kDispatches, n.empty() ? 20000 : std::atoi(n.c_str()));
+    dispatches = std::min(gDispatches, n.empty() ? 20000 : std::atoi(n.c_str()));
   }
-  if (const std::string n = Env("OLVARIS_BENCH_OFFICERS"); !n.empty()) kOfficers = std::atoi(n.c_str());
+  if (const std::string n = Env("OLVARIS_BENCH_OFFICERS"); !n.empty()) gOfficers = std::atoi(n.c_str());
   if (Env("OLVARIS_TEST_PG_HOST").empty()) {
     state.SkipWithError("OLVARIS_TEST_PG_* not set; start PostgreSQL with scripts/lib.sh start_postgres");
     return;

@@ -37,8 +37,8 @@ constexpr const char* kAfterDb = "olvaris_bench_dbview7";
 constexpr std::size_t kBeforeVersion = 6;
 constexpr int kDispatches = 1000000;
 
-std::shared_ptr<db::ClientImpl> g_after;
-std::unique_ptr<db::Pool> g_before;
+std::shared_ptr<db::ClientImpl> gAfter;
+std::unique_ptr<db::Pool> gBefore;
 
 bool Fail(const char* what, const utils::Error& e) {
   std::fprintf(stderr, "%s: %s\n", what, e.message().c_str());
@@ -142,24 +142,24 @@ bool Setup() {
   opts.database = kAfterDb;
   auto client = db::NewClient(admin, opts);
   if (!client) return Fail("client", client.error());
-  g_after = *client;
+  gAfter = *client;
   const auto t0 = std::chrono::steady_clock::now();
-  if (auto e = g_after->CreateSchema()) return Fail("schema", e);
-  if (auto e = g_after->Migrate()) return Fail("migrate", e);
+  if (auto e = gAfter->CreateSchema()) return Fail("schema", e);
+  if (auto e = gAfter->Migrate()) return Fail("migrate", e);
   std::fprintf(stderr, "migrations on %s: %.1f s\n", kAfterDb,
                std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
 
   auto before = db::MakeConnectParams(admin, kBeforeDb);
   if (!before) return Fail("settings", before.error());
-  g_before = std::make_unique<db::Pool>(std::move(*before));
+  gBefore = std::make_unique<db::Pool>(std::move(*before));
   return true;
 }
 
 // The link ids of a page in order, by the previous statements.
 utils::Result<std::vector<std::int64_t>> BeforePage(const sqlc::GetCadRecordingsParams& p) {
   const bool byEvent = p.OrderBy == "eventStartTime" || p.OrderBy == "eventEndTime";
-  auto rows = g_before->Run(byEvent ? bench::kBeforeGetCadRecordings : bench::kBeforeGetCadRecordingsByKeys,
-                            sqlc::RecordingsArgs(p));
+  auto rows = gBefore->Run(byEvent ? bench::kBeforeGetCadRecordings : bench::kBeforeGetCadRecordingsByKeys,
+                           sqlc::RecordingsArgs(p));
   if (!rows) return rows.error();
   std::vector<std::int64_t> ids;
   for (int i = 0; i < (*rows)->RowCount(); ++i) ids.push_back(std::atoll(std::string((*rows)->Text(i, 8)).c_str()));
@@ -167,7 +167,7 @@ utils::Result<std::vector<std::int64_t>> BeforePage(const sqlc::GetCadRecordings
 }
 
 utils::Result<std::vector<std::int64_t>> AfterPage(const sqlc::GetCadRecordingsParams& p) {
-  auto rows = g_after->GetCadRecordings(p);
+  auto rows = gAfter->GetCadRecordings(p);
   if (!rows) return rows.error();
   std::vector<std::int64_t> ids;
   for (const auto& r : *rows) ids.push_back(r.ID_2);
@@ -175,7 +175,7 @@ utils::Result<std::vector<std::int64_t>> AfterPage(const sqlc::GetCadRecordingsP
 }
 
 utils::Result<std::int64_t> BeforeCount(const sqlc::GetNumberOfCadRecordingsParams& p) {
-  auto rows = g_before->Run(
+  auto rows = gBefore->Run(
       p.SearchQuery ? bench::kBeforeGetNumberOfCadRecordingsSearch : bench::kBeforeGetNumberOfCadRecordings,
       sqlc::RecordingsCountArgs(p));
   if (!rows) return rows.error();
@@ -205,7 +205,7 @@ void RunPage(benchmark::State& state, bool after, sqlc::GetCadRecordingsParams p
 void RunCount(benchmark::State& state, bool after, sqlc::GetNumberOfCadRecordingsParams p) {
   std::int64_t n = 0;
   if (after) {  // as in RunPage
-    auto mine = g_after->GetCadRecordingsCount(p);
+    auto mine = gAfter->GetCadRecordingsCount(p);
     auto theirs = BeforeCount(p);
     if (!mine || !theirs) return state.SkipWithError((mine ? theirs.error() : mine.error()).message().c_str());
     if (*mine != *theirs) return state.SkipWithError("the count differs from the previous statement's");
@@ -213,7 +213,7 @@ void RunCount(benchmark::State& state, bool after, sqlc::GetNumberOfCadRecording
   bool warm = after;
   for (;;) {
     if (warm && !state.KeepRunning()) break;
-    auto r = after ? g_after->GetCadRecordingsCount(p) : BeforeCount(p);
+    auto r = after ? gAfter->GetCadRecordingsCount(p) : BeforeCount(p);
     if (!r) return state.SkipWithError(r.error().message().c_str());
     n = *r;
     warm = true;
@@ -326,7 +326,7 @@ int main(int argc, char** argv) {
   RegisterAll();
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
-  g_after->Close();
-  g_before->Close();
+  gAfter->Close();
+  gBefore->Close();
   return 0;
 }

@@ -32,21 +32,21 @@ using utils::Error;
 namespace {
 
 Error startService() {
-  auto folder = installationFolder();
+  auto folder = InstallationFolder();
   if (!folder) return folder.error();
   // Written into env.json, whose JSON text would turn a byte that is no
   // UTF-8 into another path.
   for (const auto& [what, name] :
        {std::pair{"client certificate path", kClientCertEnv}, std::pair{"client private key path", kClientKeyEnv}})
-    if (Error e = checkUtf8(what, getEnv(name))) return e;
+    if (Error e = CheckUtf8(what, GetEnv(name))) return e;
   if (Error e =
-          env::Set(*folder, getEnv(kNatsPortEnv), getEnv(kClientCertEnv), getEnv(kClientKeyEnv), getEnv(kBasePortEnv)))
+          env::Set(*folder, GetEnv(kNatsPortEnv), GetEnv(kClientCertEnv), GetEnv(kClientKeyEnv), GetEnv(kBasePortEnv)))
     return e;
   return runCommand("start");
 }
 
-Error checkBackupFolder() {
-  const std::string folder = getEnv(kBackupPathEnv);
+Error CheckBackupFolder() {
+  const std::string folder = GetEnv(kBackupPathEnv);
   if (folder.empty()) return Error(std::string("backup folder not set: ") + kBackupPathEnv + " is empty");
   // The Stavelin server and the copies read the folder each against a
   // working folder of its own.
@@ -54,7 +54,7 @@ Error checkBackupFolder() {
 }
 
 Error backupService() {
-  if (Error e = checkBackupFolder()) return e;
+  if (Error e = CheckBackupFolder()) return e;
   // The child inherits the environment, STAVELIN_BACKUP_PATH among it.
   return runCommand("backup");
 }
@@ -62,7 +62,7 @@ Error backupService() {
 // One run at a time changes the installation or the service: the lock lies
 // in the service database folder, which every installation shares. Held
 // until the tool ends.
-Error lockChanges() {
+Error LockChanges() {
   auto m = platform::ServiceManager::Connect();
   if (!m) return Error::Wrap("failed to connect to service manager", m.error());
   const std::string path = m->Path() + "/.olvaris-util.lock";
@@ -78,9 +78,9 @@ Error lockChanges() {
 }
 
 // The command under the changes lock.
-std::function<Error()> locked(Error (*run)()) {
+std::function<Error()> Locked(Error (*run)()) {
   return [run] {
-    if (Error e = lockChanges()) return e;
+    if (Error e = LockChanges()) return e;
     return run();
   };
 }
@@ -97,12 +97,12 @@ Error status() {
 
 }  // namespace
 
-const std::vector<Command>& commandTable() {
+const std::vector<Command>& CommandTable() {
   static const std::vector<Command> table = {
-      {"install", locked(installService)},
-      {"remove", locked(uninstall)},
-      {"start", locked(startService)},
-      {"stop", locked(stopIfRunning)},
+      {"install", Locked(installService)},
+      {"remove", Locked(uninstall)},
+      {"start", Locked(startService)},
+      {"stop", Locked(stopIfRunning)},
       {"status", status},
       {"backup", backupService},
       {"generateConfigurationSheetContent", generateConfigurationSheetContent},
@@ -110,14 +110,14 @@ const std::vector<Command>& commandTable() {
   return table;
 }
 
-std::string tempFolder() {
-  std::string folder = getEnv("TMPDIR");
+std::string TempFolder() {
+  std::string folder = GetEnv("TMPDIR");
   if (folder.empty()) folder = "/tmp";
   if (folder.size() > 1 && folder.back() == '/') folder.pop_back();
   return folder;
 }
 
-std::string logFileRefusal(const std::string& folder, const std::string& path) {
+std::string LogFileRefusal(const std::string& folder, const std::string& path) {
   struct stat st {};
   if (::lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
     return "the temporary folder " + utils::QuoteGo(folder) + " is missing or no folder";
@@ -128,14 +128,14 @@ std::string logFileRefusal(const std::string& folder, const std::string& path) {
 
 int Main(int argc, char** argv) {
   const std::string program = argc > 0 && argv[0] != nullptr ? argv[0] : "olvaris-util";
-  const std::string folder = tempFolder();
+  const std::string folder = TempFolder();
   // A shared folder: the writer never follows a link planted under the name,
   // never creates the folder, and never appends to another user's file (who
   // could read what root logs).
   log::RotatingOptions o;
   o.path = (folder == "/" ? folder : folder + "/") + "olvaris-util.log";
   o.ownFileOnly = true;
-  const std::string refusal = logFileRefusal(folder, o.path);
+  const std::string refusal = LogFileRefusal(folder, o.path);
   if (refusal.empty()) {
     log::SetOutput(log::TeeWriter({std::make_shared<log::RotatingWriter>(o), log::StderrWriter()}), "info");
   } else {
@@ -143,18 +143,18 @@ int Main(int argc, char** argv) {
     log::Warn("logging to standard error only", "reason", refusal);
   }
 
-  const ParsedFlags flags = parseFlags(std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc));
-  if (flags.kind == ParsedFlags::kHelp) {
-    std::fputs(usage(program).c_str(), stderr);
+  const ParsedFlags flags = ParseFlags(std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc));
+  if (flags.kind == ParsedFlags::Help) {
+    std::fputs(Usage(program).c_str(), stderr);
     return 0;
   }
-  if (flags.kind == ParsedFlags::kMalformed) {
-    std::fputs((flags.error + "\n" + usage(program)).c_str(), stderr);
+  if (flags.kind == ParsedFlags::Malformed) {
+    std::fputs((flags.error + "\n" + Usage(program)).c_str(), stderr);
     return 2;
   }
 
   Error err("invalid command " + utils::QuoteGo(flags.command));
-  for (const auto& c : commandTable()) {
+  for (const auto& c : CommandTable()) {
     if (c.word == flags.command) {
       err = c.run();
       break;

@@ -15,11 +15,11 @@ struct Command {
 };
 
 // The words, compared exactly (letter case included).
-const std::vector<Command>& commandTable();
+const std::vector<Command>& CommandTable();
 
 // The folder the tool's log lies in: $TMPDIR or /tmp, without a trailing
 // slash unless it is "/".
-std::string tempFolder();
+std::string TempFolder();
 
 // The whole program; returns the exit code (a failed command exits with 1
 // from inside, through the logger's fatal path).

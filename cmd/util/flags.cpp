@@ -2,7 +2,7 @@
 
 namespace olvaris::util {
 
-ParsedFlags parseFlags(const std::vector<std::string>& args) {
+ParsedFlags ParseFlags(const std::vector<std::string>& args) {
   ParsedFlags out;
   for (std::size_t i = 0; i < args.size();) {
     const std::string& s = args[i];
@@ -14,7 +14,7 @@ ParsedFlags parseFlags(const std::vector<std::string>& args) {
     }
     std::string name = s.substr(minuses);
     if (name.empty() || name[0] == '-' || name[0] == '=') {
-      out.kind = ParsedFlags::kMalformed;
+      out.kind = ParsedFlags::Malformed;
       out.error = "bad flag syntax: " + s;
       return out;
     }
@@ -28,9 +28,9 @@ ParsedFlags parseFlags(const std::vector<std::string>& args) {
     }
     if (name != "command") {
       if (name == "h" || name == "help") {
-        out.kind = ParsedFlags::kHelp;
+        out.kind = ParsedFlags::Help;
       } else {
-        out.kind = ParsedFlags::kMalformed;
+        out.kind = ParsedFlags::Malformed;
         out.error = "flag provided but not defined: -" + name;
       }
       return out;
@@ -40,7 +40,7 @@ ParsedFlags parseFlags(const std::vector<std::string>& args) {
       hasValue = true;
     }
     if (!hasValue) {
-      out.kind = ParsedFlags::kMalformed;
+      out.kind = ParsedFlags::Malformed;
       out.error = "flag needs an argument: -" + name;
       return out;
     }
@@ -49,7 +49,7 @@ ParsedFlags parseFlags(const std::vector<std::string>& args) {
   return out;
 }
 
-std::string usage(const std::string& program) {
+std::string Usage(const std::string& program) {
   return "Usage of " + program + ":\n  -command string\n    \tCommand\n";
 }
 

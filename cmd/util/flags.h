@@ -8,15 +8,15 @@
 namespace olvaris::util {
 
 struct ParsedFlags {
-  enum Kind { kRun, kHelp, kMalformed } kind = kRun;
+  enum Kind { Run, Help, Malformed } kind = Run;
   std::string command;
-  std::string error;  // for kMalformed
+  std::string error;  // for Malformed
 };
 
 // `args` without the program name.
-ParsedFlags parseFlags(const std::vector<std::string>& args);
+ParsedFlags ParseFlags(const std::vector<std::string>& args);
 
 // "Usage of <program>:" and the flag's line.
-std::string usage(const std::string& program);
+std::string Usage(const std::string& program);
 
 }  // namespace olvaris::util

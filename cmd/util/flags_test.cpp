@@ -14,39 +14,39 @@ TEST(FlagsTest, CommandLines) {
     std::string error;
   };
   const Case cases[] = {
-      {{}, K::kRun, "", ""},
-      {{"-command", "install"}, K::kRun, "install", ""},
-      {{"-command=status"}, K::kRun, "status", ""},
-      {{"--command", "stop"}, K::kRun, "stop", ""},
-      {{"--command=start"}, K::kRun, "start", ""},
-      {{"-command="}, K::kRun, "", ""},
-      {{"-command", "-h"}, K::kRun, "-h", ""},  // a text flag takes the next argument whatever it is
-      {{"-command", "a", "-command", "b"}, K::kRun, "b", ""},
-      {{"-command=a=b"}, K::kRun, "a=b", ""},
-      {{"install"}, K::kRun, "", ""},  // no flag: parsing stops, the word is empty
-      {{"-command", "start", "extra", "-bogus"}, K::kRun, "start", ""},
-      {{"--", "-bogus"}, K::kRun, "", ""},
-      {{"-", "-bogus"}, K::kRun, "", ""},
-      {{"-h"}, K::kHelp, "", ""},
-      {{"-help"}, K::kHelp, "", ""},
-      {{"--help"}, K::kHelp, "", ""},
-      {{"-help=x"}, K::kHelp, "", ""},
-      {{"-command", "x", "-h"}, K::kHelp, "x", ""},
-      {{"-bogus"}, K::kMalformed, "", "flag provided but not defined: -bogus"},
-      {{"-Command", "install"}, K::kMalformed, "", "flag provided but not defined: -Command"},
-      {{"-command"}, K::kMalformed, "", "flag needs an argument: -command"},
-      {{"---command", "x"}, K::kMalformed, "", "bad flag syntax: ---command"},
-      {{"-=x"}, K::kMalformed, "", "bad flag syntax: -=x"},
+      {{}, K::Run, "", ""},
+      {{"-command", "install"}, K::Run, "install", ""},
+      {{"-command=status"}, K::Run, "status", ""},
+      {{"--command", "stop"}, K::Run, "stop", ""},
+      {{"--command=start"}, K::Run, "start", ""},
+      {{"-command="}, K::Run, "", ""},
+      {{"-command", "-h"}, K::Run, "-h", ""},  // a text flag takes the next argument whatever it is
+      {{"-command", "a", "-command", "b"}, K::Run, "b", ""},
+      {{"-command=a=b"}, K::Run, "a=b", ""},
+      {{"install"}, K::Run, "", ""},  // no flag: parsing stops, the word is empty
+      {{"-command", "start", "extra", "-bogus"}, K::Run, "start", ""},
+      {{"--", "-bogus"}, K::Run, "", ""},
+      {{"-", "-bogus"}, K::Run, "", ""},
+      {{"-h"}, K::Help, "", ""},
+      {{"-help"}, K::Help, "", ""},
+      {{"--help"}, K::Help, "", ""},
+      {{"-help=x"}, K::Help, "", ""},
+      {{"-command", "x", "-h"}, K::Help, "x", ""},
+      {{"-bogus"}, K::Malformed, "", "flag provided but not defined: -bogus"},
+      {{"-Command", "install"}, K::Malformed, "", "flag provided but not defined: -Command"},
+      {{"-command"}, K::Malformed, "", "flag needs an argument: -command"},
+      {{"---command", "x"}, K::Malformed, "", "bad flag syntax: ---command"},
+      {{"-=x"}, K::Malformed, "", "bad flag syntax: -=x"},
   };
   for (const auto& c : cases) {
     std::string what;
     for (const auto& a : c.args) what += "[" + a + "]";
-    const ParsedFlags f = parseFlags(c.args);
+    const ParsedFlags f = ParseFlags(c.args);
     EXPECT_EQ(f.kind, c.kind) << what;
     EXPECT_EQ(f.command, c.command) << what;
     EXPECT_EQ(f.error, c.error) << what;
   }
-  EXPECT_EQ(usage("olvaris-util"), "Usage of olvaris-util:\n  -command string\n    \tCommand\n");
+  EXPECT_EQ(Usage("olvaris-util"), "Usage of olvaris-util:\n  -command string\n    \tCommand\n");
 }
 
 }  // namespace

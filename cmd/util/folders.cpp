@@ -108,7 +108,7 @@ bool ownInstallationEntry(std::string_view name) {
 
 }  // namespace
 
-Error checkInstallationFolderIsOwn(const std::string& folder) {
+Error CheckInstallationFolderIsOwn(const std::string& folder) {
   bool missing = false;
   auto names = entriesOf("installation", folder, missing);
   if (!names) return names.error();
@@ -121,7 +121,7 @@ Error checkInstallationFolderIsOwn(const std::string& folder) {
   return {};
 }
 
-Error checkDataFolderIsOwn(const std::string& folder) {
+Error CheckDataFolderIsOwn(const std::string& folder) {
   bool missing = false;
   auto names = entriesOf("data", folder, missing);
   if (!names) return names.error();
@@ -132,7 +132,7 @@ Error checkDataFolderIsOwn(const std::string& folder) {
                "was changed");
 }
 
-Error checkApart(const std::string& installation, const std::string& data) {
+Error CheckApart(const std::string& installation, const std::string& data) {
   for (const auto& [i, d] : {std::pair{normal(installation), normal(data)}, {resolved(installation), resolved(data)}}) {
     if (i == d)
       return Error("data folder " + utils::QuoteGo(data) + " is the installation folder " +
@@ -147,7 +147,7 @@ Error checkApart(const std::string& installation, const std::string& data) {
   return {};
 }
 
-Error checkNothingMountedBelow(const std::string& folder, const std::string& mountinfo) {
+Error CheckNothingMountedBelow(const std::string& folder, const std::string& mountinfo) {
   auto mounts = platform::share::ListMounts(mountinfo);
   if (!mounts) return mounts.error();
   const std::string real = resolved(folder);
@@ -158,7 +158,7 @@ Error checkNothingMountedBelow(const std::string& folder, const std::string& mou
   return {};
 }
 
-Error checkUtf8(const std::string& what, const std::string& path) {
+Error CheckUtf8(const std::string& what, const std::string& path) {
   std::uint32_t cp = 0;
   for (std::size_t i = 0; i < path.size();) {
     const std::size_t n = utils::DecodeRune(path, i, cp);
@@ -169,7 +169,7 @@ Error checkUtf8(const std::string& what, const std::string& path) {
   return {};
 }
 
-Error checkOwnFolder(const std::string& what, const std::string& folder) {
+Error CheckOwnFolder(const std::string& what, const std::string& folder) {
   if (folder.empty()) return Error(what + " folder is not set");
   if (folder[0] != '/') return Error(what + " folder " + utils::QuoteGo(folder) + " is not an absolute path");
   if (Error e = checkPath(what, folder, normal(folder))) return e;
@@ -180,14 +180,14 @@ Error checkOwnFolder(const std::string& what, const std::string& folder) {
   return checkPath(what, folder, normal(real));
 }
 
-Error removeAll(const std::string& folder) {
+Error RemoveAll(const std::string& folder) {
   struct stat top {};
   if (::lstat(folder.c_str(), &top) != 0) {
     if (errno == ENOENT) return {};
     return utils::fs::ErrnoError("lstat", folder, errno);
   }
   if (S_ISDIR(top.st_mode)) {
-    if (Error e = checkNothingMountedBelow(folder)) return e;
+    if (Error e = CheckNothingMountedBelow(folder)) return e;
     std::error_code ec;
     for (auto it = fs::recursive_directory_iterator(folder, ec); !ec && it != fs::recursive_directory_iterator();
          it.increment(ec)) {

@@ -36,7 +36,7 @@ TEST(FoldersTest, OnlyFoldersOfTheComponentAreAccepted) {
       {"/usr/local/olvaris", ""},
       {tmp.File("install dir"), ""},
   };
-  for (const auto& [folder, error] : cases) EXPECT_EQ(checkOwnFolder("data", folder).message(), error) << folder;
+  for (const auto& [folder, error] : cases) EXPECT_EQ(CheckOwnFolder("data", folder).message(), error) << folder;
   ::unsetenv("OLVARIS_SERVICE_DB");
 }
 
@@ -47,10 +47,10 @@ TEST(FoldersTest, RemoveAllTakesLinksNotWhatTheyPointAt) {
   tmp.Write("gone/sub/f", "x");
   fs::create_symlink(keep, tmp.File("gone/link"));
   fs::create_directory_symlink(tmp.str(), tmp.File("gone/sub/up"));
-  EXPECT_FALSE(removeAll(tmp.File("gone")));
+  EXPECT_FALSE(RemoveAll(tmp.File("gone")));
   EXPECT_FALSE(fs::exists(tmp.File("gone")));
   EXPECT_EQ(testutil::ReadFile(keep), "keep");
-  EXPECT_FALSE(removeAll(tmp.File("never-there")));
+  EXPECT_FALSE(RemoveAll(tmp.File("never-there")));
 }
 
 TEST(FoldersTest, MountedFileSystemBelowIsRefusedBeforeAnythingGoes) {
@@ -60,7 +60,7 @@ TEST(FoldersTest, MountedFileSystemBelowIsRefusedBeforeAnythingGoes) {
   if (std::system(("mount -t tmpfs olvaris-test " + tmp.File("data/shares/host_share") + " 2>/dev/null").c_str()) != 0)
     GTEST_SKIP() << "cannot mount here";
   tmp.Write("data/shares/host_share/remote.csv", "row");
-  const auto err = removeAll(tmp.File("data"));
+  const auto err = RemoveAll(tmp.File("data"));
   std::system(("umount " + tmp.File("data/shares/host_share")).c_str());
   EXPECT_EQ(err.message(), tmp.File("data/shares/host_share") + " is a mounted file system; unmount it first");
   EXPECT_TRUE(fs::exists(tmp.File("data/CAD.json")));
@@ -84,8 +84,8 @@ TEST(FoldersTest, MountsBelowAreReadFromTheMountTable) {
       {tmp.File("data"), ""},
   };
   for (const auto& [point, error] : cases)
-    EXPECT_EQ(checkNothingMountedBelow(tmp.File("data dir"), table(point)).message(), error) << point;
-  EXPECT_TRUE(checkNothingMountedBelow(tmp.File("data dir"), tmp.File("no-such-table")));
+    EXPECT_EQ(CheckNothingMountedBelow(tmp.File("data dir"), table(point)).message(), error) << point;
+  EXPECT_TRUE(CheckNothingMountedBelow(tmp.File("data dir"), tmp.File("no-such-table")));
 }
 
 TEST(FoldersTest, OwnFoldersAreRecognised) {
@@ -116,14 +116,14 @@ TEST(FoldersTest, OwnFoldersAreRecognised) {
       fs::create_directories((folder / f).parent_path());
       std::ofstream(folder / f) << "x";
     }
-    EXPECT_EQ(!checkInstallationFolderIsOwn(folder), c.installation) << folder;
-    EXPECT_EQ(!checkDataFolderIsOwn(folder), c.data) << folder;
+    EXPECT_EQ(!CheckInstallationFolderIsOwn(folder), c.installation) << folder;
+    EXPECT_EQ(!CheckDataFolderIsOwn(folder), c.data) << folder;
   }
-  EXPECT_FALSE(checkInstallationFolderIsOwn(tmp.File("missing")));
-  EXPECT_FALSE(checkDataFolderIsOwn(tmp.File("missing")));
+  EXPECT_FALSE(CheckInstallationFolderIsOwn(tmp.File("missing")));
+  EXPECT_FALSE(CheckDataFolderIsOwn(tmp.File("missing")));
   // A file or a link in a folder's place is no folder of ours.
   fs::create_directory_symlink(tmp.File("b"), tmp.File("link"));
-  EXPECT_EQ(checkInstallationFolderIsOwn(tmp.File("link")).message(),
+  EXPECT_EQ(CheckInstallationFolderIsOwn(tmp.File("link")).message(),
             "installation folder \"" + tmp.File("link") + "\" is not a folder");
 }
 

@@ -43,16 +43,16 @@ utils::Result<utils::Fd> openSource(const std::string& source) {
 }
 
 Error checkFolders() {
-  if (Error e = checkOwnFolder("data", settings().dataFolder)) return e;
-  return checkOwnFolder("installation", settings().installationFolder);
+  if (Error e = CheckOwnFolder("data", CurrentSettings().dataFolder)) return e;
+  return CheckOwnFolder("installation", CurrentSettings().installationFolder);
 }
 
 // Everything that would stop the word, checked before anything changes.
 Error checkOwnership() {
-  const std::string& data = settings().dataFolder;
-  const std::string& inst = settings().installationFolder;
-  if (Error e = checkInstallationFolderIsOwn(inst)) return e;
-  return checkDataFolderIsOwn(data);
+  const std::string& data = CurrentSettings().dataFolder;
+  const std::string& inst = CurrentSettings().installationFolder;
+  if (Error e = CheckInstallationFolderIsOwn(inst)) return e;
+  return CheckDataFolderIsOwn(data);
 }
 
 // A group other than root's that may write the installation folder can
@@ -112,13 +112,13 @@ Error copyFile(int sourceFd, const std::string& source, const std::string& targe
 
 Error installService() {
   if (Error e = checkFolders()) return e;
-  const std::string& data = settings().dataFolder;
-  const std::string& inst = settings().installationFolder;
+  const std::string& data = CurrentSettings().dataFolder;
+  const std::string& inst = CurrentSettings().installationFolder;
   for (const auto& [what, path] : {std::pair<std::string, std::string>{"installation folder", inst},
                                    {"data folder", data},
-                                   {"certificate authority path", getEnv(kCaPathEnv)}})
-    if (Error e = checkUtf8(what, path)) return e;
-  if (Error e = checkApart(inst, data)) return e;
+                                   {"certificate authority path", GetEnv(kCaPathEnv)}})
+    if (Error e = CheckUtf8(what, path)) return e;
+  if (Error e = CheckApart(inst, data)) return e;
   if (Error e = checkOwnership()) return e;
 
   // The new program is opened before anything of the old installation
@@ -139,38 +139,38 @@ Error installService() {
       if (Error e = runCommand("remove")) return e;
     }
   }
-  if (Error e = checkProgramNotRunning()) return e;
+  if (Error e = CheckProgramNotRunning()) return e;
 
   // Only the installation's own files are replaced, each whole: the old
   // installation runs until the new program and env.json are in place.
   if (Error e = createFolder(inst))
     return Error("error creating or modifying the instalation directory " + QuoteGo(inst) + ": " + e.message());
   if (Error e = copyFile(source->fd, kServiceProgram, inst + "/" + kServiceProgram)) return e;
-  if (Error e = env::Create(inst, data, getEnv(kCaPathEnv))) return e;
+  if (Error e = env::Create(inst, data, GetEnv(kCaPathEnv))) return e;
   return runCommand("install");
 }
 
 Error uninstall() {
   if (Error e = checkFolders()) return e;
-  const std::string& data = settings().dataFolder;
-  const std::string& inst = settings().installationFolder;
+  const std::string& data = CurrentSettings().dataFolder;
+  const std::string& inst = CurrentSettings().installationFolder;
   // Everything that would stop the removal halfway is checked first: a
   // folder the tool did not make, a file system mounted below one.
   if (Error e = checkOwnership()) return e;
   for (const auto& folder : {inst, data}) {
     struct stat st {};
     if (::lstat(folder.c_str(), &st) != 0) continue;
-    if (Error e = checkNothingMountedBelow(folder))
+    if (Error e = CheckNothingMountedBelow(folder))
       return Error("failed to remove " + QuoteGo(folder) + ": " + e.message());
   }
   if (Error e = stopIfRunning()) return e;
-  if (Error e = checkProgramNotRunning()) return e;
+  if (Error e = CheckProgramNotRunning()) return e;
   // Also when no service exists the program ends with 0 and the folders go;
   // a program that cannot run at all (no installation folder) deletes nothing.
   if (Error e = runCommand("remove")) return e;
-  if (Error e = removeAll(inst))
+  if (Error e = RemoveAll(inst))
     return Error("failed to remove installation directory " + QuoteGo(inst) + ": " + e.message());
-  if (Error e = removeAll(data)) return Error("failed to remove data directory " + QuoteGo(data) + ": " + e.message());
+  if (Error e = RemoveAll(data)) return Error("failed to remove data directory " + QuoteGo(data) + ": " + e.message());
   return {};
 }
 

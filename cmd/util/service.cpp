@@ -78,7 +78,7 @@ ServiceState stateOf(const platform::Service& s) {
 
 Error runCommand(const std::string& word, std::vector<std::string>* reported) {
   const std::string failed = "command " + utils::QuoteGo(word) + " failed: ";
-  auto folder = installationFolder();
+  auto folder = InstallationFolder();
   if (!folder) return Error(failed + folder.error().message());
   utils::ProcessOptions o;
   o.captureOutput = true;
@@ -140,8 +140,8 @@ Error stopIfRunning() {
   return {};
 }
 
-Error checkProgramNotRunning() {
-  auto folder = installationFolder();
+Error CheckProgramNotRunning() {
+  auto folder = InstallationFolder();
   if (!folder) return folder.error();
   const std::string path = *folder + "/" + kInstanceLockFile;
   utils::Fd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));

@@ -31,6 +31,6 @@ utils::Error stopIfRunning();
 
 // Refuses while a service program runs from the installation folder (a
 // console run included): its program must not be replaced or deleted.
-utils::Error checkProgramNotRunning();
+utils::Error CheckProgramNotRunning();
 
 }  // namespace olvaris::util

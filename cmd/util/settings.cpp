@@ -6,18 +6,18 @@
 
 namespace olvaris::util {
 
-std::string getEnv(const char* name) {
+std::string GetEnv(const char* name) {
   const char* v = std::getenv(name);
   return v != nullptr ? v : "";
 }
 
-const Settings& settings() {
-  static const Settings s{getEnv(kInstallationPathEnv), getEnv(kDataPathEnv)};
+const Settings& CurrentSettings() {
+  static const Settings s{GetEnv(kInstallationPathEnv), GetEnv(kDataPathEnv)};
   return s;
 }
 
-utils::Result<std::string> installationFolder() {
-  const std::string& folder = settings().installationFolder;
+utils::Result<std::string> InstallationFolder() {
+  const std::string& folder = CurrentSettings().installationFolder;
   if (folder.empty())
     return utils::Error(std::string("installation folder not set: ") + kInstallationPathEnv + " is empty");
   if (folder[0] != '/')

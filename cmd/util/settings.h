@@ -31,14 +31,14 @@ struct Settings {
 };
 
 // Read on first use.
-const Settings& settings();
+const Settings& CurrentSettings();
 
 // The value of an environment variable, "" when unset.
-std::string getEnv(const char* name);
+std::string GetEnv(const char* name);
 
 // The installation folder, refused when empty or relative: the tool runs as
 // root and runs the program it finds there, so the program search (PATH) or
 // the working folder must never decide which program that is.
-utils::Result<std::string> installationFolder();
+utils::Result<std::string> InstallationFolder();
 
 }  // namespace olvaris::util

@@ -46,7 +46,7 @@ std::string section(const std::string& title, const std::string& rows) {
 }
 
 std::string sheetOf(const char* fileName, const char* title, const char* missing) {
-  const std::string& folder = settings().dataFolder;
+  const std::string& folder = CurrentSettings().dataFolder;
   const std::string path = folder.empty() ? fileName : folder + (folder.back() == '/' ? "" : "/") + fileName;
   auto content = utils::fs::ReadFile(path);
   if (!content) {
@@ -58,7 +58,7 @@ std::string sheetOf(const char* fileName, const char* title, const char* missing
 
 }  // namespace
 
-std::string formatNumber(double v) {
+std::string FormatNumber(double v) {
   if (v == 0) return std::signbit(v) ? "-0" : "0";
   char buf[64];
   const auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);  // shortest digits
@@ -107,7 +107,7 @@ std::string formatValue(const Json& value) {
     case Json::value_t::number_integer:
     case Json::value_t::number_unsigned:
     case Json::value_t::number_float:
-      return formatNumber(value.get<double>());
+      return FormatNumber(value.get<double>());
     case Json::value_t::object:
     case Json::value_t::array:
       return std::string(kValuePre) + utils::HtmlEscape(utils::json::Write(value, {.indent = 2})) + "</pre>";
@@ -161,7 +161,7 @@ std::string generateSnapshotConfigurationSheet() {
 }
 
 Error generateConfigurationSheetContent() {
-  const std::string path = getEnv(kSheetPathEnv);
+  const std::string path = GetEnv(kSheetPathEnv);
   if (path.empty()) return Error("environment variable " + utils::QuoteGo(kSheetPathEnv) + " is not set");
   std::string content = generateCadConfigurationSheet();  // first: its log line comes first
   content += generateSnapshotConfigurationSheet();

@@ -25,6 +25,6 @@ std::string formatValue(const utils::json::Json& value);
 
 // A number the way the sheet shows it: the shortest decimal form, with an
 // exponent below 1e-4 and from 1e+06 up.
-std::string formatNumber(double v);
+std::string FormatNumber(double v);
 
 }  // namespace olvaris::util

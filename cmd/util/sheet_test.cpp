@@ -30,7 +30,7 @@ TEST(SheetTest, NumbersShowInTheirShortestForm) {
       {0.1 + 0.2, "0.30000000000000004"},
       {12345678901234567890.0, "1.2345678901234567e+19"},
   };
-  for (const auto& [v, text] : cases) EXPECT_EQ(formatNumber(v), text) << text;
+  for (const auto& [v, text] : cases) EXPECT_EQ(FormatNumber(v), text) << text;
 }
 
 TEST(SheetTest, CellValues) {

@@ -20,7 +20,7 @@ namespace {
 
 // Written by Load on the main task before any other task exists, then only
 // read: no lock.
-Env g_env;
+Env gEnv;
 
 // The ports derived from basePort.
 constexpr std::int64_t kApiPortOffset = 4;
@@ -70,10 +70,10 @@ std::string Encode(const Env& e) { return utils::json::Write(kEnvFields.Write(e)
 utils::Error ReadInto(const std::string& folder, Env& e) { return Read(folder, e); }
 
 utils::Error Load(const std::string& folder) {
-  Env e = g_env;
+  Env e = gEnv;
   if (utils::Error err = Read(folder, e)) return err;
   if (utils::Error err = CheckBasePort(e.BasePort)) return utils::Error::Wrap("invalid env file", err);
-  g_env = std::move(e);
+  gEnv = std::move(e);
   return {};
 }
 
@@ -84,11 +84,11 @@ std::string ProgramFolder(std::string_view programPath) {
   return std::string(programPath.substr(0, slash));
 }
 
-const Env& Current() { return g_env; }
+const Env& Current() { return gEnv; }
 
 namespace detail {
 
-void SetForTesting(const Env& e) { g_env = e; }
+void SetForTesting(const Env& e) { gEnv = e; }
 
 }  // namespace detail
 
@@ -97,22 +97,22 @@ std::string ValueOrDefault(std::string_view value, std::string_view def) {
 }
 
 std::string StavelinApiBaseUrl() {
-  const std::int64_t port = g_env.BasePort == 0 ? 29204 : g_env.BasePort + kApiPortOffset;
+  const std::int64_t port = gEnv.BasePort == 0 ? 29204 : gEnv.BasePort + kApiPortOffset;
   return "https://localhost:" + std::to_string(port);
 }
 
 std::string ServerAddress() {
-  const std::int64_t port = g_env.BasePort == 0 ? 29246 : g_env.BasePort + kServerPortOffset;
+  const std::int64_t port = gEnv.BasePort == 0 ? 29246 : gEnv.BasePort + kServerPortOffset;
   return "localhost:" + std::to_string(port);
 }
 
-std::string NatsServerUrl() { return "nats://127.0.0.1:" + ValueOrDefault(g_env.NatsServerPort, "55796"); }
+std::string NatsServerUrl() { return "nats://127.0.0.1:" + ValueOrDefault(gEnv.NatsServerPort, "55796"); }
 
-std::string LogLevel() { return ValueOrDefault(g_env.LogLevel, "info"); }
+std::string LogLevel() { return ValueOrDefault(gEnv.LogLevel, "info"); }
 
-std::string NatsClientCertPath() { return g_env.NatsClientCertPath; }
-std::string NatsClientPrivateKeyPath() { return g_env.NatsClientPrivateKeyPath; }
-std::string NatsCaCertPath() { return g_env.NatsCaCertPath; }
+std::string NatsClientCertPath() { return gEnv.NatsClientCertPath; }
+std::string NatsClientPrivateKeyPath() { return gEnv.NatsClientPrivateKeyPath; }
+std::string NatsCaCertPath() { return gEnv.NatsCaCertPath; }
 
 std::string StavelinComponentDataPath() {
   std::vector<char> buf(4096);
@@ -121,7 +121,7 @@ std::string StavelinComponentDataPath() {
       log::Fatal("Failed to get working directory", utils::Error(utils::fs::ErrnoText(errno)));
     buf.resize(buf.size() * 2);
   }
-  if (!g_env.StavelinComponentDataPath.empty()) return g_env.StavelinComponentDataPath;
+  if (!gEnv.StavelinComponentDataPath.empty()) return gEnv.StavelinComponentDataPath;
   return std::string(buf.data());
 }
 

@@ -16,9 +16,9 @@ using detail::ValidateTypeSystem;
 // ---------------------------------------------------------------- basics
 
 std::string_view TypeKindName(TypeKind k) {
-  static constexpr std::string_view names[] = {"SCALAR", "OBJECT",       "INTERFACE", "UNION",
-                                               "ENUM",   "INPUT_OBJECT", "LIST",      "NON_NULL"};
-  return names[static_cast<int>(k)];
+  static constexpr std::string_view kNames[] = {"SCALAR", "OBJECT",       "INTERFACE", "UNION",
+                                                "ENUM",   "INPUT_OBJECT", "LIST",      "NON_NULL"};
+  return kNames[static_cast<int>(k)];
 }
 
 static constexpr std::string_view kLocationNames[] = {"QUERY",

@@ -4,7 +4,7 @@
 
 namespace olvaris::gqlengine::testing {
 
-inline const char* kTestSdl = R"(
+inline constexpr const char* kTestSdl = R"(
 type Query {
   hero: Character
   human(id: ID!): Human

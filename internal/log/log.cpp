@@ -147,25 +147,25 @@ std::string BuildLine(int level, std::string_view message, const utils::Error* e
   return line;
 }
 
-std::atomic<detail::ExitFn> g_exit{nullptr};
+std::atomic<detail::ExitFn> gExit{nullptr};
 
 // Replaced loggers are kept alive on purpose: a task may still hold a
 // reference from Default(), and the process-wide one must outlive static
 // destruction while other threads log.
-std::atomic<Logger*> g_default{nullptr};
-std::mutex g_keep_mu;
-std::vector<std::shared_ptr<Logger>>* g_keep = new std::vector<std::shared_ptr<Logger>>();
+std::atomic<Logger*> gDefault{nullptr};
+std::mutex gKeepMu;
+std::vector<std::shared_ptr<Logger>>* gKeep = new std::vector<std::shared_ptr<Logger>>();
 
 Logger* Current() {
-  Logger* l = g_default.load(std::memory_order_acquire);
+  Logger* l = gDefault.load(std::memory_order_acquire);
   if (l) return l;
-  std::lock_guard lk(g_keep_mu);
-  l = g_default.load(std::memory_order_acquire);
+  std::lock_guard lk(gKeepMu);
+  l = gDefault.load(std::memory_order_acquire);
   if (!l) {
     auto first = std::make_shared<Logger>(StdoutWriter(), kInfo);
-    g_keep->push_back(first);
+    gKeep->push_back(first);
     l = first.get();
-    g_default.store(l, std::memory_order_release);
+    gDefault.store(l, std::memory_order_release);
   }
   return l;
 }
@@ -222,7 +222,7 @@ void Logger::FatalImpl(std::string_view m, const utils::Error& e, const std::vec
     }
   }
   Flush();
-  if (detail::ExitFn fn = g_exit.load()) fn(1);  // a test hook leaves by throwing
+  if (detail::ExitFn fn = gExit.load()) fn(1);  // a test hook leaves by throwing
   // No static destructors: other threads may still be running.
   std::_Exit(1);
 }
@@ -236,10 +236,10 @@ std::shared_ptr<Logger> NewLogger(std::shared_ptr<Writer> out, std::string_view 
 void SetOutput(std::shared_ptr<Writer> out, std::string_view levelName) {
   auto l = NewLogger(std::move(out), levelName);
   {
-    std::lock_guard lk(g_keep_mu);
-    g_keep->push_back(l);
+    std::lock_guard lk(gKeepMu);
+    gKeep->push_back(l);
   }
-  g_default.store(l.get(), std::memory_order_release);
+  gDefault.store(l.get(), std::memory_order_release);
   l->Info("Log level is set to: " + std::string(levelName));
 }
 
@@ -251,7 +251,7 @@ std::string FormatLine(int level, std::string_view message, const std::vector<Ar
   return BuildLine(level, message, nullptr, pairs);
 }
 
-void SetExitForTesting(ExitFn fn) { g_exit.store(fn); }
+void SetExitForTesting(ExitFn fn) { gExit.store(fn); }
 
 }  // namespace detail
 

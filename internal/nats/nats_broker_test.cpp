@@ -207,7 +207,7 @@ TEST_F(NatsBrokerTest, SubscribeTwiceGivesOneHubAndOneDelivery) {
   auto publishUntilSeen = [&](const std::string& stem) -> std::optional<Publication> {
     for (int i = 0; i < 50; ++i) {
       const std::string m = stem + "-" + std::to_string(i);
-      PublishRaw(peer.nc(), subject_, m);
+      PublishRaw(peer.Nc(), subject_, m);
       if (auto p = col.WaitFor(m, 100ms)) return p;
     }
     return std::nullopt;
@@ -251,7 +251,7 @@ TEST_F(NatsBrokerTest, PublishAndReply) {
   natsMsg* reply = nullptr;
   natsStatus asked = NATS_OK;
   testutil::WaitUntil([&] {
-    asked = natsConnection_RequestMsg(&reply, peer.nc(), req, 5000);
+    asked = natsConnection_RequestMsg(&reply, peer.Nc(), req, 5000);
     return asked != NATS_NO_RESPONDERS;
   });
   natsMsg_Destroy(req);
@@ -336,7 +336,7 @@ TEST_F(NatsLifecycleTest, BrokerRestartReconnectsAndKeepsSubscription) {
   EXPECT_EQ(logs.Count("Nats broker connection closed."), 0);
 
   Peer peer(broker.Url());
-  PublishRaw(peer.nc(), "ev", "after-restart");
+  PublishRaw(peer.Nc(), "ev", "after-restart");
   ASSERT_TRUE(col.WaitFor("after-restart", 5s).has_value());
   // A real pause: a doubled subscription shows as a second copy within it.
   std::this_thread::sleep_for(300ms);
@@ -372,10 +372,10 @@ TEST_F(NatsLifecycleTest, ConnectionGivenUpIsReplacedWithSubscriptionsAndReplies
   ASSERT_TRUE(logs.WaitFor("Re-added the following replies:", 2s));
 
   Peer peer(broker.Url());
-  PublishRaw(peer.nc(), "ev", "on-new-connection");
+  PublishRaw(peer.Nc(), "ev", "on-new-connection");
   EXPECT_TRUE(col.WaitFor("on-new-connection", 5s).has_value());
   natsMsg* reply = nullptr;
-  ASSERT_EQ(natsConnection_RequestString(&reply, peer.nc(), "svc", "x", 5000), NATS_OK);
+  ASSERT_EQ(natsConnection_RequestString(&reply, peer.Nc(), "svc", "x", 5000), NATS_OK);
   EXPECT_EQ(std::string(natsMsg_GetData(reply), natsMsg_GetDataLength(reply)), "re:x");
   natsMsg_Destroy(reply);
 }

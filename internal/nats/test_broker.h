@@ -72,7 +72,7 @@ class Peer {
   explicit Peer(const std::string& url);
   ~Peer();
   bool Connected() const { return nc_ != nullptr; }
-  natsConnection* nc() { return nc_; }
+  natsConnection* Nc() { return nc_; }
 
   // Answers requests on `subject` with `answer` (null result: stay silent)
   // and records what came in. The subscription is in place on return.

@@ -54,40 +54,40 @@ Json Scenario(bool consent, const char* env = "Testing") {
 class TelemetryTest : public ::testing::Test {
  protected:
   void Start(const Json& scenario) {
-    ASSERT_FALSE(sim.Start(scenario));
-    auto http = stavelin::NewHttpClient(sim.cert().get(), std::chrono::seconds(10));
+    ASSERT_FALSE(sim_.Start(scenario));
+    auto http = stavelin::NewHttpClient(sim_.cert().get(), std::chrono::seconds(10));
     ASSERT_TRUE(http.ok());
-    impl = stavelin::NewStavelin(sim.BaseUrl(), sim.apiKey(), *http, nullptr, "localhost:1");
-    options.keys = {"stage-key-0000", "prod-key-0000", "dev-key-0000"};
-    options.endpointUrl = sim.BaseUrl() + "/v2/track";
-    options.caFile = sim.certPath();  // the throw-away certificate, trusted the normal way
-    options.closeRetry = std::chrono::milliseconds(1500);
-    options.closeWait = std::chrono::milliseconds(5000);
+    impl_ = stavelin::NewStavelin(sim_.BaseUrl(), sim_.apiKey(), *http, nullptr, "localhost:1");
+    options_.keys = {"stage-key-0000", "prod-key-0000", "dev-key-0000"};
+    options_.endpointUrl = sim_.BaseUrl() + "/v2/track";
+    options_.caFile = sim_.certPath();  // the throw-away certificate, trusted the normal way
+    options_.closeRetry = std::chrono::milliseconds(1500);
+    options_.closeWait = std::chrono::milliseconds(5000);
   }
   std::vector<Json> Items() {
     std::vector<Json> out;
-    for (auto& j : sim.Journal())
+    for (auto& j : sim_.Journal())
       if (j.value("kind", "") == "telemetry")
         for (auto& i : j["items"]) out.push_back(i);
     return out;
   }
   std::vector<Json> Posts() {
     std::vector<Json> out;
-    for (auto& j : sim.Journal())
+    for (auto& j : sim_.Journal())
       if (j.value("kind", "") == "telemetry") out.push_back(j);
     return out;
   }
   bool WaitItems(std::size_t n, std::chrono::milliseconds t = std::chrono::seconds(5)) {
-    return sim.WaitFor([&](const std::vector<Json>&) { return Items().size() >= n; }, t);
+    return sim_.WaitFor([&](const std::vector<Json>&) { return Items().size() >= n; }, t);
   }
-  testutil::SimProcess sim;
-  std::shared_ptr<stavelin::StavelinImpl> impl;
-  ClientOptions options;
+  testutil::SimProcess sim_;
+  std::shared_ptr<stavelin::StavelinImpl> impl_;
+  ClientOptions options_;
 };
 
 TEST_F(TelemetryTest, RunningEventAtStartWithConsent) {
   Start(Scenario(true));
-  auto c = NewClient(8192, std::chrono::milliseconds(200), "6.14.2559", AsStavelinClient(*impl), options);
+  auto c = NewClient(8192, std::chrono::milliseconds(200), "6.14.2559", AsStavelinClient(*impl_), options_);
   ASSERT_TRUE(c.ok()) << c.error().message();
   ASSERT_TRUE(WaitItems(1));
   const Json item = Items()[0];
@@ -103,13 +103,13 @@ TEST_F(TelemetryTest, RunningEventAtStartWithConsent) {
   EXPECT_TRUE(std::regex_match(base["properties"]["Timestamp"].get<std::string>(),
                                std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ)")));
   // Settings are asked for at creation and again before the send.
-  EXPECT_EQ(sim.Calls("TelemetryFacade/GetServerTelemetrySettings").size(), 2u);
+  EXPECT_EQ(sim_.Calls("TelemetryFacade/GetServerTelemetrySettings").size(), 2u);
   (*c)->Close();
 }
 
 TEST_F(TelemetryTest, NothingWithoutConsentUntilItIsGiven) {
   Start(Scenario(false, "production"));
-  auto c = NewClient(8192, std::chrono::milliseconds(100), "v1", AsStavelinClient(*impl), options);
+  auto c = NewClient(8192, std::chrono::milliseconds(100), "v1", AsStavelinClient(*impl_), options_);
   ASSERT_TRUE(c.ok());
   EXPECT_FALSE((*c)->SendCrash("FatalError", utils::Error("boom")));
   // A real pause of several batch intervals: without consent nothing goes out in it.
@@ -118,7 +118,7 @@ TEST_F(TelemetryTest, NothingWithoutConsentUntilItIsGiven) {
 
   // Consent given in the server: the next send goes out, with the dev key
   // ("production" in lower case is not "Production").
-  ASSERT_FALSE(sim.Reload(Scenario(true, "production")));
+  ASSERT_FALSE(sim_.Reload(Scenario(true, "production")));
   (*c)->sendRunning();
   ASSERT_TRUE(WaitItems(1));
   EXPECT_EQ(Items()[0]["iKey"], "dev-key-0000");
@@ -128,13 +128,13 @@ TEST_F(TelemetryTest, SettingsFailures) {
   Json s = Scenario(true);
   s["faults"] = Json{{"TelemetryFacade/GetServerTelemetrySettings", {{"status", 500}}}};
   Start(s);
-  auto c = NewClient(8192, std::chrono::milliseconds(100), "v1", AsStavelinClient(*impl), options);
+  auto c = NewClient(8192, std::chrono::milliseconds(100), "v1", AsStavelinClient(*impl_), options_);
   ASSERT_FALSE(c.ok());
   EXPECT_EQ(c.error().message(), "{HttpErrorCode:500 Message:QUEMBRA Stavelin request failed with status code 500}");
 
   s["faults"] = Json{{"TelemetryFacade/GetServerTelemetrySettings", {{"skip", 2}, {"status", 500}}}};
-  ASSERT_FALSE(sim.Reload(s));
-  auto ok = NewClient(8192, std::chrono::milliseconds(100), "v1", AsStavelinClient(*impl), options);
+  ASSERT_FALSE(sim_.Reload(s));
+  auto ok = NewClient(8192, std::chrono::milliseconds(100), "v1", AsStavelinClient(*impl_), options_);
   ASSERT_TRUE(ok.ok());
   ASSERT_TRUE(WaitItems(1));  // the start event used the second answer
   auto err = (*ok)->SendCrash("FatalError", utils::Error("boom"));
@@ -146,11 +146,11 @@ TEST_F(TelemetryTest, SettingsFailures) {
 TEST_F(TelemetryTest, CrashItemGoesOutAtOnce) {
   Start(Scenario(true));
   // A batch interval far longer than the test: only the flush can send it.
-  auto c = NewClient(8192, std::chrono::minutes(10), "v2", AsStavelinClient(*impl), options);
+  auto c = NewClient(8192, std::chrono::minutes(10), "v2", AsStavelinClient(*impl_), options_);
   ASSERT_TRUE(c.ok());
   ASSERT_FALSE((*c)->SendCrash("FatalError", utils::Error("database exploded")));
   Json crash;
-  ASSERT_TRUE(sim.WaitFor([&](const std::vector<Json>&) {
+  ASSERT_TRUE(sim_.WaitFor([&](const std::vector<Json>&) {
     for (auto& i : Items())
       if (i["data"]["baseType"] == "ExceptionData") crash = i;
     return crash.is_object();
@@ -172,7 +172,7 @@ struct Exited {
 
 TEST_F(TelemetryTest, FatalSendsTheCrashItemBeforeExiting) {
   Start(Scenario(true));
-  auto c = NewClient(8192, std::chrono::minutes(10), "v3", AsStavelinClient(*impl), options);
+  auto c = NewClient(8192, std::chrono::minutes(10), "v3", AsStavelinClient(*impl_), options_);
   ASSERT_TRUE(c.ok());
   log::EnableTelemetry(*c);
   log::detail::SetExitForTesting([](int code) { throw Exited{code}; });
@@ -201,13 +201,13 @@ TEST_F(TelemetryTest, BatchesBySizeAndInterval) {
   {
     // By size: with an interval that never falls due here, the two full
     // batches go at once and the seventh item stays queued.
-    Channel ch(ChannelConfig{options.endpointUrl, options.caFile, 3, std::chrono::minutes(10)});
+    Channel ch(ChannelConfig{options_.endpointUrl, options_.caFile, 3, std::chrono::minutes(10)});
     for (int i = 0; i < 7; ++i) ch.Send(Json{{"n", i}});
     ASSERT_TRUE(WaitItems(6));
     EXPECT_EQ(Posts().size(), 2u);
   }  // the queued item is dropped with the channel
   // By interval: a batch that never fills goes once its interval is over.
-  Channel ch(ChannelConfig{options.endpointUrl, options.caFile, 3, std::chrono::milliseconds(100)});
+  Channel ch(ChannelConfig{options_.endpointUrl, options_.caFile, 3, std::chrono::milliseconds(100)});
   ch.Send(Json{{"n", 6}});
   ASSERT_TRUE(WaitItems(7));
   auto posts = Posts();
@@ -223,7 +223,7 @@ TEST_F(TelemetryTest, CloseSendsQueuedItemsAndRetriesWithinItsLimit) {
   Json s = Scenario(true);
   s["faults"] = Json{{"track", {{"times", 1}, {"status", 503}}}};
   Start(s);
-  Channel ch(ChannelConfig{options.endpointUrl, options.caFile, 100, std::chrono::minutes(10)});
+  Channel ch(ChannelConfig{options_.endpointUrl, options_.caFile, 100, std::chrono::minutes(10)});
   ch.Send(Json{{"n", 1}});
   ch.Send(Json{{"n", 2}});
   ch.Close(std::chrono::seconds(3));
@@ -236,11 +236,11 @@ TEST_F(TelemetryTest, CloseSendsQueuedItemsAndRetriesWithinItsLimit) {
 
 TEST_F(TelemetryTest, CloseGivesUpOnAnUnreachableService) {
   Start(Scenario(true));
-  options.endpointUrl = "https://127.0.0.1:1/v2/track";
+  options_.endpointUrl = "https://127.0.0.1:1/v2/track";
   // The channel goes on retrying for a while; Close waits only so long.
-  options.closeRetry = std::chrono::seconds(3);
-  options.closeWait = std::chrono::milliseconds(500);
-  auto c = NewClient(8192, std::chrono::minutes(10), "v1", AsStavelinClient(*impl), options);
+  options_.closeRetry = std::chrono::seconds(3);
+  options_.closeWait = std::chrono::milliseconds(500);
+  auto c = NewClient(8192, std::chrono::minutes(10), "v1", AsStavelinClient(*impl_), options_);
   ASSERT_TRUE(c.ok());
   (*c)->sendRunning();
   const auto start = std::chrono::steady_clock::now();
@@ -250,7 +250,7 @@ TEST_F(TelemetryTest, CloseGivesUpOnAnUnreachableService) {
   EXPECT_LT(took, std::chrono::seconds(2));
 
   // Without such a wait limit the retries end at the retry limit.
-  Channel ch(ChannelConfig{options.endpointUrl, "", 100, std::chrono::minutes(10)});
+  Channel ch(ChannelConfig{options_.endpointUrl, "", 100, std::chrono::minutes(10)});
   ch.Send(Json{{"n", 1}});
   const auto t0 = std::chrono::steady_clock::now();
   ch.Close(std::chrono::milliseconds(800));
@@ -262,7 +262,7 @@ TEST_F(TelemetryTest, CloseGivesUpOnAnUnreachableService) {
 
 TEST_F(TelemetryTest, UntrustedIngestionServerGetsNothing) {
   Start(Scenario(true));
-  Channel ch(ChannelConfig{options.endpointUrl, /*caFile=*/"", 100, std::chrono::milliseconds(50)});
+  Channel ch(ChannelConfig{options_.endpointUrl, /*caFile=*/"", 100, std::chrono::milliseconds(50)});
   ch.Send(Json{{"n", 1}});
   ch.Flush();
   ch.Close(std::chrono::milliseconds(500));

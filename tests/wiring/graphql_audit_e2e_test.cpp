@@ -81,7 +81,7 @@ class AuditE2E : public ::testing::Test {
 TEST_F(AuditE2E, WebApplicationMutationsAreAuditedAsNamed) {
   const auto docs = graphql::testing::WebAppMutations(OLVARIS_WEBSITE_OPERATIONS);
   ASSERT_EQ(docs.size(), 7u);
-  Json config = graphql::testing::CadSettings(false, r.inst.drop(), "dispatch.csv", ",");
+  Json config = graphql::testing::CadSettings(false, r.inst.Drop(), "dispatch.csv", ",");
   config["userName"] = "svc";
   config["password"] = "c2VjcmV0";
   struct Case {
@@ -95,7 +95,7 @@ TEST_F(AuditE2E, WebApplicationMutationsAreAuditedAsNamed) {
        {"Updated CAD configuration.",
         {"caseNumberColumn=Case", "categoryColumn=Category", "clearanceTimeColumn=Cleared", "csvDelimiter=,",
          "dispatchIdColumn=Dispatch", "dispatchTimeColumn=Dispatched", "fileFormat=csv", "fileName=dispatch.csv",
-         "isEnabled=false", "isNetworkDrive=false", "officerNameColumn=Officer", "path=" + r.inst.drop(),
+         "isEnabled=false", "isNetworkDrive=false", "officerNameColumn=Officer", "path=" + r.inst.Drop(),
          "userName=svc"}}},
       {"setCadEnabled", {{"enabled", false}}, {"Disabled CAD integration.", {}}},
       {"writeXmlTemplateFile",
@@ -106,8 +106,8 @@ TEST_F(AuditE2E, WebApplicationMutationsAreAuditedAsNamed) {
        {{"input", {{"siteName", "North"}, {"endExistingConnections", true}}}},
        {"Created connection file.", {"endExistingConnections=true", "siteName=North"}}},
       {"setSnapshotsLocation",
-       {{"path", r.inst.drop()}},
-       {"Updated olvaris snapshots export location to " + r.inst.drop() + ".", {}}},
+       {{"path", r.inst.Drop()}},
+       {"Updated olvaris snapshots export location to " + r.inst.Drop() + ".", {}}},
       {"setSnapshotsEnabled", {{"isEnabled", true}}, {"Enabled olvaris snapshots export.", {}}},
   };
   r.sim.ClearJournal();
@@ -126,10 +126,10 @@ TEST_F(AuditE2E, EntriesFollowWhatRunsAndNothingElse) {
   Post("mutation { setCadEnabled(enabled: true) { isEnabled } }");
   EXPECT_EQ(Entries(), (std::vector<Entry>{{"Enabled CAD integration.", {}}}));
   // A name that says something else than what runs.
-  Post("mutation triggerSync($p: String!) { setSnapshotsLocation(path: $p) { path } }", {{"p", r.inst.drop()}},
+  Post("mutation triggerSync($p: String!) { setSnapshotsLocation(path: $p) { path } }", {{"p", r.inst.Drop()}},
        "triggerSync");
   EXPECT_EQ(Entries(),
-            (std::vector<Entry>{{"Updated olvaris snapshots export location to " + r.inst.drop() + ".", {}}}));
+            (std::vector<Entry>{{"Updated olvaris snapshots export location to " + r.inst.Drop() + ".", {}}}));
   // Two mutation fields: one entry each, in order.
   Post("mutation setCadEnabled { setSnapshotsEnabled(isEnabled: false) { isEnabled } triggerSync { success } }", {},
        "setCadEnabled");

@@ -13,7 +13,7 @@ namespace bhttp = boost::beast::http;
 TEST(HttpsE2E, ServesPagesAndMaintenanceRoutesFromTheStart) {
   Running r;
   ASSERT_NO_FATAL_FAILURE(r.Start([](Installation& inst) {
-    std::ofstream(inst.data() + "/snapshots.json") << R"({"isEnabled": true, "path": ")" << inst.drop() << R"("})";
+    std::ofstream(inst.data() + "/snapshots.json") << R"({"isEnabled": true, "path": ")" << inst.Drop() << R"("})";
   }));
   ASSERT_TRUE(r.inst.WaitLog("starting webserver")) << (r.inst.DumpLog(), "");
   for (const auto& l : r.inst.Log()) {
@@ -90,10 +90,10 @@ TEST(HttpsE2E, CertificateItCannotOpenEndsTheStart) {
       {"password-protected",
        [](Installation& inst) {
          auto key = testutil::NewKey();
-         std::ofstream(inst.certificate(), std::ios::binary)
+         std::ofstream(inst.Certificate(), std::ios::binary)
              << testutil::Pkcs12(key, {testutil::NewCert(key)}, "secret");
        }},
-      {"missing file", [](Installation& inst) { fs::remove(inst.certificate()); }},
+      {"missing file", [](Installation& inst) { fs::remove(inst.Certificate()); }},
   };
   for (const auto& tc : cases) {
     SCOPED_TRACE(tc.name);

@@ -112,7 +112,7 @@ class Installation {
   // Empty values are left out of the store.
   void WriteRegistry(const std::string& certPath, const std::string& apiKey) {
     // The component's own web server certificate is always present here.
-    ASSERT_FALSE(testutil::WriteRegistryStore(registry(), certPath, apiKey, certificate()));
+    ASSERT_FALSE(testutil::WriteRegistryStore(registry(), certPath, apiKey, Certificate()));
   }
   void WriteCadConfig(bool enabled) {
     std::ofstream(data_ + "/CAD.json") << utils::json::Write(Json{{"path", drop_},
@@ -159,12 +159,12 @@ class Installation {
     for (const auto& l : Log()) std::cerr << l.dump() << "\n";
   }
 
-  const std::string& program() const { return program_; }
+  const std::string& Program() const { return program_; }
   const std::string& data() const { return data_; }
-  const std::string& drop() const { return drop_; }
+  const std::string& Drop() const { return drop_; }
   std::string registry() const { return root_.File("registry.json"); }
   // The web server's PKCS#12 file named in the registry.
-  std::string certificate() const { return inst_ + "/component.p12"; }
+  std::string Certificate() const { return inst_ + "/component.p12"; }
 
  private:
   testutil::TempDir root_{"olvaris-wiring-"};
@@ -213,7 +213,7 @@ struct Running {
     inst.WriteEnv(port - 46, nats::testing::FreePort());  // no broker: CAD stays off
     inst.WriteRegistry(sim.certPath(), sim.apiKey());
     if (prepare) prepare(inst);
-    program.Start(inst.program(), {"debug"}, inst.EnvFor(sim));
+    program.Start(inst.Program(), {"debug"}, inst.EnvFor(sim));
   }
   Json ReadJson(const std::string& name) const { return Json::parse(testutil::ReadFile(inst.data() + "/" + name)); }
 };

@@ -76,10 +76,10 @@ TEST(WiringE2E, PagesAtStartCadFileAndPagesRemovedAtStop) {
   inst.WriteRegistry(sim.certPath(), sim.apiKey());
   inst.WriteCadConfig(true);
   Program program;
-  program.Start(inst.program(), {"debug"}, inst.EnvFor(sim));
+  program.Start(inst.Program(), {"debug"}, inst.EnvFor(sim));
   ASSERT_TRUE(inst.WaitLog("Nats broker connected")) << (inst.DumpLog(), "NATS did not connect");
   ASSERT_FALSE(sim.Reload(withPages));
-  ASSERT_TRUE(inst.WaitLog("started watching " + inst.drop())) << (inst.DumpLog(), "CAD did not start");
+  ASSERT_TRUE(inst.WaitLog("started watching " + inst.Drop())) << (inst.DumpLog(), "CAD did not start");
 
   // Start: the stale connection-file page goes, the listed settings page is
   // updated, the others are added; the CAD manager updates its page again.
@@ -102,7 +102,7 @@ TEST(WiringE2E, PagesAtStartCadFileAndPagesRemovedAtStop) {
       10s));
 
   // A dispatch file: the category reaches the server and the rows the database.
-  std::ofstream(inst.drop() + "/dispatch.csv") << "Officer,Case,Dispatch,Category,Dispatched,Cleared\n"
+  std::ofstream(inst.Drop() + "/dispatch.csv") << "Officer,Case,Dispatch,Category,Dispatched,Cleared\n"
                                                   "Ann Carter,C-1,D1,Theft,2026-01-10T08:00:00Z,2026-01-10T09:00:00Z\n";
   ASSERT_TRUE(inst.WaitLog("CAD file took")) << (inst.DumpLog(), "no sync");
   std::vector<Json> assigned;
@@ -121,7 +121,7 @@ TEST(WiringE2E, PagesAtStartCadFileAndPagesRemovedAtStop) {
   // again, clearing stops it and takes its page away.
   {
     http::testing::Client c(sim.port() + 42);
-    const Json body = {{"path", inst.drop()}, {"filename", "dispatch.csv"}, {"delimiter", ","}, {"fileFormat", "csv"}};
+    const Json body = {{"path", inst.Drop()}, {"filename", "dispatch.csv"}, {"delimiter", ","}, {"fileFormat", "csv"}};
     EXPECT_EQ(c.Get("/cad-set-config", "tok-admin", boost::beast::http::verb::post, body.dump()).result_int(), 200u);
     auto listed = [&] {
       std::set<std::string> keys;
@@ -165,7 +165,7 @@ TEST(WiringE2E, CadDisabledToggleOnAndStopDuringStart) {
   auto env = inst.EnvFor(sim);
   env["OLVARIS_CONNECTION_FILE"] = "true";
   Program program;
-  program.Start(inst.program(), {"debug"}, env);
+  program.Start(inst.Program(), {"debug"}, env);
   // The NATS connect task starts right before the pages are offered.
   ASSERT_TRUE(inst.WaitLog("Connecting without authentication to Nats broker")) << (inst.DumpLog(), "");
   program.Interrupt();
@@ -222,7 +222,7 @@ TEST(WiringE2E, StartUpFailuresAreFatal) {
     if (!c.cadJson.empty()) std::ofstream(inst.data() + "/CAD.json") << c.cadJson;
 
     Program program;
-    program.Start(inst.program(), {"debug"}, inst.EnvFor(sim));
+    program.Start(inst.Program(), {"debug"}, inst.EnvFor(sim));
     auto code = program.WaitExit(20s);
     ASSERT_TRUE(code) << "still running";
     EXPECT_EQ(*code, 1);

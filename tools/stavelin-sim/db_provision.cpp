@@ -17,8 +17,8 @@ using olvaris::utils::Error;
 
 namespace {
 
-std::mutex globalMu;
-std::shared_ptr<DbProvisioner> global;
+std::mutex gProvisionerMu;
+std::shared_ptr<DbProvisioner> gProvisioner;
 
 Json Status(std::int64_t code, const std::string& message) {
   Json s = Json::object();
@@ -192,8 +192,8 @@ Error StartDbProvisioning(const std::map<std::string, std::string>& options) {
     }
   }
   auto p = std::make_shared<DbProvisioner>(s);
-  std::lock_guard lk(globalMu);
-  global = std::move(p);
+  std::lock_guard lk(gProvisionerMu);
+  gProvisioner = std::move(p);
   std::printf("provisioning databases on %s:%d\n", s.host.c_str(), s.port);
   return {};
 }
@@ -202,8 +202,8 @@ void ProvisionIfAsked(const std::string& subject, const Json& section, const std
   if (subject != kSubjectDbmsUser && subject != kSubjectDbmsDatabase) return;
   std::shared_ptr<DbProvisioner> p;
   {
-    std::lock_guard lk(globalMu);
-    p = global;
+    std::lock_guard lk(gProvisionerMu);
+    p = gProvisioner;
   }
   if (!p) return;
   if (section.is_object()) {

@@ -35,7 +35,7 @@ class DbProvisioner {
   Json AnswerUser(const Json& request);
   Json AnswerDatabase(const Json& request);
 
-  const DbProvisionSettings& settings() const { return s_; }
+  const DbProvisionSettings& Settings() const { return s_; }
 
  private:
   DbProvisionSettings s_;

@@ -33,7 +33,7 @@ void RegisterEventFacades(Sim& sim) {
       const auto shared = sim.Shared();
       const Scenario& sc = *shared;
       const auto now = std::chrono::steady_clock::now();
-      const auto sinceStart = std::chrono::duration_cast<std::chrono::milliseconds>(now - sim.started()).count();
+      const auto sinceStart = std::chrono::duration_cast<std::chrono::milliseconds>(now - sim.Started()).count();
       Json out = Json::array();
       std::int64_t nextDue = -1;
       for (std::size_t i = 0; i < sc.bookmarks.size(); ++i) {
@@ -55,7 +55,7 @@ void RegisterEventFacades(Sim& sim) {
       }
       if (!out.empty() || now >= deadline) return Sim::JsonReply(out);
       auto wake = deadline;
-      if (nextDue >= 0) wake = std::min(wake, sim.started() + std::chrono::milliseconds(nextDue));
+      if (nextDue >= 0) wake = std::min(wake, sim.Started() + std::chrono::milliseconds(nextDue));
       sim.changed.wait_until(lk, wake);
     }
   });

@@ -320,7 +320,7 @@ void NatsSide::Handle(natsConnection* nc, natsMsg* msg) {
   }
   for (auto it = answer.journal.begin(); it != answer.journal.end(); ++it) entry[it.key()] = it.value();
   entry["answer"] = answer.silent || reply.empty() ? Json() : Json(answer.payload);
-  sim_.journal().Append(entry);
+  sim_.GetJournal().Append(entry);
 
   if (!answer.silent && !reply.empty()) {
     natsMsg* out = nullptr;
@@ -354,7 +354,7 @@ void NatsSide::Handle(natsConnection* nc, natsMsg* msg) {
         j["kind"] = "nats-publish";
         j["subject"] = kSubjectBackupEvents;
         j["body"] = ev.payload;
-        sim_.journal().Append(j);
+        sim_.GetJournal().Append(j);
       }
     });
   }

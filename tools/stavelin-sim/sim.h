@@ -57,8 +57,8 @@ class Sim {
   // Reloaded scenario: data and faults change, the page list and sessions stay.
   void Replace(Scenario s);
 
-  Journal& journal() { return journal_; }
-  std::chrono::steady_clock::time_point started() const { return started_; }
+  Journal& GetJournal() { return journal_; }
+  std::chrono::steady_clock::time_point Started() const { return started_; }
   std::int64_t IdleTimeoutMs() const;
 
   // State that the handlers change, under mu.

@@ -34,7 +34,7 @@ struct AclDeleter {
 using Acl = std::unique_ptr<struct __acl_ext, AclDeleter>;
 
 // rwx bits (4, 2, 1) of the rights mask.
-unsigned permBits(std::uint32_t rights) {
+unsigned PermBits(std::uint32_t rights) {
   if (rights & kGenericAll) return 7;
   unsigned bits = 0;
   if (rights & kGenericRead) bits |= 4;
@@ -43,7 +43,7 @@ unsigned permBits(std::uint32_t rights) {
   return bits;
 }
 
-bool addEntry(acl_t& acl, acl_tag_t tag, unsigned bits, const gid_t* qualifier = nullptr) {
+bool AddEntry(acl_t& acl, acl_tag_t tag, unsigned bits, const gid_t* qualifier = nullptr) {
   acl_entry_t entry;
   acl_permset_t perms;
   if (acl_create_entry(&acl, &entry) != 0 || acl_set_tag_type(entry, tag) != 0) return false;
@@ -56,12 +56,12 @@ bool addEntry(acl_t& acl, acl_tag_t tag, unsigned bits, const gid_t* qualifier =
 }
 
 // owner and group `admins` get `bits`; the owning group and others nothing.
-Acl makeAcl(gid_t admins, unsigned bits) {
+Acl MakeAcl(gid_t admins, unsigned bits) {
   // acl_create_entry may move the list, so it is owned only once complete.
   acl_t acl = acl_init(5);
   if (acl == nullptr) return nullptr;
-  if (!addEntry(acl, ACL_USER_OBJ, bits) || !addEntry(acl, ACL_GROUP_OBJ, 0) ||
-      !addEntry(acl, ACL_GROUP, bits, &admins) || !addEntry(acl, ACL_MASK, bits) || !addEntry(acl, ACL_OTHER, 0) ||
+  if (!AddEntry(acl, ACL_USER_OBJ, bits) || !AddEntry(acl, ACL_GROUP_OBJ, 0) ||
+      !AddEntry(acl, ACL_GROUP, bits, &admins) || !AddEntry(acl, ACL_MASK, bits) || !AddEntry(acl, ACL_OTHER, 0) ||
       acl_valid(acl) != 0) {
     acl_free(acl);
     return nullptr;
@@ -75,30 +75,30 @@ struct Walker {
   dev_t device;
   Acl folderAcl;
 
-  Error setAccess(int fd, const std::string& path, acl_t acl) {
+  Error SetAccess(int fd, const std::string& path, acl_t acl) {
     if (acl_set_fd(fd, acl) != 0) return utils::fs::ErrnoError("set access list of", path, errno);
     return {};
   }
 
   // The default list has no descriptor call; the descriptor's own name in
   // /proc names exactly the folder opened, whatever happens to the path.
-  Error setDefault(int fd, const std::string& path) {
+  Error SetDefault(int fd, const std::string& path) {
     const std::string self = "/proc/self/fd/" + std::to_string(fd);
     if (acl_set_file(self.c_str(), ACL_TYPE_DEFAULT, folderAcl.get()) != 0)
       return utils::fs::ErrnoError("set default access list of", path, errno);
     return {};
   }
 
-  Error file(int fd, const std::string& path, const struct stat& st) {
+  Error File(int fd, const std::string& path, const struct stat& st) {
     const unsigned fileBits = (st.st_mode & S_IXUSR) ? bits : (bits & 6u);
-    Acl acl = makeAcl(admins, fileBits);
+    Acl acl = MakeAcl(admins, fileBits);
     if (!acl) return utils::fs::ErrnoError("make access list for", path, errno ? errno : EINVAL);
-    return setAccess(fd, path, acl.get());
+    return SetAccess(fd, path, acl.get());
   }
 
-  Error folder(int fd, const std::string& path) {
-    if (Error e = setAccess(fd, path, folderAcl.get())) return e;
-    if (Error e = setDefault(fd, path)) return e;
+  Error Folder(int fd, const std::string& path) {
+    if (Error e = SetAccess(fd, path, folderAcl.get())) return e;
+    if (Error e = SetDefault(fd, path)) return e;
     const int listFd = ::dup(fd);
     if (listFd < 0) return utils::fs::ErrnoError("open", path, errno);
     DIR* dir = ::fdopendir(listFd);
@@ -134,8 +134,8 @@ struct Walker {
       struct stat cst {};
       if (::fstat(cfd.fd, &cst) != 0) return utils::fs::ErrnoError("stat", child, errno);
       if (cst.st_dev != device) continue;
-      Error e = S_ISDIR(cst.st_mode)   ? folder(cfd.fd, child)
-                : S_ISREG(cst.st_mode) ? file(cfd.fd, child, cst)
+      Error e = S_ISDIR(cst.st_mode)   ? Folder(cfd.fd, child)
+                : S_ISREG(cst.st_mode) ? File(cfd.fd, child, cst)
                                        : Error();
       if (e) return e;
     }
@@ -169,16 +169,16 @@ utils::Error CreateDirectoryWithPermission(const std::string& folder, std::strin
   if (ec) return Error("mkdir " + folder + ": " + ec.message());
   auto admins = GroupForSid(sid);
   if (!admins) return admins.error();
-  const unsigned bits = permBits(rights);
+  const unsigned bits = PermBits(rights);
   if (bits == 0) return Error(kInvalidParameter);
 
   utils::Fd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (fd.fd < 0) return utils::fs::ErrnoError("open", folder, errno);
   struct stat st {};
   if (::fstat(fd.fd, &st) != 0) return utils::fs::ErrnoError("stat", folder, errno);
-  Walker w{*admins, bits, st.st_dev, makeAcl(*admins, bits)};
+  Walker w{*admins, bits, st.st_dev, MakeAcl(*admins, bits)};
   if (!w.folderAcl) return utils::fs::ErrnoError("make access list for", folder, errno ? errno : EINVAL);
-  return w.folder(fd.fd, folder);
+  return w.Folder(fd.fd, folder);
 }
 
 }  // namespace olvaris::platform::folderacl
