@@ -7,7 +7,8 @@
 #include <iostream>
 #include <iterator>
 
-#include "internal/http/http.h"
+#include "cmd/stavelincomponent/routes.h"
+#include "internal/http/tls.h"
 #include "internal/http/server.h"
 
 int main(int argc, char** argv) {
@@ -31,7 +32,7 @@ int main(int argc, char** argv) {
   ServerOptions o;
   o.address = std::string("127.0.0.1:") + argv[2];
   o.ioThreads = std::atoi(argv[3]);
-  Server server(Routes(Tree::Embedded(), nullptr, nullptr, {}), *tls, o);
+  Server server(olvaris::stavelincomponent::Routes(Tree::Embedded(), nullptr, nullptr, {}), *tls, o);
   if (auto err = server.Listen()) {
     std::cerr << err.message() << "\n";
     return 1;

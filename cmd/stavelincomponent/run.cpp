@@ -5,6 +5,8 @@
 #include <mutex>
 
 #include "cmd/stavelincomponent/detail/run.h"
+#include "cmd/stavelincomponent/routes.h"
+#include "cmd/stavelincomponent/stavelin_clients.h"
 #include "internal/cad/config.h"
 #include "internal/cadsync/manager.h"
 #include "internal/cadsync/stavelin_client.h"
@@ -13,7 +15,7 @@
 #include "internal/graphql/resolvers/audit.h"
 #include "internal/graphql/resolvers/resolver.h"
 #include "internal/graphql/transport/handler.h"
-#include "internal/http/http.h"
+#include "internal/http/auth.h"
 #include "internal/log/log.h"
 #include "internal/nats/nats.h"
 #include "internal/platform/registry/registry.h"
@@ -143,7 +145,8 @@ void run(utils::Channel<std::string>& stopChan) {
   if (!graphqlHandler) log::Fatal("failed to build the GraphQL endpoint", graphqlHandler.error());
   // The HTTPS server is the wiring's own: it serves until the pages are gone.
   tasks::TaskGroup web;
-  http::Start(web, *c->stavelin, *c->snapshotManager, *c->cadManager, std::move(*graphqlHandler));
+  StartWebServer(web, NewStavelinClient<http::Administrators>(*c->stavelin), *c->snapshotManager, *c->cadManager,
+                 std::move(*graphqlHandler));
 
   while (auto msg = stopChan.Receive()) {
     if (*msg == "remove") break;

@@ -21,6 +21,21 @@ HandlerPtr HandlerFunc(std::function<Response(const Request&, RequestContext&)> 
   return std::make_shared<funcHandler>(std::move(fn));
 }
 
+HandlerPtr NeutralHandler(utils::HttpHandler handler) {
+  return HandlerFunc([h = std::move(handler)](const Request& req, RequestContext&) {
+    utils::HttpRequest in;
+    in.method = std::string(req.method_string());
+    in.target = std::string(req.target());
+    for (const auto& f : req) in.headers.emplace_back(std::string(f.name_string()), std::string(f.value()));
+    in.body = req.body();
+    utils::HttpReply out = h(in);
+    Response res = MakeResponse(req, static_cast<bhttp::status>(out.status));
+    if (!out.contentType.empty()) res.set(bhttp::field::content_type, out.contentType);
+    res.body() = std::move(out.body);
+    return res;
+  });
+}
+
 Response MakeResponse(const Request& request, bhttp::status status) {
   Response res(status, request.version());
   res.keep_alive(request.keep_alive());

@@ -33,6 +33,8 @@
 #include <string>
 #include <string_view>
 
+#include "internal/utils/http_exchange.h"
+
 namespace olvaris::http {
 
 namespace beast = boost::beast;
@@ -179,6 +181,8 @@ class Guard : public Handler {
 
 // A handler from a function, for routes that never take a WebSocket.
 HandlerPtr HandlerFunc(std::function<Response(const Request&, RequestContext&)> fn);
+// A framework-neutral handler of another package as a route handler.
+HandlerPtr NeutralHandler(utils::HttpHandler handler);
 
 // A response with the request's HTTP version and keep-alive.
 Response MakeResponse(const Request& request, beast::http::status status);

@@ -3,7 +3,6 @@
 
 #include <gtest/gtest.h>
 
-#include "internal/http/http.h"
 #include "internal/http/testsupport_test.h"
 
 namespace olvaris::http {

@@ -1,5 +1,5 @@
-// The server over real TLS: the route table, the static file server over a
-// small tree, WebSocket hand-over, and input no client should send.
+// The server over real TLS: protected routes, WebSocket hand-over, time
+// limits, and input no client should send.
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -17,8 +17,10 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 
-#include "internal/http/http.h"
+#include "internal/http/auth.h"
+#include "internal/http/ratelimit.h"
 #include "internal/http/testsupport_test.h"
+#include "internal/http/tree.h"
 
 namespace olvaris::http {
 namespace {
@@ -27,6 +29,10 @@ using testing::Client;
 using testing::RunningServer;
 namespace bhttp = beast::http;
 using namespace std::chrono_literals;
+
+// The body limits of small routes and of a route that takes uploads.
+constexpr std::size_t kBodyLimit = 1u << 20;
+constexpr std::size_t kLargeBodyLimit = 64u << 20;
 
 const EmbeddedFile kFiles[] = {
     {"index.html", "<!doctype html><title>app</title>", "aa11"},
@@ -38,25 +44,20 @@ const EmbeddedFile kFiles[] = {
 };
 
 // Accepts every token, so only the routes and the server are under test.
-class allowAll : public stavelinClient {
+class allowAll : public Administrators {
  public:
-  utils::Result<stavelin::AddAuditEntryResponse> AddAuditEntry(const stavelin::AddAuditEntryRequest&) override {
-    return stavelin::AddAuditEntryResponse{};
-  }
   utils::Result<bool> IsAdmin(const std::string&) override { return true; }
+  void Refused(const std::string&, Refusal) override {}
 };
 
 // Takes the token "admin" only, counting the calls it gets.
-class gatekeeper : public stavelinClient {
+class gatekeeper : public Administrators {
  public:
-  utils::Result<stavelin::AddAuditEntryResponse> AddAuditEntry(const stavelin::AddAuditEntryRequest&) override {
-    ++audits;
-    return stavelin::AddAuditEntryResponse{};
-  }
   utils::Result<bool> IsAdmin(const std::string& token) override {
     ++checks;
     return token == "admin";
   }
+  void Refused(const std::string&, Refusal) override { ++audits; }
   std::atomic<int> checks{0}, audits{0};
 };
 
@@ -84,17 +85,31 @@ class echoHandler : public Handler {
   }
 };
 
+// A table of the component's shape: files at "/", an open page that takes
+// a small body, and protected routes behind the rate limiter and the
+// administrator check, an echo with a large body limit and two small ones.
 struct Fixture {
   Tree tree{kFiles};
   ClientTable clients;
   int restarts = 0;
-  Router routes(std::shared_ptr<stavelinClient> client = std::make_shared<allowAll>()) {
-    Maintenance m{[] {}, [] { return cad::ConfigCad{}; },
-                  [this](const cad::ConfigCad&) -> utils::Result<bool> {
-                    ++restarts;
-                    return true;
-                  }};
-    return Routes(tree, std::move(client), std::make_shared<echoHandler>(), m, clients);
+  Router routes(std::shared_ptr<Administrators> admins = std::make_shared<allowAll>()) {
+    Router r;
+    r.Handle("/", Route{FileServer(tree), false, kBodyLimit});
+    r.Handle("/snapshots", Route{IndexPage(tree), false, kBodyLimit});
+    auto protect = [&](std::string path, HandlerPtr h, std::size_t bodyLimit) {
+      r.Handle(std::move(path),
+               Route{rateLimitMiddleware(authMiddleware(admins, std::move(h)), clients), true, bodyLimit});
+    };
+    protect("/api/graphql", std::make_shared<echoHandler>(), kLargeBodyLimit);
+    protect("/cad-set-config", HandlerFunc([this](const Request& req, RequestContext&) {
+              ++restarts;
+              return MakeResponse(req, bhttp::status::ok);
+            }),
+            kBodyLimit);
+    protect("/cad-get-config",
+            HandlerFunc([](const Request& req, RequestContext&) { return MakeResponse(req, bhttp::status::ok); }),
+            kBodyLimit);
+    return r;
   }
 };
 
@@ -107,65 +122,6 @@ ServerOptions shortLimits() {
   o.limits.idle = 300ms;
   o.limits.writeStall = 300ms;
   return o;
-}
-
-TEST(HttpServerTest, RoutesAndStaticFiles) {
-  Fixture f;
-  RunningServer server(f.routes());
-  Client c(server.Port());
-  struct Case {
-    bhttp::verb verb;
-    std::string target;
-    unsigned status;
-    std::string body;         // exact, when not empty
-    std::string contentType;  // exact, when not empty
-    std::string location;     // exact, when not empty
-  };
-  const std::string index = "<!doctype html><title>app</title>";
-  const Case cases[] = {
-      {bhttp::verb::get, "/", 200, index, "text/html; charset=utf-8", ""},
-      {bhttp::verb::get, "/index.html", 301, "", "", "/"},
-      {bhttp::verb::get, "/index.html?x=1", 301, "", "", "/?x=1"},
-      {bhttp::verb::get, "/cad-settings", 200, index, "text/html", ""},
-      {bhttp::verb::post, "/snapshots", 200, index, "text/html", ""},
-      {bhttp::verb::delete_, "/cad-recordings", 200, index, "text/html", ""},
-      {bhttp::verb::get, "/connection-file", 200, index, "text/html", ""},
-      {bhttp::verb::get, "/cad-settings/", 404, "404 page not found\n", "text/plain; charset=utf-8", ""},
-      {bhttp::verb::get, "/cad-settings/x", 404, "404 page not found\n", "", ""},
-      {bhttp::verb::get, "/nothing.js", 404, "", "", ""},
-      {bhttp::verb::get, "/assets/index-3F2a_b9c.js", 200, "console.log(1)", "text/javascript; charset=utf-8", ""},
-      {bhttp::verb::get, "/assets/index-3F2a_b9c.js/", 404, "", "", ""},
-      {bhttp::verb::get, "/locales/en/common.json", 200, "{\"hello\":\"Hello\"}", "application/json", ""},
-      {bhttp::verb::get, "/font.woff2", 200, "woff2", "font/woff2", ""},
-      {bhttp::verb::get, "/locales", 301, "", "", "/locales/"},
-      {bhttp::verb::get, "/locales/", 200, "", "text/html; charset=utf-8", ""},
-      {bhttp::verb::get, "/locales/./en/../en/common.json", 301, "", "", "/locales/en/common.json"},
-      {bhttp::verb::get, "/%6Cocales/en/common.json", 200, "{\"hello\":\"Hello\"}", "", ""},
-      {bhttp::verb::get, "/api/graphql/", 404, "", "", ""},
-  };
-  for (const auto& tc : cases) {
-    SCOPED_TRACE(tc.target);
-    auto res = c.Get(tc.target, {}, tc.verb);
-    EXPECT_EQ(res.result_int(), tc.status);
-    if (!tc.body.empty()) {
-      EXPECT_EQ(res.body(), tc.body);
-    }
-    if (!tc.contentType.empty()) {
-      EXPECT_EQ(res[bhttp::field::content_type], tc.contentType);
-    }
-    if (!tc.location.empty()) {
-      EXPECT_EQ(res[bhttp::field::location], tc.location);
-    }
-  }
-  // The listing of a folder without index.html names its entries.
-  auto listing = c.Get("/locales/");
-  EXPECT_NE(listing.body().find("<a href=\"en/\">en/</a>"), std::string::npos) << listing.body();
-  EXPECT_NE(listing.body().find("<a href=\"es/\">es/</a>"), std::string::npos);
-  // HEAD: the headers of GET, no body.
-  auto head = c.Get("/assets/index-3F2a_b9c.js", {}, bhttp::verb::head);
-  EXPECT_EQ(head.result_int(), 200u);
-  EXPECT_EQ(head[bhttp::field::content_length], "14");
-  EXPECT_TRUE(head.body().empty());
 }
 
 TEST(HttpServerTest, EtagsAndCaching) {
@@ -191,43 +147,6 @@ TEST(HttpServerTest, EtagsAndCaching) {
   bhttp::request<bhttp::string_body> stale(bhttp::verb::get, "/assets/index-3F2a_b9c.js", 11);
   stale.set(bhttp::field::if_none_match, "\"old\"");
   EXPECT_EQ(c.Send(stale).result_int(), 200u);
-}
-
-TEST(HttpServerTest, PlaygroundPageIsOpenAndLoadsNothingFromElsewhere) {
-  Fixture f;
-  RunningServer server(f.routes());
-  Client c(server.Port());
-  for (int i = 0; i < 40; ++i) ASSERT_EQ(c.Get("/api/playground").result_int(), 200u);
-  auto res = c.Get("/api/playground");
-  EXPECT_EQ(res[bhttp::field::content_type], "text/html; charset=utf-8");
-  EXPECT_NE(res.body().find("/api/graphql"), std::string::npos);
-  EXPECT_EQ(res.body().find("<script"), std::string::npos);
-  EXPECT_EQ(res.body().find("http"), std::string::npos);
-
-  // A web build that brings the editor has it served instead.
-  const EmbeddedFile withEditor[] = {{"index.html", "app", "1"}, {"playground/index.html", "<editor>", "2"}};
-  Tree tree(withEditor);
-  ClientTable clients;
-  Router r = Routes(tree, std::make_shared<allowAll>(), nullptr, {}, clients);
-  RunningServer other(std::move(r));
-  EXPECT_EQ(Client(other.Port()).Get("/api/playground").body(), "<editor>");
-}
-
-TEST(HttpServerTest, GraphqlRouteHasTheLargeBodyLimitAndFourOhFourWithoutEndpoint) {
-  Fixture f;
-  RunningServer server(f.routes());
-  Client c(server.Port());
-  auto big = c.Get("/api/graphql", "tok", bhttp::verb::post, std::string(3u << 20, 'x'));
-  EXPECT_EQ(big.result_int(), 200u);
-  EXPECT_EQ(big.body(), "token=tok bytes=3145728");
-  // The other routes take small bodies only.
-  auto tooBig = c.Get("/cad-set-config", "tok", bhttp::verb::post, std::string(kBodyLimit + 1, 'x'));
-  EXPECT_EQ(tooBig.result_int(), 413u);
-  EXPECT_EQ(f.restarts, 0);
-
-  ClientTable clients;
-  RunningServer noEndpoint(Routes(f.tree, std::make_shared<allowAll>(), nullptr, {}, clients));
-  EXPECT_EQ(Client(noEndpoint.Port()).Get("/api/graphql", "tok", bhttp::verb::post, "{}").result_int(), 404u);
 }
 
 TEST(HttpServerTest, WebSocketUpgradeIsHandedOverAfterTheProtection) {
@@ -630,7 +549,7 @@ TEST(HttpServerTest, RefusalsComeBeforeTheBodyIsRead) {
   Fixture f;
   auto gate = std::make_shared<gatekeeper>();
   RunningServer server(f.routes(gate), testing::TestTls());
-  const std::string header64MiB = "Host: x\r\nContent-Length: " + std::to_string(kGraphqlBodyLimit) + "\r\n";
+  const std::string header64MiB = "Host: x\r\nContent-Length: " + std::to_string(kLargeBodyLimit) + "\r\n";
   struct Case {
     const char* name;
     std::string head;
@@ -734,7 +653,7 @@ TEST(HttpServerTest, MemoryOfLargeRequestsIsGivenBack) {
                                    res.body() = std::to_string(parsed.size());
                                    return res;
                                  }),
-                                 true, kGraphqlBodyLimit});
+                                 true, kLargeBodyLimit});
   RunningServer server(std::move(r), testing::TestTls());
   Client warm(server.Port());
   ASSERT_EQ(warm.Get("/api/graphql", {}, bhttp::verb::post, "[]").body(), "0");

@@ -23,6 +23,7 @@
 
 #include "internal/http/server.h"
 #include "internal/http/tls.h"
+#include "internal/http/tree.h"
 #include "internal/testutil/certs.h"
 #include "internal/testutil/testutil.h"
 
@@ -91,6 +92,13 @@ inline bool RawClosedWithin(int fd, std::chrono::milliseconds limit) {
     while (::recv(fd, buf, sizeof buf, 0) > 0) {
     }
   });
+}
+
+// The tree's files at "/", as the component serves them.
+inline Router FileRoutes(const Tree& tree) {
+  Router r;
+  r.Handle("/", Route{FileServer(tree), false, 1u << 20});
+  return r;
 }
 
 // The server on 127.0.0.1 with a free port, serving on its own threads.

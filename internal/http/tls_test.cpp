@@ -7,8 +7,8 @@
 #include <cstdio>
 #include <fstream>
 
-#include "internal/http/http.h"
 #include "internal/http/testsupport_test.h"
+#include "internal/http/tls.h"
 #include "internal/testutil/testutil.h"
 
 namespace olvaris::http {
@@ -115,11 +115,10 @@ TEST(HttpTlsTest, ProtocolsSuitesAlpnAndChainSeenFromOutside) {
     if (!chain) throw std::runtime_error(chain.error().message());
     return *NewTlsConfig(*chain);
   };
-  ClientTable clients;
   const EmbeddedFile files[] = {{"index.html", "x", "1"}};
   Tree tree(files);
-  testing::RunningServer ec(Routes(tree, nullptr, nullptr, {}, clients), tlsFor(ecKey));
-  testing::RunningServer rsa(Routes(tree, nullptr, nullptr, {}, clients), tlsFor(rsaKey));
+  testing::RunningServer ec(testing::FileRoutes(tree), tlsFor(ecKey));
+  testing::RunningServer rsa(testing::FileRoutes(tree), tlsFor(rsaKey));
 
   // Debian's client refuses old protocols by itself; lower its floor so the
   // refusal seen is the server's.

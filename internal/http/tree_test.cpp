@@ -7,8 +7,8 @@
 
 #include <string>
 
-#include "internal/http/http.h"
 #include "internal/http/testsupport_test.h"
+#include "internal/http/tree.h"
 
 namespace olvaris::http {
 namespace {
@@ -265,8 +265,7 @@ TEST(HttpTreeTest, EmbeddedCompressedFormsUnpackToTheirFiles) {
 // gives that length without them.
 TEST(HttpTreeTest, CompressedFormsGoOutWholeOverTls) {
   Tree tree(kFiles);
-  ClientTable clients;
-  testing::RunningServer server(Routes(tree, nullptr, nullptr, {}, clients));
+  testing::RunningServer server(testing::FileRoutes(tree));
   testing::Client c(server.Port());
   for (const auto verb : {bhttp::verb::get, bhttp::verb::head}) {
     bhttp::request<bhttp::string_body> req(verb, "/assets/index-3F2a_b9c.js", 11);

@@ -17,7 +17,6 @@
 
 #include "internal/graphql/transport/handler.h"
 #include "internal/http/auth.h"
-#include "internal/http/http.h"
 #include "internal/http/server.h"
 #include "internal/http/tls.h"
 #include "internal/testutil/certs.h"
@@ -27,12 +26,10 @@ namespace {
 
 using namespace olvaris;
 
-class adminTokens : public http::stavelinClient {
+class adminTokens : public http::Administrators {
  public:
-  utils::Result<stavelin::AddAuditEntryResponse> AddAuditEntry(const stavelin::AddAuditEntryRequest&) override {
-    return stavelin::AddAuditEntryResponse{};
-  }
   utils::Result<bool> IsAdmin(const std::string& token) override { return token.rfind("tok-", 0) == 0; }
+  void Refused(const std::string&, http::Refusal) override {}
 };
 
 http::TlsConfig selfSigned() {
@@ -73,7 +70,7 @@ int main(int argc, char** argv) {
   root->handler = *handler;
   http::Router routes;
   routes.Handle("/api/graphql", http::Route{http::authMiddleware(std::make_shared<adminTokens>(), *handler), true,
-                                            http::kGraphqlBodyLimit});
+                                            graphql::kRequestBodyLimit});
   http::ServerOptions so;
   so.address = "127.0.0.1:0";
   http::Server server(std::move(routes), selfSigned(), so);

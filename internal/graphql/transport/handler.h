@@ -38,6 +38,10 @@ const std::string* UserTokenFrom(const gqlengine::Context& ctx);
 // waits for it. It cannot refuse the operation.
 using OperationHook = std::function<void(const gqlengine::Operation& op, const gqlengine::Context& ctx)>;
 
+// The largest request body the endpoint's route takes: a mutation may carry
+// an XML template upload.
+inline constexpr std::size_t kRequestBodyLimit = std::size_t(64) << 20;
+
 // The WebSocket sub-protocols, in the order the server prefers them.
 inline constexpr std::string_view kGraphqlTransportWs = "graphql-transport-ws";
 inline constexpr std::string_view kGraphqlWs = "graphql-ws";

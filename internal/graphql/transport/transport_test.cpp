@@ -15,7 +15,6 @@
 #include "internal/graphql/model/fake_resolvers_test.h"
 #include "internal/graphql/transport/handler.h"
 #include "internal/http/auth.h"
-#include "internal/http/http.h"
 #include "internal/http/server.h"
 #include "internal/http/testsupport_test.h"
 #include "internal/tasks/taskgroup.h"
@@ -31,12 +30,10 @@ namespace asio = boost::asio;
 using testing::Json;
 using namespace std::chrono_literals;
 
-class adminTokens : public http::stavelinClient {
+class adminTokens : public http::Administrators {
  public:
-  utils::Result<stavelin::AddAuditEntryResponse> AddAuditEntry(const stavelin::AddAuditEntryRequest&) override {
-    return stavelin::AddAuditEntryResponse{};
-  }
   utils::Result<bool> IsAdmin(const std::string& token) override { return token.rfind("tok-", 0) == 0; }
+  void Refused(const std::string&, http::Refusal) override {}
 };
 
 struct HookCall {
@@ -55,8 +52,8 @@ struct Endpoint {
     };
     handler = CreateHandler(harness.es, std::move(o));
     http::Router r;
-    r.Handle("/api/graphql", http::Route{http::authMiddleware(std::make_shared<adminTokens>(), handler), true,
-                                         http::kGraphqlBodyLimit});
+    r.Handle("/api/graphql",
+             http::Route{http::authMiddleware(std::make_shared<adminTokens>(), handler), true, kRequestBodyLimit});
     server = std::make_unique<http::testing::RunningServer>(std::move(r));
   }
   // The clients are gone by now: their sockets and operations end on their own.
@@ -599,7 +596,7 @@ TEST(GraphqlWebSocket, StoppingTheServerEndsTheRunningOperationsFirst) {
     handler = h;
     http::Router r;
     r.Handle("/api/graphql",
-             http::Route{http::authMiddleware(std::make_shared<adminTokens>(), h), true, http::kGraphqlBodyLimit});
+             http::Route{http::authMiddleware(std::make_shared<adminTokens>(), h), true, kRequestBodyLimit});
     server = std::make_unique<http::testing::RunningServer>(std::move(r));
   }
   for (std::string protocol : {"graphql-transport-ws", "graphql-ws"}) {

@@ -8,14 +8,13 @@
 #include <memory>
 
 #include "internal/cad/config.h"
-#include "internal/utils/error.h"
-#include "internal/tasks/taskgroup.h"
-
 #include "internal/http/auth.h"
 #include "internal/http/handler.h"
 #include "internal/http/ratelimit.h"
 #include "internal/http/router.h"
 #include "internal/http/tree.h"
+#include "internal/tasks/taskgroup.h"
+#include "internal/utils/error.h"
 
 namespace olvaris::cadsync {
 class Manager;
@@ -23,15 +22,10 @@ class Manager;
 namespace olvaris::snapshots {
 class Manager;
 }
-namespace olvaris::stavelin {
-class StavelinImpl;
-}
 
-namespace olvaris::http {
+namespace olvaris::stavelincomponent {
 
-// Bodies of "/api/graphql" may carry an XML template upload; the other
-// routes take small bodies only.
-inline constexpr std::size_t kGraphqlBodyLimit = 64u << 20;
+// The routes but "/api/graphql" take small bodies only.
 inline constexpr std::size_t kBodyLimit = 1u << 20;
 
 // The operations of the two managers that the maintenance routes call.
@@ -43,16 +37,16 @@ struct Maintenance {
 
 // The whole route table. `graphql` serves "/api/graphql" (null: a handler
 // that answers 404 until the GraphQL endpoint is built in).
-Router Routes(const Tree& tree, std::shared_ptr<stavelinClient> client, HandlerPtr graphql,
-              const Maintenance& maintenance, ClientTable& clients = Clients());
+http::Router Routes(const http::Tree& tree, std::shared_ptr<http::Administrators> admins, http::HandlerPtr graphql,
+                    const Maintenance& maintenance, http::ClientTable& clients = http::Clients());
 
 // Sets everything up and serves at the component's address on a task of
 // `tasks`, with the rate limiter's cleanup task beside it, until the group
 // is stopped; a failure ends the process (fatal "unable to get tls config"
 // or "failed to start webserver"). The server holds the only reference to
-// `graphql` it needs, so the endpoint goes with the server. The client
-// object and the managers outlive the group's tasks.
-void Start(tasks::TaskGroup& tasks, stavelin::StavelinImpl& stavelin, snapshots::Manager& snapshotManager,
-           cadsync::Manager& cadManager, HandlerPtr graphql);
+// `graphql` it needs, so the endpoint goes with the server. The managers
+// outlive the group's tasks.
+void StartWebServer(tasks::TaskGroup& tasks, std::shared_ptr<http::Administrators> admins,
+                    snapshots::Manager& snapshotManager, cadsync::Manager& cadManager, http::HandlerPtr graphql);
 
-}  // namespace olvaris::http
+}  // namespace olvaris::stavelincomponent

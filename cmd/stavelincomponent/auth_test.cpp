@@ -1,19 +1,24 @@
 // The protected routes over TLS with the simulated Stavelin server behind
 // the administrator check: the four outcomes with their audit entries, and
 // a burst that the rate limiter cuts before any of it reaches the server.
-#include "internal/http/auth.h"
-
 #include <gtest/gtest.h>
 
 #include <regex>
 
-#include "internal/http/http.h"
+#include "cmd/stavelincomponent/routes.h"
+#include "cmd/stavelincomponent/stavelin_clients.h"
 #include "internal/http/testsupport_test.h"
 #include "internal/stavelin/stavelin_impl.h"
 #include "internal/testutil/sim_process.h"
 
-namespace olvaris::http {
+namespace olvaris::stavelincomponent {
 namespace {
+
+using http::Administrators;
+using http::ClientTable;
+using http::EmbeddedFile;
+using http::Tree;
+namespace beast = boost::beast;
 
 using namespace std::chrono_literals;
 using testutil::Json;
@@ -25,32 +30,33 @@ struct SimFixture {
   std::shared_ptr<stavelin::StavelinImpl> impl;
   Tree tree{kFiles};
   // Time stands still for the buckets, however slowly the server answers.
-  ClientTable clients{[] { return Clock::time_point() + std::chrono::hours(1); }};
+  ClientTable clients{[] { return http::Clock::time_point() + std::chrono::hours(1); }};
   std::string seenToken;
-  std::unique_ptr<testing::RunningServer> server;
+  std::unique_ptr<http::testing::RunningServer> server;
 
   SimFixture() {
     auto err = sim.Start(Json::parse(R"({"users": [{"token": "tok-admin", "canManageSystem": true},
                                                    {"token": "tok-user", "canManageSystem": false}]})"));
     if (err) throw std::runtime_error(err.message());
-    auto http = stavelin::NewHttpClient(sim.cert().get(), 5s);
-    impl = stavelin::NewStavelin(sim.BaseUrl(), sim.apiKey(), *http, nullptr, "localhost:1");
-    auto graphql = HandlerFunc([this](const Request& r, RequestContext& ctx) {
+    auto httpClient = stavelin::NewHttpClient(sim.cert().get(), 5s);
+    impl = stavelin::NewStavelin(sim.BaseUrl(), sim.apiKey(), *httpClient, nullptr, "localhost:1");
+    auto graphql = http::HandlerFunc([this](const http::Request& r, http::RequestContext& ctx) {
       seenToken = ctx.userToken;
-      auto res = MakeResponse(r, beast::http::status::ok);
+      auto res = http::MakeResponse(r, beast::http::status::ok);
       res.body() = "{}";
       return res;
     });
     Maintenance m{[] {}, [] { return cad::ConfigCad{}; },
                   [](const cad::ConfigCad&) -> utils::Result<bool> { return true; }};
-    server = std::make_unique<testing::RunningServer>(Routes(tree, NewStavelinClient(*impl), graphql, m, clients));
+    server = std::make_unique<http::testing::RunningServer>(
+        Routes(tree, NewStavelinClient<Administrators>(*impl), graphql, m, clients));
   }
   std::vector<Json> calls(const std::string& method) { return sim.Calls(method); }
 };
 
-TEST(HttpAuthTest, FourOutcomesWithTheirAuditEntries) {
+TEST(ComponentAuthTest, FourOutcomesWithTheirAuditEntries) {
   SimFixture f;
-  testing::Client c(f.server->Port());
+  http::testing::Client c(f.server->Port());
   const std::regex timeForm(R"(\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2}\.\d{7})");
   struct Case {
     const char* token;
@@ -93,18 +99,18 @@ TEST(HttpAuthTest, FourOutcomesWithTheirAuditEntries) {
   }
 }
 
-TEST(HttpAuthTest, FailingAuditLeavesTheAnswer) {
+TEST(ComponentAuthTest, FailingAuditLeavesTheAnswer) {
   SimFixture f;
   ASSERT_FALSE(f.sim.Reload(Json::parse(R"({"users": [{"token": "tok-user", "canManageSystem": false}],
       "faults": {"AuditLogFacade/AddAuditEntry": {"status": 500, "body": "down"}}})")));
-  testing::Client c(f.server->Port());
+  http::testing::Client c(f.server->Port());
   EXPECT_EQ(c.Get("/cad-get-config", "tok-user").result_int(), 403u);
   EXPECT_EQ(f.calls("AuditLogFacade/AddAuditEntry").size(), 1u);
 }
 
-TEST(HttpAuthTest, BurstOfTwentyFiveGivesFivePlainTooManyRequests) {
+TEST(ComponentAuthTest, BurstOfTwentyFiveGivesFivePlainTooManyRequests) {
   SimFixture f;
-  testing::Client c(f.server->Port());
+  http::testing::Client c(f.server->Port());
   int passed = 0;
   std::vector<beast::http::response<beast::http::string_body>> refused;
   // Two protected routes draw on the one bucket of the host.
@@ -137,4 +143,4 @@ TEST(HttpAuthTest, BurstOfTwentyFiveGivesFivePlainTooManyRequests) {
 }
 
 }  // namespace
-}  // namespace olvaris::http
+}  // namespace olvaris::stavelincomponent
