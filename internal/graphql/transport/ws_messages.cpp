@@ -41,4 +41,15 @@ std::string WsErrorsMessage(const std::string& id, const gqlengine::ErrorList& e
   return out;
 }
 
+std::optional<utils::json::Json> WsObject(std::string_view text) {
+  auto parsed = utils::json::Parse(text);
+  if (!parsed || !parsed->is_object()) return std::nullopt;
+  return std::move(*parsed);
+}
+
+const std::string* WsString(const utils::json::Json& message, std::string_view key) {
+  auto it = message.find(key);
+  return it != message.end() && it->is_string() ? &it->get_ref<const std::string&>() : nullptr;
+}
+
 }  // namespace olvaris::graphql::detail

@@ -1,10 +1,13 @@
 #pragma once
 // The JSON frames both WebSocket sub-protocols build alike: a type, an
-// optional operation id and an optional payload, in that order.
+// optional operation id and an optional payload, in that order; and how
+// both read a client's message.
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "internal/gqlengine/errors.h"
+#include "internal/utils/json.h"
 
 namespace olvaris::graphql::detail {
 
@@ -15,5 +18,11 @@ std::string WsMessage(std::string_view type, const std::string* id = nullptr, st
 // {"id":<id>,"type":"error","payload":[errors]}: an operation that failed
 // before it ran, in either protocol.
 std::string WsErrorsMessage(const std::string& id, const gqlengine::ErrorList& errors);
+
+// A client's message as its JSON object; nullopt when it is none.
+std::optional<utils::json::Json> WsObject(std::string_view text);
+
+// The member `key` of a message when it is a string, else null.
+const std::string* WsString(const utils::json::Json& message, std::string_view key);
 
 }  // namespace olvaris::graphql::detail

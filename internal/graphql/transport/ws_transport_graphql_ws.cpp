@@ -4,14 +4,17 @@
 // (connection_error for unreadable ones, error for an operation), and the
 // connection stays open.
 #include "internal/graphql/transport/ws_messages.h"
+#include "internal/graphql/transport/ws_protocol_graphql_ws.h"
 #include "internal/graphql/transport/ws_session.h"
 
 namespace olvaris::graphql::detail {
 
 namespace {
 
-std::string messagePayload(std::string_view type, const std::string* id, const std::string& message) {
-  return WsMessage(type, id, "{\"message\":" + utils::json::Quote(message) + "}");
+using namespace graphql_ws;
+
+std::string messagePayload(MessageType type, const std::string* id, const std::string& message) {
+  return WsMessage(Name(type), id, "{\"message\":" + utils::json::Quote(message) + "}");
 }
 
 class graphqlWsSession final : public Session {
@@ -20,56 +23,53 @@ class graphqlWsSession final : public Session {
 
  protected:
   void OnText(std::string_view text) override {
-    auto parsed = utils::json::Parse(text);
-    if (!parsed || !parsed->is_object()) return connectionError("Invalid message: not a JSON object");
-    const Json& m = *parsed;
-    auto t = m.find("type");
-    if (t == m.end() || !t->is_string()) return connectionError("Invalid message: \"type\" must be a string");
-    const std::string type = t->get<std::string>();
-    std::optional<std::string> id;
-    if (auto i = m.find("id"); i != m.end()) {
-      if (i->is_string()) id = i->get<std::string>();
-      if (i->is_number_integer()) id = i->dump();
+    auto decoded = Decode(text);
+    if (const auto* fault = std::get_if<Fault>(&decoded))
+      return Send(messagePayload(fault->answer, fault->id ? &*fault->id : nullptr, fault->message));
+    auto& m = std::get<Message>(decoded);
+    switch (m.type) {
+      case MessageType::ConnectionInit:
+        // Any initialisation is accepted.
+        initialised_ = true;
+        Send(WsMessage(Name(MessageType::ConnectionAck)));
+        Send(KeepAliveMessage());
+        return StartKeepAlive();
+      case MessageType::ConnectionTerminate:
+        return Close(1000, "");
+      case MessageType::Start: {
+        if (!initialised_) return operationError(*m.id, "connection_init must come before start");
+        if (const auto* why = std::get_if<std::string>(&m.request)) return operationError(*m.id, *why);
+        if (!StartOperation(*m.id, std::move(std::get<gqlengine::Request>(m.request))))
+          operationError(*m.id, "subscription ID already in use");
+        return;
+      }
+      case MessageType::Stop:
+        return StopOperation(*m.id);
+      case MessageType::ConnectionAck:
+      case MessageType::ConnectionError:
+      case MessageType::KeepAlive:
+      case MessageType::Data:
+      case MessageType::Error:
+      case MessageType::Complete:
+        return;  // the server's own, which Decode refuses
     }
-
-    if (type == "connection_init") {
-      // Any initialisation is accepted.
-      initialised_ = true;
-      Send(WsMessage("connection_ack"));
-      Send(KeepAliveMessage());
-      return StartKeepAlive();
-    }
-    if (type == "connection_terminate") return Close(1000, "");
-    if (type == "start" || type == "stop") {
-      if (!id) return connectionError("Invalid message: \"" + type + "\" needs an \"id\"");
-      if (type == "stop") return StopOperation(*id);
-      if (!initialised_) return operationError(*id, "connection_init must come before start");
-      const Json* payload = nullptr;
-      if (auto p = m.find("payload"); p != m.end()) payload = &*p;
-      if (!payload) return operationError(*id, "start needs a payload");
-      auto request = DecodeRequest(*payload);
-      if (!request) return operationError(*id, request.error().message());
-      if (!StartOperation(*id, std::move(*request))) operationError(*id, "subscription ID already in use");
-      return;
-    }
-    // The reference server's answer to a type it does not know.
-    Send(messagePayload("error", id ? &*id : nullptr, "Invalid message type!"));
   }
 
-  std::string KeepAliveMessage() const override { return WsMessage("ka"); }
+  std::string KeepAliveMessage() const override { return WsMessage(Name(MessageType::KeepAlive)); }
 
   std::string NextMessage(const std::string& id, const std::string& response) const override {
-    return WsMessage("data", &id, response);
+    return WsMessage(Name(MessageType::Data), &id, response);
   }
-  std::string CompleteMessage(const std::string& id) const override { return WsMessage("complete", &id); }
+  std::string CompleteMessage(const std::string& id) const override {
+    return WsMessage(Name(MessageType::Complete), &id);
+  }
   std::string ErrorMessage(const std::string& id, const gqlengine::ErrorList& errors) const override {
     return WsErrorsMessage(id, errors);
   }
 
  private:
-  void connectionError(const std::string& message) { Send(messagePayload("connection_error", nullptr, message)); }
   void operationError(const std::string& id, const std::string& message) {
-    Send(messagePayload("error", &id, message));
+    Send(messagePayload(MessageType::Error, &id, message));
   }
 
   bool initialised_ = false;
