@@ -10,6 +10,7 @@ import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { gql as gqlFrom, heading, launch, newContext, target } from './harness.mjs';
 import { opened, stubWindowOpen } from './scriptedGraphql.mjs';
+import { until } from './until.mjs';
 
 const CAD_DIR = process.env.OLVARIS_WEB_CAD_DIR;
 const XML_DIR = process.env.OLVARIS_WEB_XML_DIR;
@@ -113,9 +114,20 @@ async function chooseSeparator(dialog, sep) {
 
 describe('CAD settings page', { skip }, () => {
   it('a stored share the service cannot connect shows "Cannot access shared network drive." and reconnects', async () => {
-    await openSettings();
+    // The service tries the share again after 10 s, then after ever longer
+    // pauses, and counts as running while a try is under way: a page opened
+    // then shows no bar. Open it again until it was opened between tries.
     const bar = page.getByRole('alert').filter({ hasText: 'Cannot access shared network drive.' });
-    await bar.waitFor();
+    await until(
+      'the share bar on a page opened between start tries',
+      async () => {
+        await openSettings();
+        await page.getByTestId('cad-summary').waitFor();
+        return (await bar.count()) > 0;
+      },
+      60_000,
+      250,
+    );
     assert.match(await bar.textContent(), /Please check your credentials and shared network drive connection/);
     assert.equal(await page.getByText('CAD integration failed').count(), 0);
     const summary = page.getByTestId('cad-summary');
