@@ -13,6 +13,7 @@
 #include "internal/env/env.h"
 #include "internal/featuretoggle/featuretoggle.h"
 #include "internal/graphql/resolvers/audit.h"
+#include "internal/graphql/resolvers/endpoint.h"
 #include "internal/graphql/resolvers/resolver.h"
 #include "internal/graphql/transport/handler.h"
 #include "internal/http/auth.h"

@@ -15,7 +15,7 @@
 #include <string>
 #include <thread>
 
-#include "internal/graphql/transport/handler.h"
+#include "internal/graphql/resolvers/endpoint.h"
 #include "internal/http/auth.h"
 #include "internal/http/server.h"
 #include "internal/http/tls.h"

@@ -9,15 +9,6 @@ using gqlengine::Context;
 using gqlengine::Operation;
 using gqlengine::Response;
 
-Context WithOperationContext(const Context& ctx, std::shared_ptr<const Operation> op) {
-  return ctx.WithValue(std::string(kOperationContextKey), std::move(op));
-}
-
-std::shared_ptr<const Operation> GetOperationContext(const Context& ctx) {
-  const auto* op = ctx.Value<std::shared_ptr<const Operation>>(kOperationContextKey);
-  return op ? *op : nullptr;
-}
-
 utils::Result<std::shared_ptr<ExecutableSchema>> ExecutableSchema::New(
     std::function<void(gqlengine::Bindings&)> bindRoots, std::shared_ptr<const gqlengine::Schema> schema,
     gqlengine::EngineOptions engine, gqlengine::ExecutorOptions exec) {

@@ -1,13 +1,7 @@
 #pragma once
 // The executable schema: the API schema joined to its bindings, and Exec,
-// which turns one prepared operation into its sequence of responses.
-//
-// Transports: Engine().Prepare(request) parses (cached), validates, picks the
-// operation and coerces variables; an around-operation hook may run then;
-// Exec(WithOperationContext(ctx, op)) gives the producer, which a transport
-// calls until it yields nullopt (once for a query or mutation, once per event
-// for a subscription; cancel ctx to end a subscription), or Stream for a
-// subscription whose responses should come to the transport as they arise.
+// which turns one prepared operation into its sequence of responses. It is
+// what the endpoint runs operations on (transport/executor.h tells how).
 #include <functional>
 #include <memory>
 #include <optional>
@@ -15,23 +9,17 @@
 #include <utility>
 
 #include "internal/gqlengine/executor.h"
+#include "internal/graphql/transport/executor.h"
 #include "internal/utils/error.h"
 
 namespace olvaris::graphql {
-
-using ResponseProducer = std::function<std::optional<gqlengine::Response>(const gqlengine::Context&)>;
-
-// The request context key under which the operation travels to Exec.
-inline constexpr std::string_view kOperationContextKey = "graphql.operationContext";
-gqlengine::Context WithOperationContext(const gqlengine::Context& ctx, std::shared_ptr<const gqlengine::Operation> op);
-std::shared_ptr<const gqlengine::Operation> GetOperationContext(const gqlengine::Context& ctx);
 
 // No directive of the schema needs an implementation, and no field has a
 // complexity function: operations are never weighed.
 struct DirectiveRoot {};
 struct ComplexityRoot {};
 
-class ExecutableSchema {
+class ExecutableSchema : public Executor {
  public:
   // bindRoots binds the fields of Query, Mutation and Subscription (the
   // resolver root); the object types are bound here. schema: null for the
@@ -45,14 +33,10 @@ class ExecutableSchema {
   // (estimate, found): never found.
   std::pair<int, bool> Complexity(std::string_view typeName, std::string_view field, int childComplexity,
                                   const utils::json::Json& args) const;
-  ResponseProducer Exec(const gqlengine::Context& ctx) const;
-  // A subscription without a thread of its own: each response goes to
-  // onResponse on a worker of the engine's pool as its event comes, then
-  // onEnd runs once (the stream ended or ctx is done). A setup that fails
-  // gives one response with its errors, then the end. Returns at once.
+  ResponseProducer Exec(const gqlengine::Context& ctx) const override;
   void Stream(const gqlengine::Context& ctx, std::function<void(gqlengine::Response)> onResponse,
-              std::function<void()> onEnd) const;
-  gqlengine::Engine& Engine() const { return *engine_; }
+              std::function<void()> onEnd) const override;
+  gqlengine::Engine& Engine() const override { return *engine_; }
 
  private:
   std::shared_ptr<const gqlengine::Schema> schema_;  // as given (may be null)

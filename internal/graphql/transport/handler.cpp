@@ -27,14 +27,8 @@ class graphqlHandler : public Handler {
 
 }  // namespace
 
-std::shared_ptr<Handler> CreateHandler(std::shared_ptr<const ExecutableSchema> schema, HandlerOptions options) {
+std::shared_ptr<Handler> CreateHandler(std::shared_ptr<const Executor> schema, HandlerOptions options) {
   return std::make_shared<graphqlHandler>(std::make_shared<detail::Endpoint>(std::move(schema), std::move(options)));
-}
-
-utils::Result<std::shared_ptr<Handler>> CreateHandler(std::shared_ptr<ResolverRoot> root, HandlerOptions options) {
-  auto schema = ExecutableSchema::New([root](gqlengine::Bindings& b) { BindRootFields(b, root); });
-  if (!schema) return schema.error();
-  return CreateHandler(std::shared_ptr<const ExecutableSchema>(*schema), std::move(options));
 }
 
 }  // namespace olvaris::graphql

@@ -19,8 +19,7 @@
 
 #include "internal/gqlengine/context.h"
 #include "internal/gqlengine/executor.h"
-#include "internal/graphql/model/exec.h"
-#include "internal/graphql/model/resolvers.h"
+#include "internal/graphql/transport/executor.h"
 #include "internal/http/handler.h"
 #include "internal/utils/error.h"
 
@@ -104,8 +103,6 @@ class Handler : public http::Handler {
 };
 
 // The endpoint over an executable schema.
-std::shared_ptr<Handler> CreateHandler(std::shared_ptr<const ExecutableSchema> schema, HandlerOptions options = {});
-// The endpoint over a resolver root bound to the process-wide schema.
-utils::Result<std::shared_ptr<Handler>> CreateHandler(std::shared_ptr<ResolverRoot> root, HandlerOptions options = {});
+std::shared_ptr<Handler> CreateHandler(std::shared_ptr<const Executor> schema, HandlerOptions options = {});
 
 }  // namespace olvaris::graphql

@@ -18,9 +18,9 @@ namespace olvaris::graphql::detail {
 using Json = utils::json::Json;
 
 struct Endpoint {
-  Endpoint(std::shared_ptr<const ExecutableSchema> s, HandlerOptions o)
+  Endpoint(std::shared_ptr<const Executor> s, HandlerOptions o)
       : schema(std::move(s)), options(std::move(o)), pool(std::size_t(std::max(1, options.operationThreads))) {}
-  std::shared_ptr<const ExecutableSchema> schema;
+  std::shared_ptr<const Executor> schema;
   HandlerOptions options;
   // Every WebSocket operation's context derives from it; Shutdown cancels it.
   const gqlengine::Context root = gqlengine::Context().WithCancel();
