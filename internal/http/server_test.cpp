@@ -90,7 +90,14 @@ class echoHandler : public Handler {
 // administrator check, an echo with a large body limit and two small ones.
 struct Fixture {
   Tree tree{kFiles};
-  ClientTable clients;
+  // The rate limiter's clock, which a test stops (at a steady_clock count
+  // other than 0) so that an emptied bucket stays empty on a slow run.
+  std::atomic<std::chrono::steady_clock::rep> stoppedAt{0};
+  ClientTable clients{[this] {
+    const auto at = stoppedAt.load();
+    return at != 0 ? std::chrono::steady_clock::time_point(std::chrono::steady_clock::duration(at))
+                   : std::chrono::steady_clock::now();
+  }};
   int restarts = 0;
   Router routes(std::shared_ptr<Administrators> admins = std::make_shared<allowAll>()) {
     Router r;
@@ -591,7 +598,9 @@ TEST(HttpServerTest, RefusalsComeBeforeTheBodyIsRead) {
     EXPECT_EQ(gate->checks, 2);
   }
 
-  // Out of tokens: refused before the administrator check.
+  // Out of tokens: refused before the administrator check. The limiter's
+  // clock stands still, or a token comes back every 100 ms.
+  f.stoppedAt = std::chrono::steady_clock::now().time_since_epoch().count();
   auto bucket = f.clients.clientByIp("127.0.0.1");
   while (bucket->Allow(f.clients.Now())) {
   }
