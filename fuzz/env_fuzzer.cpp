@@ -2,8 +2,8 @@
 #include <cstdint>
 #include <string>
 
-#include "internal/env/detail/testing.h"
 #include "internal/env/env.h"
+#include "internal/env/testing/env.h"
 #include "internal/utils/fs.h"
 
 using namespace olvaris;
@@ -13,7 +13,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // link testutil).
   static const utils::fs::TempDir dir("olvaris-fuzz-env-");
   dir.Write("env.json", std::string(reinterpret_cast<const char*>(data), size));
-  env::detail::SetForTesting(env::Env{});
+  env::testing::SetForTesting(env::Env{});
   if (env::Load(dir.str())) return 0;
   (void)env::StavelinApiBaseUrl();
   (void)env::ServerAddress();

@@ -38,10 +38,10 @@
 #include <sys/resource.h>
 
 #include "internal/cadsync/manager.h"
-#include "internal/db/test_server.h"
+#include "internal/db/testing/server.h"
 #include "internal/log/log.h"
 #include "internal/nats/nats.h"
-#include "internal/nats/test_broker.h"
+#include "internal/nats/testing/broker.h"
 #include "internal/stavelin/nats_adapter.h"
 #include "internal/stavelin/stavelin_impl.h"
 #include "internal/testutil/sim_process.h"

@@ -24,7 +24,7 @@
 #include "internal/db/client.h"
 #include "internal/db/migrate.h"
 #include "internal/db/pq.h"
-#include "internal/db/test_server.h"
+#include "internal/db/testing/server.h"
 #include "internal/log/log.h"
 
 namespace {

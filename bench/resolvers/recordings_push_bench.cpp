@@ -29,7 +29,7 @@
 
 #include "internal/db/client.h"
 #include "internal/db/pq.h"
-#include "internal/db/test_server.h"
+#include "internal/db/testing/server.h"
 #include "internal/graphql/model/exec.h"
 #include "internal/graphql/resolvers/resolver.h"
 #include "internal/log/log.h"

@@ -10,9 +10,9 @@
 #include <memory>
 
 #include "cmd/stavelincomponent/detail/backup.h"
-#include "internal/env/detail/testing.h"
 #include "internal/env/env.h"
-#include "internal/nats/test_broker.h"
+#include "internal/env/testing/env.h"
+#include "internal/nats/testing/broker.h"
 #include "internal/testutil/sim_process.h"
 #include "internal/testutil/testutil.h"
 
@@ -41,13 +41,13 @@ class BackupTest : public ::testing::Test {
     data_.Write("snapshots.json", kSnapshots);
     env::Env e;
     e.StavelinComponentDataPath = data_.str();
-    env::detail::SetForTesting(e);
+    env::testing::SetForTesting(e);
     ::setenv(kBackupPathEnv, backupDir_.str().c_str(), 1);
     log_ = testutil::CaptureLog("info");
   }
   void TearDown() override {
     ::unsetenv(kBackupPathEnv);
-    env::detail::SetForTesting({});
+    env::testing::SetForTesting({});
   }
 
   void StartSim(const Json& backupSection) {

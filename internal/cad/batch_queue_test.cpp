@@ -5,8 +5,8 @@
 #include <atomic>
 #include <thread>
 
-#include "internal/cad/cad_test_util.h"
 #include "internal/cad/parser.h"
+#include "internal/cad/testing/support.h"
 #include "internal/testutil/testutil.h"
 
 namespace olvaris::cad {

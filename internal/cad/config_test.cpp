@@ -5,8 +5,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "internal/cad/cad_test_util.h"
 #include "internal/cad/detail/config.h"
+#include "internal/cad/testing/support.h"
 #include "internal/testutil/testutil.h"
 
 namespace olvaris::cad {

@@ -8,8 +8,8 @@
 #include <future>
 #include <random>
 
-#include "internal/cad/cad_test_util.h"
 #include "internal/cad/parser.h"
+#include "internal/cad/testing/support.h"
 
 namespace olvaris::cad {
 namespace {

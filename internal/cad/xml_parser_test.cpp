@@ -5,8 +5,8 @@
 #include <chrono>
 #include <random>
 
-#include "internal/cad/cad_test_util.h"
 #include "internal/cad/parser.h"
+#include "internal/cad/testing/support.h"
 #include "internal/cad/xml_row.h"
 
 namespace olvaris::cad {

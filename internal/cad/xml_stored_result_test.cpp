@@ -11,8 +11,8 @@
 #include <sstream>
 #include <string>
 
-#include "internal/cad/cad_test_util.h"
 #include "internal/cad/parser.h"
+#include "internal/cad/testing/support.h"
 #include "internal/cad/text.h"
 #include "internal/utils/fs.h"
 #include "internal/utils/timefmt.h"

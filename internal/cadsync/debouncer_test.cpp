@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "internal/cadsync/fakes_test.h"
+#include "internal/cadsync/testing/fakes.h"
 #include "internal/testutil/manual_clock.h"
 #include "internal/testutil/testutil.h"
 

@@ -6,8 +6,8 @@
 #include <fstream>
 #include <thread>
 
-#include "internal/cad/cad_test_util.h"
-#include "internal/cadsync/fakes_test.h"
+#include "internal/cad/testing/support.h"
+#include "internal/cadsync/testing/fakes.h"
 #include "internal/testutil/manual_clock.h"
 #include "internal/utils/encoding.h"
 

@@ -6,8 +6,8 @@
 #include <condition_variable>
 #include <mutex>
 
-#include "internal/cad/cad_test_util.h"
-#include "internal/cadsync/fakes_test.h"
+#include "internal/cad/testing/support.h"
+#include "internal/cadsync/testing/fakes.h"
 
 namespace olvaris::cadsync {
 namespace {

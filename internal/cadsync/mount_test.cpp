@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "internal/cad/cad_test_util.h"
+#include "internal/cad/testing/support.h"
 #include "internal/testutil/testutil.h"
 
 namespace olvaris::cadsync {

@@ -2,7 +2,7 @@
 // stores, across round-trip chunks, with failed rows in between.
 #include <gtest/gtest.h>
 
-#include "internal/db/pgtest.h"
+#include "internal/db/testing/fixtures.h"
 
 namespace olvaris::db::testing {
 namespace {

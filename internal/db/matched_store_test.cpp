@@ -3,7 +3,7 @@
 // nothing at all when the transaction itself fails.
 #include <gtest/gtest.h>
 
-#include "internal/db/pgtest.h"
+#include "internal/db/testing/fixtures.h"
 #include "internal/testutil/testutil.h"
 
 namespace olvaris::db::testing {

@@ -4,7 +4,7 @@
 
 #include <thread>
 
-#include "internal/db/pgtest.h"
+#include "internal/db/testing/fixtures.h"
 
 namespace olvaris::db {
 namespace {

@@ -6,7 +6,7 @@
 #include <future>
 #include <thread>
 
-#include "internal/db/pgtest.h"
+#include "internal/db/testing/fixtures.h"
 #include "internal/testutil/testutil.h"
 
 namespace olvaris::db {

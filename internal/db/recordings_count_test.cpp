@@ -7,7 +7,7 @@
 #include <string>
 
 #include "internal/db/migrate.h"
-#include "internal/db/pgtest.h"
+#include "internal/db/testing/fixtures.h"
 
 namespace olvaris::db {
 namespace {

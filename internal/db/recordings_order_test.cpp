@@ -8,7 +8,7 @@
 #include <map>
 
 #include "bench/dbview/before_queries.h"
-#include "internal/db/pgtest.h"
+#include "internal/db/testing/fixtures.h"
 #include "internal/utils/strings.h"
 
 namespace olvaris::db {

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "bench/dbview/before_queries.h"
-#include "internal/db/pgtest.h"
+#include "internal/db/testing/fixtures.h"
 
 namespace olvaris::db {
 namespace {

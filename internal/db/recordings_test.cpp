@@ -5,7 +5,7 @@
 #include <functional>
 #include <set>
 
-#include "internal/db/pgtest.h"
+#include "internal/db/testing/fixtures.h"
 #include "internal/utils/strings.h"
 
 namespace olvaris::db {

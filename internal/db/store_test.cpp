@@ -4,7 +4,7 @@
 #include <functional>
 #include <random>
 
-#include "internal/db/pgtest.h"
+#include "internal/db/testing/fixtures.h"
 #include "internal/sqlc/dbtx.h"
 
 namespace olvaris::db::testing {

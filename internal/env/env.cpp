@@ -8,7 +8,7 @@
 #include <sstream>
 #include <vector>
 
-#include "internal/env/detail/testing.h"
+#include "internal/env/testing/env.h"
 #include "internal/log/log.h"
 #include "internal/utils/fs.h"
 #include "internal/utils/json.h"
@@ -86,11 +86,11 @@ std::string ProgramFolder(std::string_view programPath) {
 
 const Env& Current() { return gEnv; }
 
-namespace detail {
+namespace testing {
 
 void SetForTesting(const Env& e) { gEnv = e; }
 
-}  // namespace detail
+}  // namespace testing
 
 std::string ValueOrDefault(std::string_view value, std::string_view def) {
   return std::string(value.empty() ? def : value);

@@ -1,5 +1,5 @@
 #include "internal/env/env.h"
-#include "internal/env/detail/testing.h"
+#include "internal/env/testing/env.h"
 #include "internal/log/log.h"
 #include "internal/testutil/testutil.h"
 
@@ -16,8 +16,8 @@ namespace {
 
 class EnvTest : public testing::Test {
  protected:
-  void SetUp() override { env::detail::SetForTesting({}); }
-  void TearDown() override { env::detail::SetForTesting({}); }
+  void SetUp() override { env::testing::SetForTesting({}); }
+  void TearDown() override { env::testing::SetForTesting({}); }
   utils::Error LoadText(const std::string& text) {
     std::ofstream(dir_ / "env.json", std::ios::binary | std::ios::trunc) << text;
     return env::Load(dir_.string());
@@ -60,7 +60,7 @@ TEST_F(EnvTest, ValidFiles) {
   };
   const std::string cwd = fs::current_path().string();
   for (const auto& c : cases) {
-    env::detail::SetForTesting({});
+    env::testing::SetForTesting({});
     ASSERT_FALSE(LoadText(c.text)) << c.name;
     EXPECT_EQ(env::StavelinApiBaseUrl(), c.api) << c.name;
     EXPECT_EQ(env::ServerAddress(), c.server) << c.name;
@@ -99,7 +99,7 @@ TEST_F(EnvTest, InvalidFiles) {
       {"trailing garbage", "{} x"},
   };
   for (const auto& c : cases) {
-    env::detail::SetForTesting({.LogLevel = "keep"});
+    env::testing::SetForTesting({.LogLevel = "keep"});
     auto e = LoadText(c.text);
     ASSERT_TRUE(e) << c.name;
     EXPECT_EQ(e.message().rfind("failed to parse env file: ", 0), 0u) << c.name << ": " << e.message();
@@ -112,7 +112,7 @@ TEST_F(EnvTest, InvalidFiles) {
 TEST_F(EnvTest, BasePortWhoseDerivedPortsLeaveTheRangeIsRefused) {
   for (const char* v :
        {"-10", "-4", "65490", "100000", "9223372036854775807", "9223372036854775762", "-9223372036854775808"}) {
-    env::detail::SetForTesting({.BasePort = 30000});
+    env::testing::SetForTesting({.BasePort = 30000});
     auto e = LoadText(std::string(R"({"basePort":)") + v + "}");
     ASSERT_TRUE(e) << v;
     EXPECT_EQ(e.message(), std::string("invalid env file: basePort ") + v +
@@ -157,7 +157,7 @@ TEST_F(EnvTest, MissingWorkingFolderIsFatal) {
         fs::create_directories(gone);
         fs::current_path(gone);
         fs::remove(gone);
-        env::detail::SetForTesting({.StavelinComponentDataPath = "/configured"});
+        env::testing::SetForTesting({.StavelinComponentDataPath = "/configured"});
         env::StavelinComponentDataPath();
       },
       testing::ExitedWithCode(1), "\"level\":\"FATAL\",\"message\":\"Failed to get working directory\"");

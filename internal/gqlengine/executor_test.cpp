@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "internal/gqlengine/bind.h"
-#include "internal/gqlengine/testschema_test.h"
+#include "internal/gqlengine/testing/schema.h"
 #include "internal/testutil/testutil.h"
 
 namespace olvaris::gqlengine {

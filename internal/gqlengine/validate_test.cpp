@@ -1,6 +1,6 @@
 // The table test that each rule's cases in validation/ instantiate, and
 // what holds across the rules: the error limit and choosing the operation.
-#include "internal/gqlengine/validation/rule_test.h"
+#include "internal/gqlengine/validation/testing/rule_table.h"
 
 namespace olvaris::gqlengine::validation {
 

@@ -12,7 +12,7 @@
 
 #include "internal/nats/detail/message.h"
 #include "internal/nats/nats.h"
-#include "internal/nats/test_broker.h"
+#include "internal/nats/testing/broker.h"
 #include "internal/testutil/testutil.h"
 
 namespace olvaris::nats {

@@ -6,7 +6,7 @@
 
 #include "internal/nats/detail/message.h"
 #include "internal/nats/nats.h"
-#include "internal/nats/test_broker.h"
+#include "internal/nats/testing/broker.h"
 
 namespace olvaris::nats {
 namespace {

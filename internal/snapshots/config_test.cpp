@@ -5,9 +5,9 @@
 
 #include <thread>
 
-#include "internal/env/detail/testing.h"
 #include "internal/env/env.h"
-#include "internal/snapshots/testutil_test.h"
+#include "internal/env/testing/env.h"
+#include "internal/snapshots/testing/support.h"
 #include "internal/testutil/testutil.h"
 
 namespace olvaris::snapshots {
@@ -189,9 +189,9 @@ TEST(SnapshotsConfig, FileAndMemoryAgreeUnderConcurrentSetters) {
 }
 
 TEST(SnapshotsConfig, ConfigFilePathFollowsTheDataFolder) {
-  env::detail::SetForTesting({.StavelinComponentDataPath = "/data/olvaris"});
+  env::testing::SetForTesting({.StavelinComponentDataPath = "/data/olvaris"});
   EXPECT_EQ(ConfigFilePath(), "/data/olvaris/snapshots.json");
-  env::detail::SetForTesting({});
+  env::testing::SetForTesting({});
   EXPECT_EQ(ConfigFilePath(), (std::filesystem::current_path() / "snapshots.json").string());
 }
 

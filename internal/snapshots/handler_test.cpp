@@ -4,7 +4,7 @@
 
 #include "internal/snapshots/config.h"
 #include "internal/snapshots/manager.h"
-#include "internal/snapshots/testutil_test.h"
+#include "internal/snapshots/testing/support.h"
 #include "internal/testutil/testutil.h"
 
 namespace olvaris::snapshots {

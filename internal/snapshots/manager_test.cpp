@@ -9,7 +9,7 @@
 
 #include "internal/snapshots/config.h"
 #include "internal/snapshots/detail/export.h"
-#include "internal/snapshots/testutil_test.h"
+#include "internal/snapshots/testing/support.h"
 #include "internal/testutil/manual_clock.h"
 #include "internal/testutil/testutil.h"
 #include "internal/utils/encoding.h"

@@ -10,7 +10,7 @@
 #include <thread>
 
 #include "internal/stavelin/records.h"
-#include "internal/stavelin/test_support.h"
+#include "internal/stavelin/testing/peer.h"
 
 namespace olvaris::stavelin {
 namespace {

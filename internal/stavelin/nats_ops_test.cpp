@@ -8,7 +8,7 @@
 #include <mutex>
 
 #include "internal/nats/nats.h"
-#include "internal/nats/test_broker.h"
+#include "internal/nats/testing/broker.h"
 #include "internal/stavelin/nats_adapter.h"
 #include "internal/stavelin/nats_request.h"
 #include "internal/stavelin/stavelin_impl.h"

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "internal/stavelin/stavelin_impl.h"
-#include "internal/stavelin/test_support.h"
+#include "internal/stavelin/testing/peer.h"
 #include "internal/testutil/testutil.h"
 
 namespace olvaris::stavelin {

@@ -4,7 +4,7 @@
 
 #include <thread>
 
-#include "internal/stavelin/test_support.h"
+#include "internal/stavelin/testing/peer.h"
 
 namespace olvaris::stavelin {
 namespace {

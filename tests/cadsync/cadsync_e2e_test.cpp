@@ -14,10 +14,10 @@
 #include <random>
 #include <thread>
 
-#include "internal/cad/cad_test_util.h"
+#include "internal/cad/testing/support.h"
 #include "internal/cadsync/manager.h"
 #include "internal/nats/nats.h"
-#include "internal/nats/test_broker.h"
+#include "internal/nats/testing/broker.h"
 #include "internal/stavelin/nats_adapter.h"
 #include "internal/stavelin/stavelin_impl.h"
 #include "internal/testutil/manual_clock.h"

@@ -15,7 +15,7 @@
 #include "internal/cadsync/manager.h"
 #include "internal/graphql/resolvers/resolver.h"
 #include "internal/nats/nats.h"
-#include "internal/nats/test_broker.h"
+#include "internal/nats/testing/broker.h"
 #include "internal/testutil/sim_process.h"
 #include "internal/snapshots/manager.h"
 #include "internal/stavelin/http_client.h"

@@ -14,7 +14,7 @@
 #include <thread>
 
 #include "internal/platform/service_control.h"
-#include "internal/platform/testsupport_test.h"
+#include "internal/platform/testing/service.h"
 #include "internal/testutil/registry_store.h"
 #include "internal/testutil/sim_process.h"
 #include "internal/testutil/testutil.h"

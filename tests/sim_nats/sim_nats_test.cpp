@@ -13,7 +13,7 @@
 #include <utility>
 
 #include "internal/nats/nats.h"
-#include "internal/nats/test_broker.h"
+#include "internal/nats/testing/broker.h"
 #include "internal/stavelin/nats_adapter.h"
 #include "internal/stavelin/stavelin_impl.h"
 #include "internal/testutil/sim_process.h"

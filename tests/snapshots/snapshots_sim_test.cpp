@@ -15,7 +15,7 @@
 #include "internal/snapshots/config.h"
 #include "internal/snapshots/handler.h"
 #include "internal/snapshots/manager.h"
-#include "internal/snapshots/testutil_test.h"
+#include "internal/snapshots/testing/support.h"
 #include "internal/stavelin/http_client.h"
 #include "internal/stavelin/stavelin_impl.h"
 #include "internal/testutil/sim_process.h"

@@ -19,9 +19,9 @@
 #include <random>
 #include <thread>
 
-#include "internal/nats/test_broker.h"
+#include "internal/nats/testing/broker.h"
 #include "internal/platform/service_control.h"
-#include "internal/platform/testsupport_test.h"
+#include "internal/platform/testing/service.h"
 #include "internal/testutil/registry_store.h"
 #include "internal/testutil/sim_process.h"
 #include "internal/testutil/testutil.h"

@@ -10,7 +10,7 @@
 #include "internal/graphql/resolvers/resolver.h"
 #include "internal/graphql/resolvers/webapp_operations_test.h"
 #include "internal/http/testsupport_test.h"
-#include "tests/wiring/program_test.h"
+#include "tests/wiring/program.h"
 
 namespace olvaris {
 namespace {

@@ -2,7 +2,7 @@
 // pages, the protected maintenance routes with the simulated Stavelin server
 // answering the permission questions, and a certificate it cannot open.
 #include "internal/http/testsupport_test.h"
-#include "tests/wiring/program_test.h"
+#include "tests/wiring/program.h"
 
 namespace olvaris {
 namespace {

@@ -5,9 +5,9 @@
 #include <set>
 
 #include "internal/http/testsupport_test.h"
-#include "internal/nats/test_broker.h"
+#include "internal/nats/testing/broker.h"
 #include "internal/stavelin/stavelin_impl.h"
-#include "tests/wiring/program_test.h"
+#include "tests/wiring/program.h"
 
 namespace olvaris {
 namespace {

@@ -1,4 +1,4 @@
-#include "internal/gqlengine/validation/rule_test.h"
+#include "internal/gqlengine/validation/testing/rule_table.h"
 
 namespace olvaris::gqlengine::validation {
 namespace {

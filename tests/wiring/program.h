@@ -22,7 +22,7 @@
 #include <thread>
 #include <vector>
 
-#include "internal/nats/test_broker.h"
+#include "internal/nats/testing/broker.h"
 #include "internal/stavelin/stavelin_impl.h"
 #include "internal/testutil/registry_store.h"
 #include "internal/testutil/sim_process.h"

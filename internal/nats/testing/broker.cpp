@@ -1,4 +1,4 @@
-#include "internal/nats/test_broker.h"
+#include "internal/nats/testing/broker.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>

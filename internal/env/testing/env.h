@@ -2,9 +2,9 @@
 // For the tests of the packages that read the process-wide record.
 #include "internal/env/env.h"
 
-namespace olvaris::env::detail {
+namespace olvaris::env::testing {
 
 // Replaces the record.
 void SetForTesting(const Env& e);
 
-}  // namespace olvaris::env::detail
+}  // namespace olvaris::env::testing

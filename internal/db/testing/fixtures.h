@@ -1,6 +1,6 @@
 #pragma once
 // Test support: a database and a login role of their own on the tests'
-// PostgreSQL server (test_server.h).
+// PostgreSQL server (server.h).
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -10,7 +10,7 @@
 
 #include "internal/db/client.h"
 #include "internal/db/pq.h"
-#include "internal/db/test_server.h"
+#include "internal/db/testing/server.h"
 #include "internal/utils/timefmt.h"
 
 namespace olvaris::db::testing {

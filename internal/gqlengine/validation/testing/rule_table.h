@@ -5,9 +5,11 @@
 
 #include <string>
 
-#include "internal/gqlengine/testschema_test.h"
+#include "internal/gqlengine/testing/schema.h"
 #include "internal/gqlengine/validate.h"
 
+// In the rules' own namespace rather than a testing one: GoogleTest takes
+// the fixture's name unqualified.
 namespace olvaris::gqlengine::validation {
 
 struct VCase {

@@ -1,4 +1,4 @@
-#include "internal/db/pgtest.h"
+#include "internal/db/testing/fixtures.h"
 
 #include <unistd.h>
 
