@@ -11,7 +11,7 @@
 
 #include "internal/graphql/model/exec.h"
 #include "internal/graphql/model/resolvers.h"
-#include "internal/graphql/resolvers/webapp_operations_test.h"
+#include "internal/graphql/resolvers/testing/webapp_operations.h"
 #include "internal/utils/channel.h"
 #include "internal/utils/json.h"
 

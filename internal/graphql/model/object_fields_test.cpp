@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "internal/graphql/model/fake_resolvers_test.h"
 #include "internal/graphql/model/object_fields.h"
+#include "internal/graphql/model/testing/fake_resolvers.h"
 
 namespace olvaris::graphql {
 namespace {

@@ -3,9 +3,9 @@
 #include <chrono>
 #include <thread>
 
-#include "internal/graphql/model/fake_resolvers_test.h"
-#include "internal/testutil/testutil.h"
+#include "internal/graphql/model/testing/fake_resolvers.h"
 #include "internal/tasks/waitgroup.h"
+#include "internal/testutil/testutil.h"
 
 namespace olvaris::graphql {
 namespace {

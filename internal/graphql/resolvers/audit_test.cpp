@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <regex>
 
-#include "internal/graphql/model/fake_resolvers_test.h"
-#include "internal/graphql/resolvers/webapp_operations_test.h"
+#include "internal/graphql/model/testing/fake_resolvers.h"
+#include "internal/graphql/resolvers/testing/webapp_operations.h"
 #include "internal/testutil/testutil.h"
 #include "internal/utils/strings.h"
 

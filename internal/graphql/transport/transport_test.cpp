@@ -12,7 +12,7 @@
 #include <mutex>
 #include <thread>
 
-#include "internal/graphql/model/fake_resolvers_test.h"
+#include "internal/graphql/model/testing/fake_resolvers.h"
 #include "internal/graphql/transport/handler.h"
 #include "internal/http/auth.h"
 #include "internal/http/server.h"
