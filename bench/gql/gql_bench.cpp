@@ -5,25 +5,19 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
-#include <fstream>
-#include <sstream>
 #include <string_view>
 
 #include "internal/graphql/model/convert.h"
 #include "internal/graphql/model/exec.h"
 #include "internal/graphql/model/schema.h"
+#include "internal/testutil/testutil.h"
 
 namespace {
 
 using namespace olvaris;
 using graphql::Json;
 
-std::string ReadFile(const std::string& rel) {
-  std::ifstream f(std::string(OLVARIS_SOURCE_DIR) + "/" + rel);
-  std::stringstream ss;
-  ss << f.rdbuf();
-  return ss.str();
-}
+std::string ReadFile(const std::string& rel) { return testutil::ReadFile(std::string(OLVARIS_SOURCE_DIR) + "/" + rel); }
 
 graphql::Time At(int minute) {
   return *utils::ParseRfc3339("2026-01-27T12:" + std::string(minute < 10 ? "0" : "") + std::to_string(minute) +

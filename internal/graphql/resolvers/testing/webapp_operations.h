@@ -4,22 +4,20 @@
 // the CAD settings input it sends with them.
 #include <gtest/gtest.h>
 
-#include <cstring>
-#include <fstream>
-#include <iterator>
 #include <algorithm>
+#include <cstring>
 #include <map>
 #include <regex>
 #include <string>
 #include <vector>
 
+#include "internal/testutil/testutil.h"
 #include "internal/utils/json.h"
 
 namespace olvaris::graphql::testing {
 
 inline std::map<std::string, std::string> WebAppMutations(const std::string& operationsTs) {
-  std::ifstream in(operationsTs);
-  std::string ts((std::istreambuf_iterator<char>(in)), {});
+  const std::string ts = testutil::ReadFile(operationsTs);
   EXPECT_FALSE(ts.empty()) << "cannot read " << operationsTs;
   std::smatch m;
   std::string selection;
