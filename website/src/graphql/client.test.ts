@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { createGraphqlClient } from './client';
-import { GET_CAD_CONFIG, GET_SYNC_STATUS, SET_SNAPSHOTS_ENABLED } from './operations';
+import { GetCadConfigDocument, GetSyncStatusDocument, SetSnapshotsEnabledDocument } from './generated/graphql';
 import { FakeSocket, fakeFetch } from './testDoubles';
 
 const location = { protocol: 'https:', host: 'localhost:8446', origin: 'https://localhost:8446' };
@@ -9,7 +9,7 @@ describe('GraphQL client', () => {
   it('posts every operation to /api/graphql with its name and variables', async () => {
     const f = fakeFetch({ status: 200, body: { data: { setSnapshotsEnabled: { isEnabled: true, error: null } } } });
     const client = createGraphqlClient({ location, fetch: f.fetch, webSocketImpl: FakeSocket });
-    await client.mutate({ mutation: SET_SNAPSHOTS_ENABLED, variables: { isEnabled: true } });
+    await client.mutate({ mutation: SetSnapshotsEnabledDocument, variables: { isEnabled: true } });
     expect(f.sent).toHaveLength(1);
     expect(f.sent[0]?.url).toBe('https://localhost:8446/api/graphql');
     expect(f.sent[0]?.method).toBe('POST');
@@ -26,7 +26,7 @@ describe('GraphQL client', () => {
       },
     });
     const client = createGraphqlClient({ location, fetch: f.fetch, webSocketImpl: FakeSocket });
-    const r = await client.query({ query: GET_CAD_CONFIG });
+    const r = await client.query({ query: GetCadConfigDocument });
     expect(r.data.cadConfig.isRunning).toBe(false);
     expect(r.errors?.map((e) => e.extensions?.code)).toEqual(['CONFIG_CAD_DIRECTORY_DOES_NOT_EXIST']);
   });
@@ -34,7 +34,7 @@ describe('GraphQL client', () => {
   it.each([401, 403, 429, 500])('turns an HTTP %i into a network error without codes', async (status) => {
     const f = fakeFetch({ status, body: { message: 'refused' } });
     const client = createGraphqlClient({ location, fetch: f.fetch, webSocketImpl: FakeSocket });
-    const err = await client.query({ query: GET_CAD_CONFIG, fetchPolicy: 'no-cache' }).catch((e: unknown) => e);
+    const err = await client.query({ query: GetCadConfigDocument, fetchPolicy: 'no-cache' }).catch((e: unknown) => e);
     expect(err).toMatchObject({ networkError: { statusCode: status }, graphQLErrors: [] });
   });
 
@@ -44,7 +44,7 @@ describe('GraphQL client', () => {
     const client = createGraphqlClient({ location, fetch: f.fetch, webSocketImpl: FakeSocket });
     expect(FakeSocket.opened).toHaveLength(0);
     const value = await new Promise((resolve, reject) => {
-      const sub = client.subscribe({ query: GET_SYNC_STATUS }).subscribe({
+      const sub = client.subscribe({ query: GetSyncStatusDocument }).subscribe({
         next: (v) => {
           resolve(v.data);
           sub.unsubscribe();

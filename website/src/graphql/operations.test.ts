@@ -1,9 +1,9 @@
 import { readdirSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { buildSchema, type OperationDefinitionNode, validate } from 'graphql';
+import { buildSchema, type DocumentNode, type OperationDefinitionNode, validate } from 'graphql';
 import { describe, expect, it } from 'vitest';
-import { OPERATIONS } from './operations';
 import { webSocketUrl } from './endpoint';
+import * as generated from './generated/graphql';
 
 // The service's own schema sources: every operation must pass its validation.
 const apiDir = join(__dirname, '..', '..', '..', 'api');
@@ -13,6 +13,17 @@ const sdl = readdirSync(apiDir)
   .map((f) => readFileSync(join(apiDir, f), 'utf8'))
   .join('\n');
 const schema = buildSchema(sdl);
+
+// Every operation document the pages can import, by its operation's name.
+const OPERATIONS: Record<string, DocumentNode> = Object.fromEntries(
+  Object.entries(generated as Record<string, unknown>)
+    .filter(([name]) => name.endsWith('Document'))
+    .map(([, doc]) => {
+      const d = doc as DocumentNode;
+      const op = d.definitions.find((x): x is OperationDefinitionNode => x.kind === 'OperationDefinition');
+      return [op?.name?.value ?? '', d];
+    }),
+);
 
 const KINDS: Record<string, string> = {
   getCadConfig: 'query',

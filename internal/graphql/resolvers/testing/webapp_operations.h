@@ -1,11 +1,12 @@
 #pragma once
-// Audit test helpers. The web application's mutation documents, read from its source
-// (website/src/graphql/operations.ts) by name, exactly as it sends them, and
-// the CAD settings input it sends with them.
+// Audit test helpers. The web application's mutation documents, read from its
+// operation documents (website/src/graphql/*.graphql) by name, exactly as it
+// sends them, and the CAD settings input it sends with them.
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstring>
+#include <cctype>
+#include <filesystem>
 #include <map>
 #include <regex>
 #include <string>
@@ -16,20 +17,50 @@
 
 namespace olvaris::graphql::testing {
 
-inline std::map<std::string, std::string> WebAppMutations(const std::string& operationsTs) {
-  const std::string ts = testutil::ReadFile(operationsTs);
-  EXPECT_FALSE(ts.empty()) << "cannot read " << operationsTs;
-  std::smatch m;
-  std::string selection;
-  if (std::regex_search(ts, m, std::regex("const CAD_CONFIG_SELECTION = `([^`]*)`"))) selection = m[1];
+// The top-level definitions of a GraphQL document, each from its first
+// character to its closing brace. Comments and strings may hold braces.
+inline std::vector<std::string> Definitions(const std::string& text) {
+  std::vector<std::string> out;
+  int depth = 0;
+  std::size_t start = std::string::npos;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '#') {
+      i = text.find('\n', i);
+      if (i == std::string::npos) break;
+      continue;
+    }
+    if (start == std::string::npos && std::isspace(static_cast<unsigned char>(c)) == 0 && c != ',') start = i;
+    if (c == '"') {
+      for (++i; i < text.size() && text[i] != '"'; ++i)
+        if (text[i] == '\\') ++i;
+    } else if (c == '{') {
+      ++depth;
+    } else if (c == '}' && --depth == 0) {
+      out.push_back(text.substr(start, i + 1 - start));
+      start = std::string::npos;
+    }
+  }
+  EXPECT_EQ(depth, 0) << "unbalanced braces in " << text;
+  return out;
+}
+
+// The web application's mutations by name, from the operation documents in
+// `documentsDir`.
+inline std::map<std::string, std::string> WebAppMutations(const std::string& documentsDir) {
+  std::vector<std::filesystem::path> files;
+  for (const auto& e : std::filesystem::directory_iterator(documentsDir))
+    if (e.path().extension() == ".graphql") files.push_back(e.path());
+  EXPECT_FALSE(files.empty()) << "no operation documents in " << documentsDir;
   std::map<std::string, std::string> out;
-  const std::regex doc("gql`([^`]*)`");
-  for (auto it = std::sregex_iterator(ts.begin(), ts.end(), doc); it != std::sregex_iterator(); ++it) {
-    std::string text = (*it)[1];
-    for (std::size_t at; (at = text.find("${CAD_CONFIG_SELECTION}")) != std::string::npos;)
-      text.replace(at, std::strlen("${CAD_CONFIG_SELECTION}"), selection);
-    std::smatch name;
-    if (std::regex_search(text, name, std::regex(R"(^\s*mutation\s+(\w+))"))) out[name[1]] = text;
+  const std::regex mutation(R"(^mutation\s+(\w+))");
+  for (const auto& file : files) {
+    const std::string text = testutil::ReadFile(file);
+    EXPECT_FALSE(text.empty()) << "cannot read " << file;
+    for (const auto& def : Definitions(text)) {
+      std::smatch name;
+      if (std::regex_search(def, name, mutation)) out[name[1]] = def;
+    }
   }
   return out;
 }

@@ -3,8 +3,8 @@ import { Alert, AlertTitle, Autocomplete, Stack, TextField } from '@mui/material
 import { useApolloClient } from '@apollo/client';
 import { useEffect, useState } from 'react';
 import { useTranslation } from 'react-i18next';
-import { GET_CSV_HEADERS } from '../../graphql/operations';
-import type { CadMappings } from '../../graphql/types';
+import { GetCsvHeadersDocument } from '../../graphql/generated/graphql';
+import type { CadMappings } from '../../graphql/generated/schema';
 import { ask } from './answer';
 import { narrowHeaders } from './headers';
 import { MappingFields } from './MappingFields';
@@ -24,7 +24,7 @@ export function CsvMappings({ mappings, onChange, reloadKey }: Props) {
 
   useEffect(() => {
     let live = true;
-    void ask(client, GET_CSV_HEADERS).then((a) => {
+    void ask(client, GetCsvHeadersDocument).then((a) => {
       if (!live) return;
       const list = a.data?.csvHeaders?.headers;
       setFailed(!list || a.errors.length > 0);

@@ -2,7 +2,7 @@
 import { Stack, Typography } from '@mui/material';
 import type { ReactNode } from 'react';
 import { useTranslation } from 'react-i18next';
-import type { CadMappings } from '../../graphql/types';
+import type { CadMappings } from '../../graphql/generated/schema';
 import { MAPPINGS } from './settings';
 
 // `label` is the mapping's name; every mapping is required.

@@ -20,7 +20,7 @@ import { useApolloClient } from '@apollo/client';
 import { useMemo, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { BusyOverlay } from '../../frame/PageFrame';
-import { SET_CAD_CONFIG } from '../../graphql/operations';
+import { SetCadConfigDocument } from '../../graphql/generated/graphql';
 import { useToaster } from '../../Toaster';
 import { send } from './answer';
 import { CsvMappings } from './CsvMappings';
@@ -112,7 +112,7 @@ function Wizard({ record, patch, onClose, templateName, onTemplateSaved }: Props
   // The service's check of the folder (and file): true when it passed.
   const check = async (config: SettingsRecord, isEnabled: boolean): Promise<boolean> => {
     setBusy(true);
-    const a = await send(client, SET_CAD_CONFIG, { config: toUpdate(config, isEnabled) });
+    const a = await send(client, SetCadConfigDocument, { config: toUpdate(config, isEnabled) });
     setBusy(false);
     if (a.data?.setCadConfig?.config) return true;
     const shown = fieldMessages(a.codes, fields);
@@ -142,7 +142,7 @@ function Wizard({ record, patch, onClose, templateName, onTemplateSaved }: Props
 
   const finish = async () => {
     setBusy(true);
-    const a = await send(client, SET_CAD_CONFIG, { config: toUpdate(record, true) });
+    const a = await send(client, SetCadConfigDocument, { config: toUpdate(record, true) });
     setBusy(false);
     if (a.data?.setCadConfig?.config) {
       onClose();

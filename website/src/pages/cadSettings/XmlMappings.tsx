@@ -1,5 +1,5 @@
 import { useMemo } from 'react';
-import type { CadMappings, XmlElement } from '../../graphql/types';
+import type { CadMappings, XmlElement } from '../../graphql/generated/schema';
 import { MappingFields } from './MappingFields';
 import { mappingsNotInTemplate, templatePaths } from './settings';
 import { XmlPicker } from './XmlPicker';

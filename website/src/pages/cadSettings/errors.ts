@@ -1,10 +1,16 @@
 // Coded errors of the service's answers, and where the page shows them.
 import type { GraphQLFormattedError } from 'graphql';
+import type { CadConfigError } from '../../graphql/generated/schema';
 
 export type Field = 'folder' | 'fileName' | 'delimiter';
 
-/** Message keys below wizard.csvConfiguration.validation. */
-const BY_CODE: Record<string, { field: Field; message: string }> = {
+interface FieldMessage {
+  field: Field;
+  message: string;
+}
+
+/** Message keys below wizard.csvConfiguration.validation, by the schema's codes. */
+const BY_CODE: Readonly<Record<string, FieldMessage>> = {
   CONFIG_CAD_DIRECTORY_DOES_NOT_EXIST: { field: 'folder', message: 'folderDoesNotExist' },
   CONFIG_CAD_DIRECTORY_NOT_A_DIRECTORY: { field: 'folder', message: 'notAFolder' },
   CONFIG_CAD_DIRECTORY_INSUFFICIENT_PERMISSION: { field: 'folder', message: 'insufficientPermission' },
@@ -13,9 +19,9 @@ const BY_CODE: Record<string, { field: Field; message: string }> = {
   CONFIG_CAD_FILE_INSUFFICIENT_PERMISSION: { field: 'fileName', message: 'insufficientPermission' },
   CONFIG_CAD_FILE_ERROR: { field: 'fileName', message: 'serverError' },
   CONFIG_INVALID_DELIMITER: { field: 'delimiter', message: 'invalidDelimiter' },
-};
+} satisfies Partial<Record<CadConfigError, FieldMessage>>;
 
-export const PERMISSION_CODE = 'CONFIG_CAD_DIRECTORY_INSUFFICIENT_PERMISSION';
+export const PERMISSION_CODE: CadConfigError = 'CONFIG_CAD_DIRECTORY_INSUFFICIENT_PERMISSION';
 
 export type FieldMessages = Partial<Record<Field, string>>;
 

@@ -1,6 +1,6 @@
 // The page's settings record: the stored CAD configuration as the page and
 // its dialogs edit it, plus whether the service's processing runs.
-import type { CadConfig, CadMappings, UpdateCadConfig } from '../../graphql/types';
+import type { CadConfig, CadMappings, UpdateCadConfig } from '../../graphql/generated/schema';
 
 export interface SettingsRecord extends CadConfig {
   /** Shown only; never sent. */

@@ -3,7 +3,7 @@
 import { useApolloClient } from '@apollo/client';
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { useTranslation } from 'react-i18next';
-import { GET_CAD_CONFIG, GET_CAD_RECORDINGS_WEBPAGE_ID, SET_CAD_CONFIG, SET_CAD_ENABLED } from '../../graphql/operations';
+import { GetCadConfigDocument, GetCadRecordingsWebpageIdDocument, SetCadConfigDocument, SetCadEnabledDocument } from '../../graphql/generated/graphql';
 import { useToaster } from '../../Toaster';
 import { ask, send } from './answer';
 import { fieldMessages, flagAfterConfigQuery, flagAfterFailedSave, type Field, type FieldMessages } from './errors';
@@ -52,12 +52,12 @@ export function useCadSettings(): CadSettings {
   const patch = useCallback((p: Partial<SettingsRecord>) => setRecord((r) => ({ ...r, ...p })), []);
 
   const readWebPageId = useCallback(async () => {
-    const a = await ask(client, GET_CAD_RECORDINGS_WEBPAGE_ID);
+    const a = await ask(client, GetCadRecordingsWebpageIdDocument);
     setWebPageId(a.data?.cadRecordingsWebpageId?.webPageId || null);
   }, [client]);
 
   const load = useCallback(async () => {
-    const [config] = await Promise.all([ask(client, GET_CAD_CONFIG), readWebPageId()]);
+    const [config] = await Promise.all([ask(client, GetCadConfigDocument), readWebPageId()]);
     setNetworkError(config.networkFailed);
     const c = config.data?.cadConfig;
     if (c?.config?.isEnabled) {
@@ -75,7 +75,7 @@ export function useCadSettings(): CadSettings {
 
   const save = useCallback(async (): Promise<boolean> => {
     setSaving(true);
-    const a = await send(client, SET_CAD_CONFIG, { config: toUpdate(record, true) });
+    const a = await send(client, SetCadConfigDocument, { config: toUpdate(record, true) });
     setSaving(false);
     const answered = a.data?.setCadConfig;
     if (answered?.config) {
@@ -98,7 +98,7 @@ export function useCadSettings(): CadSettings {
     setTemplateName(null);
     setRecord(emptySettings());
     rememberedPassword.current = null;
-    const a = await send(client, SET_CAD_ENABLED, { enabled: false });
+    const a = await send(client, SetCadEnabledDocument, { enabled: false });
     if (a.data?.setCadEnabled) {
       await load();
       toast({ title: t('toast.deleteSettings.success.title'), body: t('toast.deleteSettings.success.message'), intent: 'success' });

@@ -3,7 +3,7 @@
 import { useApolloClient } from '@apollo/client';
 import { useRef, useState, type ReactElement } from 'react';
 import { useTranslation } from 'react-i18next';
-import { WRITE_XML_TEMPLATE_FILE } from '../../graphql/operations';
+import { WriteXmlTemplateFileDocument } from '../../graphql/generated/graphql';
 import { useToaster } from '../../Toaster';
 import { send } from './answer';
 
@@ -43,7 +43,7 @@ export function useTemplateUpload(onSaved: (fileName: string) => void, onBusy?: 
         return;
       }
       setRefused(null);
-      const a = await send(client, WRITE_XML_TEMPLATE_FILE, { content });
+      const a = await send(client, WriteXmlTemplateFileDocument, { content });
       if (a.data?.writeXmlTemplateFile?.success === true) {
         onSaved(file.name);
         toast({ title: t('wizard.xmlConfiguration.fileSavedSuccessfully'), intent: 'success' });

@@ -1,7 +1,7 @@
 import { useApolloClient } from '@apollo/client';
 import { useEffect, useState } from 'react';
-import { GET_XML_ELEMENTS } from '../../graphql/operations';
-import type { XmlElement } from '../../graphql/types';
+import { GetXmlElementsDocument } from '../../graphql/generated/graphql';
+import type { XmlElement } from '../../graphql/generated/schema';
 import { ask } from './answer';
 
 export interface XmlElementsState {
@@ -25,7 +25,7 @@ export function useXmlElements(version: number | null): XmlElementsState {
   useEffect(() => {
     if (version === null) return;
     let live = true;
-    void ask(client, GET_XML_ELEMENTS).then((a) => {
+    void ask(client, GetXmlElementsDocument).then((a) => {
       if (!live) return;
       const code = a.codes.find((c) => MESSAGES[c] !== undefined);
       setState({ elements: a.data?.xmlElements?.elements ?? [], templateMessage: code ? MESSAGES[code]! : null });

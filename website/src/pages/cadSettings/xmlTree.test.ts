@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import type { XmlElement } from '../../graphql/types';
+import type { XmlElement } from '../../graphql/generated/schema';
 import {
   buildTree,
   flattenTree,

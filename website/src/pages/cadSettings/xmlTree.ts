@@ -1,5 +1,5 @@
 // The XML template's elements as a tree for the mapping pickers.
-import type { XmlElement } from '../../graphql/types';
+import type { XmlElement } from '../../graphql/generated/schema';
 
 export interface TreeNode {
   element: XmlElement;

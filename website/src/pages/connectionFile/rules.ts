@@ -1,6 +1,6 @@
 // What the connection-file page shows and sends, apart from React.
 import { isValid, parseISO, subDays } from 'date-fns';
-import type { CreateConnectionInfo } from '../../graphql/types';
+import type { CreateConnectionInfo } from '../../graphql/generated/schema';
 
 export type CertificateBanner = 'none' | 'info' | 'warning' | 'error';
 

@@ -4,11 +4,11 @@ import { useMutation, useQuery } from '@apollo/client';
 import { useEffect, useRef, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import {
-  CREATE_CONNECTION_INFO,
-  GET_CERTIFICATE_EXPIRATION,
-  GET_SYSTEM_INFO,
-  HAS_EXISTING_CONNECTION_INFO,
-} from '../../graphql/operations';
+  CreateConnectionInfoDocument,
+  GetCertificateExpirationDocument,
+  GetSystemInfoDocument,
+  HasExistingConnectionInfoDocument,
+} from '../../graphql/generated/graphql';
 import { useToaster } from '../../Toaster';
 import { downloadText } from './download';
 import { certificateBanner, connectionsExist, exportInput, needsConfirmation, type CertificateBanner, type ExportChoice } from './rules';
@@ -35,7 +35,7 @@ export function useConnectionFile(): ConnectionFile {
 
   const [nameText, setNameText] = useState('');
   const filled = useRef(false);
-  const system = useQuery(GET_SYSTEM_INFO, { fetchPolicy: 'network-only' });
+  const system = useQuery(GetSystemInfoDocument, { fetchPolicy: 'network-only' });
   useEffect(() => {
     const name = system.data?.systemInfo?.name;
     if (filled.current || typeof name !== 'string') return;
@@ -43,12 +43,12 @@ export function useConnectionFile(): ConnectionFile {
     setNameText(name);
   }, [system.data]);
 
-  const existing = useQuery(HAS_EXISTING_CONNECTION_INFO, { fetchPolicy: 'network-only' });
+  const existing = useQuery(HasExistingConnectionInfoDocument, { fetchPolicy: 'network-only' });
   const [exported, setExported] = useState(false);
   const [ticked, setTicked] = useState(false);
   const [confirming, setConfirming] = useState(false);
   // The answer holds an API key: kept out of the cache, read once for the download.
-  const [create, { loading: exporting }] = useMutation(CREATE_CONNECTION_INFO, { fetchPolicy: 'no-cache' });
+  const [create, { loading: exporting }] = useMutation(CreateConnectionInfoDocument, { fetchPolicy: 'no-cache' });
 
   const choice: ExportChoice = {
     systemName: nameText.trim(),
@@ -95,6 +95,6 @@ export function useConnectionFile(): ConnectionFile {
 
 /** Which certificate banner shows, if any. */
 export function useCertificateBanner(): CertificateBanner {
-  const { data, loading } = useQuery(GET_CERTIFICATE_EXPIRATION, { fetchPolicy: 'network-only' });
+  const { data, loading } = useQuery(GetCertificateExpirationDocument, { fetchPolicy: 'network-only' });
   return certificateBanner(loading, data?.certificateExpiration, new Date());
 }

@@ -3,7 +3,7 @@ import { useCallback, useEffect, useMemo, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { openInNewWindow } from '../../deepLinks';
 import { PageFrame } from '../../frame/PageFrame';
-import type { CadRecordingsFilter } from '../../graphql/types';
+import type { CadRecordingsFilter } from '../../graphql/generated/schema';
 import { EmptyIllustration, ErrorIllustration, IllustratedMessage } from '../../illustrations/Illustrations';
 import { Pager } from './Pager';
 import { FIRST_TAKE, nextSkip, previousSkip, skipAfterTotal, skipOfPage } from './paging';

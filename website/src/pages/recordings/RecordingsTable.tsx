@@ -20,7 +20,7 @@ import { useTranslation } from 'react-i18next';
 import { useDateFormat } from '../../dates/DateFormatContext';
 import { formatTimeParts } from '../../dates/patterns';
 import { openInNewWindow } from '../../deepLinks';
-import type { CadRecording } from '../../graphql/types';
+import type { CadEvent } from '../../graphql/generated/schema';
 import { BusyOverlay } from '../../frame/PageFrame';
 import { recordingLinkOf } from './rowLinks';
 import { headerState, type Selection } from './selection';
@@ -30,7 +30,7 @@ interface Column {
   id: string;
   header: string | null; // key of cad-recordings
   width?: number;
-  cell: (r: CadRecording, f: (v: string | null) => string) => ReactNode;
+  cell: (r: CadEvent, f: (v: string | null) => string) => ReactNode;
 }
 
 export const COLUMNS: readonly Column[] = [
@@ -62,7 +62,7 @@ function TimeText({ value }: { value: string | null }) {
   );
 }
 
-function CategoryBadge({ row, format }: { row: CadRecording; format: (v: string | null) => string }) {
+function CategoryBadge({ row, format }: { row: CadEvent; format: (v: string | null) => string }) {
   const chip = (
     <Chip
       size="small"
@@ -88,7 +88,7 @@ function CategoryBadge({ row, format }: { row: CadRecording; format: (v: string 
   );
 }
 
-function GoToRecording({ row }: { row: CadRecording }) {
+function GoToRecording({ row }: { row: CadEvent }) {
   const { t } = useTranslation('cad-recordings');
   return (
     <Tooltip title={t('goToRecording')}>
@@ -111,11 +111,11 @@ function GoToRecording({ row }: { row: CadRecording }) {
 const CELL = { px: 1 } as const;
 
 interface TableProps {
-  rows: CadRecording[];
+  rows: CadEvent[];
   selection: Selection;
   sort: SortState;
   awaiting: boolean;
-  onToggle: (r: CadRecording) => void;
+  onToggle: (r: CadEvent) => void;
   onHeaderCheck: () => void;
   onSort: (columnId: string) => void;
 }

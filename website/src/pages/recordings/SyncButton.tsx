@@ -2,7 +2,7 @@ import { useMutation, useQuery } from '@apollo/client';
 import SyncIcon from '@mui/icons-material/Sync';
 import { Button } from '@mui/material';
 import { useTranslation } from 'react-i18next';
-import { GET_CAD_CONFIG, TRIGGER_SYNC } from '../../graphql/operations';
+import { GetCadConfigDocument, TriggerSyncDocument } from '../../graphql/generated/graphql';
 import { useToaster } from '../../Toaster';
 import { syncToast } from './syncState';
 
@@ -10,8 +10,8 @@ import { syncToast } from './syncState';
 export function SyncButton({ disabled }: { disabled: boolean }) {
   const { t } = useTranslation('cad-recordings');
   const toast = useToaster();
-  const { data } = useQuery(GET_CAD_CONFIG, { fetchPolicy: 'no-cache' });
-  const [trigger] = useMutation(TRIGGER_SYNC);
+  const { data } = useQuery(GetCadConfigDocument, { fetchPolicy: 'no-cache' });
+  const [trigger] = useMutation(TriggerSyncDocument);
   if (data?.cadConfig.config?.fileFormat.toLowerCase() !== 'csv') return null;
   const click = async () => {
     let shown;

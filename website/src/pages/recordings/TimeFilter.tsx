@@ -5,7 +5,7 @@ import { lazy, Suspense, useEffect, useMemo, useRef, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { DateInput } from '../../dates/DateInput';
 import { useDateFormat } from '../../dates/DateFormatContext';
-import type { CadRecordingsFilter } from '../../graphql/types';
+import type { CadRecordingsFilter } from '../../graphql/generated/schema';
 import {
   dateFilterOf,
   endInstant,

@@ -3,7 +3,7 @@ import IosShareIcon from '@mui/icons-material/IosShare';
 import { Box, Button, Checkbox, ListItemText, MenuItem, Select, TextField, Typography } from '@mui/material';
 import { useEffect, useState } from 'react';
 import { useTranslation } from 'react-i18next';
-import type { CadRecordingsFilter } from '../../graphql/types';
+import type { CadRecordingsFilter } from '../../graphql/generated/schema';
 import { TimeFilter } from './TimeFilter';
 
 export const SEARCH_DEBOUNCE_MS = 300;

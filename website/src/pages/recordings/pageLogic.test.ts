@@ -1,6 +1,6 @@
 // Sorting, the status line, the sync toast, the selection and the row links.
 import { describe, expect, it } from 'vitest';
-import type { CadRecording } from '../../graphql/types';
+import type { CadEvent } from '../../graphql/generated/schema';
 import { exportLinkOf, recordingLinkOf } from './rowLinks';
 import { afterHeaderClick, headerState, toggled, type Selection } from './selection';
 import { NO_SORT, sortAfterClick } from './sorting';
@@ -50,7 +50,7 @@ describe('sync toast', () => {
   });
 });
 
-const row = (id: string, over: Partial<CadRecording> = {}): CadRecording => ({
+const row = (id: string, over: Partial<CadEvent> = {}): CadEvent => ({
   identifier: id,
   eventId: 1,
   dispatchTime: '2026-01-27T12:00:00.000Z',

@@ -1,10 +1,10 @@
 // Deep links of a row: a row without event times falls back to the
 // dispatch window.
 import { exportLink, recordingLink } from '../../deepLinks';
-import type { CadRecording } from '../../graphql/types';
+import type { CadEvent } from '../../graphql/generated/schema';
 
 export type LinkRow = Pick<
-  CadRecording,
+  CadEvent,
   'cameraId' | 'eventStartTime' | 'eventEndTime' | 'dispatchTime' | 'clearanceTime'
 >;
 

@@ -1,7 +1,7 @@
 // What the status line and the sync button's toast show, from the two
 // subscriptions and the sync request's outcome.
 import type { ToastIntent } from '../../Toaster';
-import type { SyncStatus } from '../../graphql/types';
+import type { SyncStatusResponse, TriggerSyncError } from '../../graphql/generated/schema';
 
 export type StatusKind = 'waiting' | 'connectionError' | 'failed' | 'processing' | 'read' | 'awaiting';
 
@@ -9,7 +9,7 @@ export interface StatusInputs {
   recordingsStarted: boolean; // the recordings subscription gave a first result (or failed)
   statusStarted: boolean; // likewise the sync-status subscription
   statusFailed: boolean;
-  status: SyncStatus;
+  status: SyncStatusResponse;
   hasSync: boolean;
 }
 
@@ -30,8 +30,8 @@ export interface SyncToast {
 
 /** Only the first error's code counts; a network error has none. */
 export function syncToast(success: boolean | undefined, firstErrorCode: unknown): SyncToast {
-  if (firstErrorCode === 'SYNC_ALREADY_RUNNING') return { key: 'triggerSync.alreadyRunning', intent: 'error' };
-  if (firstErrorCode === 'RATE_LIMIT_REACHED') return { key: 'triggerSync.rateLimitReached', intent: 'warning' };
+  if (firstErrorCode === ('SYNC_ALREADY_RUNNING' satisfies TriggerSyncError)) return { key: 'triggerSync.alreadyRunning', intent: 'error' };
+  if (firstErrorCode === ('RATE_LIMIT_REACHED' satisfies TriggerSyncError)) return { key: 'triggerSync.rateLimitReached', intent: 'warning' };
   if (firstErrorCode === undefined && success === true) return { key: 'triggerSync.success', intent: 'info' };
   return { key: 'triggerSync.fail', intent: 'error' };
 }

@@ -3,15 +3,15 @@
 // variables differ); the last rows stay shown until the new ones come.
 import { useSubscription } from '@apollo/client';
 import { useState } from 'react';
-import { GET_CAD_RECORDINGS, GET_SYNC_STATUS } from '../../graphql/operations';
+import { GetCadRecordingsDocument, GetSyncStatusDocument } from '../../graphql/generated/graphql';
 import { useSocketLost } from '../../graphql/socketHealth';
-import type { CadRecording, CadRecordingsFilter, CadRecordingsResult, SyncStatus } from '../../graphql/types';
+import type { CadEvent, CadRecordingsFilter, CadRecordingsResponse, SyncStatusResponse } from '../../graphql/generated/schema';
 
 export interface RecordingsState {
-  rows: CadRecording[];
+  rows: CadEvent[];
   officers: string[];
   total: number;
-  sync: CadRecordingsResult['sync'];
+  sync: CadRecordingsResponse['sync'];
   /** A first result (or a failure) has come since the page opened. */
   started: boolean;
   /** Waiting for the first result of the current variables. */
@@ -20,10 +20,10 @@ export interface RecordingsState {
 }
 
 interface Shown {
-  rows: CadRecording[];
+  rows: CadEvent[];
   officers: string[];
   total: number;
-  sync: CadRecordingsResult['sync'];
+  sync: CadRecordingsResponse['sync'];
   started: boolean;
 }
 
@@ -33,7 +33,7 @@ export function useRecordings(skip: number, take: number, filter: CadRecordingsF
   const [shown, setShown] = useState<Shown>(NOTHING);
   // A dropped socket fails the stream at once; it resumes when the socket is back.
   const lost = useSocketLost();
-  const { loading, error } = useSubscription(GET_CAD_RECORDINGS, {
+  const { loading, error } = useSubscription(GetCadRecordingsDocument, {
     variables: { skip, take, filter },
     fetchPolicy: 'no-cache',
     onData: ({ data }) => {
@@ -53,13 +53,13 @@ export function useRecordings(skip: number, take: number, filter: CadRecordingsF
 }
 
 export interface SyncStatusState {
-  status: SyncStatus;
+  status: SyncStatusResponse;
   started: boolean;
   failed: boolean;
 }
 
 export function useSyncStatus(): SyncStatusState {
-  const { data, loading, error } = useSubscription(GET_SYNC_STATUS, { fetchPolicy: 'no-cache' });
+  const { data, loading, error } = useSubscription(GetSyncStatusDocument, { fetchPolicy: 'no-cache' });
   const lost = useSocketLost();
   const failed = error !== undefined || lost;
   return { status: data?.syncStatus ?? 'INIT', started: !loading || failed, failed };

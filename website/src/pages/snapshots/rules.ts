@@ -1,5 +1,5 @@
 // What the snapshots page makes of its answers, apart from React.
-import type { SetSnapshotsEnabledError, SetSnapshotsLocationError } from '../../graphql/types';
+import type { SetSnapshotsEnabledError, SetSnapshotsLocationError } from '../../graphql/generated/schema';
 
 /** Keys of the `snapshots` texts that the outcomes show. */
 export type SnapshotsText =

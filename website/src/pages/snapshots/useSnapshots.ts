@@ -2,7 +2,7 @@
 // export switch, and the messages the apply and the switch leave.
 import { useMutation, useQuery } from '@apollo/client';
 import { useCallback, useEffect, useState } from 'react';
-import { GET_SNAPSHOTS_CONFIGURATION, SET_SNAPSHOTS_ENABLED, SET_SNAPSHOTS_LOCATION } from '../../graphql/operations';
+import { GetSnapshotsConfigurationDocument, SetSnapshotsEnabledDocument, SetSnapshotsLocationDocument } from '../../graphql/generated/graphql';
 import { applyOutcome, toggleOutcome, type SnapshotsText, type SwitchState } from './rules';
 
 export interface FieldMessage {
@@ -37,7 +37,7 @@ export function useSnapshots(): Snapshots {
   const [pageError, setPageError] = useState<SnapshotsText | null>(null);
   const [field, setField] = useState<FieldMessage | null>(null);
 
-  const config = useQuery(GET_SNAPSHOTS_CONFIGURATION, { fetchPolicy: 'network-only' });
+  const config = useQuery(GetSnapshotsConfigurationDocument, { fetchPolicy: 'network-only' });
   useEffect(() => {
     const c = config.data?.snapshotsConfig;
     if (!c) return;
@@ -46,8 +46,8 @@ export function useSnapshots(): Snapshots {
     setEnabled(c.isEnabled);
   }, [config.data]);
 
-  const [setLocation] = useMutation(SET_SNAPSHOTS_LOCATION, { fetchPolicy: 'no-cache' });
-  const [setExport] = useMutation(SET_SNAPSHOTS_ENABLED, { fetchPolicy: 'no-cache' });
+  const [setLocation] = useMutation(SetSnapshotsLocationDocument, { fetchPolicy: 'no-cache' });
+  const [setExport] = useMutation(SetSnapshotsEnabledDocument, { fetchPolicy: 'no-cache' });
 
   const type = useCallback((text: string) => {
     setTyped(text.trimStart());
