@@ -52,13 +52,13 @@ std::shared_ptr<CadRecordingsResponse> Page() {
 }
 
 struct FuzzQuery : QueryResolver {
-  Result<std::shared_ptr<CSVHeadersResponse>> CSVHeaders(const ResolverContext&) override {
-    return std::make_shared<CSVHeadersResponse>(CSVHeadersResponse{{"Officer", "Id"}});
+  Result<std::shared_ptr<CsvHeadersResponse>> CSVHeaders(const ResolverContext&) override {
+    return std::make_shared<CsvHeadersResponse>(CsvHeadersResponse{{"Officer", "Id"}});
   }
   Result<std::shared_ptr<CadConfigResponse>> CadConfig(const ResolverContext&) override {
     return std::make_shared<CadConfigResponse>(CadConfigResponse{Config(), true});
   }
-  Result<std::shared_ptr<CadRecordingsWebpageIDResponse>> CadRecordingsWebpageID(const ResolverContext&) override {
+  Result<std::shared_ptr<CadRecordingsWebpageIdResponse>> CadRecordingsWebpageID(const ResolverContext&) override {
     return utils::Error("no page");
   }
   Result<std::optional<Time>> CertificateExpiration(const ResolverContext&) override {
@@ -70,10 +70,10 @@ struct FuzzQuery : QueryResolver {
     return std::make_shared<graphql::SnapshotsConfig>(graphql::SnapshotsConfig{true, "D:\\snaps"});
   }
   Result<std::shared_ptr<graphql::SystemInfo>> SystemInfo(const ResolverContext&) override { return nullptr; }
-  Result<std::shared_ptr<XMLElementsResponse>> XMLElements(const ResolverContext&) override {
-    auto r = std::make_shared<XMLElementsResponse>();
+  Result<std::shared_ptr<XmlElementsResponse>> XMLElements(const ResolverContext&) override {
+    auto r = std::make_shared<XmlElementsResponse>();
     for (int i = 0; i < 3; ++i)
-      r->Elements.push_back(std::make_shared<XMLElement>(XMLElement{
+      r->Elements.push_back(std::make_shared<XmlElement>(XmlElement{
           std::to_string(i), "e" + std::to_string(i), "a>e", i ? std::optional<std::string>("0") : std::nullopt}));
     return r;
   }
@@ -99,9 +99,9 @@ struct FuzzMutation : MutationResolver {
     return std::make_shared<SetSnapshotsLocationResponse>(SetSnapshotsLocationResponse{path, std::nullopt});
   }
   Result<std::shared_ptr<TriggerSyncResponse>> TriggerSync(const ResolverContext&) override { return nullptr; }
-  Result<std::shared_ptr<WriteXMLTemplateFileResponse>> WriteXMLTemplateFile(const ResolverContext&,
+  Result<std::shared_ptr<WriteXmlTemplateFileResponse>> WriteXMLTemplateFile(const ResolverContext&,
                                                                              const std::string&) override {
-    return std::make_shared<WriteXMLTemplateFileResponse>(WriteXMLTemplateFileResponse{true});
+    return std::make_shared<WriteXmlTemplateFileResponse>(WriteXmlTemplateFileResponse{true});
   }
 };
 

@@ -51,14 +51,14 @@ struct FakeRoot::Impl : QueryResolver, MutationResolver, SubscriptionResolver {
   std::atomic<std::size_t> hooks{0}, mutationHooks{0};
 
   // Query
-  Result<std::shared_ptr<CSVHeadersResponse>> CSVHeaders(const ResolverContext&) override {
-    return std::make_shared<CSVHeadersResponse>(CSVHeadersResponse{{root.Counters()}});
+  Result<std::shared_ptr<CsvHeadersResponse>> CSVHeaders(const ResolverContext&) override {
+    return std::make_shared<CsvHeadersResponse>(CsvHeadersResponse{{root.Counters()}});
   }
   Result<std::shared_ptr<CadConfigResponse>> CadConfig(const ResolverContext&) override {
     return std::make_shared<CadConfigResponse>(CadConfigResponse{nullptr, true});
   }
-  Result<std::shared_ptr<CadRecordingsWebpageIDResponse>> CadRecordingsWebpageID(const ResolverContext&) override {
-    return std::make_shared<CadRecordingsWebpageIDResponse>(CadRecordingsWebpageIDResponse{"page-1"});
+  Result<std::shared_ptr<CadRecordingsWebpageIdResponse>> CadRecordingsWebpageID(const ResolverContext&) override {
+    return std::make_shared<CadRecordingsWebpageIdResponse>(CadRecordingsWebpageIdResponse{"page-1"});
   }
   Result<std::optional<Time>> CertificateExpiration(const ResolverContext&) override { return std::optional<Time>(); }
   Result<std::optional<bool>> Empty(const ResolverContext&) override { return std::optional<bool>(); }
@@ -70,11 +70,11 @@ struct FakeRoot::Impl : QueryResolver, MutationResolver, SubscriptionResolver {
     return std::make_shared<graphql::SystemInfo>(graphql::SystemInfo{tokenOf(ctx)});
   }
   // The 25-row page of the benchmark.
-  Result<std::shared_ptr<XMLElementsResponse>> XMLElements(const ResolverContext&) override {
-    auto r = std::make_shared<XMLElementsResponse>();
+  Result<std::shared_ptr<XmlElementsResponse>> XMLElements(const ResolverContext&) override {
+    auto r = std::make_shared<XmlElementsResponse>();
     for (int i = 0; i < 25; ++i)
-      r->Elements.push_back(std::make_shared<XMLElement>(
-          XMLElement{std::to_string(i), "Element" + std::to_string(i), "/Root/Calls/Element" + std::to_string(i),
+      r->Elements.push_back(std::make_shared<XmlElement>(
+          XmlElement{std::to_string(i), "Element" + std::to_string(i), "/Root/Calls/Element" + std::to_string(i),
                      i ? std::optional<std::string>("0") : std::nullopt}));
     return r;
   }
@@ -103,9 +103,9 @@ struct FakeRoot::Impl : QueryResolver, MutationResolver, SubscriptionResolver {
     root.Publish();
     return std::make_shared<TriggerSyncResponse>(TriggerSyncResponse{true});
   }
-  Result<std::shared_ptr<WriteXMLTemplateFileResponse>> WriteXMLTemplateFile(const ResolverContext&,
+  Result<std::shared_ptr<WriteXmlTemplateFileResponse>> WriteXMLTemplateFile(const ResolverContext&,
                                                                              const std::string&) override {
-    return std::make_shared<WriteXMLTemplateFileResponse>(WriteXMLTemplateFileResponse{true});
+    return std::make_shared<WriteXmlTemplateFileResponse>(WriteXmlTemplateFileResponse{true});
   }
 
   // Subscription

@@ -24,8 +24,8 @@ struct Fake {
   std::shared_ptr<CadConfigResponse> cadConfig = std::make_shared<CadConfigResponse>();
   std::shared_ptr<SystemInfo> systemInfo = std::make_shared<SystemInfo>(SystemInfo{"site"});
   std::optional<Time> certificate;
-  std::shared_ptr<CSVHeadersResponse> headers = std::make_shared<CSVHeadersResponse>();
-  std::shared_ptr<XMLElementsResponse> elements = std::make_shared<XMLElementsResponse>();
+  std::shared_ptr<CsvHeadersResponse> headers = std::make_shared<CsvHeadersResponse>();
+  std::shared_ptr<XmlElementsResponse> elements = std::make_shared<XmlElementsResponse>();
   std::shared_ptr<SnapshotsConfig> snapshots = std::make_shared<SnapshotsConfig>(SnapshotsConfig{true, "C:\\snap"});
   std::shared_ptr<SetSnapshotsLocationResponse> location = std::make_shared<SetSnapshotsLocationResponse>();
   bool failCadConfig = false, failSystemInfo = false, failHasExisting = false;
@@ -55,7 +55,7 @@ void BindFakeRoots(gqlengine::Bindings& b) {
       .Resolve("xmlElements", [](FieldContext&) { return gFake->elements; })
       .Resolve("cadRecordingsWebpageId",
                [](FieldContext&) {
-                 return std::make_shared<CadRecordingsWebpageIDResponse>(CadRecordingsWebpageIDResponse{"web-1"});
+                 return std::make_shared<CadRecordingsWebpageIdResponse>(CadRecordingsWebpageIdResponse{"web-1"});
                })
       .Resolve("systemInfo",
                [](FieldContext&) -> R<std::shared_ptr<SystemInfo>> {
@@ -80,7 +80,7 @@ void BindFakeRoots(gqlengine::Bindings& b) {
           })
       .Resolve("triggerSync",
                [](FieldContext&) { return std::make_shared<TriggerSyncResponse>(TriggerSyncResponse{true}); })
-      .Resolve("writeXmlTemplateFile", [](FieldContext&) { return std::make_shared<WriteXMLTemplateFileResponse>(); })
+      .Resolve("writeXmlTemplateFile", [](FieldContext&) { return std::make_shared<WriteXmlTemplateFileResponse>(); })
       .Resolve("createConnectionInfo", [](FieldContext&) { return std::make_shared<CreateConnectionInfoResponse>(); })
       .Resolve("setSnapshotsLocation",
                [](FieldContext&) -> std::shared_ptr<SetSnapshotsLocationResponse> {
@@ -146,8 +146,8 @@ TEST_F(GqlApiExec, ObjectSelections) {
             R"({"data":{"snapshotsConfig":{"a":"C:\\snap","b":"C:\\snap","isEnabled":true,"path":"C:\\snap"}}})");
   EXPECT_EQ(Run("{ csvHeaders { headers } xmlElements { elements { id } } }"),
             R"({"data":{"csvHeaders":{"headers":[]},"xmlElements":{"elements":[]}}})");
-  fake_.elements->Elements = {std::make_shared<XMLElement>(XMLElement{"Root-1", "Root", ">Root", std::nullopt}),
-                              std::make_shared<XMLElement>(XMLElement{"A-2", "A", "Root>A", "Root-1"})};
+  fake_.elements->Elements = {std::make_shared<XmlElement>(XmlElement{"Root-1", "Root", ">Root", std::nullopt}),
+                              std::make_shared<XmlElement>(XmlElement{"A-2", "A", "Root>A", "Root-1"})};
   EXPECT_EQ(
       Run("{ xmlElements { elements { id name path parentId } } }"),
       R"({"data":{"xmlElements":{"elements":[{"id":"Root-1","name":"Root","path":">Root","parentId":null},{"id":"A-2","name":"A","path":"Root>A","parentId":"Root-1"}]}}})");

@@ -166,26 +166,26 @@ struct TriggerSyncResponse {
   bool Success = false;
 };
 
-struct WriteXMLTemplateFileResponse {
+struct WriteXmlTemplateFileResponse {
   bool Success = false;
 };
 
-struct CSVHeadersResponse {
+struct CsvHeadersResponse {
   std::vector<std::string> Headers;
 };
 
-struct XMLElement {
+struct XmlElement {
   std::string ID;
   std::string Name;
   std::string Path;
   std::optional<std::string> ParentID;
 };
 
-struct XMLElementsResponse {
-  std::vector<std::shared_ptr<XMLElement>> Elements;
+struct XmlElementsResponse {
+  std::vector<std::shared_ptr<XmlElement>> Elements;
 };
 
-struct CadRecordingsWebpageIDResponse {
+struct CadRecordingsWebpageIdResponse {
   std::string WebPageID;
 };
 
@@ -285,7 +285,7 @@ struct CadRecordingsFilter {
 };
 
 // Declared in the schema; no argument takes it.
-struct CSVConfig {
+struct CsvConfig {
   std::string Path;
   std::string FileName;
   std::string CSVDelimiter;

@@ -73,16 +73,16 @@ TEST(GraphqlObjectFields, NullRulesPerField) {
            "caseNumberColumn":"N"}}}})",
        {}},
       {"absent lists are empty arrays",
-       [](auto& r) { r.query.csvHeaders = [](auto&) { return std::make_shared<CSVHeadersResponse>(); }; },
+       [](auto& r) { r.query.csvHeaders = [](auto&) { return std::make_shared<CsvHeadersResponse>(); }; },
        "{ csvHeaders { headers } }",
        R"({"csvHeaders":{"headers":[]}})",
        {}},
       {"optional members absent",
        [](auto& r) {
          r.query.xmlElements = [](auto&) {
-           auto x = std::make_shared<XMLElementsResponse>();
-           x->Elements.push_back(std::make_shared<XMLElement>(XMLElement{"Calls-1", "Calls", ">Calls", std::nullopt}));
-           x->Elements.push_back(std::make_shared<XMLElement>(XMLElement{"Call-2", "Call", "Calls>Call", "Calls-1"}));
+           auto x = std::make_shared<XmlElementsResponse>();
+           x->Elements.push_back(std::make_shared<XmlElement>(XmlElement{"Calls-1", "Calls", ">Calls", std::nullopt}));
+           x->Elements.push_back(std::make_shared<XmlElement>(XmlElement{"Call-2", "Call", "Calls>Call", "Calls-1"}));
            return x;
          };
        },
@@ -92,8 +92,8 @@ TEST(GraphqlObjectFields, NullRulesPerField) {
       {"null element nulls the whole list",
        [](auto& r) {
          r.query.xmlElements = [](auto&) {
-           auto x = std::make_shared<XMLElementsResponse>();
-           x->Elements = {std::make_shared<XMLElement>(), nullptr, std::make_shared<XMLElement>()};
+           auto x = std::make_shared<XmlElementsResponse>();
+           x->Elements = {std::make_shared<XmlElement>(), nullptr, std::make_shared<XmlElement>()};
            return x;
          };
        },

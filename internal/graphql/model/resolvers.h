@@ -37,7 +37,7 @@ class MutationResolver {
   virtual Result<std::shared_ptr<SetSnapshotsLocationResponse>> SetSnapshotsLocation(const ResolverContext& ctx,
                                                                                      const std::string& path) = 0;
   virtual Result<std::shared_ptr<TriggerSyncResponse>> TriggerSync(const ResolverContext& ctx) = 0;
-  virtual Result<std::shared_ptr<WriteXMLTemplateFileResponse>> WriteXMLTemplateFile(const ResolverContext& ctx,
+  virtual Result<std::shared_ptr<WriteXmlTemplateFileResponse>> WriteXMLTemplateFile(const ResolverContext& ctx,
                                                                                      const std::string& content) = 0;
 };
 
@@ -46,16 +46,16 @@ class MutationResolver {
 class QueryResolver {
  public:
   virtual ~QueryResolver() = default;
-  virtual Result<std::shared_ptr<CSVHeadersResponse>> CSVHeaders(const ResolverContext& ctx) = 0;
+  virtual Result<std::shared_ptr<CsvHeadersResponse>> CSVHeaders(const ResolverContext& ctx) = 0;
   virtual Result<std::shared_ptr<CadConfigResponse>> CadConfig(const ResolverContext& ctx) = 0;
-  virtual Result<std::shared_ptr<CadRecordingsWebpageIDResponse>> CadRecordingsWebpageID(
+  virtual Result<std::shared_ptr<CadRecordingsWebpageIdResponse>> CadRecordingsWebpageID(
       const ResolverContext& ctx) = 0;
   virtual Result<std::optional<Time>> CertificateExpiration(const ResolverContext& ctx) = 0;
   virtual Result<std::optional<bool>> Empty(const ResolverContext& ctx) = 0;
   virtual Result<bool> HasExistingConnectionInfo(const ResolverContext& ctx) = 0;
   virtual Result<std::shared_ptr<graphql::SnapshotsConfig>> SnapshotsConfig(const ResolverContext& ctx) = 0;
   virtual Result<std::shared_ptr<graphql::SystemInfo>> SystemInfo(const ResolverContext& ctx) = 0;
-  virtual Result<std::shared_ptr<XMLElementsResponse>> XMLElements(const ResolverContext& ctx) = 0;
+  virtual Result<std::shared_ptr<XmlElementsResponse>> XMLElements(const ResolverContext& ctx) = 0;
 };
 
 class SubscriptionResolver {

@@ -51,10 +51,10 @@ void BindQuery(Bindings& b, const std::shared_ptr<ResolverRoot>& root) {
   const char* q = "Query";
   Bind<std::optional<bool>>(b, q, "empty", [root](FieldContext& fc) { return root->Query().Empty(fc); });
   Bind<Ref<CadConfigResponse>>(b, q, "cadConfig", [root](FieldContext& fc) { return root->Query().CadConfig(fc); });
-  Bind<Ref<CSVHeadersResponse>>(b, q, "csvHeaders", [root](FieldContext& fc) { return root->Query().CSVHeaders(fc); });
-  Bind<Ref<XMLElementsResponse>>(b, q, "xmlElements",
+  Bind<Ref<CsvHeadersResponse>>(b, q, "csvHeaders", [root](FieldContext& fc) { return root->Query().CSVHeaders(fc); });
+  Bind<Ref<XmlElementsResponse>>(b, q, "xmlElements",
                                  [root](FieldContext& fc) { return root->Query().XMLElements(fc); });
-  Bind<Ref<CadRecordingsWebpageIDResponse>>(
+  Bind<Ref<CadRecordingsWebpageIdResponse>>(
       b, q, "cadRecordingsWebpageId", [root](FieldContext& fc) { return root->Query().CadRecordingsWebpageID(fc); });
   Bind<Ref<SystemInfo>>(b, q, "systemInfo", [root](FieldContext& fc) { return root->Query().SystemInfo(fc); });
   Bind<bool>(b, q, "hasExistingConnectionInfo",
@@ -76,7 +76,7 @@ void BindMutation(Bindings& b, const std::shared_ptr<ResolverRoot>& root) {
       [root](FieldContext& fc, const SetCadEnabledArgs& a) { return root->Mutation().SetCadEnabled(fc, a.enabled); });
   Bind<Ref<TriggerSyncResponse>>(b, m, "triggerSync",
                                  [root](FieldContext& fc) { return root->Mutation().TriggerSync(fc); });
-  BindWithArgs<Ref<WriteXMLTemplateFileResponse>, WriteXmlTemplateFileArgs>(
+  BindWithArgs<Ref<WriteXmlTemplateFileResponse>, WriteXmlTemplateFileArgs>(
       b, m, "writeXmlTemplateFile", ParseWriteXmlTemplateFileArgs,
       [root](FieldContext& fc, const WriteXmlTemplateFileArgs& a) {
         return root->Mutation().WriteXMLTemplateFile(fc, a.content);

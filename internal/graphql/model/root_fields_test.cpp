@@ -99,9 +99,9 @@ TEST(GraphqlRootFields, QueryRootFieldsRunConcurrently) {
     waitedInTime = headersDone.WaitFor(10s);
     return std::make_shared<CadConfigResponse>(CadConfigResponse{nullptr, waitedInTime.load()});
   };
-  h.root->query.csvHeaders = [&](const ResolverContext&) -> Result<std::shared_ptr<CSVHeadersResponse>> {
+  h.root->query.csvHeaders = [&](const ResolverContext&) -> Result<std::shared_ptr<CsvHeadersResponse>> {
     headersDone.Done();
-    return std::make_shared<CSVHeadersResponse>();
+    return std::make_shared<CsvHeadersResponse>();
   };
   auto r = h.Run("{ cadConfig { isRunning } csvHeaders { headers } }");
   EXPECT_TRUE(waitedInTime);
@@ -232,7 +232,7 @@ TEST(GraphqlRootFields, NullsAndErrorsAtTheRoot) {
 TEST(GraphqlRootFields, ExceptionInOneFieldLeavesSiblingsIntact) {
   Harness h;
   h.root->query.systemInfo = [](auto&) -> Result<std::shared_ptr<SystemInfo>> { throw std::runtime_error("boom"); };
-  h.root->query.csvHeaders = [](auto&) -> Result<std::shared_ptr<CSVHeadersResponse>> { throw 42; };
+  h.root->query.csvHeaders = [](auto&) -> Result<std::shared_ptr<CsvHeadersResponse>> { throw 42; };
   auto r = h.Run("{ systemInfo { name } cadConfig { isRunning } certificateExpiration }");
   EXPECT_EQ(Data(r), Json::parse(R"({"systemInfo":null,"cadConfig":{"isRunning":true},"certificateExpiration":null})"));
   EXPECT_EQ(ErrorTexts(r), (std::vector<std::string>{"internal system error @ systemInfo"}));

@@ -15,10 +15,10 @@ void BindObjectTypes(gqlengine::Bindings& b) {
       .Field("config", &CadConfigResponse::Config)
       .Field("isRunning", &CadConfigResponse::IsRunning)
       .Field("notRunningReason", &CadConfigResponse::NotRunningReason);
-  ObjectBinder<CadRecordingsWebpageIDResponse>(b, "CadRecordingsWebpageIdResponse")
-      .Field("webPageId", &CadRecordingsWebpageIDResponse::WebPageID);
-  ObjectBinder<WriteXMLTemplateFileResponse>(b, "WriteXmlTemplateFileResponse")
-      .Field("success", &WriteXMLTemplateFileResponse::Success);
+  ObjectBinder<CadRecordingsWebpageIdResponse>(b, "CadRecordingsWebpageIdResponse")
+      .Field("webPageId", &CadRecordingsWebpageIdResponse::WebPageID);
+  ObjectBinder<WriteXmlTemplateFileResponse>(b, "WriteXmlTemplateFileResponse")
+      .Field("success", &WriteXmlTemplateFileResponse::Success);
   ObjectBinder<CadData>(b, "CadData")
       .Field("officers", &CadData::Officers)
       .Field("totalCount", &CadData::TotalCount)
@@ -26,13 +26,13 @@ void BindObjectTypes(gqlengine::Bindings& b) {
   ObjectBinder<CadRecordingsResponse>(b, "CadRecordingsResponse")
       .Field("sync", &CadRecordingsResponse::Sync)
       .Field("cadData", &CadRecordingsResponse::CadData);
-  ObjectBinder<CSVHeadersResponse>(b, "CsvHeadersResponse").Field("headers", &CSVHeadersResponse::Headers);
-  ObjectBinder<XMLElementsResponse>(b, "XmlElementsResponse").Field("elements", &XMLElementsResponse::Elements);
-  ObjectBinder<XMLElement>(b, "XmlElement")
-      .Field("id", &XMLElement::ID)
-      .Field("name", &XMLElement::Name)
-      .Field("path", &XMLElement::Path)
-      .Field("parentId", &XMLElement::ParentID);
+  ObjectBinder<CsvHeadersResponse>(b, "CsvHeadersResponse").Field("headers", &CsvHeadersResponse::Headers);
+  ObjectBinder<XmlElementsResponse>(b, "XmlElementsResponse").Field("elements", &XmlElementsResponse::Elements);
+  ObjectBinder<XmlElement>(b, "XmlElement")
+      .Field("id", &XmlElement::ID)
+      .Field("name", &XmlElement::Name)
+      .Field("path", &XmlElement::Path)
+      .Field("parentId", &XmlElement::ParentID);
   ObjectBinder<SetCadConfigResponse>(b, "SetCadConfigResponse")
       .Field("config", &SetCadConfigResponse::Config)
       .Field("isRunning", &SetCadConfigResponse::IsRunning)

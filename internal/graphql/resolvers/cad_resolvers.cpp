@@ -32,7 +32,7 @@ Result<std::shared_ptr<CadConfigResponse>> QueryResolverImpl::CadConfig(const Re
   return out;
 }
 
-Result<std::shared_ptr<CSVHeadersResponse>> QueryResolverImpl::CSVHeaders(const ResolverContext& ctx) {
+Result<std::shared_ptr<CsvHeadersResponse>> QueryResolverImpl::CSVHeaders(const ResolverContext& ctx) {
   const cad::ConfigCad config = r_.Cad->GetConfig();
   const std::string path = cadsync::JoinPath(config.CADPath, config.CADFileName);
   const std::string openFailed = "failed to open file " + path;
@@ -56,12 +56,12 @@ Result<std::shared_ptr<CSVHeadersResponse>> QueryResolverImpl::CSVHeaders(const 
     log::Error("failed to read headers", h.readError);
     return Coded(ctx, "CAD_CSV_FILE_FAILED_TO_READ_HEADERS", "failed to read headers");
   }
-  auto out = std::make_shared<CSVHeadersResponse>();
+  auto out = std::make_shared<CsvHeadersResponse>();
   for (const auto& f : h.fields) out->Headers.push_back(utils::TrimSpace(f));
   return out;
 }
 
-Result<std::shared_ptr<XMLElementsResponse>> QueryResolverImpl::XMLElements(const ResolverContext& ctx) {
+Result<std::shared_ptr<XmlElementsResponse>> QueryResolverImpl::XMLElements(const ResolverContext& ctx) {
   const std::string path = r_.XmlTemplatePath();
   auto content = utils::fs::ReadFile(path);
   if (!content) {
@@ -75,12 +75,12 @@ Result<std::shared_ptr<XMLElementsResponse>> QueryResolverImpl::XMLElements(cons
     log::Error(message, elements.error());
     return Coded(ctx, "CONFIG_CAD_XML_TEMPLATE_INVALID_FILE", message);
   }
-  auto out = std::make_shared<XMLElementsResponse>();
-  for (auto& e : *elements) out->Elements.push_back(std::make_shared<XMLElement>(std::move(e)));
+  auto out = std::make_shared<XmlElementsResponse>();
+  for (auto& e : *elements) out->Elements.push_back(std::make_shared<XmlElement>(std::move(e)));
   return out;
 }
 
-Result<std::shared_ptr<CadRecordingsWebpageIDResponse>> QueryResolverImpl::CadRecordingsWebpageID(
+Result<std::shared_ptr<CadRecordingsWebpageIdResponse>> QueryResolverImpl::CadRecordingsWebpageID(
     const ResolverContext& ctx) {
   // Aliases share one look-up of the page list per operation.
   auto id = ctx.Shared<utils::Result<stavelin::Id>>("GetCadRecordingsWebPageId",
@@ -89,7 +89,7 @@ Result<std::shared_ptr<CadRecordingsWebpageIDResponse>> QueryResolverImpl::CadRe
     log::Error("failed to get cad recordings web page id", id.error());
     return id.error();
   }
-  return std::make_shared<CadRecordingsWebpageIDResponse>(CadRecordingsWebpageIDResponse{id->ID});
+  return std::make_shared<CadRecordingsWebpageIdResponse>(CadRecordingsWebpageIdResponse{id->ID});
 }
 
 namespace {
@@ -153,7 +153,7 @@ Result<std::shared_ptr<TriggerSyncResponse>> MutationResolverImpl::TriggerSync(c
   return std::make_shared<TriggerSyncResponse>(TriggerSyncResponse{true});
 }
 
-Result<std::shared_ptr<WriteXMLTemplateFileResponse>> MutationResolverImpl::WriteXMLTemplateFile(
+Result<std::shared_ptr<WriteXmlTemplateFileResponse>> MutationResolverImpl::WriteXMLTemplateFile(
     const ResolverContext& ctx, const std::string& content) {
   if (content.size() > kMaxXmlTemplateBytes)
     return LoggedCoded(ctx, "CONFIG_CAD_XML_TEMPLATE_INVALID_FILE",
@@ -163,7 +163,7 @@ Result<std::shared_ptr<WriteXMLTemplateFileResponse>> MutationResolverImpl::Writ
   if (err.Is(utils::fs::WriteStep::Create)) log::Error("Failed to create config file", err);
   if (err.Is(utils::fs::WriteStep::Permissions)) log::Error("Failed to set config file permissions", err);
   if (err) return err;
-  return std::make_shared<WriteXMLTemplateFileResponse>(WriteXMLTemplateFileResponse{true});
+  return std::make_shared<WriteXmlTemplateFileResponse>(WriteXmlTemplateFileResponse{true});
 }
 
 }  // namespace olvaris::graphql::detail

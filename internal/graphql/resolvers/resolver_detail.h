@@ -29,7 +29,7 @@ class MutationResolverImpl final : public MutationResolver {
   Result<std::shared_ptr<SetSnapshotsLocationResponse>> SetSnapshotsLocation(const ResolverContext& ctx,
                                                                              const std::string& path) override;
   Result<std::shared_ptr<TriggerSyncResponse>> TriggerSync(const ResolverContext& ctx) override;
-  Result<std::shared_ptr<WriteXMLTemplateFileResponse>> WriteXMLTemplateFile(const ResolverContext& ctx,
+  Result<std::shared_ptr<WriteXmlTemplateFileResponse>> WriteXMLTemplateFile(const ResolverContext& ctx,
                                                                              const std::string& content) override;
 
  private:
@@ -39,15 +39,15 @@ class MutationResolverImpl final : public MutationResolver {
 class QueryResolverImpl final : public QueryResolver {
  public:
   explicit QueryResolverImpl(Resolver& r) : r_(r) {}
-  Result<std::shared_ptr<CSVHeadersResponse>> CSVHeaders(const ResolverContext& ctx) override;
+  Result<std::shared_ptr<CsvHeadersResponse>> CSVHeaders(const ResolverContext& ctx) override;
   Result<std::shared_ptr<CadConfigResponse>> CadConfig(const ResolverContext& ctx) override;
-  Result<std::shared_ptr<CadRecordingsWebpageIDResponse>> CadRecordingsWebpageID(const ResolverContext& ctx) override;
+  Result<std::shared_ptr<CadRecordingsWebpageIdResponse>> CadRecordingsWebpageID(const ResolverContext& ctx) override;
   Result<std::optional<Time>> CertificateExpiration(const ResolverContext& ctx) override;
   Result<std::optional<bool>> Empty(const ResolverContext& ctx) override;
   Result<bool> HasExistingConnectionInfo(const ResolverContext& ctx) override;
   Result<std::shared_ptr<graphql::SnapshotsConfig>> SnapshotsConfig(const ResolverContext& ctx) override;
   Result<std::shared_ptr<graphql::SystemInfo>> SystemInfo(const ResolverContext& ctx) override;
-  Result<std::shared_ptr<XMLElementsResponse>> XMLElements(const ResolverContext& ctx) override;
+  Result<std::shared_ptr<XmlElementsResponse>> XMLElements(const ResolverContext& ctx) override;
 
  private:
   Resolver& r_;
@@ -129,7 +129,7 @@ std::optional<T> RunWithTimeout(tasks::TaskGroup& tasks, std::function<T()> fn, 
 // The elements of a template: ids "Name-n" counting every start tag, paths
 // of local names, repeated paths listed once. Document type declarations and
 // entities are refused; a declared encoding other than UTF-8 is an error.
-utils::Result<std::vector<XMLElement>> ReadXmlElements(std::string_view content);
+utils::Result<std::vector<XmlElement>> ReadXmlElements(std::string_view content);
 std::string getElementPath(const std::vector<std::string>& enclosingNames);
 
 // ---------------------------------------------------------------- connection file

@@ -26,7 +26,7 @@ struct Reader {
   int counter = 1;
   std::vector<std::string> ids, names;
   std::set<std::string> paths;
-  std::vector<XMLElement> elements;
+  std::vector<XmlElement> elements;
 
   void Refuse(std::string why) {
     if (refused.empty()) refused = std::move(why);
@@ -45,7 +45,7 @@ void XMLCALL OnStart(void* data, const XML_Char* name, const XML_Char**) {
   auto* r = static_cast<Reader*>(data);
   if (r->depth++ == 0) return;  // the wrapper
   const std::string local = LocalName(name);
-  XMLElement e;
+  XmlElement e;
   e.ID = local + "-" + std::to_string(r->counter++);
   e.Name = local;
   // Paths are of names, so an element under a repeated element is matched
@@ -85,7 +85,7 @@ void XMLCALL OnEntityDecl(void* data, const XML_Char*, int, const XML_Char*, int
 
 std::string getElementPath(const std::vector<std::string>& enclosingNames) { return utils::Join(enclosingNames, ">"); }
 
-utils::Result<std::vector<XMLElement>> ReadXmlElements(std::string_view content) {
+utils::Result<std::vector<XmlElement>> ReadXmlElements(std::string_view content) {
   // An XML declaration must come first, so the wrapper follows it.
   std::string_view decl;
   std::string_view body = content;

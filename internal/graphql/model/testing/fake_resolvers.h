@@ -22,14 +22,14 @@ template <class T>
 using Fn = std::function<Result<T>(const ResolverContext&)>;
 
 struct FakeQuery : QueryResolver {
-  Fn<std::shared_ptr<CSVHeadersResponse>> csvHeaders = [](auto&) {
-    return std::make_shared<CSVHeadersResponse>(CSVHeadersResponse{{"Officer", "Id"}});
+  Fn<std::shared_ptr<CsvHeadersResponse>> csvHeaders = [](auto&) {
+    return std::make_shared<CsvHeadersResponse>(CsvHeadersResponse{{"Officer", "Id"}});
   };
   Fn<std::shared_ptr<CadConfigResponse>> cadConfig = [](auto&) {
     return std::make_shared<CadConfigResponse>(CadConfigResponse{nullptr, true});
   };
-  Fn<std::shared_ptr<CadRecordingsWebpageIDResponse>> webpageId = [](auto&) {
-    return std::make_shared<CadRecordingsWebpageIDResponse>(CadRecordingsWebpageIDResponse{"page-7"});
+  Fn<std::shared_ptr<CadRecordingsWebpageIdResponse>> webpageId = [](auto&) {
+    return std::make_shared<CadRecordingsWebpageIdResponse>(CadRecordingsWebpageIdResponse{"page-7"});
   };
   Fn<std::optional<Time>> certificateExpiration = [](auto&) { return std::optional<Time>(); };
   Fn<std::optional<bool>> empty = [](auto&) -> Result<std::optional<bool>> {
@@ -42,11 +42,11 @@ struct FakeQuery : QueryResolver {
   Fn<std::shared_ptr<graphql::SystemInfo>> systemInfo = [](auto&) {
     return std::make_shared<graphql::SystemInfo>(graphql::SystemInfo{"site-1"});
   };
-  Fn<std::shared_ptr<XMLElementsResponse>> xmlElements = [](auto&) { return std::make_shared<XMLElementsResponse>(); };
+  Fn<std::shared_ptr<XmlElementsResponse>> xmlElements = [](auto&) { return std::make_shared<XmlElementsResponse>(); };
 
-  Result<std::shared_ptr<CSVHeadersResponse>> CSVHeaders(const ResolverContext& c) override { return csvHeaders(c); }
+  Result<std::shared_ptr<CsvHeadersResponse>> CSVHeaders(const ResolverContext& c) override { return csvHeaders(c); }
   Result<std::shared_ptr<CadConfigResponse>> CadConfig(const ResolverContext& c) override { return cadConfig(c); }
-  Result<std::shared_ptr<CadRecordingsWebpageIDResponse>> CadRecordingsWebpageID(const ResolverContext& c) override {
+  Result<std::shared_ptr<CadRecordingsWebpageIdResponse>> CadRecordingsWebpageID(const ResolverContext& c) override {
     return webpageId(c);
   }
   Result<std::optional<Time>> CertificateExpiration(const ResolverContext& c) override {
@@ -58,7 +58,7 @@ struct FakeQuery : QueryResolver {
     return snapshotsConfig(c);
   }
   Result<std::shared_ptr<graphql::SystemInfo>> SystemInfo(const ResolverContext& c) override { return systemInfo(c); }
-  Result<std::shared_ptr<XMLElementsResponse>> XMLElements(const ResolverContext& c) override { return xmlElements(c); }
+  Result<std::shared_ptr<XmlElementsResponse>> XMLElements(const ResolverContext& c) override { return xmlElements(c); }
 };
 
 struct FakeMutation : MutationResolver {
@@ -122,11 +122,11 @@ struct FakeMutation : MutationResolver {
     Leave();
     return CodedError(c, "NOT_RUNNING", "cad integration not running");
   }
-  Result<std::shared_ptr<WriteXMLTemplateFileResponse>> WriteXMLTemplateFile(const ResolverContext&,
+  Result<std::shared_ptr<WriteXmlTemplateFileResponse>> WriteXMLTemplateFile(const ResolverContext&,
                                                                              const std::string& content) override {
     Enter("writeXmlTemplateFile:" + content);
     Leave();
-    return std::make_shared<WriteXMLTemplateFileResponse>(WriteXMLTemplateFileResponse{true});
+    return std::make_shared<WriteXmlTemplateFileResponse>(WriteXmlTemplateFileResponse{true});
   }
 };
 
