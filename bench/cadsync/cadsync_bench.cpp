@@ -37,6 +37,7 @@
 #include <sstream>
 #include <sys/resource.h>
 
+#include "cmd/stavelincomponent/stavelin_clients.h"
 #include "internal/cadsync/manager.h"
 #include "internal/db/testing/server.h"
 #include "internal/log/log.h"
@@ -398,7 +399,7 @@ void BM_SyncCsv100k(benchmark::State& state, std::size_t inFlight, bool xml) {
   stavelin::NatsClientRequester requester(natsClient);
   auto http = stavelin::NewHttpClient(sim.cert().get(), 60s);
   auto impl = stavelin::NewStavelin(sim.BaseUrl(), sim.apiKey(), *http, &requester, "localhost:29246");
-  TimedStavelin client(cadsync::NewStavelinClient(*impl));
+  TimedStavelin client(stavelincomponent::NewStavelinClient<cadsync::stavelinClient>(*impl));
 
   const std::string folder = dir.Path() + "/drop";
   std::filesystem::create_directories(folder);

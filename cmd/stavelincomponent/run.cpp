@@ -123,26 +123,31 @@ void run(utils::Channel<std::string>& stopChan) {
     log::Fatal("Unable to register webpages for the component", err);
   }
 
-  auto azure = telemetry::NewClient(kTelemetryBatchSize, kTelemetryBatchInterval,
-                                    std::string(version::OlvarisComponent), telemetry::AsStavelinClient(*c->stavelin));
+  auto azure =
+      telemetry::NewClient(kTelemetryBatchSize, kTelemetryBatchInterval, std::string(version::OlvarisComponent),
+                           NewStavelinClient<telemetry::stavelinClient>(*c->stavelin));
   if (!azure) log::Fatal("failed to set up azure client for telemetry", azure.error());
   c->telemetry = *azure;
   log::EnableTelemetry(c->telemetry);
 
-  c->cadClient = cadsync::NewStavelinClient(*c->stavelin);
+  c->cadClient = NewStavelinClient<cadsync::stavelinClient>(*c->stavelin);
   c->cadManager = cadsync::NewManager(*c->cadClient);
   c->cadManager->Start(*cadConfig);
 
-  c->snapshotsClient = snapshots::AdaptClient(*c->stavelin);
+  c->snapshotsClient = NewStavelinClient<snapshots::stavelinClient>(*c->stavelin);
   c->snapshotManager = snapshots::NewManager(c->snapshotsClient.get(), kSnapshotPollInterval);
   c->snapshotManager->Start();
 
   graphql::HandlerOptions graphqlOptions;
-  graphqlOptions.beforeExecute = graphql::NewMutationAudit(graphql::AuditEntriesOf(*c->stavelin));
+  // The mutation audit and the socket's access check call the client object itself.
+  graphqlOptions.beforeExecute = graphql::NewMutationAudit(
+      [client = c->stavelin](const stavelin::AddAuditEntryRequest& e) { return client->AddAuditEntry(e); });
   // An open socket keeps the administrator right only while the server says so.
   graphqlOptions.checkAccess = [stavelin = c->stavelin](const std::string& token) { return stavelin->IsAdmin(token); };
   auto graphqlHandler =
-      graphql::CreateHandler(graphql::NewResolver(*c->stavelin, *c->snapshotManager, *c->cadManager), graphqlOptions);
+      graphql::CreateHandler(graphql::NewResolver(NewStavelinClient<graphql::stavelinClient>(*c->stavelin),
+                                                  *c->snapshotManager, *c->cadManager),
+                             graphqlOptions);
   if (!graphqlHandler) log::Fatal("failed to build the GraphQL endpoint", graphqlHandler.error());
   // The HTTPS server is the wiring's own: it serves until the pages are gone.
   tasks::TaskGroup web;

@@ -7,15 +7,35 @@
 namespace olvaris::stavelin {
 class StavelinImpl;
 }
+namespace olvaris::cadsync {
+class stavelinClient;
+}
+namespace olvaris::graphql {
+class stavelinClient;
+}
 namespace olvaris::http {
 class Administrators;
+}
+namespace olvaris::snapshots {
+class stavelinClient;
+}
+namespace olvaris::telemetry {
+class stavelinClient;
 }
 
 namespace olvaris::stavelincomponent {
 
-// One of the views below, as NewStavelinClient<http::Administrators>(impl).
+// One of the views below, as NewStavelinClient<cadsync::stavelinClient>(impl).
 template <class Client>
 std::unique_ptr<Client> NewStavelinClient(stavelin::StavelinImpl& impl);
+
+// The CAD manager, sync run and matcher.
+template <>
+std::unique_ptr<cadsync::stavelinClient> NewStavelinClient(stavelin::StavelinImpl& impl);
+
+// The connection-file and system resolvers.
+template <>
+std::unique_ptr<graphql::stavelinClient> NewStavelinClient(stavelin::StavelinImpl& impl);
 
 // The administrator check of the protected routes: IsAdmin asks the server;
 // each refusal becomes an audit entry, "Failed to check user permissions" or
@@ -23,5 +43,14 @@ std::unique_ptr<Client> NewStavelinClient(stavelin::StavelinImpl& impl);
 // client logs it).
 template <>
 std::unique_ptr<http::Administrators> NewStavelinClient(stavelin::StavelinImpl& impl);
+
+// The snapshot export.
+template <>
+std::unique_ptr<snapshots::stavelinClient> NewStavelinClient(stavelin::StavelinImpl& impl);
+
+// The telemetry client; with the logger holding it, `impl` lives as long as
+// the process.
+template <>
+std::unique_ptr<telemetry::stavelinClient> NewStavelinClient(stavelin::StavelinImpl& impl);
 
 }  // namespace olvaris::stavelincomponent

@@ -12,10 +12,6 @@
 #include "internal/utils/error.h"
 #include "internal/utils/timefmt.h"
 
-namespace olvaris::stavelin {
-class StavelinImpl;
-}
-
 namespace olvaris::cadsync {
 
 class stavelinClient {
@@ -32,10 +28,6 @@ class stavelinClient {
   virtual utils::Result<std::vector<stavelin::GetWebPage>> GetWebPageList() = 0;
   virtual utils::Error RegisterWebPages(const std::vector<stavelin::WebPage>& pages) = 0;
 };
-
-// The one Stavelin client object behind the interface above; `impl`
-// outlives it.
-std::unique_ptr<stavelinClient> NewStavelinClient(stavelin::StavelinImpl& impl);
 
 using dbClient = db::Client;
 

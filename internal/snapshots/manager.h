@@ -72,30 +72,4 @@ class Manager {
 std::unique_ptr<Manager> NewManager(stavelinClient* stavelin, std::chrono::nanoseconds pollInterval = kPollInterval,
                                     utils::Clock& clock = utils::SteadyClock());
 
-// Wraps any object with the three client operations (the video management
-// client object), which outlives the wrapper, as the export's stavelinClient.
-template <class Impl>
-class clientAdapter final : public stavelinClient {
- public:
-  explicit clientAdapter(Impl& impl) : impl_(impl) {}
-  utils::Result<std::vector<Event>> GetEvents(const std::string& sessionID, std::int64_t timeoutInMs) override {
-    return impl_.GetEvents(sessionID, timeoutInMs);
-  }
-  utils::Result<std::string> GetEventsSession(const std::vector<std::string>& eventTypes) override {
-    return impl_.GetEventsSession(eventTypes);
-  }
-  utils::Result<std::vector<RecordingSnapshot>> GetRecordingSnapshots(
-      const std::vector<RecordingSnapshotRequest>& requests) override {
-    return impl_.GetRecordingSnapshots(requests);
-  }
-
- private:
-  Impl& impl_;
-};
-
-template <class Impl>
-std::unique_ptr<stavelinClient> AdaptClient(Impl& impl) {
-  return std::make_unique<clientAdapter<Impl>>(impl);
-}
-
 }  // namespace olvaris::snapshots

@@ -21,24 +21,6 @@ class stavelinClient {
   virtual utils::Result<SettingsResponse> GetTelemetrySettings() = 0;
 };
 
-// Wraps any object with GetTelemetrySettings() (the client object). The
-// object outlives the wrapper: with the logger holding the telemetry client,
-// that is the process.
-template <class Impl>
-class StavelinClientOf : public stavelinClient {
- public:
-  explicit StavelinClientOf(Impl& impl) : impl_(impl) {}
-  utils::Result<SettingsResponse> GetTelemetrySettings() override { return impl_.GetTelemetrySettings(); }
-
- private:
-  Impl& impl_;
-};
-
-template <class Impl>
-std::unique_ptr<stavelinClient> AsStavelinClient(Impl& impl) {
-  return std::make_unique<StavelinClientOf<Impl>>(impl);
-}
-
 struct InstrumentationKeys {
   std::string stage, prod, dev;
 };

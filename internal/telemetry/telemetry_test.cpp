@@ -80,6 +80,18 @@ class TelemetryTest : public ::testing::Test {
   bool WaitItems(std::size_t n, std::chrono::milliseconds t = std::chrono::seconds(5)) {
     return sim_.WaitFor([&](const std::vector<Json>&) { return Items().size() >= n; }, t);
   }
+  // The client object as the telemetry client sees it.
+  std::unique_ptr<stavelinClient> View() {
+    class SettingsView final : public stavelinClient {
+     public:
+      explicit SettingsView(stavelin::StavelinImpl& impl) : impl_(impl) {}
+      utils::Result<SettingsResponse> GetTelemetrySettings() override { return impl_.GetTelemetrySettings(); }
+
+     private:
+      stavelin::StavelinImpl& impl_;
+    };
+    return std::make_unique<SettingsView>(*impl_);
+  }
   testutil::SimProcess sim_;
   std::shared_ptr<stavelin::StavelinImpl> impl_;
   ClientOptions options_;
@@ -87,7 +99,7 @@ class TelemetryTest : public ::testing::Test {
 
 TEST_F(TelemetryTest, RunningEventAtStartWithConsent) {
   Start(Scenario(true));
-  auto c = NewClient(8192, std::chrono::milliseconds(200), "6.14.2559", AsStavelinClient(*impl_), options_);
+  auto c = NewClient(8192, std::chrono::milliseconds(200), "6.14.2559", View(), options_);
   ASSERT_TRUE(c.ok()) << c.error().message();
   ASSERT_TRUE(WaitItems(1));
   const Json item = Items()[0];
@@ -109,7 +121,7 @@ TEST_F(TelemetryTest, RunningEventAtStartWithConsent) {
 
 TEST_F(TelemetryTest, NothingWithoutConsentUntilItIsGiven) {
   Start(Scenario(false, "production"));
-  auto c = NewClient(8192, std::chrono::milliseconds(100), "v1", AsStavelinClient(*impl_), options_);
+  auto c = NewClient(8192, std::chrono::milliseconds(100), "v1", View(), options_);
   ASSERT_TRUE(c.ok());
   EXPECT_FALSE((*c)->SendCrash("FatalError", utils::Error("boom")));
   // A real pause of several batch intervals: without consent nothing goes out in it.
@@ -128,13 +140,13 @@ TEST_F(TelemetryTest, SettingsFailures) {
   Json s = Scenario(true);
   s["faults"] = Json{{"TelemetryFacade/GetServerTelemetrySettings", {{"status", 500}}}};
   Start(s);
-  auto c = NewClient(8192, std::chrono::milliseconds(100), "v1", AsStavelinClient(*impl_), options_);
+  auto c = NewClient(8192, std::chrono::milliseconds(100), "v1", View(), options_);
   ASSERT_FALSE(c.ok());
   EXPECT_EQ(c.error().message(), "{HttpErrorCode:500 Message:QUEMBRA Stavelin request failed with status code 500}");
 
   s["faults"] = Json{{"TelemetryFacade/GetServerTelemetrySettings", {{"skip", 2}, {"status", 500}}}};
   ASSERT_FALSE(sim_.Reload(s));
-  auto ok = NewClient(8192, std::chrono::milliseconds(100), "v1", AsStavelinClient(*impl_), options_);
+  auto ok = NewClient(8192, std::chrono::milliseconds(100), "v1", View(), options_);
   ASSERT_TRUE(ok.ok());
   ASSERT_TRUE(WaitItems(1));  // the start event used the second answer
   auto err = (*ok)->SendCrash("FatalError", utils::Error("boom"));
@@ -146,7 +158,7 @@ TEST_F(TelemetryTest, SettingsFailures) {
 TEST_F(TelemetryTest, CrashItemGoesOutAtOnce) {
   Start(Scenario(true));
   // A batch interval far longer than the test: only the flush can send it.
-  auto c = NewClient(8192, std::chrono::minutes(10), "v2", AsStavelinClient(*impl_), options_);
+  auto c = NewClient(8192, std::chrono::minutes(10), "v2", View(), options_);
   ASSERT_TRUE(c.ok());
   ASSERT_FALSE((*c)->SendCrash("FatalError", utils::Error("database exploded")));
   Json crash;
@@ -172,7 +184,7 @@ struct Exited {
 
 TEST_F(TelemetryTest, FatalSendsTheCrashItemBeforeExiting) {
   Start(Scenario(true));
-  auto c = NewClient(8192, std::chrono::minutes(10), "v3", AsStavelinClient(*impl_), options_);
+  auto c = NewClient(8192, std::chrono::minutes(10), "v3", View(), options_);
   ASSERT_TRUE(c.ok());
   log::EnableTelemetry(*c);
   log::detail::SetExitForTesting([](int code) { throw Exited{code}; });
@@ -240,7 +252,7 @@ TEST_F(TelemetryTest, CloseGivesUpOnAnUnreachableService) {
   // The channel goes on retrying for a while; Close waits only so long.
   options_.closeRetry = std::chrono::seconds(3);
   options_.closeWait = std::chrono::milliseconds(500);
-  auto c = NewClient(8192, std::chrono::minutes(10), "v1", AsStavelinClient(*impl_), options_);
+  auto c = NewClient(8192, std::chrono::minutes(10), "v1", View(), options_);
   ASSERT_TRUE(c.ok());
   (*c)->sendRunning();
   const auto start = std::chrono::steady_clock::now();

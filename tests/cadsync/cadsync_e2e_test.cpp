@@ -14,6 +14,7 @@
 #include <random>
 #include <thread>
 
+#include "cmd/stavelincomponent/stavelin_clients.h"
 #include "internal/cad/testing/support.h"
 #include "internal/cadsync/manager.h"
 #include "internal/nats/nats.h"
@@ -134,7 +135,7 @@ class CadSyncE2E : public ::testing::Test {
 
     ManagerOptions mo;
     mo.databaseName = database_;
-    client_ = NewStavelinClient(*impl_);
+    client_ = stavelincomponent::NewStavelinClient<cadsync::stavelinClient>(*impl_);
     manager_ = std::make_unique<Manager>(*client_, mo);
   }
 
@@ -467,7 +468,7 @@ TEST_F(CadSyncE2EFaults, SlowAnswersWaitAndTimedOutOnesAreRetried) {
   auto http = stavelin::NewHttpClient(sim_.cert().get(), 1s);
   ASSERT_TRUE(http.ok());
   impl_ = stavelin::NewStavelin(sim_.BaseUrl(), sim_.apiKey(), *http, requester_.get(), "localhost:29246");
-  client_ = NewStavelinClient(*impl_);
+  client_ = stavelincomponent::NewStavelinClient<cadsync::stavelinClient>(*impl_);
   ManagerOptions mo;
   mo.databaseName = database_;
   mo.watcher.clock = &clock_;

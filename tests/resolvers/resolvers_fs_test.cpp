@@ -10,12 +10,14 @@
 #include <csignal>
 #include <filesystem>
 
+#include "cmd/stavelincomponent/stavelin_clients.h"
 #include "internal/cad/config.h"
 #include "internal/cadsync/manager.h"
 #include "internal/graphql/resolvers/resolver.h"
 #include "internal/snapshots/config.h"
 #include "internal/snapshots/manager.h"
 #include "internal/stavelin/http_client.h"
+#include "internal/stavelin/stavelin_impl.h"
 #include "internal/testutil/sim_process.h"
 #include "internal/testutil/testutil.h"
 #include "tests/resolvers/gql_harness.h"
@@ -38,9 +40,9 @@ class ResolversFs : public ::testing::Test {
     impl_ = stavelin::NewStavelin(sim_.BaseUrl(), sim_.apiKey(), *http, nullptr, "localhost:29246");
     ASSERT_TRUE(cad::LoadConfig(data_.str()).ok());
     ASSERT_FALSE(snapshots::LoadConfig(data_.str()));
-    cadClient_ = cadsync::NewStavelinClient(*impl_);
+    cadClient_ = stavelincomponent::NewStavelinClient<cadsync::stavelinClient>(*impl_);
     cadManager_ = cadsync::NewManager(*cadClient_);
-    snapshotsClient_ = snapshots::AdaptClient(*impl_);
+    snapshotsClient_ = stavelincomponent::NewStavelinClient<snapshots::stavelinClient>(*impl_);
     snapshotManager_ = snapshots::NewManager(snapshotsClient_.get(), 1h);
     ResolverOptions o;
     o.dataFolder = data_.str();
@@ -48,7 +50,8 @@ class ResolversFs : public ::testing::Test {
       mounts_.push_back(path + "|" + user + "|" + password);
       return mountError_;
     };
-    api_ = std::make_unique<testing::Api>(NewResolver(*impl_, *snapshotManager_, *cadManager_, o));
+    api_ = std::make_unique<testing::Api>(
+        NewResolver(stavelincomponent::NewStavelinClient<stavelinClient>(*impl_), *snapshotManager_, *cadManager_, o));
   }
   void TearDown() override {
     if (HasFailure())

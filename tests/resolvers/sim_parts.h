@@ -11,6 +11,7 @@
 #include <fstream>
 #include <random>
 
+#include "cmd/stavelincomponent/stavelin_clients.h"
 #include "internal/cad/config.h"
 #include "internal/cadsync/manager.h"
 #include "internal/graphql/resolvers/resolver.h"
@@ -19,6 +20,7 @@
 #include "internal/testutil/sim_process.h"
 #include "internal/snapshots/manager.h"
 #include "internal/stavelin/http_client.h"
+#include "internal/stavelin/stavelin_impl.h"
 #include "internal/stavelin/nats_adapter.h"
 #include "internal/testutil/testutil.h"
 #include "tests/resolvers/gql_harness.h"
@@ -105,14 +107,15 @@ class ResolversWithSim : public ::testing::Test {
     ASSERT_TRUE(cad::LoadConfig(data_.str()).ok());
     cadsync::ManagerOptions mo;
     if (withDatabase) mo.databaseName = database_;
-    cadClient_ = cadsync::NewStavelinClient(*impl_);
+    cadClient_ = stavelincomponent::NewStavelinClient<cadsync::stavelinClient>(*impl_);
     cadManager_ = cadsync::NewManager(*cadClient_, mo);
-    snapshotsClient_ = snapshots::AdaptClient(*impl_);
+    snapshotsClient_ = stavelincomponent::NewStavelinClient<snapshots::stavelinClient>(*impl_);
     snapshotManager_ = snapshots::NewManager(snapshotsClient_.get(), 1h);
     ResolverOptions o;
     o.dataFolder = data_.str();
-    api_ = std::make_unique<testing::Api>(std::make_shared<Resolver>(
-        AdaptStavelin(*impl_), AdaptSnapshots(*snapshotManager_), ViewCad(AdaptCad(*cadManager_)), o));
+    api_ = std::make_unique<testing::Api>(
+        std::make_shared<Resolver>(stavelincomponent::NewStavelinClient<stavelinClient>(*impl_),
+                                   AdaptSnapshots(*snapshotManager_), ViewCad(AdaptCad(*cadManager_)), o));
   }
 
   void TearDown() override {

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "internal/log/log.h"
+#include "cmd/stavelincomponent/stavelin_clients.h"
 #include "internal/snapshots/config.h"
 #include "internal/snapshots/handler.h"
 #include "internal/snapshots/manager.h"
@@ -94,7 +95,7 @@ class SnapshotsAgainstSim : public ::testing::Test {
     auto http = stavelin::NewHttpClient(sim.cert().get(), 5s);
     ASSERT_TRUE(http.ok()) << http.error().message();
     impl = stavelin::NewStavelin(sim.BaseUrl(), sim.apiKey(), *http, nullptr, "localhost:29246");
-    client = AdaptClient(*impl);
+    client = stavelincomponent::NewStavelinClient<stavelinClient>(*impl);
     manager = NewManager(client.get(), pollInterval);
   }
 

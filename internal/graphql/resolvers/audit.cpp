@@ -4,7 +4,6 @@
 
 #include "internal/graphql/model/schema.h"
 #include "internal/log/log.h"
-#include "internal/stavelin/stavelin_impl.h"
 
 namespace olvaris::graphql {
 
@@ -143,10 +142,6 @@ std::vector<stavelin::AddAuditEntryRequest> MutationAuditEntries(std::shared_ptr
     out.push_back(createAddAuditEntryRequest(f.name, f.args, userToken));
   }
   return out;
-}
-
-AddAuditEntryFn AuditEntriesOf(stavelin::StavelinImpl& stavelin) {
-  return [&stavelin](const stavelin::AddAuditEntryRequest& e) { return stavelin.AddAuditEntry(e); };
 }
 
 OperationHook NewMutationAudit(AddAuditEntryFn add, std::shared_ptr<const gqlengine::Schema> schema) {

@@ -18,17 +18,11 @@
 #include "internal/stavelin/records.h"
 #include "internal/utils/error.h"
 
-namespace olvaris::stavelin {
-class StavelinImpl;
-}
-
 namespace olvaris::graphql {
 
-// The Stavelin call the audit makes; it logs its own failures. `stavelin`
-// outlives the function.
+// The Stavelin call the audit makes; it logs its own failures.
 using AddAuditEntryFn =
     std::function<utils::Result<stavelin::AddAuditEntryResponse>(const stavelin::AddAuditEntryRequest&)>;
-AddAuditEntryFn AuditEntriesOf(stavelin::StavelinImpl& stavelin);
 
 // The hook for HandlerOptions::beforeExecute: for a mutation whose context
 // carries a user token, sends the entries one after another and waits for

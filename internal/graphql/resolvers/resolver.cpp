@@ -33,20 +33,6 @@ std::string Resolver::XmlTemplatePath() const {
 
 namespace {
 
-class stavelinAdapter final : public stavelinClient {
- public:
-  explicit stavelinAdapter(stavelin::StavelinImpl& impl) : impl_(impl) {}
-  utils::Result<connectionfile::ConnectionInfo> CreateConnectionInfo(const std::string& siteName,
-                                                                     bool endExistingConnections) override {
-    return impl_.CreateConnectionInfo(siteName, endExistingConnections);
-  }
-  utils::Result<stavelin::GetSystemResponse> GetSystem() override { return impl_.GetSystem(); }
-  utils::Result<bool> HasExistingConnectionInfo() override { return impl_.HasExistingConnectionInfo(); }
-
- private:
-  stavelin::StavelinImpl& impl_;
-};
-
 class snapshotsAdapter final : public snapshotsManager {
  public:
   explicit snapshotsAdapter(snapshots::Manager& m) : m_(m) {}
@@ -82,18 +68,14 @@ class cadAdapter final : public cadManager {
 
 }  // namespace
 
-std::unique_ptr<stavelinClient> AdaptStavelin(stavelin::StavelinImpl& impl) {
-  return std::make_unique<stavelinAdapter>(impl);
-}
 std::unique_ptr<snapshotsManager> AdaptSnapshots(snapshots::Manager& manager) {
   return std::make_unique<snapshotsAdapter>(manager);
 }
 std::unique_ptr<cadManager> AdaptCad(cadsync::Manager& manager) { return std::make_unique<cadAdapter>(manager); }
 
-std::shared_ptr<Resolver> NewResolver(stavelin::StavelinImpl& stavelin, snapshots::Manager& snapshots,
+std::shared_ptr<Resolver> NewResolver(std::unique_ptr<stavelinClient> stavelin, snapshots::Manager& snapshots,
                                       cadsync::Manager& cad, ResolverOptions options) {
-  return std::make_shared<Resolver>(AdaptStavelin(stavelin), AdaptSnapshots(snapshots), AdaptCad(cad),
-                                    std::move(options));
+  return std::make_shared<Resolver>(std::move(stavelin), AdaptSnapshots(snapshots), AdaptCad(cad), std::move(options));
 }
 
 namespace detail {

@@ -3,7 +3,7 @@
 // snapshot resolvers over three narrow views of the service's objects (the
 // video management client, the snapshot manager and the CAD manager).
 // Bind it with BindRootFields:
-//   auto root = NewResolver(stavelin, snapshotManager, cadManager);
+//   auto root = NewResolver(std::move(stavelinView), snapshotManager, cadManager);
 //   ExecutableSchema::New([root](gqlengine::Bindings& b) { BindRootFields(b, root); });
 #include <chrono>
 #include <cstdint>
@@ -21,7 +21,6 @@
 #include "internal/snapshots/manager.h"
 #include "internal/sqlc/models.h"
 #include "internal/stavelin/records.h"
-#include "internal/stavelin/stavelin_impl.h"
 #include "internal/stavelin/webpages.h"
 #include "internal/utils/error.h"
 #include "internal/tasks/taskgroup.h"
@@ -117,14 +116,13 @@ class Resolver : public ResolverRoot {
   tasks::TaskGroup tasks_;
 };
 
-// The views over the service's own objects, which outlive them.
-std::unique_ptr<stavelinClient> AdaptStavelin(stavelin::StavelinImpl& impl);
+// The views over the service's own managers, which outlive them.
 std::unique_ptr<snapshotsManager> AdaptSnapshots(snapshots::Manager& manager);
 std::unique_ptr<cadManager> AdaptCad(cadsync::Manager& manager);
 
-// The resolver root over the service's objects, as the start-up wiring has
-// them; they outlive the root.
-std::shared_ptr<Resolver> NewResolver(stavelin::StavelinImpl& stavelin, snapshots::Manager& snapshots,
+// The resolver root over the Stavelin client's view and the service's
+// managers, as the start-up wiring has them; the managers outlive the root.
+std::shared_ptr<Resolver> NewResolver(std::unique_ptr<stavelinClient> stavelin, snapshots::Manager& snapshots,
                                       cadsync::Manager& cad, ResolverOptions options = {});
 
 }  // namespace olvaris::graphql
