@@ -15,6 +15,7 @@ extra=()
 ctest_args=()
 whole=1
 rest=0
+sanitize=0
 for arg in "$@"; do
   if ((rest)); then
     ctest_args+=("$arg")
@@ -23,6 +24,7 @@ for arg in "$@"; do
     continue
   elif [ "$arg" = --sanitize ]; then
     BUILD_DIR="$ROOT/build-asan"
+    sanitize=1
     build_type=Debug
     extra=(-DOLVARIS_SANITIZE=ON -DOLVARIS_BENCH=OFF)
     continue
@@ -54,6 +56,16 @@ start_postgres
 start_nats
 start_nats_tls
 export OLVARIS_TEST_TMP="$SERVICE_TMP"
+
+# Under the sanitizers every finding fails its test: UBSan would only print
+# and go on, and without a stack its report names no caller. LeakSanitizer
+# runs at each program's exit. The programs the tests start (the simulator,
+# the service program, the test servers) inherit the same settings. A
+# caller's own settings win.
+if ((sanitize)); then
+  export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:halt_on_error=1:check_initialization_order=1:strict_init_order=1}"
+  export UBSAN_OPTIONS="${UBSAN_OPTIONS:-halt_on_error=1:print_stacktrace=1}"
+fi
 
 cd "$BUILD_DIR"
 ctest --output-on-failure --parallel "$(nproc)" "${ctest_args[@]}"
