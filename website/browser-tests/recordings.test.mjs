@@ -158,6 +158,20 @@ describe('recordings page (scripted service)', SCRIPTED_ONLY, () => {
     await context.close();
   });
 
+  it('a categorized row\'s badge tells its category and when it was categorized, in the words of the texts', async () => {
+    const told = [];
+    for (const texts of [undefined, { 'cad-recordings': { categorized: 'Sorted in on {{time}}' } }]) {
+      const { context, page } = await openPage({ texts, timezoneId: 'UTC' });
+      // rec-2 was categorized at 09:31 UTC; rec-1 not at all, and its badge has no tooltip.
+      await page.locator('tr[data-identifier="rec-2"] .MuiChip-root').hover();
+      told.push(await page.getByRole('tooltip').textContent());
+      await context.close();
+    }
+    const [shipped, changed] = told;
+    assert.match(shipped, /^Category 1Categorized (.*9:31.*)$/);
+    assert.equal(changed, shipped.replace('Categorized ', 'Sorted in on '));
+  });
+
   it('the header check box fills the page, then empties it', async () => {
     const { context, page } = await openPage();
     await page.locator('tbody tr').first().waitFor();

@@ -12,7 +12,8 @@ export const EMPTY_FILTER = {
 
 /**
  * The page over scripted rows. Recordings subscriptions are answered at once
- * from `rows` unless `answer` says otherwise; the sync status gets `status`.
+ * from `rows` unless `answer` says otherwise; the sync status gets `status`;
+ * `texts` replaces texts of the shipped files.
  */
 export async function openScriptedPage(
   browser,
@@ -26,6 +27,7 @@ export async function openScriptedPage(
     locale,
     timezoneId,
     viewport,
+    texts,
   } = {},
 ) {
   const context = await newContext(browser, {
@@ -35,6 +37,13 @@ export async function openScriptedPage(
   });
   await stubWindowOpen(context);
   const page = await context.newPage();
+  // Texts of the shipped files replaced, by namespace and key ({ 'cad-recordings': { header: '...' } }).
+  for (const [ns, changed] of Object.entries(texts ?? {})) {
+    await page.route(new RegExp(`/locales/[^/]+/${ns}\\.json$`), async (route) => {
+      const shipped = await (await route.fetch()).json();
+      await route.fulfill({ contentType: 'application/json', body: JSON.stringify({ ...shipped, ...changed }) });
+    });
+  }
   const gql = await scriptGraphql(page, {
     onRequest: onRequest ?? ((b) => (b.operationName === 'getCadConfig' ? { body: cadConfig(fileFormat) } : { body: {} })),
     onSubscribe: (sub) => {

@@ -63,6 +63,7 @@ function TimeText({ value }: { value: string | null }) {
 }
 
 function CategoryBadge({ row, format }: { row: CadEvent; format: (v: string | null) => string }) {
+  const { t } = useTranslation('cad-recordings');
   const chip = (
     <Chip
       size="small"
@@ -79,7 +80,7 @@ function CategoryBadge({ row, format }: { row: CadEvent; format: (v: string | nu
         <>
           {row.category}
           <br />
-          {`Categorized ${format(row.categorizedAt)}`}
+          {t('categorized', { time: format(row.categorizedAt) })}
         </>
       }
     >
