@@ -100,9 +100,11 @@ describe('landmarks, language, tooltips and layout', SCRIPTED_ONLY, () => {
       await page.locator('tbody tr').nth(24).scrollIntoViewIfNeeded();
       await page.locator('tbody tr').nth(12).evaluate((r) => r.scrollIntoView({ block: 'center' }));
       const after = await header.boundingBox();
-      assert.ok(after.y >= 0 && after.y < before.y, `header at ${after.y} (was ${before.y})`);
+      // The rows moved under the header, which stayed where it was.
+      const first = await page.locator('tbody tr').first().boundingBox();
+      assert.ok(Math.abs(after.y - before.y) <= 1 && first.y < after.y, `header at ${after.y} (was ${before.y}), first row at ${first.y}`);
       const pager = await page.getByTestId('pager').boundingBox();
-      assert.ok(pager.y + pager.height <= 800, `pager ends at ${pager.y + pager.height}`);
+      assert.ok(Math.abs(pager.y + pager.height - 800) <= 1, `pager ends at ${pager.y + pager.height}`);
       if (width === 1366) {
         const cell = page.locator('tbody tr').first().locator('[data-column="dispatchTime"]');
         const lines = await cell.evaluate((c) => {

@@ -241,6 +241,28 @@ describe('recordings page (scripted service)', SCRIPTED_ONLY, () => {
     await e.context.close();
   });
 
+  it('at 1366x800 the rows scroll between the header and the pager, which stay at the toolbar and at the window\'s bottom', async () => {
+    const { context, page } = await openPage({ viewport: { width: 1366, height: 800 } });
+    await page.locator('tbody tr').first().waitFor();
+    const tops = [];
+    for (const row of [0, 12, 24, 0]) {
+      await page.locator('tbody tr').nth(row).evaluate((r) => r.scrollIntoView({ block: 'center' }));
+      const seen = await page.evaluate(() => {
+        const head = document.querySelector('thead th').getBoundingClientRect();
+        const pager = document.querySelector('[data-testid="pager"]').getBoundingClientRect();
+        // Nothing of a row shows just above the header or below the pager.
+        const rowAt = (y) => y >= 0 && y < innerHeight && document.elementFromPoint(innerWidth / 2, y)?.closest('tbody') != null;
+        return { headTop: head.top, pagerBottom: pager.bottom, rowAbove: rowAt(head.top - 1), rowBelow: rowAt(pager.bottom + 1) };
+      });
+      const what = `row ${row} in view: ${JSON.stringify(seen)}`;
+      assert.ok(Math.abs(seen.pagerBottom - 800) <= 1, what);
+      assert.deepEqual([seen.rowAbove, seen.rowBelow], [false, false], what);
+      tops.push(seen.headTop);
+    }
+    assert.ok(tops.every((t) => Math.abs(t - tops[0]) <= 1), `header tops ${tops}`);
+    await context.close();
+  });
+
   it('at 1024 and 1366 px every column is in view: each category badge whole or ellipsised with its name, the go-to button on screen', async () => {
     const rows = makeRecordings(60);
     const long = 'Domestic disturbance with a weapon reported, priority one response';

@@ -10,10 +10,19 @@ interface PageFrameProps {
   status?: ReactNode;
   /** A mutation is running: the content lies under a frosted overlay. */
   busy?: boolean;
+  /**
+   * The content is a data grid's column that fills the frame to the window's
+   * bottom and scrolls its rows itself, so the frame neither scrolls (unless
+   * the window is too short for it) nor leaves room under it.
+   */
+  grid?: boolean;
   children?: ReactNode;
 }
 
-export function PageFrame({ title, actions, status, busy = false, children }: PageFrameProps) {
+const CONTENT = { position: 'relative', flex: 1, overflow: 'auto', px: 4, py: 3 } as const;
+const GRID_CONTENT = { ...CONTENT, minHeight: 0, display: 'flex', flexDirection: 'column', pb: 0 } as const;
+
+export function PageFrame({ title, actions, status, busy = false, grid = false, children }: PageFrameProps) {
   return (
     <Box
       component="main"
@@ -36,7 +45,7 @@ export function PageFrame({ title, actions, status, busy = false, children }: Pa
         </Box>
       </Box>
       <Divider />
-      <Box sx={{ position: 'relative', flex: 1, overflow: 'auto', px: 4, py: 3 }}>
+      <Box sx={grid ? GRID_CONTENT : CONTENT}>
         {children}
         {busy && <BusyOverlay />}
       </Box>

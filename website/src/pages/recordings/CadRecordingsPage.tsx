@@ -1,4 +1,4 @@
-import { Button, Dialog, DialogActions, DialogContent, DialogContentText, DialogTitle } from '@mui/material';
+import { Box, Button, Dialog, DialogActions, DialogContent, DialogContentText, DialogTitle } from '@mui/material';
 import { useCallback, useEffect, useMemo, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { openInNewWindow } from '../../deepLinks';
@@ -88,6 +88,7 @@ export default function CadRecordingsPage() {
 
   return (
     <PageFrame
+      grid
       title={t('header')}
       status={<StatusLine kind={kind} lastFileUpdate={rec.sync?.lastFileUpdate ?? null} />}
       actions={<SyncButton disabled={sync.status === 'PROCESSING' || rec.loading} />}
@@ -103,7 +104,10 @@ export default function CadRecordingsPage() {
         onSearch={onSearch}
         onDates={onDates}
       />
-      {body}
+      {/* The rows scroll here, between the table's header that sticks to its top and the pager under it. */}
+      <Box data-testid="table-area" sx={{ flex: '1 1 0', minHeight: 160, overflow: 'auto' }}>
+        {body}
+      </Box>
       <Dialog open={confirmExport} onClose={() => setConfirmExport(false)}>
         <DialogTitle>{t('exportConfirm.title', { count: selection.size })}</DialogTitle>
         <DialogContent>

@@ -30,19 +30,8 @@ export function Pager({ skip, take, total, onPage, onPrevious, onNext, onTake }:
   return (
     <Box
       data-testid="pager"
-      // Stays at the bottom of the page's scrolling body, as a data grid's footer does.
-      sx={{
-        display: 'flex',
-        alignItems: 'center',
-        gap: 2,
-        justifyContent: 'flex-end',
-        py: 1,
-        flexWrap: 'wrap',
-        position: 'sticky',
-        bottom: 0,
-        zIndex: 3,
-        bgcolor: 'background.default',
-      }}
+      // Under the table's scrolling rows, at the window's bottom, as a data grid's footer is.
+      sx={{ display: 'flex', alignItems: 'center', gap: 2, justifyContent: 'flex-end', py: 1, flexWrap: 'wrap' }}
     >
       <Typography variant="body2" data-testid="showing">
         {t('paginationShowingRows', { from, to, total })}

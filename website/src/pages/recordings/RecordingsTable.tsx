@@ -128,7 +128,7 @@ export function RecordingsTable({ rows, selection, sort, awaiting, onToggle, onH
   const head = headerState(selection, rows);
   return (
     <Box sx={{ position: 'relative' }}>
-      {/* No scroll box of its own: the header sticks to the top of the page's scrolling body. */}
+      {/* No scroll box of its own: the header sticks to the top of the page's table area, which scrolls the rows. */}
       <TableContainer sx={{ overflow: 'visible' }}>
         <Table size="small" stickyHeader aria-label={t('header')}>
           <TableHead>
