@@ -54,6 +54,14 @@ MatchStats MatcherImpl::Finish(MatchRequest req, std::optional<std::int64_t> syn
   stats.dispatchesStored = stored.dispatches;
   stats.eventsStored = stored.ids.size();
   for (auto& batch : req.batches) {
+    // A category assigned for a dispatch or event that was not stored is
+    // work whose outcome cannot be stored: it is asked for once its rows are
+    // (a failed store fails the sync, which tries again).
+    for (auto& entry : batch)
+      std::erase_if(entry.CategoriesToAssign, [&](const auto& c) {
+        return !stored.assignable.count({entry.EventId, c.first});
+      });
+    std::erase_if(batch, [](const stavelin::EventCategoryV1& e) { return e.CategoriesToAssign.empty(); });
     auto [sent, failed] = SendRequest(std::move(batch), stored.ids, syncId);
     stats.requests += sent;
     stats.requestsFailed += failed;
@@ -194,6 +202,7 @@ StoredData MatcherImpl::StoreMatchedData(const std::vector<DispatchEvent>& dispa
         continue;
       }
       out.ids.push_back(e.eventId);
+      out.assignable.emplace(e.eventId, dispatches[i].dispatch.Category);
       // A missing link keeps the dispatch out of the recordings view: the
       // event stays listed for its category, but the store counts as failed.
       if (!e.linked) ++out.failed;

@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -49,6 +50,9 @@ struct MatchRequest {
 // when stored for several dispatches), and how many stores failed.
 struct StoredData {
   std::vector<std::int64_t> ids;
+  // Each stored event with the category of a stored dispatch it belongs
+  // to: what a category request may ask for.
+  std::set<std::pair<std::int64_t, std::string>> assignable;
   std::size_t dispatches = 0;  // dispatches stored
   std::size_t failed = 0;      // dispatches, events or links not stored
   // Of `failed`: rows the database refused for their own values, which

@@ -174,20 +174,53 @@ TEST_F(MatcherTest, OtherStatusesAndFailedRequestsStoreNothing) {
   EXPECT_TRUE(db_->failed().empty());
 }
 
-TEST_F(MatcherTest, FailedStoresAreSkippedButStillRequested) {
-  sv_->recorded["cam-ann"] = {Rec(11, "cam-ann"), Rec(12, "cam-ann")};
-  sv_->recorded["cam-bob"] = {Rec(13, "cam-bob")};
-  db_->failEvents = {12};
-  db_->failDispatches = {"D2"};
-  sv_->assign = [](const auto&, int) { return Reply(2, "", {{12, "Theft", 4}, {13, "Assault", 4}}); };
-  auto stats = Run({{"Ann", "D1", "Theft"}, {"Bob", "D2", "Assault"}});
-  EXPECT_FALSE(stats.AllStored());
-  EXPECT_EQ(stats.storeFailed, 3u);  // event 12, dispatch D2 and its event 13
-  EXPECT_EQ(db_->links(), (std::vector<std::pair<std::int64_t, std::int64_t>>{{1, 11}}));
-  ASSERT_EQ(sv_->assignCalls().size(), 1u);
-  EXPECT_EQ(sv_->assignCalls()[0].size(), 3u);
-  EXPECT_EQ(db_->categorized(), (std::vector<Cat>{{11, 7, "Theft"}}));
-  EXPECT_TRUE(db_->failed().empty());
+// Only the categories of stored events of stored dispatches are asked for:
+// the outcome of any other could not be stored.
+TEST_F(MatcherTest, FailedStoresAreSkippedAndNotRequested) {
+  struct Case {
+    const char* name;
+    std::function<void(FakeDb&)> arrange;
+    std::size_t storeFailed;
+    std::vector<std::pair<std::int64_t, Cats>> asked;  // the entries of the one request; empty: none
+  } cases[] = {
+      {"an event, and a dispatch with its events",
+       [](FakeDb& db) {
+         db.failEvents = {12};
+         db.failDispatches = {"D2"};
+       },
+       4,  // event 12, dispatch D2 and its events 13 and 14
+       {{11, {{"Theft", "Add"}}}, {14, {{"Welfare", "Add"}}}}},
+      {"the dispatch of one category of a shared event",
+       [](FakeDb& db) { db.failDispatches = {"D3"}; },
+       2,  // dispatch D3 and its event 14
+       {{11, {{"Theft", "Add"}}}, {12, {{"Theft", "Add"}}}, {13, {{"Assault", "Add"}}}, {14, {{"Assault", "Add"}}}}},
+      {"the whole batch (the database away)", [](FakeDb& db) { db.Close(); }, 8, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    sv_->recorded["cam-ann"] = {Rec(11, "cam-ann"), Rec(12, "cam-ann")};
+    sv_->recorded["cam-bob"] = {Rec(13, "cam-bob"), Rec(14, "cam-bob")};
+    c.arrange(*db_);
+    // Carl shares Bob's second event under another category.
+    sv_->cameras.push_back(Cam("cam-carl", "Carl"));
+    sv_->recorded["cam-carl"] = {Rec(14, "cam-bob")};
+    auto stats = Run({{"Ann", "D1", "Theft"}, {"Bob", "D2", "Assault"}, {"Carl", "D3", "Welfare"}});
+    EXPECT_FALSE(stats.AllStored());
+    EXPECT_EQ(stats.storeFailed, c.storeFailed);
+    const auto calls = sv_->assignCalls();
+    if (c.asked.empty()) {
+      EXPECT_TRUE(calls.empty());
+      EXPECT_EQ(stats.requests, 0u);
+      continue;
+    }
+    ASSERT_EQ(calls.size(), 1u);
+    ASSERT_EQ(calls[0].size(), c.asked.size());
+    for (std::size_t i = 0; i < c.asked.size(); ++i) {
+      EXPECT_EQ(calls[0][i].EventId, c.asked[i].first) << i;
+      EXPECT_EQ(calls[0][i].CategoriesToAssign, c.asked[i].second) << i;
+    }
+  }
 }
 
 // Every way a dispatch can end without its categorisation rows stored

@@ -590,6 +590,11 @@ TEST_F(CadSyncE2EDatabaseKilled, MidBatchLeavesWholeBatchesAndIsResumed) {
   EXPECT_EQ(Count("categorizedevents"), "3");
   EXPECT_EQ(Db()->One("SELECT finished FROM cad.sync ORDER BY id DESC LIMIT 1"), "f");
   EXPECT_GT(Summary()["databaseFailed"].get<int>(), 0);
+  // Only the stored batch's events were sent to be categorised: the cut
+  // batch's outcome could not have been stored.
+  EXPECT_EQ(Assignments(), std::vector<Json>{Json::parse(R"([{"eventId":101,"categories":{"Theft":"Add"}},
+                                                             {"eventId":102,"categories":{"Theft":"Add"}},
+                                                             {"eventId":201,"categories":{"Assault":"Add"}}])")});
 
   RetryAfter(10s);
   ASSERT_EQ(Next(sub, 2, 30s), (std::vector<std::string>{"PROCESSING", "SUCCESS"}));
