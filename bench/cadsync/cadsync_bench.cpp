@@ -19,6 +19,10 @@
 // in production (OLVARIS_PG_FSYNC=on for scripts/lib.sh start_postgres); the
 // label shows both settings.
 //
+// "after_without_count_triggers" is "after" on a schema without the
+// statement triggers that keep the recordings count (its anchor drops them
+// too), for what keeping the count costs a sync.
+//
 // Besides the rate it reports where the matcher's time went: the
 // recorded-events calls over HTTPS (summed over the calls, which overlap in
 // "after"), the category requests over NATS and the database statements
@@ -279,9 +283,24 @@ void Exec(PGconn* c, const std::string& sql) {
 const char* const kTables[] = {
     "sync", "dispatches", "events", "eventdispatches", "categorizedevents", "failedcategorizedevents"};
 
+// The statement triggers that keep the recordings count, by table.
+const std::pair<const char*, const char*> kCountTriggers[] = {
+    {"eventdispatches", "recordings_count_insert"},   {"eventdispatches", "recordings_count_delete"},
+    {"eventdispatches", "recordings_count_update"},   {"eventdispatches", "recordings_count_truncate"},
+    {"categorizedevents", "recordings_count_insert"}, {"categorizedevents", "recordings_count_delete"},
+    {"categorizedevents", "recordings_count_update"}, {"categorizedevents", "recordings_count_truncate"},
+    {"dispatches", "recordings_count_update"},
+};
+void DropCountTriggers(const std::string& database) {
+  PGconn* c = Connect(database);
+  for (const auto& [table, trigger] : kCountTriggers)
+    Exec(c, std::string("DROP TRIGGER ") + trigger + " ON cad." + table);
+  PQfinish(c);
+}
+
 // Seconds for copying what the sync stored in `from` into a fresh database
 // with COPY: one transaction, committed under the server's settings.
-double CopyAnchorSeconds(const std::string& from, const std::string& anchor) {
+double CopyAnchorSeconds(const std::string& from, const std::string& anchor, bool countTriggers) {
   std::vector<std::string> data;
   {
     PGconn* src = Connect(from);
@@ -314,6 +333,7 @@ double CopyAnchorSeconds(const std::string& from, const std::string& anchor) {
     if (auto e = (*c)->Migrate()) throw std::runtime_error(e.message());
     (*c)->Close();
   }
+  if (!countTriggers) DropCountTriggers(anchor);
   PGconn* dst = Connect(anchor);
   const auto t0 = Clock::now();
   Exec(dst, "BEGIN");
@@ -362,8 +382,9 @@ double CpuSecondsOf(int pid) {
 
 // inFlight: the recorded-events requests the matcher runs at once; xml:
 // the rows as XML incidents (OLVARIS_BENCH_XML_DISPATCHES of them, 20,000
-// unless set), each matched, stored and categorised on its own.
-void BM_SyncCsv100k(benchmark::State& state, std::size_t inFlight, bool xml) {
+// unless set), each matched, stored and categorised on its own;
+// countTriggers: the schema keeps the recordings count.
+void BM_SyncCsv100k(benchmark::State& state, std::size_t inFlight, bool xml, bool countTriggers = true) {
   if (const std::string n = Env("OLVARIS_BENCH_DISPATCHES"); !n.empty()) gDispatches = std::atoi(n.c_str());
   int dispatches = gDispatches;
   if (xml) {
@@ -384,8 +405,8 @@ void BM_SyncCsv100k(benchmark::State& state, std::size_t inFlight, bool xml) {
     state.SkipWithError(e.message().c_str());
     return;
   }
-  const std::string prefix =
-      "bench" + std::to_string(::getpid()) + "_" + std::to_string(inFlight) + (xml ? "x" : "") + "_";
+  const std::string prefix = "bench" + std::to_string(::getpid()) + "_" + std::to_string(inFlight) + (xml ? "x" : "") +
+                             (countTriggers ? "" : "n") + "_";
   testutil::SimProcess sim;
   testutil::SimOptions so;
   so.natsUrl = broker.Url();
@@ -457,6 +478,7 @@ void BM_SyncCsv100k(benchmark::State& state, std::size_t inFlight, bool xml) {
     DropDatabase(prefix);
     return;
   }
+  if (!countTriggers) DropCountTriggers(prefix + "quembra_olvaris_cad");
   auto sub = (*manager.GetSyncAgent())->Subscribe(cadsync::kSyncTopic);
   const std::string dropped = folder + "/" + std::filesystem::path(file).filename().string();
   std::filesystem::rename(file, dropped);
@@ -494,7 +516,7 @@ void BM_SyncCsv100k(benchmark::State& state, std::size_t inFlight, bool xml) {
   state.counters["simulator_cpu_s"] = simCpu;
   state.SetLabel(ServerSettings());
   if (outcome == "SUCCESS") {
-    const double copySeconds = CopyAnchorSeconds(prefix + "quembra_olvaris_cad", prefix + "copy_anchor");
+    const double copySeconds = CopyAnchorSeconds(prefix + "quembra_olvaris_cad", prefix + "copy_anchor", countTriggers);
     state.counters["copy_s"] = copySeconds;
     state.counters["copy_dispatches_per_s"] = dispatches / copySeconds;
     state.counters["vs_copy"] = copySeconds / seconds;
@@ -506,6 +528,10 @@ void BM_SyncCsv100k(benchmark::State& state, std::size_t inFlight, bool xml) {
 
 BENCHMARK_CAPTURE(BM_SyncCsv100k, before, 1, false)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 BENCHMARK_CAPTURE(BM_SyncCsv100k, after, cadsync::kRecordedEventsInFlight, false)
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kSecond);
+BENCHMARK_CAPTURE(BM_SyncCsv100k, after_without_count_triggers, cadsync::kRecordedEventsInFlight, false, false)
     ->Iterations(1)
     ->UseManualTime()
     ->Unit(benchmark::kSecond);
