@@ -111,6 +111,8 @@ void Response::AppendJson(std::string& out) const {
   out.push_back('}');
 }
 
+ResponseText WriteResponse(const Response& r) { return std::make_shared<const std::string>(r.ToJson()); }
+
 std::string ResponseLimitMessage(const ExecutorOptions& o) {
   return "The response is larger than the limit of " + std::to_string(o.maxFields) + " fields or " +
          std::to_string(o.maxResponseBytes) + " bytes; the operation was stopped.";

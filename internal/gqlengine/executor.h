@@ -180,6 +180,11 @@ struct Response {
   }
 };
 
+// A response written out as JSON text, once: it is never changed, so the
+// subscribers of one shared event hold the same text instead of a copy each.
+using ResponseText = std::shared_ptr<const std::string>;
+ResponseText WriteResponse(const Response& r);
+
 // An operation ready to run: validated document, selected operation and
 // coerced variables.
 struct Operation {
@@ -209,8 +214,9 @@ class Subscription {
   // Delivers the stream: each event's response goes to onResponse on a
   // worker of the executable's pool, then onEnd runs once (the stream
   // ended, ctx is done or Stop was called). No thread waits in between; the
-  // stream keeps `sub` until onEnd. Use either this or Next.
-  static void Start(std::shared_ptr<Subscription> sub, const Context& ctx, std::function<void(Response)> onResponse,
+  // stream keeps `sub` until onEnd. Subscribers of a shared event
+  // (ExecutorOptions::sharedEvents) get the same text. Use either this or Next.
+  static void Start(std::shared_ptr<Subscription> sub, const Context& ctx, std::function<void(ResponseText)> onResponse,
                     std::function<void()> onEnd);
   void Stop();
   // Waits for the next event's response, or nullopt at the end of the stream.
@@ -219,9 +225,12 @@ class Subscription {
  private:
   friend class Engine;
   struct Pulled;
+  struct Completed;
+  class SharedResponses;
   Subscription() = default;
-  // The event's response, shared with subscribers that complete it alike.
-  Response Complete(const Context& ctx, const Resolved& event);
+  // The event's response and its text, shared with subscribers that
+  // complete it alike.
+  std::shared_ptr<const Completed> Complete(const Context& ctx, const Resolved& event);
   Response Render(const Context& ctx, const Resolved& event);  // completes the event here
   std::shared_ptr<Pulled> pulled_;                             // Next's events, once it started the stream
   std::shared_ptr<const Operation> op_;

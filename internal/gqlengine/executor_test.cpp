@@ -517,10 +517,10 @@ TEST_F(GqlExec, StartedSubscriptionsHoldNoThread) {
     Stream& st = streams[static_cast<std::size_t>(i)];
     Subscription::Start(
         std::move(s.subscription), ctx,
-        [&st](Response r) {
+        [&st](ResponseText r) {
           if (st.inside++) ++st.overlaps;
           if (st.ended) ++st.afterEnd;
-          if (r.ToJson() != R"({"data":{"ticks":)" + std::to_string(st.events) + "}}") ++st.overlaps;
+          if (*r != R"({"data":{"ticks":)" + std::to_string(st.events) + "}}") ++st.overlaps;
           ++st.events;
           --st.inside;
         },

@@ -99,13 +99,18 @@ Subscription::~Subscription() {
   if (source_) source_->Stop();
 }
 
+struct Subscription::Completed {
+  Response response;
+  ResponseText text;  // the response written out
+};
+
 void Subscription::Start(std::shared_ptr<Subscription> sub, const Context& ctx,
-                         std::function<void(Response)> onResponse, std::function<void()> onEnd) {
+                         std::function<void(ResponseText)> onResponse, std::function<void()> onEnd) {
   auto source = sub->source_;
   WorkerPool& pool = sub->exec_->Pool();
   EventHandler h;
   h.event = [sub = std::move(sub), ctx, onResponse = std::move(onResponse)](Resolved ev) {
-    onResponse(sub->Complete(ctx, ev));
+    onResponse(sub->Complete(ctx, ev)->text);
   };
   h.end = std::move(onEnd);
   source->Start(ctx, pool, std::move(h));
@@ -138,42 +143,44 @@ std::optional<Response> Subscription::Next(const Context& ctx) {
   Resolved ev = std::move(pulled_->events.front());
   pulled_->events.pop_front();
   lk.unlock();
-  return Complete(ctx, ev);
+  return Complete(ctx, ev)->response;
 }
-
-namespace {
 
 // The responses of events being delivered, by subscription root field
 // (executable, operation, variables) and event record. Nothing is held
 // alive here: an entry is good while the executable, the document and the
 // event it was made from live, so a record later made at the same address
 // never finds it.
-class SharedResponses {
+class Subscription::SharedResponses {
  public:
+  // Where one event's response is kept: the first subscriber to come
+  // completes it under the slot's lock, so the others wait for it instead
+  // of completing it too, and all hold the same text.
+  struct Slot {
+    std::mutex mu;
+    std::shared_ptr<const Completed> completed;  // under mu
+  };
+
   static SharedResponses& Instance() {
     static SharedResponses* s = new SharedResponses();  // used by pool threads until the process ends
     return *s;
   }
 
-  std::shared_ptr<const Response> Find(const std::shared_ptr<const Executable>& exe, const Operation& op,
-                                       const Resolved& event) {
+  std::shared_ptr<Slot> SlotFor(const std::shared_ptr<const Executable>& exe, const Operation& op,
+                                const Resolved& event) {
     std::lock_guard lk(mu_);
-    auto it = entries_.find(KeyOf(exe, op, event));
-    if (it == entries_.end()) return nullptr;
-    for (const Entry& e : it->second)
-      if (Same(e.exe, exe) && Same(e.doc, op.document) && Same(e.event, event.Kept()) && e.variables == op.variables)
-        return e.response;
-    return nullptr;
-  }
-
-  void Store(const std::shared_ptr<const Executable>& exe, const Operation& op, const Resolved& event,
-             std::shared_ptr<const Response> r) {
-    std::lock_guard lk(mu_);
+    const Key key = KeyOf(exe, op, event);
+    if (auto it = entries_.find(key); it != entries_.end())
+      for (const Entry& e : it->second)
+        if (Same(e.exe, exe) && Same(e.doc, op.document) && Same(e.event, event.Kept()) && e.variables == op.variables)
+          return e.slot;
     if (count_ >= kMaxEntries) Sweep();
-    auto& list = entries_[KeyOf(exe, op, event)];
+    auto& list = entries_[key];
     count_ -= std::erase_if(list, [](const Entry& e) { return Gone(e); });
-    list.push_back(Entry{exe, op.document, event.Kept(), op.variables, std::move(r)});
+    auto slot = std::make_shared<Slot>();
+    list.push_back(Entry{exe, op.document, event.Kept(), op.variables, slot});
     ++count_;
+    return slot;
   }
 
  private:
@@ -187,7 +194,7 @@ class SharedResponses {
     std::weak_ptr<const PreparedDocument> doc;
     std::weak_ptr<const void> event;
     Json variables;
-    std::shared_ptr<const Response> response;
+    std::shared_ptr<Slot> slot;
   };
 
   static Key KeyOf(const std::shared_ptr<const Executable>& exe, const Operation& op, const Resolved& event) {
@@ -216,17 +223,20 @@ class SharedResponses {
   std::size_t count_ = 0;  // entries' responses together
 };
 
-}  // namespace
-
-Response Subscription::Complete(const Context& ctx, const Resolved& event) {
+std::shared_ptr<const Subscription::Completed> Subscription::Complete(const Context& ctx, const Resolved& event) {
+  auto render = [&] {
+    auto c = std::make_shared<Completed>();
+    c->response = Render(ctx, event);
+    c->text = WriteResponse(c->response);
+    return std::shared_ptr<const Completed>(std::move(c));
+  };
   // Only a record with an owner can be told apart from one made later at
   // its address.
-  if (!shared_ || event.kind() != Resolved::Kind::Object || !event.Kept()) return Render(ctx, event);
-  auto& shared = SharedResponses::Instance();
-  if (auto r = shared.Find(exe_, *op_, event)) return *r;
-  auto r = std::make_shared<const Response>(Render(ctx, event));
-  shared.Store(exe_, *op_, event, r);
-  return *r;
+  if (!shared_ || event.kind() != Resolved::Kind::Object || !event.Kept()) return render();
+  auto slot = SharedResponses::Instance().SlotFor(exe_, *op_, event);
+  std::lock_guard lk(slot->mu);
+  if (!slot->completed) slot->completed = render();
+  return slot->completed;
 }
 
 Response Subscription::Render(const Context& ctx, const Resolved& event) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "internal/gqlengine/bind.h"
+#include "internal/testutil/testutil.h"
 
 namespace olvaris::gqlengine {
 namespace {
@@ -113,6 +114,43 @@ TEST_F(GqlSharedEvents, OneEventIsCompletedOncePerDocumentAndVariables) {
     EXPECT_EQ(distinct.size(), 3u) << "round " << round;  // one completion per group
   }
   EXPECT_EQ(hub_.renders.load(), 6);
+}
+
+// Started streams complete an event on the pool's threads side by side:
+// each group still completes it once, and its members hold one text, not
+// a copy each.
+TEST_F(GqlSharedEvents, StartedSubscribersOfOneEventHoldOneText) {
+  constexpr std::size_t kGroups = 2, kPerGroup = 64;
+  const Context ctx = Context().WithCancel();
+  std::mutex mu;
+  std::vector<ResponseText> texts(kGroups * kPerGroup);
+  std::atomic<std::size_t> got{0}, ended{0};
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    std::shared_ptr<Subscription> sub = Open(kPages, {{"n", int(i % kGroups)}}, ctx);
+    ASSERT_TRUE(sub);
+    Subscription::Start(
+        std::move(sub), ctx,
+        [&, i](ResponseText t) {
+          std::lock_guard lk(mu);
+          texts[i] = std::move(t);
+          ++got;
+        },
+        [&] { ++ended; });
+  }
+  hub_.Send(std::make_shared<Page>(Page{7, {1, 2, 3}}));
+  ASSERT_TRUE(testutil::WaitUntil([&] { return got == texts.size(); }, std::chrono::seconds(10)));
+  {
+    std::lock_guard lk(mu);
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+      ASSERT_TRUE(texts[i]) << i;
+      EXPECT_EQ(texts[i].get(), texts[i % kGroups].get()) << "subscriber " << i;
+      EXPECT_EQ(texts[i]->rfind(R"({"data":{"pages":{"n":7,"rows":[1,2,3],"render":)", 0), 0u) << *texts[i];
+    }
+    EXPECT_NE(texts[0].get(), texts[1].get());
+  }
+  EXPECT_EQ(hub_.renders.load(), int(kGroups));
+  ctx.Cancel();
+  EXPECT_TRUE(testutil::WaitUntil([&] { return ended == texts.size(); }, std::chrono::seconds(10)));
 }
 
 TEST_F(GqlSharedEvents, ContextReadingSelectionsAreCompletedPerSubscriber) {

@@ -84,7 +84,7 @@ ResponseProducer ExecutableSchema::Exec(const Context& ctx) const {
   return Unsupported();
 }
 
-void ExecutableSchema::Stream(const Context& ctx, std::function<void(Response)> onResponse,
+void ExecutableSchema::Stream(const Context& ctx, std::function<void(gqlengine::ResponseText)> onResponse,
                               std::function<void()> onEnd) const {
   auto op = GetOperationContext(ctx);
   gqlengine::Engine::Subscribed s;
@@ -95,7 +95,7 @@ void ExecutableSchema::Stream(const Context& ctx, std::function<void(Response)> 
   if (!s.subscription) {
     Response r;
     r.errors = std::move(s.errors);
-    onResponse(std::move(r));
+    onResponse(gqlengine::WriteResponse(r));
     onEnd();
     return;
   }

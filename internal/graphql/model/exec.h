@@ -34,7 +34,7 @@ class ExecutableSchema : public Executor {
   std::pair<int, bool> Complexity(std::string_view typeName, std::string_view field, int childComplexity,
                                   const utils::json::Json& args) const;
   ResponseProducer Exec(const gqlengine::Context& ctx) const override;
-  void Stream(const gqlengine::Context& ctx, std::function<void(gqlengine::Response)> onResponse,
+  void Stream(const gqlengine::Context& ctx, std::function<void(gqlengine::ResponseText)> onResponse,
               std::function<void()> onEnd) const override;
   gqlengine::Engine& Engine() const override { return *engine_; }
 

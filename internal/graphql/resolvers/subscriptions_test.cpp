@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include "internal/graphql/model/exec.h"
@@ -76,6 +77,7 @@ class LiveSubscriptions : public ::testing::Test {
   struct Counts {
     std::mutex mu;
     std::vector<std::string> responses;
+    std::vector<gqlengine::ResponseText> texts;
     std::atomic<int> events{0}, ends{0};
   };
 
@@ -84,9 +86,10 @@ class LiveSubscriptions : public ::testing::Test {
     ASSERT_TRUE(p.operation) << p.errors.at(0).message;
     es_->Stream(
         WithOperationContext(ctx, p.operation),
-        [&c](gqlengine::Response r) {
+        [&c](gqlengine::ResponseText r) {
           std::lock_guard lk(c.mu);
-          c.responses.push_back(r.ToJson());
+          c.responses.push_back(*r);
+          c.texts.push_back(std::move(r));
           ++c.events;
         },
         [&c] { ++c.ends; });
@@ -135,6 +138,13 @@ TEST_F(LiveSubscriptions, ManyCostNoThreadWakeNothingWhileIdleAndShareTheirReque
   ASSERT_TRUE(testutil::WaitUntil(
       [&] { return pages.events == 2 * kPages * kPerPage && statuses.events == 2 * kStatuses; }, 30s));
   EXPECT_EQ(cad_->pages - before, kPages);  // the warm-up page is one of them
+  {
+    // The members of a page hold its event's one text.
+    std::lock_guard lk(pages.mu);
+    std::set<const std::string*> texts;
+    for (std::size_t i = kPages * kPerPage; i < pages.texts.size(); ++i) texts.insert(pages.texts[i].get());
+    EXPECT_EQ(texts.size(), std::size_t(kPages));
+  }
   {
     std::lock_guard lk(statuses.mu);
     EXPECT_EQ(statuses.responses.back(), R"({"data":{"syncStatus":"SUCCESS"}})");

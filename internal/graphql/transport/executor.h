@@ -39,11 +39,12 @@ class Executor {
   virtual ~Executor() = default;
   virtual gqlengine::Engine& Engine() const = 0;
   virtual ResponseProducer Exec(const gqlengine::Context& ctx) const = 0;
-  // A subscription without a thread of its own: each response goes to
-  // onResponse on a worker of the engine's pool as its event comes, then
-  // onEnd runs once (the stream ended or ctx is done). A setup that fails
+  // A subscription without a thread of its own: each response, as JSON
+  // text, goes to onResponse on a worker of the engine's pool as its event
+  // comes, then onEnd runs once (the stream ended or ctx is done). The
+  // subscribers of a shared event get the same text. A setup that fails
   // gives one response with its errors, then the end. Returns at once.
-  virtual void Stream(const gqlengine::Context& ctx, std::function<void(gqlengine::Response)> onResponse,
+  virtual void Stream(const gqlengine::Context& ctx, std::function<void(gqlengine::ResponseText)> onResponse,
                       std::function<void()> onEnd) const = 0;
 };
 

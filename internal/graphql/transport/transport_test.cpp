@@ -14,6 +14,7 @@
 
 #include "internal/graphql/model/testing/fake_resolvers.h"
 #include "internal/graphql/transport/handler.h"
+#include "internal/graphql/transport/ws_messages.h"
 #include "internal/http/auth.h"
 #include "internal/http/server.h"
 #include "internal/http/testsupport_test.h"
@@ -216,6 +217,16 @@ class WsClient {
       const std::string type = j.value("type", "");
       if (skipKeepAlive && (type == "ka" || type == "ping")) continue;
       return j;
+    }
+  }
+  // The next message byte for byte, keep-alives left out.
+  std::string ReadText() {
+    for (;;) {
+      beast::flat_buffer buf;
+      ws_.read(buf);
+      std::string text = beast::buffers_to_string(buf.data());
+      const std::string type = Json::parse(text).value("type", "");
+      if (type != "ka" && type != "ping") return text;
     }
   }
   // Part of the next message: at most n bytes of it.
@@ -683,6 +694,96 @@ TEST(GraphqlWebSocket, ABurstOfEventsArrivesWholeAndInOrder) {
       }
     }
     c->Send(unsubscribe(protocol, "s"));
+  }
+}
+
+// A page of one recording whose officer's name is this long.
+std::shared_ptr<CadRecordingsResponse> PageOf(std::int64_t syncId, std::size_t officer = 1) {
+  auto r = std::make_shared<CadRecordingsResponse>();
+  r->Sync = std::make_shared<CadSync>();
+  r->Sync->SyncID = syncId;
+  r->CadData = std::make_shared<CadData>();
+  r->CadData->TotalCount = 1;
+  auto e = std::make_shared<CadEvent>();
+  e->Officer = std::string(officer, 'o');
+  r->CadData->Recordings.push_back(std::move(e));
+  return r;
+}
+constexpr const char* kPageQuery =
+    "subscription { cadRecordings(skip: 0, take: 1, filter: {dateFilter: {}, sortFilter: {}}) "
+    "{ sync { syncId } cadData { totalCount recordings { officer } } } }";
+
+// A response goes out as the message's head, the response text it shares
+// with other operations, and the closing brace: byte for byte the message
+// built whole, in each protocol and whatever its id holds.
+TEST(GraphqlWebSocket, ASharedResponseGoesOutAsTheMessageBuiltWhole) {
+  Endpoint ep;
+  struct Case {
+    const char* protocol;
+    std::string idJson;  // as the client sends it
+    std::string id;      // as the server answers it
+  };
+  const Case cases[] = {
+      {"graphql-transport-ws", R"("1")", "1"},
+      {"graphql-transport-ws", R"("a\"b\\c\u00e9\n\u2028")", "a\"b\\c\xc3\xa9\n\xe2\x80\xa8"},
+      {"graphql-ws", R"("s-1")", "s-1"},
+      {"graphql-ws", R"("\u0001<>")", "\x01<>"},
+      {"graphql-ws", "7", "7"},  // an integer id is answered as its digits
+  };
+  for (const auto& tc : cases) {
+    SCOPED_TRACE(std::string(tc.protocol) + " " + tc.idJson);
+    const bool modern = std::string(tc.protocol) == "graphql-transport-ws";
+    const std::string next = modern ? "next" : "data";
+    auto pages = std::make_shared<utils::Channel<std::shared_ptr<CadRecordingsResponse>>>(10);
+    ep.harness.root->subscription.recordings = pages;
+    auto c = connected(ep.server->Port(), tc.protocol);
+    auto start = [&](const std::string& query) {
+      c->Send(R"({"id": )" + tc.idJson + R"(, "type": ")" + (modern ? "subscribe" : "start") +
+              R"(", "payload": {"query": ")" + query + "\"}}");
+    };
+    // A query's answer, then, under the same id, a page's events.
+    start("{ systemInfo { name } }");
+    EXPECT_EQ(c->ReadText(), detail::WsMessage(next, &tc.id, R"({"data":{"systemInfo":{"name":"site-1"}}})"));
+    EXPECT_EQ(c->ReadText(), detail::WsMessage("complete", &tc.id));
+    start(kPageQuery);
+    for (std::int64_t sync = 1; sync <= 2; ++sync) {
+      ASSERT_TRUE(pages->Send(PageOf(sync)));
+      EXPECT_EQ(c->ReadText(),
+                detail::WsMessage(next, &tc.id,
+                                  R"({"data":{"cadRecordings":{"sync":{"syncId":)" + std::to_string(sync) +
+                                      R"(},"cadData":{"totalCount":1,"recordings":[{"officer":"o"}]}}}})"));
+    }
+    pages->Close();
+    EXPECT_EQ(c->ReadText(), detail::WsMessage("complete", &tc.id));
+  }
+}
+
+// The bound on what waits to be written counts each message in full,
+// though the waiting events hold one shared text between them: a reader
+// that stops is dropped for it (and for nothing else here).
+TEST(GraphqlWebSocket, SharedTextsCountInFullAgainstTheWriteQueue) {
+  HandlerOptions o;
+  o.writeQueueLimit = std::size_t(256) << 10;
+  o.writeStall = 10min;
+  Endpoint ep(o);
+  // Far more in all than the socket buffers and the bound hold.
+  constexpr int kEvents = 400;
+  const auto page = PageOf(1, std::size_t(64) << 10);
+  for (std::string protocol : {"graphql-transport-ws", "graphql-ws"}) {
+    SCOPED_TRACE(protocol);
+    auto logs = testutil::CaptureLog("warn");
+    auto pages = std::make_shared<utils::Channel<std::shared_ptr<CadRecordingsResponse>>>(kEvents);
+    ep.harness.root->subscription.recordings = pages;
+    auto c = connected(ep.server->Port(), protocol);
+    c->Send(subscribe(protocol, "p", kPageQuery));
+    ASSERT_TRUE(testutil::WaitUntil([&] { return ep.handler->RunningOperations() == 1; }, 10s));
+    // The client reads no more from here.
+    for (int i = 0; i < kEvents; ++i) ASSERT_TRUE(pages->TrySend(page));
+    EXPECT_TRUE(testutil::WaitUntil([&] { return ep.handler->OpenWebSockets() == 0; }, 20s))
+        << "a stopped reader kept its socket";
+    EXPECT_TRUE(logs->Contains("write queue full"));
+    c.reset();
+    ASSERT_TRUE(testutil::WaitUntil([&] { return ep.handler->RunningOperations() == 0; }, 10s));
   }
 }
 

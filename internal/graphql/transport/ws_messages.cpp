@@ -32,6 +32,20 @@ std::string WsMessage(std::string_view type, const std::string* id, std::string_
   return out;
 }
 
+std::size_t WsFrame::Size() const { return head.size() + (payload ? payload->size() + kWsMessageEnd.size() : 0); }
+
+WsFrame WsSharedMessage(std::string_view type, const std::string& id, gqlengine::ResponseText payload) {
+  WsFrame f;
+  if (!payload || payload->empty()) {
+    f.head = WsMessage(type, &id);
+    return f;
+  }
+  openMessage(f.head, type, &id);
+  f.head += ",\"payload\":";
+  f.payload = std::move(payload);
+  return f;
+}
+
 std::string WsErrorsMessage(const std::string& id, const gqlengine::ErrorList& errors) {
   std::string out;
   openMessage(out, "error", &id);

@@ -4,6 +4,7 @@
 #include <netinet/tcp.h>
 #include <sys/socket.h>
 
+#include <array>
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/beast/core/buffers_to_string.hpp>
@@ -159,18 +160,20 @@ void Session::StartKeepAlive() {
   keepAlive_ = true;
 }
 
-void Session::Send(std::string message) {
+void Session::Send(WsFrame message) {
   if (finished_ || closeSent_) return;
-  // The bound is on what waits; the message being written is not counted,
-  // and one message larger than the whole bound (a large answer) may wait
-  // beside the others, so an answer of any size arrives with its complete.
+  // The bound is on what waits, shared text counted in full; the message
+  // being written is not counted, and one message larger than the whole
+  // bound (a large answer) may wait beside the others, so an answer of any
+  // size arrives with its complete.
   const std::size_t limit = ep_->options.writeQueueLimit;
-  if (message.size() > limit) {
+  const std::size_t size = message.Size();
+  if (size > limit) {
     if (largeWaiting_) return abort("write queue full");
     largeWaiting_ = true;
   } else {
-    if (queued_ + message.size() > limit) return abort("write queue full");
-    queued_ += message.size();
+    if (queued_ + size > limit) return abort("write queue full");
+    queued_ += size;
   }
   queue_.push_back(std::move(message));
   if (!writing_) WriteNext();
@@ -196,18 +199,23 @@ void Session::WriteNext() {
   writingNow_ = std::move(queue_.front());
   queue_.pop_front();
   cork(!queue_.empty());
-  if (writingNow_.size() > ep_->options.writeQueueLimit)
+  const std::size_t size = writingNow_.Size();
+  if (size > ep_->options.writeQueueLimit)
     largeWaiting_ = false;
   else
-    queued_ -= writingNow_.size();
+    queued_ -= size;
   ws_.text(true);
-  ws_.async_write(asio::buffer(writingNow_),
-                  [self = shared_from_this()](beast::error_code ec, std::size_t) { self->OnWrite(ec); });
+  const auto& shared = writingNow_.payload;
+  const std::array<asio::const_buffer, 3> message{
+      asio::buffer(writingNow_.head), shared ? asio::buffer(*shared) : asio::const_buffer(),
+      shared ? asio::buffer(kWsMessageEnd.data(), kWsMessageEnd.size()) : asio::const_buffer()};
+  ws_.async_write(message, [self = shared_from_this()](beast::error_code ec, std::size_t) { self->OnWrite(ec); });
 }
 
 void Session::OnWrite(beast::error_code ec) {
   writing_ = false;
-  std::string().swap(writingNow_);
+  std::string().swap(writingNow_.head);
+  writingNow_.payload.reset();
   if (ec || finished_) return finish();
   if (!queue_.empty()) return WriteNext();
   cork(false);
@@ -342,7 +350,7 @@ bool Session::runOperation(const std::shared_ptr<Session>& self, const std::stri
   try {
     ep.schema->Stream(
         WithOperationContext(ctx, prepared.operation),
-        [self, id, serial](gqlengine::Response r) { self->deliver(id, serial, r.ToJson(), false); },
+        [self, id, serial](gqlengine::ResponseText r) { self->deliver(id, serial, std::move(r), false); },
         [self, id, serial] {
           auto endpoint = self->ep_;
           self->deliver(id, serial, {}, true);
@@ -352,7 +360,7 @@ bool Session::runOperation(const std::shared_ptr<Session>& self, const std::stri
     log::Error("GraphQL operation failed", utils::Error(e.what()));
     gqlengine::Response r;
     r.errors.emplace_back(gqlengine::kInternalError);
-    self->deliver(id, serial, r.ToJson(), false);
+    self->deliver(id, serial, gqlengine::WriteResponse(r), false);
     self->deliver(id, serial, {}, true);
     return false;
   }
@@ -365,18 +373,18 @@ void Session::pump(const std::string& id, std::uint64_t serial, const gqlengine:
     while (!ctx.Done()) {
       auto response = producer(ctx);
       if (!response || ctx.Done()) break;
-      deliver(id, serial, response->ToJson(), false);
+      deliver(id, serial, gqlengine::WriteResponse(*response), false);
     }
   } catch (const std::exception& e) {
     log::Error("GraphQL operation failed", utils::Error(e.what()));
     gqlengine::Response r;
     r.errors.emplace_back(gqlengine::kInternalError);
-    deliver(id, serial, r.ToJson(), false);
+    deliver(id, serial, gqlengine::WriteResponse(r), false);
   }
   deliver(id, serial, {}, true);
 }
 
-void Session::deliver(const std::string& id, std::uint64_t serial, std::string response, bool last) {
+void Session::deliver(const std::string& id, std::uint64_t serial, gqlengine::ResponseText response, bool last) {
   asio::post(ws_.get_executor(), [self = shared_from_this(), id, serial, response = std::move(response), last] {
     if (!self->active(id, serial)) return;
     if (!last) return self->Send(self->NextMessage(id, response));

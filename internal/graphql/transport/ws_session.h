@@ -16,6 +16,7 @@
 #include <string_view>
 
 #include "internal/graphql/transport/transport_detail.h"
+#include "internal/graphql/transport/ws_messages.h"
 
 namespace olvaris::graphql::detail {
 
@@ -37,13 +38,16 @@ class Session : public std::enable_shared_from_this<Session> {
   // Everything below runs on the connection's strand.
   virtual void OnText(std::string_view text) = 0;
   virtual std::string KeepAliveMessage() const = 0;
-  virtual std::string NextMessage(const std::string& id, const std::string& response) const = 0;
+  // An operation's response; the text stays shared with the other
+  // operations that got it.
+  virtual WsFrame NextMessage(const std::string& id, gqlengine::ResponseText response) const = 0;
   virtual std::string CompleteMessage(const std::string& id) const = 0;
   // The operation failed before it ran (parse, validation, variables).
   virtual std::string ErrorMessage(const std::string& id, const gqlengine::ErrorList& errors) const = 0;
 
   // Queues one text message; a full queue drops the connection.
-  void Send(std::string message);
+  void Send(std::string message) { Send(WsFrame{std::move(message), nullptr}); }
+  void Send(WsFrame message);
   // Ends every operation and closes with this code once the queue is written.
   void Close(std::uint16_t code, std::string_view reason);
   // From now on a keep-alive message goes out at every interval.
@@ -88,7 +92,7 @@ class Session : public std::enable_shared_from_this<Session> {
   void fail(const std::string& id, std::uint64_t serial, gqlengine::ErrorList errors);
   // On a pool thread: a query or mutation.
   void pump(const std::string& id, std::uint64_t serial, const gqlengine::Context& ctx, ResponseProducer producer);
-  void deliver(const std::string& id, std::uint64_t serial, std::string message, bool last);
+  void deliver(const std::string& id, std::uint64_t serial, gqlengine::ResponseText response, bool last);
 
   std::shared_ptr<Endpoint> ep_;
   http::WebSocket ws_;
@@ -104,10 +108,10 @@ class Session : public std::enable_shared_from_this<Session> {
   std::size_t messageBytes_ = 0;  // of the message being handled
   bool readPaused_ = false;
 
-  std::deque<std::string> queue_;  // waiting to be written
-  std::size_t queued_ = 0;         // bytes in queue_ but a large message's
-  bool largeWaiting_ = false;      // queue_ holds a message over the bound
-  std::string writingNow_;         // the message being written
+  std::deque<WsFrame> queue_;  // waiting to be written
+  std::size_t queued_ = 0;     // bytes in queue_ but a large message's
+  bool largeWaiting_ = false;  // queue_ holds a message over the bound
+  WsFrame writingNow_;         // the message being written, held until it is
   bool writing_ = false;
   bool corked_ = false;
   std::chrono::steady_clock::time_point writeStarted_;

@@ -51,8 +51,8 @@ class transportWsSession final : public Session {
 
   std::string KeepAliveMessage() const override { return WsMessage(Name(MessageType::Ping)); }
 
-  std::string NextMessage(const std::string& id, const std::string& response) const override {
-    return WsMessage(Name(MessageType::Next), &id, response);
+  WsFrame NextMessage(const std::string& id, gqlengine::ResponseText response) const override {
+    return WsSharedMessage(Name(MessageType::Next), id, std::move(response));
   }
   std::string CompleteMessage(const std::string& id) const override {
     return WsMessage(Name(MessageType::Complete), &id);

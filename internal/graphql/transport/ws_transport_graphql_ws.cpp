@@ -57,8 +57,8 @@ class graphqlWsSession final : public Session {
 
   std::string KeepAliveMessage() const override { return WsMessage(Name(MessageType::KeepAlive)); }
 
-  std::string NextMessage(const std::string& id, const std::string& response) const override {
-    return WsMessage(Name(MessageType::Data), &id, response);
+  WsFrame NextMessage(const std::string& id, gqlengine::ResponseText response) const override {
+    return WsSharedMessage(Name(MessageType::Data), id, std::move(response));
   }
   std::string CompleteMessage(const std::string& id) const override {
     return WsMessage(Name(MessageType::Complete), &id);
