@@ -16,7 +16,7 @@ using testing::QueryOne;
 TEST(DbMigrationFiles, EmbeddedFilesParse) {
   auto m = LoadMigrations(getMigrationsFS());
   ASSERT_TRUE(m.ok()) << m.error().message();
-  ASSERT_EQ(m->size(), 7u);
+  ASSERT_EQ(m->size(), 8u);
   EXPECT_EQ((*m)[0].name, "001_base");
   EXPECT_EQ((*m)[1].name, "002_unique_key_for_dispatches");
   EXPECT_EQ((*m)[2].name, "003_recordings_indexes");
@@ -24,6 +24,7 @@ TEST(DbMigrationFiles, EmbeddedFilesParse) {
   EXPECT_EQ((*m)[4].name, "005_recordings_officer_sort_index");
   EXPECT_EQ((*m)[5].name, "006_sync_finished");
   EXPECT_EQ((*m)[6].name, "007_recordings_count_and_search");
+  EXPECT_EQ((*m)[7].name, "008_recordings_count_in_snapshot");
   for (const auto& x : *m) {
     EXPECT_NE(x.up.find("cad."), std::string::npos) << x.name;
     EXPECT_NE(x.down.find("DROP"), std::string::npos) << x.name;
@@ -80,7 +81,7 @@ class DbMigrate : public PgTest {
 
 TEST_F(DbMigrate, FromEmptyBuildsTheSchema) {
   MigrateOrFail();
-  EXPECT_EQ(QueryOne(*sql_, "SELECT version FROM cad.migrations"), "7");
+  EXPECT_EQ(QueryOne(*sql_, "SELECT version FROM cad.migrations"), "8");
   EXPECT_EQ(QueryOne(*sql_, "SELECT count(*) FROM cad.migrations"), "1");
   EXPECT_EQ(QueryOne(*sql_, R"(SELECT string_agg(table_name, ',' ORDER BY table_name) FROM information_schema.tables
     WHERE table_schema = 'cad')"),
@@ -160,19 +161,19 @@ TEST_F(DbMigrate, SecondRunAndNewClientChangeNothing) {
   ASSERT_TRUE((*other)->Migrate().ok());
   (*other)->Close();
   EXPECT_EQ(Fingerprint(), before);
-  EXPECT_EQ(QueryOne(*sql_, "SELECT version FROM cad.migrations"), "7");
+  EXPECT_EQ(QueryOne(*sql_, "SELECT version FROM cad.migrations"), "8");
 }
 
 TEST_F(DbMigrate, NewerDatabaseIsRefused) {
   MigrateOrFail();
-  Query(*sql_, "UPDATE cad.migrations SET version = 8");
+  Query(*sql_, "UPDATE cad.migrations SET version = 9");
   auto before = Fingerprint();
   auto err = client_->Migrate();
   ASSERT_FALSE(err.ok());
   EXPECT_NE(err.message().find("newer"), std::string::npos) << err.message();
-  EXPECT_NE(err.message().find("8"), std::string::npos) << err.message();
+  EXPECT_NE(err.message().find("9"), std::string::npos) << err.message();
   EXPECT_EQ(Fingerprint(), before);
-  EXPECT_EQ(QueryOne(*sql_, "SELECT version FROM cad.migrations"), "8");
+  EXPECT_EQ(QueryOne(*sql_, "SELECT version FROM cad.migrations"), "9");
   // The advisory lock was given back: another session can take it at once.
   EXPECT_EQ(QueryOne(*sql_, "SELECT pg_try_advisory_lock(7308604759108023411)"), "t");
 }
@@ -214,13 +215,19 @@ TEST_F(DbMigrate, ConcurrentRunsAreSerialised) {
   for (auto& t : threads) t.join();
   for (std::size_t i = 0; i < errs.size(); ++i) EXPECT_TRUE(errs[i].ok()) << i << ": " << errs[i].message();
   for (auto& c : clients) c->Close();
-  EXPECT_EQ(QueryOne(*sql_, "SELECT version FROM cad.migrations"), "7");
+  EXPECT_EQ(QueryOne(*sql_, "SELECT version FROM cad.migrations"), "8");
 }
 
 TEST_F(DbMigrate, DownPartsUndoTheirMigration) {
   MigrateOrFail();
   auto migrations = LoadMigrations(getMigrationsFS());
   ASSERT_TRUE(migrations.ok());
+  // The count of everything is read as before once the function it reads
+  // through is gone.
+  const std::string everything = QueryOne(*sql_, "SELECT cad.recordings_count()");
+  Query(*sql_, (*migrations)[7].down);
+  EXPECT_EQ(QueryOne(*sql_, "SELECT count(*) FROM pg_proc WHERE proname = 'recordings_count_seen'"), "0");
+  EXPECT_EQ(QueryOne(*sql_, "SELECT cad.recordings_count()"), everything);
   Query(*sql_, (*migrations)[6].down);
   EXPECT_EQ(QueryOne(*sql_, "SELECT string_agg(relname, ',') FROM pg_class WHERE relname LIKE 'recording%'"), "<null>");
   EXPECT_EQ(QueryOne(*sql_, "SELECT count(*) FROM pg_proc WHERE proname LIKE 'recording%'"), "0");

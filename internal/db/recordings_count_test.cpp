@@ -4,7 +4,10 @@
 // rows, concurrent ones included.
 #include <gtest/gtest.h>
 
+#include <iterator>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "internal/db/migrate.h"
 #include "internal/db/testing/fixtures.h"
@@ -138,17 +141,63 @@ class DbRecordingsCount : public MigratedPgTest {
  protected:
   void Seed() override { Query(*sql_, kSeed); }
 
-  // The kept count of everything, checked against the previous statement.
+  // The kept count of everything, checked against the previous statement,
+  // and so are the searches that count the rows they do not match against it
+  // (every row, and all but the empty metadata).
   std::int64_t Everything() {
     auto got = client_->GetCadRecordingsCount(kEverything);
     EXPECT_TRUE(got.ok()) << got.error().message();
     if (!got.ok()) return -1;
     EXPECT_EQ(*got, Count(*client_, kPreviousCount, kEverything));
+    for (const char* search : {"", "_"}) {
+      auto p = kEverything;
+      p.SearchQuery = search;
+      auto found = client_->GetCadRecordingsCount(p);
+      EXPECT_TRUE(found.ok()) << found.error().message();
+      if (found.ok()) {
+        EXPECT_EQ(*found, Count(*client_, kPreviousCount, p)) << "search \"" << search << "\"";
+      }
+    }
     return *got;
   }
 };
 
 TEST_F(DbRecordingsCount, AgreesWithThePreviousStatement) { ExpectAgreement(*client_, *sql_); }
+
+// A search with no other filter that matches most of the dispatches is the
+// kept count less the rest; one that matches few, or that comes with another
+// filter, is counted directly. A kept count put off by hand tells them apart.
+TEST_F(DbRecordingsCount, SearchOfMostRowsCountsTheRest) {
+  Query(*sql_, "SELECT cad.recordings_count_fold()");
+  struct Case {
+    const char* name;
+    std::optional<std::vector<std::string>> officers;
+    std::string search;
+    int off;  // of the count, with the kept count 1000 too high
+  };
+  const Case cases[] = {
+      {"every row", std::vector<std::string>{}, "%", 1000},
+      {"all but the empty metadata", std::vector<std::string>{}, "_", 1000},
+      {"a sixth of the rows", std::vector<std::string>{}, "theft", 0},
+      {"nothing", std::vector<std::string>{}, "no such text", 0},
+      {"every row of one officer", std::vector<std::string>{"O1"}, "%", 0},
+      {"every row, no officer list", std::nullopt, "%", 0},
+  };
+  std::vector<std::int64_t> exact;
+  for (const auto& c : cases) {
+    const sqlc::GetNumberOfCadRecordingsParams p{std::nullopt, std::nullopt, c.officers, c.search};
+    exact.push_back(Count(*client_, kPreviousCount, p));
+  }
+  Query(*sql_, "UPDATE cad.recordings_count_total SET n = n + 1000");
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const auto& c = cases[i];
+    auto got = client_->GetCadRecordingsCount({std::nullopt, std::nullopt, c.officers, c.search});
+    ASSERT_TRUE(got.ok()) << c.name << ": " << got.error().message();
+    EXPECT_EQ(*got - exact[i], c.off) << c.name;
+  }
+  Query(*sql_, "SELECT cad.recordings_count_rebuild()");
+  ExpectAgreement(*client_, *sql_);
+}
 
 // The rows of a database before the kept count: the migration counts them.
 class DbRecordingsCountMigrated : public PgTest {
@@ -169,7 +218,7 @@ class DbRecordingsCountMigrated : public PgTest {
 };
 
 TEST_F(DbRecordingsCountMigrated, AgreesWithThePreviousStatement) {
-  EXPECT_EQ(QueryOne(*sql_, "SELECT version FROM cad.migrations"), "7");
+  EXPECT_EQ(QueryOne(*sql_, "SELECT version FROM cad.migrations"), "8");
   // The rewritten table is vacuumed: index-only scans need not read it.
   Query(*sql_, "SET enable_seqscan = off; SET enable_bitmapscan = off");
   const std::string plan =

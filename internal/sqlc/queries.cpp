@@ -336,6 +336,31 @@ constexpr Statement kGetNumberOfCadRecordings{"GetNumberOfCadRecordings", kCount
 constexpr Statement kGetNumberOfCadRecordingsSearch{"GetNumberOfCadRecordingsSearch", kCountText,
                                                     /*planEachCall=*/true};
 
+// A search with no other filter that matches most dispatches: everything (the
+// kept count, in this statement's snapshot) less the recordings of the
+// dispatches it does not match. The joins then see only those, where the
+// statement above joins every dispatch the search matches; the text of every
+// row is matched either way. The test is the count's, negated (the metadata
+// is never null).
+constexpr Statement kGetNumberOfCadRecordingsSearchUnmatched{"GetNumberOfCadRecordingsSearchUnmatched",
+                                                             R"sql(-- name: GetNumberOfCadRecordingsSearchUnmatched :one
+SELECT cad.recordings_count_seen() - count(*)
+FROM cad.dispatches d
+JOIN cad.eventdispatches ed ON ed.dispatch_id = d.id
+WHERE EXISTS (SELECT FROM cad.categorizedevents ce
+              WHERE ce.event_id = ed.event_id AND ce.sync_id IS NOT NULL AND (ce.category = d.category) IS TRUE)
+  AND NOT (d.meta_data_lower LIKE '%' || lower($1::text) || '%')
+)sql",
+                                                             /*planEachCall=*/true};
+
+// Whether the search matches more than half of a sample of the dispatches
+// (the first thousand the table holds), which picks one of the two counts
+// above; both are exact, so a sample that misleads costs time only.
+constexpr Statement kSearchMatchesMost{"SearchMatchesMost", R"sql(-- name: SearchMatchesMost :one
+SELECT (count(*) FILTER (WHERE s.meta_data_lower LIKE '%' || lower($1::text) || '%') * 2 > count(*))::int
+FROM (SELECT meta_data_lower FROM cad.dispatches LIMIT 1000) s
+)sql"};
+
 // Without any filter: the count the database keeps as rows change, which is
 // the statement above over every row in the same snapshot.
 constexpr Statement kGetNumberOfAllCadRecordings{"GetNumberOfAllCadRecordings",
@@ -572,8 +597,13 @@ utils::Result<std::vector<GetCadRecordingsRow>> Queries::GetCadRecordings(const 
 }
 
 utils::Result<std::int64_t> Queries::GetNumberOfCadRecordings(const GetNumberOfCadRecordingsParams& p) {
-  if (!p.StartTime && !p.EndTime && p.Officer && p.Officer->empty() && !p.SearchQuery)
-    return OneInt(*db_, kGetNumberOfAllCadRecordings, {});
+  const bool unfiltered = !p.StartTime && !p.EndTime && p.Officer && p.Officer->empty();
+  if (unfiltered && !p.SearchQuery) return OneInt(*db_, kGetNumberOfAllCadRecordings, {});
+  if (unfiltered) {
+    auto most = OneInt(*db_, kSearchMatchesMost, {OptTextArg(p.SearchQuery)});
+    if (!most) return most.error();
+    if (*most) return OneInt(*db_, kGetNumberOfCadRecordingsSearchUnmatched, {OptTextArg(p.SearchQuery)});
+  }
   return OneInt(*db_, p.SearchQuery ? kGetNumberOfCadRecordingsSearch : kGetNumberOfCadRecordings,
                 RecordingsCountArgs(p));
 }

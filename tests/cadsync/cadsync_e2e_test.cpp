@@ -202,7 +202,7 @@ TEST_F(CadSyncE2E, CsvDispatchesGetTheirCategories) {
   manager_->Start(config_);
   ASSERT_TRUE(manager_->IsRunning()) << "start failed; see the log";
   // The database was created on request, and the page registered.
-  EXPECT_EQ(Db()->One("SELECT version FROM cad.migrations"), "7");
+  EXPECT_EQ(Db()->One("SELECT version FROM cad.migrations"), "8");
   EXPECT_EQ(sim_.Calls("WebPageFacade/AddWebPage").size(), 1u);
   auto sub = Subscribe();
 
