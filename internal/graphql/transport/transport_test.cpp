@@ -819,13 +819,14 @@ TEST(GraphqlWebSocket, ASocketIsReadOnlyAsFastAsItsOperationsRun) {
     const char* name;
     std::size_t pad;       // bytes added to each message
     std::size_t inFlight;  // read before the socket waits
+    std::size_t sent;      // past the bound, the rest waits in the socket
   };
   const std::size_t padded = std::size_t(2) << 20;
+  const std::size_t paddedInFlight = (kMaxInputBytesInFlightPerSocket + padded - 1) / padded;
   const Case cases[] = {
-      {"small messages: bounded in number", 0, kMaxOperationsInFlightPerSocket},
-      {"large messages: bounded in bytes", padded, (kMaxInputBytesInFlightPerSocket + padded - 1) / padded},
+      {"small messages: bounded in number", 0, kMaxOperationsInFlightPerSocket, 40},
+      {"large messages: bounded in bytes", padded, paddedInFlight, paddedInFlight + 4},
   };
-  constexpr int kSent = 40;
   for (const auto& tc : cases) {
     SCOPED_TRACE(tc.name);
     Endpoint ep;
@@ -833,19 +834,32 @@ TEST(GraphqlWebSocket, ASocketIsReadOnlyAsFastAsItsOperationsRun) {
     auto c = connected(ep.server->Port(), "graphql-transport-ws");
     const std::string extra = R"(, "extensions": {"pad": ")" + std::string(tc.pad, 'p') + "\"}";
     std::thread sender([&] {
-      for (int i = 0; i < kSent; ++i)
+      for (std::size_t i = 0; i < tc.sent; ++i)
         c->Send(subscribe("graphql-transport-ws", std::to_string(i), "{ systemInfo { name } }", extra));
     });
-    EXPECT_TRUE(testutil::WaitUntil([&] { return ep.handler->RunningOperations() >= tc.inFlight; }, 20s));
-    // Nothing tells that the server stopped reading; what it reads comes
-    // at once, well within this.
-    std::this_thread::sleep_for(300ms);
+    // The server reads one message after another; a sanitized build takes
+    // seconds over a large one, so the wait goes on while operations keep
+    // coming, and notes the longest that one took.
+    std::size_t started = 0;
+    auto last = std::chrono::steady_clock::now();
+    std::chrono::steady_clock::duration slowest{};
+    while (started < tc.inFlight) {
+      if (!testutil::WaitUntil([&] { return ep.handler->RunningOperations() > started; }, 30s)) break;
+      const auto now = std::chrono::steady_clock::now();
+      slowest = std::max(slowest, now - last);
+      last = now;
+      started = ep.handler->RunningOperations();
+    }
+    EXPECT_GE(started, tc.inFlight) << "no operation started within 30 s";
+    // Nothing tells that the server stopped reading: a socket still read
+    // starts the next operation within the longest one took so far.
+    std::this_thread::sleep_for(std::max<std::chrono::steady_clock::duration>(300ms, 3 * slowest));
     EXPECT_EQ(ep.handler->RunningOperations(), tc.inFlight);
     gate->Open();
     sender.join();
     // Every operation is answered in the end.
-    int completes = 0;
-    while (completes < kSent) {
+    std::size_t completes = 0;
+    while (completes < tc.sent) {
       Json m = c->Read();
       ASSERT_FALSE(m.is_null());
       if (m["type"] == "complete") ++completes;
