@@ -17,21 +17,21 @@ namespace {
 
 Time At(const char* text) { return *utils::ParseRfc3339(text); }
 
-std::shared_ptr<CadConfig> Config() {
-  auto c = std::make_shared<CadConfig>();
-  c->IsEnabled = true;
-  c->Path = "C:\\cad";
-  c->FileName = "cad.csv";
-  c->CSVDelimiter = ",";
-  c->CadMappings = std::make_shared<CadMappings>(CadMappings{"Officer", "Id", "Category", "Start", "End", "Case"});
-  c->FileFormat = "csv";
+CadConfig Config() {
+  CadConfig c;
+  c.IsEnabled = true;
+  c.Path = "C:\\cad";
+  c.FileName = "cad.csv";
+  c.CSVDelimiter = ",";
+  c.CadMappings = CadMappings{"Officer", "Id", "Category", "Start", "End", "Case"};
+  c.FileFormat = "csv";
   return c;
 }
 
 std::shared_ptr<CadRecordingsResponse> Page() {
   auto r = std::make_shared<CadRecordingsResponse>();
-  r->Sync = std::make_shared<CadSync>(CadSync{7, At("2026-01-27T12:00:11.042+01:00")});
-  r->CadData = std::make_shared<CadData>();
+  r->Sync = CadSync{7, At("2026-01-27T12:00:11.042+01:00")};
+  r->CadData = CadData{};
   r->CadData->Officers = {"Jane \"J\" Doe", "bad \xFF utf8"};
   r->CadData->TotalCount = 3;
   for (int i = 0; i < 3; ++i) {
@@ -73,8 +73,8 @@ struct FuzzQuery : QueryResolver {
   Result<std::shared_ptr<XmlElementsResponse>> XMLElements(const ResolverContext&) override {
     auto r = std::make_shared<XmlElementsResponse>();
     for (int i = 0; i < 3; ++i)
-      r->Elements.push_back(std::make_shared<XmlElement>(XmlElement{
-          std::to_string(i), "e" + std::to_string(i), "a>e", i ? std::optional<std::string>("0") : std::nullopt}));
+      r->Elements.push_back(XmlElement{std::to_string(i), "e" + std::to_string(i), "a>e",
+                                       i ? std::optional<std::string>("0") : std::nullopt});
     return r;
   }
 };

@@ -26,8 +26,8 @@ graphql::Time At(int minute) {
 
 std::shared_ptr<graphql::CadRecordingsResponse> Page() {
   auto r = std::make_shared<graphql::CadRecordingsResponse>();
-  r->Sync = std::make_shared<graphql::CadSync>(graphql::CadSync{42, At(1)});
-  r->CadData = std::make_shared<graphql::CadData>();
+  r->Sync = graphql::CadSync{42, At(1)};
+  r->CadData = graphql::CadData{};
   for (int i = 0; i < 10; ++i) r->CadData->Officers.push_back("Officer " + std::to_string(i));
   r->CadData->TotalCount = 1234;
   for (int i = 0; i < 25; ++i) {

@@ -15,9 +15,9 @@ std::string tokenOf(const ResolverContext& ctx) {
 }
 
 std::shared_ptr<CadRecordingsResponse> page(std::int64_t take, std::int64_t n) {
-  auto data = std::make_shared<CadData>();
-  data->TotalCount = take;
-  data->Officers = {"Officer A", "Officer B"};
+  CadData data;
+  data.TotalCount = take;
+  data.Officers = {"Officer A", "Officer B"};
   for (std::int64_t i = 0; i < take; ++i) {
     auto e = std::make_shared<CadEvent>();
     e->Identifier = "ev-" + std::to_string(n) + "-" + std::to_string(i);
@@ -28,10 +28,10 @@ std::shared_ptr<CadRecordingsResponse> page(std::int64_t take, std::int64_t n) {
     e->DispatchID = "D-" + std::to_string(1000 + i);
     e->MetaData = R"({"Officer":"Officer A","Unit":"7"})";
     e->CameraID = "cam-" + std::to_string(i);
-    data->Recordings.push_back(std::move(e));
+    data.Recordings.push_back(std::move(e));
   }
   auto r = std::make_shared<CadRecordingsResponse>();
-  r->Sync = std::make_shared<CadSync>();
+  r->Sync = CadSync{};
   r->Sync->SyncID = n;
   r->Sync->LastFileUpdate = utils::Time::Now();
   r->CadData = std::move(data);
@@ -55,7 +55,7 @@ struct FakeRoot::Impl : QueryResolver, MutationResolver, SubscriptionResolver {
     return std::make_shared<CsvHeadersResponse>(CsvHeadersResponse{{root.Counters()}});
   }
   Result<std::shared_ptr<CadConfigResponse>> CadConfig(const ResolverContext&) override {
-    return std::make_shared<CadConfigResponse>(CadConfigResponse{nullptr, true});
+    return std::make_shared<CadConfigResponse>(CadConfigResponse{std::nullopt, true});
   }
   Result<std::shared_ptr<CadRecordingsWebpageIdResponse>> CadRecordingsWebpageID(const ResolverContext&) override {
     return std::make_shared<CadRecordingsWebpageIdResponse>(CadRecordingsWebpageIdResponse{"page-1"});
@@ -73,9 +73,9 @@ struct FakeRoot::Impl : QueryResolver, MutationResolver, SubscriptionResolver {
   Result<std::shared_ptr<XmlElementsResponse>> XMLElements(const ResolverContext&) override {
     auto r = std::make_shared<XmlElementsResponse>();
     for (int i = 0; i < 25; ++i)
-      r->Elements.push_back(std::make_shared<XmlElement>(
-          XmlElement{std::to_string(i), "Element" + std::to_string(i), "/Root/Calls/Element" + std::to_string(i),
-                     i ? std::optional<std::string>("0") : std::nullopt}));
+      r->Elements.push_back(XmlElement{std::to_string(i), "Element" + std::to_string(i),
+                                       "/Root/Calls/Element" + std::to_string(i),
+                                       i ? std::optional<std::string>("0") : std::nullopt});
     return r;
   }
 
@@ -86,7 +86,7 @@ struct FakeRoot::Impl : QueryResolver, MutationResolver, SubscriptionResolver {
   }
   Result<std::shared_ptr<SetCadConfigResponse>> SetCadConfig(const ResolverContext&,
                                                              const UpdateCadConfig& c) override {
-    return std::make_shared<SetCadConfigResponse>(SetCadConfigResponse{nullptr, c.IsEnabled});
+    return std::make_shared<SetCadConfigResponse>(SetCadConfigResponse{std::nullopt, c.IsEnabled});
   }
   Result<std::shared_ptr<SetCadEnabledResponse>> SetCadEnabled(const ResolverContext&, bool enabled) override {
     return std::make_shared<SetCadEnabledResponse>(SetCadEnabledResponse{enabled});

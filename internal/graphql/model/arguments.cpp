@@ -44,10 +44,10 @@ Result<std::optional<std::vector<std::string>>> OptionalStringList(const Path& p
 
 // A nested required input: on success the member always holds a record.
 template <class T, Result<T> (*Decode)(const Path&, const Json&)>
-Result<std::shared_ptr<T>> Required(const Path& p, const Json& v) {
+Result<std::optional<T>> Required(const Path& p, const Json& v) {
   auto r = Decode(p, v);
   if (!r.ok()) return r.error();
-  return std::make_shared<T>(std::move(*r));
+  return std::optional<T>(std::move(*r));
 }
 
 // Visits the members of one input object (or one argument object) in the

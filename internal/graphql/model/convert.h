@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "internal/gqlengine/bind.h"
@@ -43,9 +44,29 @@ utils::Result<std::optional<std::string>> UnmarshalOptionalString(const Json& v)
 utils::Result<std::optional<std::vector<std::string>>> UnmarshalStringList(const Json& v,
                                                                            std::int64_t* failedIndex = nullptr);
 
+// The records of the object types. Held by value (a member, a list element,
+// an optional), each is completed as an object of the type bound to it.
+template <class T, class... Ts>
+inline constexpr bool kOneOf = (std::is_same_v<T, Ts> || ...);
+template <class T>
+inline constexpr bool kIsRecord =
+    kOneOf<T, CadMappings, CadConfig, CadConfigResponse, SetCadConfigResponse, SetCadEnabledResponse,
+           TriggerSyncResponse, WriteXmlTemplateFileResponse, CsvHeadersResponse, XmlElement, XmlElementsResponse,
+           CadRecordingsWebpageIdResponse, CadSync, CadEvent, CadData, CadRecordingsResponse, SystemInfo,
+           CreateConnectionInfoResponse, SnapshotsConfig, SetSnapshotsLocationResponse, SetSnapshotsEnabledResponse>;
+
 }  // namespace olvaris::graphql
 
 namespace olvaris::gqlengine {
+
+// A record of the model: the object it stands for lives as long as the
+// value that holds it.
+template <class T>
+struct Marshal<T, std::enable_if_t<graphql::kIsRecord<T>>> {
+  static Resolved Out(const T& v) { return Resolved::Object(&v, TypeKeyOf<T>()); }
+  static bool Fits(const TypeRef* t, const Executable& ex) { return bind_detail::FitsObject(t, ex, TypeKeyOf<T>()); }
+  static std::string Describe() { return "object record"; }
+};
 
 // Date: the zero time is null (and the non-null error for Date!); other
 // times are written straight into the response.

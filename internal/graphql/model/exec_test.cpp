@@ -126,12 +126,12 @@ class GqlApiExec : public ::testing::Test {
   std::shared_ptr<ExecutableSchema> es_;
 };
 
-std::shared_ptr<CadConfig> FullConfig() {
-  auto c = std::make_shared<CadConfig>();
-  c->IsEnabled = true;
-  c->Path = "C:\\cad";
-  c->CSVDelimiter = ";";
-  c->CadMappings = std::make_shared<CadMappings>(CadMappings{"Officer", "Id", "Cat", "Start", "End", "Case"});
+CadConfig FullConfig() {
+  CadConfig c;
+  c.IsEnabled = true;
+  c.Path = "C:\\cad";
+  c.CSVDelimiter = ";";
+  c.CadMappings = CadMappings{"Officer", "Id", "Cat", "Start", "End", "Case"};
   return c;
 }
 
@@ -146,21 +146,21 @@ TEST_F(GqlApiExec, ObjectSelections) {
             R"({"data":{"snapshotsConfig":{"a":"C:\\snap","b":"C:\\snap","isEnabled":true,"path":"C:\\snap"}}})");
   EXPECT_EQ(Run("{ csvHeaders { headers } xmlElements { elements { id } } }"),
             R"({"data":{"csvHeaders":{"headers":[]},"xmlElements":{"elements":[]}}})");
-  fake_.elements->Elements = {std::make_shared<XmlElement>(XmlElement{"Root-1", "Root", ">Root", std::nullopt}),
-                              std::make_shared<XmlElement>(XmlElement{"A-2", "A", "Root>A", "Root-1"})};
+  fake_.elements->Elements = {XmlElement{"Root-1", "Root", ">Root", std::nullopt},
+                              XmlElement{"A-2", "A", "Root>A", "Root-1"}};
   EXPECT_EQ(
       Run("{ xmlElements { elements { id name path parentId } } }"),
       R"({"data":{"xmlElements":{"elements":[{"id":"Root-1","name":"Root","path":">Root","parentId":null},{"id":"A-2","name":"A","path":"Root>A","parentId":"Root-1"}]}}})");
   EXPECT_EQ(Run("{ cadConfig { isRunning config { path } } }"),
             R"({"data":{"cadConfig":{"isRunning":true,"config":{"path":"C:\\cad"}}}})");
-  fake_.cadConfig->Config = nullptr;
+  fake_.cadConfig->Config = std::nullopt;
   EXPECT_EQ(Run("{ cadConfig { config { path } isRunning } }"),
             R"({"data":{"cadConfig":{"config":null,"isRunning":true}}})");
 }
 
 TEST_F(GqlApiExec, MissingMappingsNullTheConfigOnly) {
   fake_.cadConfig->Config = FullConfig();
-  fake_.cadConfig->Config->CadMappings = nullptr;
+  fake_.cadConfig->Config->CadMappings = std::nullopt;
   EXPECT_EQ(
       Run("{ c: cadConfig { config { cadMappings { categoryColumn } } isRunning } }"),
       R"({"errors":[{"message":"the requested element is null which the schema does not allow","locations":[{"line":1,"column":27}],"path":["c","config","cadMappings"]}],"data":{"c":{"config":null,"isRunning":false}}})");
@@ -168,8 +168,8 @@ TEST_F(GqlApiExec, MissingMappingsNullTheConfigOnly) {
 
 TEST_F(GqlApiExec, RecordingsWithAZeroTimeNullTheirCadData) {
   auto resp = std::make_shared<CadRecordingsResponse>();
-  resp->Sync = std::make_shared<CadSync>(CadSync{7, At("2024-05-06T07:08:09.5+02:00")});
-  resp->CadData = std::make_shared<CadData>();
+  resp->Sync = CadSync{7, At("2024-05-06T07:08:09.5+02:00")};
+  resp->CadData = CadData{};
   resp->CadData->TotalCount = 3000000000LL;
   for (int i = 0; i < 4; ++i) {
     auto e = std::make_shared<CadEvent>();
@@ -182,12 +182,11 @@ TEST_F(GqlApiExec, RecordingsWithAZeroTimeNullTheirCadData) {
   fake_.recordings = std::make_shared<utils::Channel<std::shared_ptr<CadRecordingsResponse>>>(10);
   fake_.recordings->Send(resp);
   auto ok = std::make_shared<CadRecordingsResponse>(*resp);
-  ok->CadData = std::make_shared<CadData>(*resp->CadData);
   ok->CadData->Recordings.resize(1);
   fake_.recordings->Send(ok);
   fake_.recordings->Send(nullptr);
   auto zeroSync = std::make_shared<CadRecordingsResponse>();
-  zeroSync->Sync = std::make_shared<CadSync>();
+  zeroSync->Sync = CadSync{};
   fake_.recordings->Send(zeroSync);
   fake_.recordings->Close();
 

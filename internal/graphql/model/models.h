@@ -1,7 +1,9 @@
 #pragma once
 // The records through which the executor and the resolvers exchange values:
 // one per object and input type of the API schema, and the value types of the
-// enums that fields return. Optional members and empty references become null.
+// enums that fields return. Records hold their nested records and list
+// elements by value; an empty optional becomes null (and, for a non-null
+// field, the non-null error, which tests ask for with a missing member).
 #include <array>
 #include <cstdint>
 #include <memory>
@@ -139,7 +141,7 @@ struct CadConfig {
   std::string Path;
   std::string FileName;
   std::string CSVDelimiter;
-  std::shared_ptr<graphql::CadMappings> CadMappings;
+  std::optional<graphql::CadMappings> CadMappings;
   std::string UserName;
   std::string Password;
   bool IsNetworkDrive = false;
@@ -147,13 +149,13 @@ struct CadConfig {
 };
 
 struct CadConfigResponse {
-  std::shared_ptr<CadConfig> Config;
+  std::optional<CadConfig> Config;
   bool IsRunning = false;
   std::optional<std::string> NotRunningReason;
 };
 
 struct SetCadConfigResponse {
-  std::shared_ptr<CadConfig> Config;
+  std::optional<CadConfig> Config;
   bool IsRunning = false;
   std::optional<std::string> NotRunningReason;
 };
@@ -182,7 +184,8 @@ struct XmlElement {
 };
 
 struct XmlElementsResponse {
-  std::vector<std::shared_ptr<XmlElement>> Elements;
+  // An empty element is a null in the non-null list, which nulls the list.
+  std::vector<std::optional<XmlElement>> Elements;
 };
 
 struct CadRecordingsWebpageIdResponse {
@@ -217,8 +220,8 @@ struct CadData {
 };
 
 struct CadRecordingsResponse {
-  std::shared_ptr<CadSync> Sync;
-  std::shared_ptr<graphql::CadData> CadData;
+  std::optional<CadSync> Sync;
+  std::optional<graphql::CadData> CadData;
 };
 
 struct SystemInfo {
@@ -260,7 +263,7 @@ struct UpdateCadConfig {
   std::string Path;
   std::string FileName;
   std::string CSVDelimiter;
-  std::shared_ptr<UpdateCadMappings> CadMappings;
+  std::optional<UpdateCadMappings> CadMappings;
   std::string UserName;
   std::string Password;
   bool IsNetworkDrive = false;
@@ -278,10 +281,10 @@ struct CadSortFilter {
 };
 
 struct CadRecordingsFilter {
-  std::shared_ptr<CadDateFilter> DateFilter;
+  std::optional<CadDateFilter> DateFilter;
   std::optional<std::vector<std::string>> OfficerNames;  // absent: no list given
   std::optional<std::string> FreeTextSearch;
-  std::shared_ptr<CadSortFilter> SortFilter;
+  std::optional<CadSortFilter> SortFilter;
 };
 
 // Declared in the schema; no argument takes it.

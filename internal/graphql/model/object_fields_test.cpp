@@ -16,11 +16,11 @@ constexpr const char* kNull = "the requested element is null which the schema do
 
 Time At(const char* rfc) { return *utils::ParseRfc3339(rfc); }
 
-std::shared_ptr<CadConfig> FullConfig() {
-  auto c = std::make_shared<CadConfig>();
-  c->IsEnabled = true;
-  c->Path = "C:\\cad";
-  c->CadMappings = std::make_shared<CadMappings>(CadMappings{"O", "D", "C", "T", "E", "N"});
+CadConfig FullConfig() {
+  CadConfig c;
+  c.IsEnabled = true;
+  c.Path = "C:\\cad";
+  c.CadMappings = CadMappings{"O", "D", "C", "T", "E", "N"};
   return c;
 }
 
@@ -35,7 +35,7 @@ std::shared_ptr<CadEvent> Event(const char* id) {
 
 // Answers cadRecordings-shaped data through a query root: the object types
 // below a root are the same whichever root holds them.
-void ServeConfig(FakeRoot& r, std::shared_ptr<CadConfig> config) {
+void ServeConfig(FakeRoot& r, std::optional<CadConfig> config) {
   r.query.cadConfig = [config](auto&) { return std::make_shared<CadConfigResponse>(CadConfigResponse{config, true}); };
 }
 
@@ -49,14 +49,14 @@ TEST(GraphqlObjectFields, NullRulesPerField) {
   };
   const Case cases[] = {
       {"absent nullable object",
-       [](auto& r) { ServeConfig(r, nullptr); },
+       [](auto& r) { ServeConfig(r, std::nullopt); },
        "{ cadConfig { config { path } isRunning } }",
        R"({"cadConfig":{"config":null,"isRunning":true}})",
        {}},
       {"absent non-null object moves up to the nullable parent",
        [](auto& r) {
          auto c = FullConfig();
-         c->CadMappings = nullptr;
+         c.CadMappings = std::nullopt;
          ServeConfig(r, c);
        },
        "{ cadConfig { config { path cadMappings { officerNameColumn } } isRunning } }",
@@ -81,8 +81,8 @@ TEST(GraphqlObjectFields, NullRulesPerField) {
        [](auto& r) {
          r.query.xmlElements = [](auto&) {
            auto x = std::make_shared<XmlElementsResponse>();
-           x->Elements.push_back(std::make_shared<XmlElement>(XmlElement{"Calls-1", "Calls", ">Calls", std::nullopt}));
-           x->Elements.push_back(std::make_shared<XmlElement>(XmlElement{"Call-2", "Call", "Calls>Call", "Calls-1"}));
+           x->Elements.push_back(XmlElement{"Calls-1", "Calls", ">Calls", std::nullopt});
+           x->Elements.push_back(XmlElement{"Call-2", "Call", "Calls>Call", "Calls-1"});
            return x;
          };
        },
@@ -93,7 +93,7 @@ TEST(GraphqlObjectFields, NullRulesPerField) {
        [](auto& r) {
          r.query.xmlElements = [](auto&) {
            auto x = std::make_shared<XmlElementsResponse>();
-           x->Elements = {std::make_shared<XmlElement>(), nullptr, std::make_shared<XmlElement>()};
+           x->Elements = {XmlElement{}, std::nullopt, XmlElement{}};
            return x;
          };
        },
@@ -116,7 +116,7 @@ TEST(GraphqlObjectFields, NullRulesPerField) {
       {"alias in the path",
        [](auto& r) {
          auto c = FullConfig();
-         c->CadMappings = nullptr;
+         c.CadMappings = std::nullopt;
          ServeConfig(r, c);
        },
        "{ c: cadConfig { cfg: config { m: cadMappings { officerNameColumn } } } }",
@@ -142,14 +142,13 @@ TEST(GraphqlObjectFields, NullRulesPerField) {
 TEST(GraphqlObjectFields, ZeroTimeInARecordingNullsUpToCadData) {
   Harness h;
   auto resp = std::make_shared<CadRecordingsResponse>();
-  resp->Sync = std::make_shared<CadSync>(CadSync{4, At("2026-01-27T12:00:00Z")});
-  resp->CadData = std::make_shared<CadData>();
+  resp->Sync = CadSync{4, At("2026-01-27T12:00:00Z")};
+  resp->CadData = CadData{};
   resp->CadData->TotalCount = 3;
   resp->CadData->Recordings = {Event("a"), Event("b"), Event("c")};
   resp->CadData->Recordings[2]->DispatchTime = kZeroTime;
   h.root->subscription.recordings->Send(resp);
   auto ok = std::make_shared<CadRecordingsResponse>(*resp);
-  ok->CadData = std::make_shared<CadData>(*resp->CadData);
   ok->CadData->Recordings = {Event("d")};
   ok->CadData->Recordings[0]->EventStartTime = At("2026-01-27T07:00:00-05:00");
   ok->CadData->Recordings[0]->CaseNumber = "K-1";

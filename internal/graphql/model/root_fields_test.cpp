@@ -97,7 +97,7 @@ TEST(GraphqlRootFields, QueryRootFieldsRunConcurrently) {
   std::atomic<bool> waitedInTime{false};
   h.root->query.cadConfig = [&](const ResolverContext&) -> Result<std::shared_ptr<CadConfigResponse>> {
     waitedInTime = headersDone.WaitFor(10s);
-    return std::make_shared<CadConfigResponse>(CadConfigResponse{nullptr, waitedInTime.load()});
+    return std::make_shared<CadConfigResponse>(CadConfigResponse{std::nullopt, waitedInTime.load()});
   };
   h.root->query.csvHeaders = [&](const ResolverContext&) -> Result<std::shared_ptr<CsvHeadersResponse>> {
     headersDone.Done();
@@ -116,7 +116,7 @@ TEST(GraphqlRootFields, AliasedRootFieldsAreCalledConcurrently) {
   h.root->query.cadConfig = [&](const ResolverContext& fc) -> Result<std::shared_ptr<CadConfigResponse>> {
     both.Done();
     if (both.WaitFor(10s)) ++met;
-    return std::make_shared<CadConfigResponse>(CadConfigResponse{nullptr, fc.ResponseKey() == "a"});
+    return std::make_shared<CadConfigResponse>(CadConfigResponse{std::nullopt, fc.ResponseKey() == "a"});
   };
   auto r = h.Run("{ a: cadConfig { isRunning } b: cadConfig { isRunning } }");
   EXPECT_EQ(met.load(), 2);
@@ -317,10 +317,10 @@ TEST(GraphqlRootFields, CadRecordingsEventErrorsStayInTheirEvent) {
   Harness h;
   auto& q = *h.root->subscription.recordings;
   auto bad = std::make_shared<CadRecordingsResponse>();
-  bad->Sync = std::make_shared<CadSync>();  // lastFileUpdate never set
-  bad->CadData = std::make_shared<CadData>(CadData{{"Ann"}, 1, {}});
+  bad->Sync = CadSync{};  // lastFileUpdate never set
+  bad->CadData = CadData{{"Ann"}, 1, {}};
   auto good = std::make_shared<CadRecordingsResponse>();
-  good->Sync = std::make_shared<CadSync>(CadSync{7, *utils::ParseRfc3339("2026-01-27T12:36:11Z")});
+  good->Sync = CadSync{7, *utils::ParseRfc3339("2026-01-27T12:36:11Z")};
   q.Send(bad);
   q.Send(good);
   q.Send(nullptr);

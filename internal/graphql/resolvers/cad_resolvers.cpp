@@ -76,7 +76,7 @@ Result<std::shared_ptr<XmlElementsResponse>> QueryResolverImpl::XMLElements(cons
     return Coded(ctx, "CONFIG_CAD_XML_TEMPLATE_INVALID_FILE", message);
   }
   auto out = std::make_shared<XmlElementsResponse>();
-  for (auto& e : *elements) out->Elements.push_back(std::make_shared<XmlElement>(std::move(e)));
+  for (auto& e : *elements) out->Elements.emplace_back(std::move(e));
   return out;
 }
 

@@ -75,7 +75,7 @@ const V& RecordingsQueries::Await(const std::pair<std::shared_ptr<Flight<V>>, bo
 }
 
 RecordingsQueries::Common RecordingsQueries::ReadCommon() {
-  Common c{manager_->GetCadSync(), std::vector<std::string>{}, nullptr};
+  Common c{manager_->GetCadSync(), std::vector<std::string>{}, {}};
   if (!c.sync.ok()) {
     if (c.sync.error().Is(sqlc::Errc::NoRows))
       log::Error("no cad sync found", c.sync.error());
@@ -83,7 +83,7 @@ RecordingsQueries::Common RecordingsQueries::ReadCommon() {
       log::Error("failed to get cad sync", c.sync.error());
     return c;
   }
-  c.syncRecord = std::make_shared<CadSync>(CadSync{c.sync->ID, c.sync->FileUpdatedTime});
+  c.syncRecord = CadSync{c.sync->ID, c.sync->FileUpdatedTime};
   c.officers = manager_->GetOfficers();
   if (Failed(c.officers)) log::Error("failed to get officers", c.officers.error());
   return c;
@@ -109,8 +109,8 @@ RecordingsQueried RecordingsQueries::Query(const sqlc::GetCadRecordingsParams& p
     q.err = common.officers.error();
     return q;
   }
-  auto data = std::make_shared<CadData>();
-  if (common.officers.ok()) data->Officers = *common.officers;
+  graphql::CadData data;
+  if (common.officers.ok()) data.Officers = *common.officers;
 
   const auto page = Join(pages_, p, since);
   held.page = page.first;
@@ -129,7 +129,7 @@ RecordingsQueried RecordingsQueries::Query(const sqlc::GetCadRecordingsParams& p
     q.err = rows.error();
     return q;
   }
-  if (rows.ok()) data->Recordings = *rows;
+  if (rows.ok()) data.Recordings = *rows;
 
   const auto countParams = CountParams(p);
   const auto count = Join(counts_, countParams, since);
@@ -143,7 +143,7 @@ RecordingsQueried RecordingsQueries::Query(const sqlc::GetCadRecordingsParams& p
     q.err = total.error();
     return q;
   }
-  if (total.ok()) data->TotalCount = *total;
+  if (total.ok()) data.TotalCount = *total;
   q.event->CadData = std::move(data);
   return q;
 }

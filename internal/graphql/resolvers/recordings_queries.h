@@ -40,7 +40,7 @@ class RecordingsQueries {
   struct Common {
     utils::Result<sqlc::CadSync> sync;
     utils::Result<std::vector<std::string>> officers;  // read only when the sync row was
-    std::shared_ptr<CadSync> syncRecord;
+    CadSync syncRecord;
   };
   using Page = utils::Result<std::vector<std::shared_ptr<CadEvent>>>;
   using Count = utils::Result<std::int64_t>;

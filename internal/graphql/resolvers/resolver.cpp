@@ -95,20 +95,19 @@ gqlengine::GqlError LoggedCoded(const ResolverContext& ctx, std::string_view cod
   return e;
 }
 
-std::shared_ptr<graphql::CadConfig> ToCadConfig(const cad::ConfigCad& c) {
-  auto out = std::make_shared<graphql::CadConfig>();
-  out->IsEnabled = c.Enabled;
-  out->Path = c.CADPath;
-  out->FileName = c.CADFileName;
-  out->CSVDelimiter = c.CsvDelimiter;
-  out->UserName = c.UserName;
-  out->Password = c.Password;
-  out->IsNetworkDrive = c.IsNetworkDrive;
-  out->FileFormat = c.FileFormat;
+graphql::CadConfig ToCadConfig(const cad::ConfigCad& c) {
+  graphql::CadConfig out;
+  out.IsEnabled = c.Enabled;
+  out.Path = c.CADPath;
+  out.FileName = c.CADFileName;
+  out.CSVDelimiter = c.CsvDelimiter;
+  out.UserName = c.UserName;
+  out.Password = c.Password;
+  out.IsNetworkDrive = c.IsNetworkDrive;
+  out.FileFormat = c.FileFormat;
   const auto& m = c.CadMappings;
-  out->CadMappings =
-      std::make_shared<CadMappings>(CadMappings{m.OfficerNameColumn, m.DispatchIdColumn, m.CategoryColumn,
-                                                m.DispatchTimeColumn, m.ClearanceTimeColumn, m.CaseNumberColumn});
+  out.CadMappings = CadMappings{m.OfficerNameColumn,  m.DispatchIdColumn,    m.CategoryColumn,
+                                m.DispatchTimeColumn, m.ClearanceTimeColumn, m.CaseNumberColumn};
   return out;
 }
 

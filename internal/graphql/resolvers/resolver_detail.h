@@ -84,7 +84,7 @@ gqlengine::GqlError LoggedCoded(const ResolverContext& ctx, std::string_view cod
 
 // ---------------------------------------------------------------- configuration records
 
-std::shared_ptr<graphql::CadConfig> ToCadConfig(const cad::ConfigCad& c);
+graphql::CadConfig ToCadConfig(const cad::ConfigCad& c);
 cad::ConfigCad FromUpdateCadConfig(const UpdateCadConfig& u);
 
 // ---------------------------------------------------------------- validation

@@ -67,8 +67,8 @@ TEST(RecordingsParams, RefusesPagesOutOfRange) {
   CadRecordingsFilter search, officer, column, direction;
   search.FreeTextSearch = nul;
   officer.OfficerNames = std::vector<std::string>{"Ann", nul};
-  column.SortFilter = std::make_shared<CadSortFilter>(CadSortFilter{std::nullopt, nul});
-  direction.SortFilter = std::make_shared<CadSortFilter>(CadSortFilter{nul, std::string("officer")});
+  column.SortFilter = CadSortFilter{std::nullopt, nul};
+  direction.SortFilter = CadSortFilter{nul, std::string("officer")};
   for (const auto* bad : {&search, &officer, &column, &direction}) {
     auto r = RecordingsParams(0, 25, *bad);
     ASSERT_FALSE(r.ok());

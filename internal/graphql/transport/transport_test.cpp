@@ -700,9 +700,9 @@ TEST(GraphqlWebSocket, ABurstOfEventsArrivesWholeAndInOrder) {
 // A page of one recording whose officer's name is this long.
 std::shared_ptr<CadRecordingsResponse> PageOf(std::int64_t syncId, std::size_t officer = 1) {
   auto r = std::make_shared<CadRecordingsResponse>();
-  r->Sync = std::make_shared<CadSync>();
+  r->Sync = CadSync{};
   r->Sync->SyncID = syncId;
-  r->CadData = std::make_shared<CadData>();
+  r->CadData = CadData{};
   r->CadData->TotalCount = 1;
   auto e = std::make_shared<CadEvent>();
   e->Officer = std::string(officer, 'o');

@@ -26,7 +26,7 @@ struct FakeQuery : QueryResolver {
     return std::make_shared<CsvHeadersResponse>(CsvHeadersResponse{{"Officer", "Id"}});
   };
   Fn<std::shared_ptr<CadConfigResponse>> cadConfig = [](auto&) {
-    return std::make_shared<CadConfigResponse>(CadConfigResponse{nullptr, true});
+    return std::make_shared<CadConfigResponse>(CadConfigResponse{std::nullopt, true});
   };
   Fn<std::shared_ptr<CadRecordingsWebpageIdResponse>> webpageId = [](auto&) {
     return std::make_shared<CadRecordingsWebpageIdResponse>(CadRecordingsWebpageIdResponse{"page-7"});
@@ -97,7 +97,7 @@ struct FakeMutation : MutationResolver {
     Enter("setCadConfig:" + config.Path);
     lastConfig = config;
     Leave();
-    return std::make_shared<SetCadConfigResponse>(SetCadConfigResponse{nullptr, config.IsEnabled});
+    return std::make_shared<SetCadConfigResponse>(SetCadConfigResponse{std::nullopt, config.IsEnabled});
   }
   Result<std::shared_ptr<SetCadEnabledResponse>> SetCadEnabled(const ResolverContext&, bool enabled) override {
     Enter(std::string("setCadEnabled:") + (enabled ? "true" : "false"));
