@@ -8,11 +8,19 @@
 # stores them), the smallest script and a client-side route. The two sides
 # take turns, each target `rounds` times; besides requests per second each
 # run tells the server's CPU time per request (user and system, all its
-# threads or workers), which a loaded machine disturbs less.
-# Usage: bench/https/run_bench.sh [threads] [seconds] [connections] [rounds]
+# threads or workers), which a loaded machine disturbs less. `--baseline
+# BIN` runs an earlier build's https_bench_server as a third side, in the
+# same turns.
+# Usage: bench/https/run_bench.sh [--baseline BIN] [threads] [seconds] [connections] [rounds]
 set -euo pipefail
 source "$(dirname "$0")/../../scripts/lib.sh"
 DEB_PACKAGES+=(wrk nginx-light)
+
+baseline_bin=""
+if [ "${1:-}" = --baseline ]; then
+  baseline_bin="$(realpath "$2")"
+  shift 2
+fi
 
 threads="${1:-4}"
 secs="${2:-10}"
@@ -43,6 +51,15 @@ olv_port="$(free_port)"
 "$server_bin" "$work/cert.p12" "$olv_port" "$threads" >"$work/olvaris.out" 2>&1 &
 olv_pid=$!
 SERVICE_PIDS+=("$olv_pid")
+sides=(olvaris nginx)
+if [ -n "$baseline_bin" ]; then
+  base_port="$(free_port)"
+  "$baseline_bin" "$work/cert.p12" "$base_port" "$threads" >"$work/baseline.out" 2>&1 &
+  base_pid=$!
+  SERVICE_PIDS+=("$base_pid")
+  wait_port "$base_port" 20
+  sides=(baseline olvaris nginx)
+fi
 
 ngx_port="$(free_port)"
 mkdir -p "$work/nginx"
@@ -120,8 +137,8 @@ done
 ticks="$(getconf CLK_TCK)"
 
 echo "threads $threads, connections $conns, ${secs}s per run, $rounds rounds, $(nproc) cores, load $(cut -d' ' -f1-3 /proc/loadavg)"
-echo "olvaris: $threads I/O threads; nginx: ${#ngx_workers[@]} worker processes; keep-alive on both"
-for port in "$olv_port" "$ngx_port"; do
+echo "olvaris${baseline_bin:+ and baseline ($baseline_bin)}: $threads I/O threads; nginx: ${#ngx_workers[@]} worker processes; keep-alive on both"
+for port in ${base_port:-} "$olv_port" "$ngx_port"; do
   echo "port $port: $(openssl s_client -connect "127.0.0.1:$port" </dev/null 2>/dev/null | grep -m1 -E '^New, ')"
 done
 declare -A rps_of
@@ -130,14 +147,15 @@ for target in "${targets[@]}"; do
   header=()
   [ -n "${coding:-}" ] && header=(-H "Accept-Encoding: $coding")
   # Both sides must answer in the coding asked for.
-  for port in "$olv_port" "$ngx_port"; do
+  for port in ${base_port:-} "$olv_port" "$ngx_port"; do
     got="$(curl -sk -o /dev/null -D - "${header[@]}" "https://127.0.0.1:$port$t" | tr -d '\r' |
       awk -F': ' 'tolower($1) == "content-encoding" {print $2}')"
     [ "$got" = "${coding:-}" ] || echo "warning: port $port answered $t with coding '${got}' for '${coding:-}'" >&2
   done
-  for side in olvaris nginx; do
+  for side in "${sides[@]}"; do
     port=$olv_port
     [ "$side" = nginx ] && port=$ngx_port
+    [ "$side" = baseline ] && port=$base_port
     wrk -t "$threads" -c "$conns" -d 2s "${header[@]}" "https://127.0.0.1:$port$t" >/dev/null 2>&1 || true  # warm-up
   done
 done
@@ -147,9 +165,10 @@ for ((round = 1; round <= rounds; round++)); do
     read -r t coding <<<"$target"
     header=()
     [ -n "${coding:-}" ] && header=(-H "Accept-Encoding: $coding")
-    for side in olvaris nginx; do
+    for side in "${sides[@]}"; do
       port=$olv_port pids=("$olv_pid")
       [ "$side" = nginx ] && port=$ngx_port pids=("${ngx_workers[@]}")
+      [ "$side" = baseline ] && port=$base_port pids=("$base_pid")
       before="$(cpu_ticks "${pids[@]}")"
       out="$(wrk -t "$threads" -c "$conns" -d "${secs}s" --latency "${header[@]}" "https://127.0.0.1:$port$t")"
       after="$(cpu_ticks "${pids[@]}")"
@@ -165,12 +184,18 @@ done
 median() { tr ' ' '\n' | grep -v '^$' | sort -g | awk '{v[NR]=$1} END {print (NR % 2) ? v[(NR+1)/2] : (v[NR/2]+v[NR/2+1])/2}'; }
 # Each round's two runs follow each other, so a round's ratio sees the
 # same load on both sides.
-echo "olvaris / nginx req/s, median of the rounds' ratios (each round's):"
-for target in "${targets[@]}"; do
-  read -r -a o <<<"${rps_of["olvaris $target"]}"
-  read -r -a n <<<"${rps_of["nginx $target"]}"
-  ratios=""
-  for ((i = 0; i < ${#o[@]}; i++)); do ratios+="$(awk -v o="${o[i]}" -v n="${n[i]}" 'BEGIN {printf "%.2f", o / n}') "; done
-  printf "  %-44s %s (%s)\n" "$target" "$(echo "$ratios" | median)" "${ratios% }"
+for side in "${sides[@]}"; do
+  [ "$side" = nginx ] && continue
+  echo "$side / nginx req/s, median of the rounds' ratios (each round's):"
+  for target in "${targets[@]}"; do
+    read -r -a o <<<"${rps_of["$side $target"]}"
+    read -r -a n <<<"${rps_of["nginx $target"]}"
+    ratios=""
+    for ((i = 0; i < ${#o[@]}; i++)); do ratios+="$(awk -v o="${o[i]}" -v n="${n[i]}" 'BEGIN {printf "%.2f", o / n}') "; done
+    printf "  %-44s %s (%s)\n" "$target" "$(echo "$ratios" | median)" "${ratios% }"
+  done
 done
 echo "olvaris memory: $(grep -E 'VmHWM|VmRSS' "/proc/$olv_pid/status" | tr -s ' \n' ' ')"
+if [ -n "$baseline_bin" ]; then
+  echo "baseline memory: $(grep -E 'VmHWM|VmRSS' "/proc/$base_pid/status" | tr -s ' \n' ' ')"
+fi

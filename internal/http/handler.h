@@ -22,7 +22,6 @@
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http/message.hpp>
 #include <boost/beast/http/string_body.hpp>
-#include <boost/beast/ssl/ssl_stream.hpp>
 #include <boost/beast/websocket/stream.hpp>
 #include <boost/optional.hpp>
 #include <cstdint>
@@ -33,6 +32,7 @@
 #include <string>
 #include <string_view>
 
+#include "internal/http/tls_stream.h"
 #include "internal/utils/http_exchange.h"
 
 namespace olvaris::http {
@@ -97,7 +97,6 @@ struct TextBody {
 
 using Request = beast::http::request<beast::http::string_body>;
 using Response = beast::http::response<TextBody>;
-using TlsStream = beast::ssl_stream<beast::tcp_stream>;
 using WebSocket = beast::websocket::stream<TlsStream>;
 
 // Beast 1.74 has its own string_view type.

@@ -75,7 +75,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
         options_(options),
         stallTimer_(stream_.get_executor()) {
     beast::error_code ec;
-    auto peer = beast::get_lowest_layer(stream_).socket().remote_endpoint(ec);
+    auto peer = stream_.Socket().remote_endpoint(ec);
     if (!ec) remote_ = formatPeer(peer);
   }
 
@@ -84,8 +84,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     slot_ = std::move(slot);
     asio::dispatch(stream_.get_executor(), [self = shared_from_this()] {
       self->expire(self->options_.limits.handshake);
-      self->stream_.async_handshake(asio::ssl::stream_base::server,
-                                    [self](beast::error_code ec) { self->onHandshake(ec); });
+      self->stream_.AsyncHandshake([self](beast::error_code ec) { self->onHandshake(ec); });
     });
   }
 
@@ -99,7 +98,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   }
 
  private:
-  void expire(std::chrono::milliseconds d) { beast::get_lowest_layer(stream_).expires_after(d); }
+  void expire(std::chrono::milliseconds d) { stream_.ExpiresAfter(d); }
 
   void onHandshake(beast::error_code ec) {
     if (ec) return close();  // a failed or timed-out handshake just ends the connection
@@ -253,7 +252,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
       if (beast::websocket::is_upgrade(req_)) {
         Upgrade up(req_, ctx_, [this] {
           taken_ = true;
-          beast::get_lowest_layer(stream_).expires_never();  // the handler keeps its own time
+          stream_.ExpiresNever();  // the handler keeps its own time
           return WebSocket(std::move(stream_));
         });
         res = route_->handler->ServeUpgrade(up);
@@ -285,7 +284,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
       res_.prepare_payload();
     }
     // The header and the body's start go out in one TLS record; the rest
-    // of the body is written from where it lies, a record at a time.
+    // of the body is written from where it lies.
     out_.clear();
     bhttp::response_serializer<Response::body_type> header(res_);
     header.split(true);
@@ -313,24 +312,22 @@ class Connection : public std::enable_shared_from_this<Connection> {
     // packets for the client to take. Uncorking sends the last one.
     cork(!body_.empty());
     // The stall watchdog keeps the time instead of a timer per record.
-    beast::get_lowest_layer(stream_).expires_never();
+    stream_.ExpiresNever();
     lastProgress_ = std::chrono::steady_clock::now();
     watchStall();
     writeSome();
   }
 
+  // As much of the answer as the socket takes in one operation.
   void writeSome() {
-    const asio::const_buffer piece = outSent_ < out_.size()
-                                         ? asio::const_buffer(out_.data() + outSent_, out_.size() - outSent_)
-                                         : asio::const_buffer(body_.data(), body_.size());
-    stream_.async_write_some(piece, [self = shared_from_this()](beast::error_code ec, std::size_t n) {
+    const std::array<asio::const_buffer, 2> pieces{asio::const_buffer(out_.data() + outSent_, out_.size() - outSent_),
+                                                   asio::const_buffer(body_.data(), body_.size())};
+    stream_.async_write_some(pieces, [self = shared_from_this()](beast::error_code ec, std::size_t n) {
       if (ec) return self->close();
       self->lastProgress_ = std::chrono::steady_clock::now();
-      if (self->outSent_ < self->out_.size()) {
-        self->outSent_ += n;
-      } else {
-        self->body_.remove_prefix(n);
-      }
+      const std::size_t head = std::min(n, self->out_.size() - self->outSent_);
+      self->outSent_ += head;
+      self->body_.remove_prefix(n - head);
       if (self->outSent_ < self->out_.size() || !self->body_.empty()) return self->writeSome();
       self->stallTimer_.cancel();
       self->cork(false);
@@ -344,7 +341,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     const int v = on ? 1 : 0;
     // Only the packet sizes depend on it: a socket that refuses is written
     // as it is.
-    (void)::setsockopt(beast::get_lowest_layer(stream_).socket().native_handle(), IPPROTO_TCP, TCP_CORK, &v, sizeof v);
+    (void)::setsockopt(stream_.Socket().native_handle(), IPPROTO_TCP, TCP_CORK, &v, sizeof v);
   }
 
   // Closes the connection once no piece of the answer went out for the
@@ -373,40 +370,42 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   void shutdown() {
     expire(kShutdownGrace);
-    stream_.async_shutdown([self = shared_from_this()](beast::error_code) { self->close(); });
+    stream_.AsyncShutdown([self = shared_from_this()](beast::error_code) { self->close(); });
   }
 
   // After refusing unread input: stop sending, then read what the client
   // still sends for a moment, so that closing does not reset the connection
-  // before the client has read the answer.
+  // before the client has read the answer. What comes is dropped as it
+  // lies, without decrypting it.
   void lingerClose() {
     beast::error_code ec;
-    auto& tcpStream = beast::get_lowest_layer(stream_);
-    tcpStream.socket().shutdown(tcp::socket::shutdown_send, ec);
-    tcpStream.expires_after(kLingerOnRefusal);
+    stream_.Socket().shutdown(tcp::socket::shutdown_send, ec);
+    stallTimer_.expires_after(kLingerOnRefusal);
+    stallTimer_.async_wait([self = shared_from_this()](beast::error_code ec) {
+      if (!ec) self->close();
+    });
     drain();
   }
   void drain() {
-    beast::get_lowest_layer(stream_).async_read_some(boost::asio::buffer(drainBuf_),
-                                                     [self = shared_from_this()](beast::error_code ec, std::size_t) {
-                                                       if (ec) return self->close();
-                                                       self->drain();
-                                                     });
+    stream_.Socket().async_read_some(boost::asio::buffer(drainBuf_),
+                                     [self = shared_from_this()](beast::error_code ec, std::size_t) {
+                                       if (ec) return self->close();
+                                       self->drain();
+                                     });
   }
 
   void close() {
     if (taken_) return;  // a handler's WebSocket now
     stallTimer_.cancel();
     beast::error_code ec;
-    beast::get_lowest_layer(stream_).socket().shutdown(tcp::socket::shutdown_both, ec);
-    beast::get_lowest_layer(stream_).close();
+    stream_.Socket().shutdown(tcp::socket::shutdown_both, ec);
+    stream_.Close();
     // Many connections that end together (a flood of idle ones) leave their
     // buffers spread over the heap.
     ReleaseFreedMemory(workers_);
   }
 
-  // A TLS record's largest payload.
-  static constexpr std::size_t kFirstRecord = 16 * 1024;
+  static constexpr std::size_t kFirstRecord = detail::kTlsRecord;
   // What an idle connection's first read takes.
   static constexpr std::size_t kIdleRead = 4096;
   // The largest body of a refused request that is read (and dropped) to

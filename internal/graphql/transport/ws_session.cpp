@@ -8,7 +8,6 @@
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/beast/core/buffers_to_string.hpp>
-#include <boost/beast/websocket/ssl.hpp>
 #include <boost/beast/websocket/stream.hpp>
 
 #include "internal/http/server.h"
@@ -57,7 +56,7 @@ Session::~Session() {
 void Session::Run() {
   asio::dispatch(ws_.get_executor(), [self = shared_from_this()] {
     auto& ws = self->ws_;
-    beast::get_lowest_layer(ws).expires_never();
+    ws.next_layer().ExpiresNever();
     // The handshake is bounded; an idle peer is pinged and dropped when it
     // stays silent, so a vanished client never holds its operations.
     ws.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
@@ -187,7 +186,7 @@ void Session::cork(bool on) {
   if (corked_ == on) return;
   corked_ = on;
   const int v = on ? 1 : 0;
-  auto& socket = beast::get_lowest_layer(ws_).socket();
+  auto& socket = ws_.next_layer().Socket();
   if (socket.is_open()) ::setsockopt(socket.native_handle(), IPPROTO_TCP, TCP_CORK, &v, sizeof v);
 }
 
@@ -244,8 +243,8 @@ void Session::SendClose() {
 void Session::abort(std::string_view why) {
   log::Warn("dropping GraphQL websocket connection: " + std::string(why));
   beast::error_code ec;
-  beast::get_lowest_layer(ws_).socket().shutdown(asio::ip::tcp::socket::shutdown_both, ec);
-  beast::get_lowest_layer(ws_).close();
+  ws_.next_layer().Socket().shutdown(asio::ip::tcp::socket::shutdown_both, ec);
+  ws_.next_layer().Close();
   finish();
 }
 
