@@ -52,13 +52,13 @@ std::shared_ptr<CadRecordingsResponse> Page() {
 }
 
 struct FuzzQuery : QueryResolver {
-  Result<std::shared_ptr<CsvHeadersResponse>> CSVHeaders(const ResolverContext&) override {
-    return std::make_shared<CsvHeadersResponse>(CsvHeadersResponse{{"Officer", "Id"}});
+  Result<std::optional<CsvHeadersResponse>> CSVHeaders(const ResolverContext&) override {
+    return CsvHeadersResponse{{"Officer", "Id"}};
   }
-  Result<std::shared_ptr<CadConfigResponse>> CadConfig(const ResolverContext&) override {
-    return std::make_shared<CadConfigResponse>(CadConfigResponse{Config(), true});
+  Result<std::optional<CadConfigResponse>> CadConfig(const ResolverContext&) override {
+    return CadConfigResponse{Config(), true};
   }
-  Result<std::shared_ptr<CadRecordingsWebpageIdResponse>> CadRecordingsWebpageID(const ResolverContext&) override {
+  Result<std::optional<CadRecordingsWebpageIdResponse>> CadRecordingsWebpageID(const ResolverContext&) override {
     return utils::Error("no page");
   }
   Result<std::optional<Time>> CertificateExpiration(const ResolverContext&) override {
@@ -66,42 +66,42 @@ struct FuzzQuery : QueryResolver {
   }
   Result<std::optional<bool>> Empty(const ResolverContext&) override { throw std::logic_error("not implemented"); }
   Result<bool> HasExistingConnectionInfo(const ResolverContext&) override { return true; }
-  Result<std::shared_ptr<graphql::SnapshotsConfig>> SnapshotsConfig(const ResolverContext&) override {
-    return std::make_shared<graphql::SnapshotsConfig>(graphql::SnapshotsConfig{true, "D:\\snaps"});
+  Result<std::optional<graphql::SnapshotsConfig>> SnapshotsConfig(const ResolverContext&) override {
+    return graphql::SnapshotsConfig{true, "D:\\snaps"};
   }
-  Result<std::shared_ptr<graphql::SystemInfo>> SystemInfo(const ResolverContext&) override { return nullptr; }
-  Result<std::shared_ptr<XmlElementsResponse>> XMLElements(const ResolverContext&) override {
-    auto r = std::make_shared<XmlElementsResponse>();
+  Result<std::optional<graphql::SystemInfo>> SystemInfo(const ResolverContext&) override { return std::nullopt; }
+  Result<std::optional<XmlElementsResponse>> XMLElements(const ResolverContext&) override {
+    XmlElementsResponse r;
     for (int i = 0; i < 3; ++i)
-      r->Elements.push_back(XmlElement{std::to_string(i), "e" + std::to_string(i), "a>e",
-                                       i ? std::optional<std::string>("0") : std::nullopt});
+      r.Elements.push_back(XmlElement{std::to_string(i), "e" + std::to_string(i), "a>e",
+                                      i ? std::optional<std::string>("0") : std::nullopt});
     return r;
   }
 };
 
 struct FuzzMutation : MutationResolver {
-  Result<std::shared_ptr<CreateConnectionInfoResponse>> CreateConnectionInfo(
+  Result<std::optional<CreateConnectionInfoResponse>> CreateConnectionInfo(
       const ResolverContext&, const graphql::CreateConnectionInfo& in) override {
-    return std::make_shared<CreateConnectionInfoResponse>(CreateConnectionInfoResponse{in.SiteName});
+    return CreateConnectionInfoResponse{in.SiteName};
   }
   Result<std::optional<bool>> Empty(const ResolverContext&) override { throw std::logic_error("not implemented"); }
-  Result<std::shared_ptr<SetCadConfigResponse>> SetCadConfig(const ResolverContext&, const UpdateCadConfig&) override {
-    return std::make_shared<SetCadConfigResponse>(SetCadConfigResponse{Config(), false});
+  Result<std::optional<SetCadConfigResponse>> SetCadConfig(const ResolverContext&, const UpdateCadConfig&) override {
+    return SetCadConfigResponse{Config(), false};
   }
-  Result<std::shared_ptr<SetCadEnabledResponse>> SetCadEnabled(const ResolverContext&, bool enabled) override {
-    return std::make_shared<SetCadEnabledResponse>(SetCadEnabledResponse{enabled});
+  Result<std::optional<SetCadEnabledResponse>> SetCadEnabled(const ResolverContext&, bool enabled) override {
+    return SetCadEnabledResponse{enabled};
   }
-  Result<std::shared_ptr<SetSnapshotsEnabledResponse>> SetSnapshotsEnabled(const ResolverContext&, bool on) override {
-    return std::make_shared<SetSnapshotsEnabledResponse>(SetSnapshotsEnabledResponse{on, std::nullopt});
+  Result<std::optional<SetSnapshotsEnabledResponse>> SetSnapshotsEnabled(const ResolverContext&, bool on) override {
+    return SetSnapshotsEnabledResponse{on, std::nullopt};
   }
-  Result<std::shared_ptr<SetSnapshotsLocationResponse>> SetSnapshotsLocation(const ResolverContext&,
-                                                                             const std::string& path) override {
-    return std::make_shared<SetSnapshotsLocationResponse>(SetSnapshotsLocationResponse{path, std::nullopt});
+  Result<std::optional<SetSnapshotsLocationResponse>> SetSnapshotsLocation(const ResolverContext&,
+                                                                           const std::string& path) override {
+    return SetSnapshotsLocationResponse{path, std::nullopt};
   }
-  Result<std::shared_ptr<TriggerSyncResponse>> TriggerSync(const ResolverContext&) override { return nullptr; }
-  Result<std::shared_ptr<WriteXmlTemplateFileResponse>> WriteXMLTemplateFile(const ResolverContext&,
-                                                                             const std::string&) override {
-    return std::make_shared<WriteXmlTemplateFileResponse>(WriteXmlTemplateFileResponse{true});
+  Result<std::optional<TriggerSyncResponse>> TriggerSync(const ResolverContext&) override { return std::nullopt; }
+  Result<std::optional<WriteXmlTemplateFileResponse>> WriteXMLTemplateFile(const ResolverContext&,
+                                                                           const std::string&) override {
+    return WriteXmlTemplateFileResponse{true};
   }
 };
 

@@ -51,61 +51,60 @@ struct FakeRoot::Impl : QueryResolver, MutationResolver, SubscriptionResolver {
   std::atomic<std::size_t> hooks{0}, mutationHooks{0};
 
   // Query
-  Result<std::shared_ptr<CsvHeadersResponse>> CSVHeaders(const ResolverContext&) override {
-    return std::make_shared<CsvHeadersResponse>(CsvHeadersResponse{{root.Counters()}});
+  Result<std::optional<CsvHeadersResponse>> CSVHeaders(const ResolverContext&) override {
+    return CsvHeadersResponse{{root.Counters()}};
   }
-  Result<std::shared_ptr<CadConfigResponse>> CadConfig(const ResolverContext&) override {
-    return std::make_shared<CadConfigResponse>(CadConfigResponse{std::nullopt, true});
+  Result<std::optional<CadConfigResponse>> CadConfig(const ResolverContext&) override {
+    return CadConfigResponse{std::nullopt, true};
   }
-  Result<std::shared_ptr<CadRecordingsWebpageIdResponse>> CadRecordingsWebpageID(const ResolverContext&) override {
-    return std::make_shared<CadRecordingsWebpageIdResponse>(CadRecordingsWebpageIdResponse{"page-1"});
+  Result<std::optional<CadRecordingsWebpageIdResponse>> CadRecordingsWebpageID(const ResolverContext&) override {
+    return CadRecordingsWebpageIdResponse{"page-1"};
   }
   Result<std::optional<Time>> CertificateExpiration(const ResolverContext&) override { return std::optional<Time>(); }
   Result<std::optional<bool>> Empty(const ResolverContext&) override { return std::optional<bool>(); }
   Result<bool> HasExistingConnectionInfo(const ResolverContext&) override { return false; }
-  Result<std::shared_ptr<graphql::SnapshotsConfig>> SnapshotsConfig(const ResolverContext&) override {
-    return std::make_shared<graphql::SnapshotsConfig>(graphql::SnapshotsConfig{false, ""});
+  Result<std::optional<graphql::SnapshotsConfig>> SnapshotsConfig(const ResolverContext&) override {
+    return graphql::SnapshotsConfig{false, ""};
   }
-  Result<std::shared_ptr<graphql::SystemInfo>> SystemInfo(const ResolverContext& ctx) override {
-    return std::make_shared<graphql::SystemInfo>(graphql::SystemInfo{tokenOf(ctx)});
+  Result<std::optional<graphql::SystemInfo>> SystemInfo(const ResolverContext& ctx) override {
+    return graphql::SystemInfo{tokenOf(ctx)};
   }
   // The 25-row page of the benchmark.
-  Result<std::shared_ptr<XmlElementsResponse>> XMLElements(const ResolverContext&) override {
-    auto r = std::make_shared<XmlElementsResponse>();
+  Result<std::optional<XmlElementsResponse>> XMLElements(const ResolverContext&) override {
+    XmlElementsResponse r;
     for (int i = 0; i < 25; ++i)
-      r->Elements.push_back(XmlElement{std::to_string(i), "Element" + std::to_string(i),
-                                       "/Root/Calls/Element" + std::to_string(i),
-                                       i ? std::optional<std::string>("0") : std::nullopt});
+      r.Elements.push_back(XmlElement{std::to_string(i), "Element" + std::to_string(i),
+                                      "/Root/Calls/Element" + std::to_string(i),
+                                      i ? std::optional<std::string>("0") : std::nullopt});
     return r;
   }
 
   // Mutation
-  Result<std::shared_ptr<CreateConnectionInfoResponse>> CreateConnectionInfo(
+  Result<std::optional<CreateConnectionInfoResponse>> CreateConnectionInfo(
       const ResolverContext&, const graphql::CreateConnectionInfo& input) override {
-    return std::make_shared<CreateConnectionInfoResponse>(CreateConnectionInfoResponse{input.SiteName});
+    return CreateConnectionInfoResponse{input.SiteName};
   }
-  Result<std::shared_ptr<SetCadConfigResponse>> SetCadConfig(const ResolverContext&,
-                                                             const UpdateCadConfig& c) override {
-    return std::make_shared<SetCadConfigResponse>(SetCadConfigResponse{std::nullopt, c.IsEnabled});
+  Result<std::optional<SetCadConfigResponse>> SetCadConfig(const ResolverContext&, const UpdateCadConfig& c) override {
+    return SetCadConfigResponse{std::nullopt, c.IsEnabled};
   }
-  Result<std::shared_ptr<SetCadEnabledResponse>> SetCadEnabled(const ResolverContext&, bool enabled) override {
-    return std::make_shared<SetCadEnabledResponse>(SetCadEnabledResponse{enabled});
+  Result<std::optional<SetCadEnabledResponse>> SetCadEnabled(const ResolverContext&, bool enabled) override {
+    return SetCadEnabledResponse{enabled};
   }
-  Result<std::shared_ptr<SetSnapshotsEnabledResponse>> SetSnapshotsEnabled(const ResolverContext&,
-                                                                           bool isEnabled) override {
-    return std::make_shared<SetSnapshotsEnabledResponse>(SetSnapshotsEnabledResponse{isEnabled, std::nullopt});
+  Result<std::optional<SetSnapshotsEnabledResponse>> SetSnapshotsEnabled(const ResolverContext&,
+                                                                         bool isEnabled) override {
+    return SetSnapshotsEnabledResponse{isEnabled, std::nullopt};
   }
-  Result<std::shared_ptr<SetSnapshotsLocationResponse>> SetSnapshotsLocation(const ResolverContext&,
-                                                                             const std::string&) override {
-    return std::make_shared<SetSnapshotsLocationResponse>();
+  Result<std::optional<SetSnapshotsLocationResponse>> SetSnapshotsLocation(const ResolverContext&,
+                                                                           const std::string&) override {
+    return SetSnapshotsLocationResponse{};
   }
-  Result<std::shared_ptr<TriggerSyncResponse>> TriggerSync(const ResolverContext&) override {
+  Result<std::optional<TriggerSyncResponse>> TriggerSync(const ResolverContext&) override {
     root.Publish();
-    return std::make_shared<TriggerSyncResponse>(TriggerSyncResponse{true});
+    return TriggerSyncResponse{true};
   }
-  Result<std::shared_ptr<WriteXmlTemplateFileResponse>> WriteXMLTemplateFile(const ResolverContext&,
-                                                                             const std::string&) override {
-    return std::make_shared<WriteXmlTemplateFileResponse>(WriteXmlTemplateFileResponse{true});
+  Result<std::optional<WriteXmlTemplateFileResponse>> WriteXMLTemplateFile(const ResolverContext&,
+                                                                           const std::string&) override {
+    return WriteXmlTemplateFileResponse{true};
   }
 
   // Subscription

@@ -36,7 +36,7 @@ std::shared_ptr<CadEvent> Event(const char* id) {
 // Answers cadRecordings-shaped data through a query root: the object types
 // below a root are the same whichever root holds them.
 void ServeConfig(FakeRoot& r, std::optional<CadConfig> config) {
-  r.query.cadConfig = [config](auto&) { return std::make_shared<CadConfigResponse>(CadConfigResponse{config, true}); };
+  r.query.cadConfig = [config](auto&) { return CadConfigResponse{config, true}; };
 }
 
 TEST(GraphqlObjectFields, NullRulesPerField) {
@@ -73,16 +73,16 @@ TEST(GraphqlObjectFields, NullRulesPerField) {
            "caseNumberColumn":"N"}}}})",
        {}},
       {"absent lists are empty arrays",
-       [](auto& r) { r.query.csvHeaders = [](auto&) { return std::make_shared<CsvHeadersResponse>(); }; },
+       [](auto& r) { r.query.csvHeaders = [](auto&) { return CsvHeadersResponse{}; }; },
        "{ csvHeaders { headers } }",
        R"({"csvHeaders":{"headers":[]}})",
        {}},
       {"optional members absent",
        [](auto& r) {
          r.query.xmlElements = [](auto&) {
-           auto x = std::make_shared<XmlElementsResponse>();
-           x->Elements.push_back(XmlElement{"Calls-1", "Calls", ">Calls", std::nullopt});
-           x->Elements.push_back(XmlElement{"Call-2", "Call", "Calls>Call", "Calls-1"});
+           XmlElementsResponse x;
+           x.Elements.push_back(XmlElement{"Calls-1", "Calls", ">Calls", std::nullopt});
+           x.Elements.push_back(XmlElement{"Call-2", "Call", "Calls>Call", "Calls-1"});
            return x;
          };
        },
@@ -92,8 +92,8 @@ TEST(GraphqlObjectFields, NullRulesPerField) {
       {"null element nulls the whole list",
        [](auto& r) {
          r.query.xmlElements = [](auto&) {
-           auto x = std::make_shared<XmlElementsResponse>();
-           x->Elements = {XmlElement{}, std::nullopt, XmlElement{}};
+           XmlElementsResponse x;
+           x.Elements = {XmlElement{}, std::nullopt, XmlElement{}};
            return x;
          };
        },
@@ -101,14 +101,13 @@ TEST(GraphqlObjectFields, NullRulesPerField) {
        nullptr,
        {std::string(kNull) + " @ xmlElements.elements[1]"}},
       {"snapshot responses with nothing set",
-       [](auto& r) { r.mutation.location = std::make_shared<SetSnapshotsLocationResponse>(); },
+       [](auto& r) { r.mutation.location = SetSnapshotsLocationResponse{}; },
        "mutation { setSnapshotsLocation(path: \"p\") { path error } }",
        R"({"setSnapshotsLocation":{"path":null,"error":null}})",
        {}},
       {"enum member written as its name",
        [](auto& r) {
-         r.mutation.location = std::make_shared<SetSnapshotsLocationResponse>(
-             SetSnapshotsLocationResponse{"p", SetSnapshotsLocationErrorNotFolder});
+         r.mutation.location = SetSnapshotsLocationResponse{"p", SetSnapshotsLocationErrorNotFolder};
        },
        "mutation { setSnapshotsLocation(path: \"p\") { path error } }",
        R"({"setSnapshotsLocation":{"path":"p","error":"NOT_FOLDER"}})",

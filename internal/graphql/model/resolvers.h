@@ -26,19 +26,19 @@ using EventQueue = std::shared_ptr<utils::Channel<T>>;
 class MutationResolver {
  public:
   virtual ~MutationResolver() = default;
-  virtual Result<std::shared_ptr<CreateConnectionInfoResponse>> CreateConnectionInfo(
+  virtual Result<std::optional<CreateConnectionInfoResponse>> CreateConnectionInfo(
       const ResolverContext& ctx, const graphql::CreateConnectionInfo& input) = 0;
   virtual Result<std::optional<bool>> Empty(const ResolverContext& ctx) = 0;
-  virtual Result<std::shared_ptr<SetCadConfigResponse>> SetCadConfig(const ResolverContext& ctx,
-                                                                     const UpdateCadConfig& config) = 0;
-  virtual Result<std::shared_ptr<SetCadEnabledResponse>> SetCadEnabled(const ResolverContext& ctx, bool enabled) = 0;
-  virtual Result<std::shared_ptr<SetSnapshotsEnabledResponse>> SetSnapshotsEnabled(const ResolverContext& ctx,
-                                                                                   bool isEnabled) = 0;
-  virtual Result<std::shared_ptr<SetSnapshotsLocationResponse>> SetSnapshotsLocation(const ResolverContext& ctx,
-                                                                                     const std::string& path) = 0;
-  virtual Result<std::shared_ptr<TriggerSyncResponse>> TriggerSync(const ResolverContext& ctx) = 0;
-  virtual Result<std::shared_ptr<WriteXmlTemplateFileResponse>> WriteXMLTemplateFile(const ResolverContext& ctx,
-                                                                                     const std::string& content) = 0;
+  virtual Result<std::optional<SetCadConfigResponse>> SetCadConfig(const ResolverContext& ctx,
+                                                                   const UpdateCadConfig& config) = 0;
+  virtual Result<std::optional<SetCadEnabledResponse>> SetCadEnabled(const ResolverContext& ctx, bool enabled) = 0;
+  virtual Result<std::optional<SetSnapshotsEnabledResponse>> SetSnapshotsEnabled(const ResolverContext& ctx,
+                                                                                 bool isEnabled) = 0;
+  virtual Result<std::optional<SetSnapshotsLocationResponse>> SetSnapshotsLocation(const ResolverContext& ctx,
+                                                                                   const std::string& path) = 0;
+  virtual Result<std::optional<TriggerSyncResponse>> TriggerSync(const ResolverContext& ctx) = 0;
+  virtual Result<std::optional<WriteXmlTemplateFileResponse>> WriteXMLTemplateFile(const ResolverContext& ctx,
+                                                                                   const std::string& content) = 0;
 };
 
 // Query root fields of one operation run concurrently: implementations must
@@ -46,16 +46,15 @@ class MutationResolver {
 class QueryResolver {
  public:
   virtual ~QueryResolver() = default;
-  virtual Result<std::shared_ptr<CsvHeadersResponse>> CSVHeaders(const ResolverContext& ctx) = 0;
-  virtual Result<std::shared_ptr<CadConfigResponse>> CadConfig(const ResolverContext& ctx) = 0;
-  virtual Result<std::shared_ptr<CadRecordingsWebpageIdResponse>> CadRecordingsWebpageID(
-      const ResolverContext& ctx) = 0;
+  virtual Result<std::optional<CsvHeadersResponse>> CSVHeaders(const ResolverContext& ctx) = 0;
+  virtual Result<std::optional<CadConfigResponse>> CadConfig(const ResolverContext& ctx) = 0;
+  virtual Result<std::optional<CadRecordingsWebpageIdResponse>> CadRecordingsWebpageID(const ResolverContext& ctx) = 0;
   virtual Result<std::optional<Time>> CertificateExpiration(const ResolverContext& ctx) = 0;
   virtual Result<std::optional<bool>> Empty(const ResolverContext& ctx) = 0;
   virtual Result<bool> HasExistingConnectionInfo(const ResolverContext& ctx) = 0;
-  virtual Result<std::shared_ptr<graphql::SnapshotsConfig>> SnapshotsConfig(const ResolverContext& ctx) = 0;
-  virtual Result<std::shared_ptr<graphql::SystemInfo>> SystemInfo(const ResolverContext& ctx) = 0;
-  virtual Result<std::shared_ptr<XmlElementsResponse>> XMLElements(const ResolverContext& ctx) = 0;
+  virtual Result<std::optional<graphql::SnapshotsConfig>> SnapshotsConfig(const ResolverContext& ctx) = 0;
+  virtual Result<std::optional<graphql::SystemInfo>> SystemInfo(const ResolverContext& ctx) = 0;
+  virtual Result<std::optional<XmlElementsResponse>> XMLElements(const ResolverContext& ctx) = 0;
 };
 
 class SubscriptionResolver {

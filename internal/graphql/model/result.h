@@ -30,13 +30,33 @@ class ResolverError {
   gqlengine::ErrorList errors_;
 };
 
+namespace result_detail {
+template <class T>
+inline constexpr bool kIsOptional = false;
+template <class T>
+inline constexpr bool kIsOptional<std::optional<T>> = true;
+// What stands for a failure or for a missing reference, never for an answer.
+template <class U>
+inline constexpr bool kIsFailure =
+    std::is_same_v<U, utils::Error> || std::is_same_v<U, ResolverError> || std::is_same_v<U, gqlengine::GqlError> ||
+    std::is_same_v<U, gqlengine::ErrorList> || std::is_same_v<U, std::nullptr_t>;
+}  // namespace result_detail
+
 template <class T>
 class Result {
  public:
   Result(T value) : value_(std::move(value)) {}  // NOLINT: implicit on purpose
   // An empty reference: the answer "nothing", which becomes null.
   Result(std::nullptr_t)  // NOLINT
-      requires std::is_constructible_v<T, std::nullptr_t> : value_(T(nullptr)) {}
+      requires(std::is_constructible_v<T, std::nullptr_t> && !result_detail::kIsOptional<T>)
+      : value_(T(nullptr)) {}
+  // The value an optional answer holds (a record, a bool); std::nullopt is
+  // the answer "nothing". A failure never converts: a utils::Error would
+  // otherwise become `true` in an optional<bool> answer, and nullptr `false`.
+  template <class U>
+  requires(result_detail::kIsOptional<T> && !std::is_same_v<std::decay_t<U>, T> &&
+           !result_detail::kIsFailure<std::decay_t<U>> && std::is_constructible_v<T, U&&>) Result(U&& value)
+      : value_(T(std::forward<U>(value))) {}                              // NOLINT: implicit on purpose
   Result(ResolverError e) : error_(std::move(e)) {}                       // NOLINT
   Result(const utils::Error& e) : error_(ResolverError(e)) {}             // NOLINT
   Result(gqlengine::GqlError e) : error_(ResolverError(std::move(e))) {}  // NOLINT

@@ -44,54 +44,57 @@ void BindWithArgs(Bindings& b, const char* type, const char* field, Parse parse,
   });
 }
 
+// A root field's answer: an empty one is null (and, for a non-null field,
+// the non-null error).
 template <class T>
-using Ref = std::shared_ptr<T>;
+using Answer = std::optional<T>;
 
 void BindQuery(Bindings& b, const std::shared_ptr<ResolverRoot>& root) {
   const char* q = "Query";
   Bind<std::optional<bool>>(b, q, "empty", [root](FieldContext& fc) { return root->Query().Empty(fc); });
-  Bind<Ref<CadConfigResponse>>(b, q, "cadConfig", [root](FieldContext& fc) { return root->Query().CadConfig(fc); });
-  Bind<Ref<CsvHeadersResponse>>(b, q, "csvHeaders", [root](FieldContext& fc) { return root->Query().CSVHeaders(fc); });
-  Bind<Ref<XmlElementsResponse>>(b, q, "xmlElements",
-                                 [root](FieldContext& fc) { return root->Query().XMLElements(fc); });
-  Bind<Ref<CadRecordingsWebpageIdResponse>>(
+  Bind<Answer<CadConfigResponse>>(b, q, "cadConfig", [root](FieldContext& fc) { return root->Query().CadConfig(fc); });
+  Bind<Answer<CsvHeadersResponse>>(b, q, "csvHeaders",
+                                   [root](FieldContext& fc) { return root->Query().CSVHeaders(fc); });
+  Bind<Answer<XmlElementsResponse>>(b, q, "xmlElements",
+                                    [root](FieldContext& fc) { return root->Query().XMLElements(fc); });
+  Bind<Answer<CadRecordingsWebpageIdResponse>>(
       b, q, "cadRecordingsWebpageId", [root](FieldContext& fc) { return root->Query().CadRecordingsWebpageID(fc); });
-  Bind<Ref<SystemInfo>>(b, q, "systemInfo", [root](FieldContext& fc) { return root->Query().SystemInfo(fc); });
+  Bind<Answer<SystemInfo>>(b, q, "systemInfo", [root](FieldContext& fc) { return root->Query().SystemInfo(fc); });
   Bind<bool>(b, q, "hasExistingConnectionInfo",
              [root](FieldContext& fc) { return root->Query().HasExistingConnectionInfo(fc); });
   Bind<std::optional<Time>>(b, q, "certificateExpiration",
                             [root](FieldContext& fc) { return root->Query().CertificateExpiration(fc); });
-  Bind<Ref<SnapshotsConfig>>(b, q, "snapshotsConfig",
-                             [root](FieldContext& fc) { return root->Query().SnapshotsConfig(fc); });
+  Bind<Answer<SnapshotsConfig>>(b, q, "snapshotsConfig",
+                                [root](FieldContext& fc) { return root->Query().SnapshotsConfig(fc); });
 }
 
 void BindMutation(Bindings& b, const std::shared_ptr<ResolverRoot>& root) {
   const char* m = "Mutation";
   Bind<std::optional<bool>>(b, m, "empty", [root](FieldContext& fc) { return root->Mutation().Empty(fc); });
-  BindWithArgs<Ref<SetCadConfigResponse>, SetCadConfigArgs>(
+  BindWithArgs<Answer<SetCadConfigResponse>, SetCadConfigArgs>(
       b, m, "setCadConfig", ParseSetCadConfigArgs,
       [root](FieldContext& fc, const SetCadConfigArgs& a) { return root->Mutation().SetCadConfig(fc, a.config); });
-  BindWithArgs<Ref<SetCadEnabledResponse>, SetCadEnabledArgs>(
+  BindWithArgs<Answer<SetCadEnabledResponse>, SetCadEnabledArgs>(
       b, m, "setCadEnabled", ParseSetCadEnabledArgs,
       [root](FieldContext& fc, const SetCadEnabledArgs& a) { return root->Mutation().SetCadEnabled(fc, a.enabled); });
-  Bind<Ref<TriggerSyncResponse>>(b, m, "triggerSync",
-                                 [root](FieldContext& fc) { return root->Mutation().TriggerSync(fc); });
-  BindWithArgs<Ref<WriteXmlTemplateFileResponse>, WriteXmlTemplateFileArgs>(
+  Bind<Answer<TriggerSyncResponse>>(b, m, "triggerSync",
+                                    [root](FieldContext& fc) { return root->Mutation().TriggerSync(fc); });
+  BindWithArgs<Answer<WriteXmlTemplateFileResponse>, WriteXmlTemplateFileArgs>(
       b, m, "writeXmlTemplateFile", ParseWriteXmlTemplateFileArgs,
       [root](FieldContext& fc, const WriteXmlTemplateFileArgs& a) {
         return root->Mutation().WriteXMLTemplateFile(fc, a.content);
       });
-  BindWithArgs<Ref<CreateConnectionInfoResponse>, CreateConnectionInfoArgs>(
+  BindWithArgs<Answer<CreateConnectionInfoResponse>, CreateConnectionInfoArgs>(
       b, m, "createConnectionInfo", ParseCreateConnectionInfoArgs,
       [root](FieldContext& fc, const CreateConnectionInfoArgs& a) {
         return root->Mutation().CreateConnectionInfo(fc, a.input);
       });
-  BindWithArgs<Ref<SetSnapshotsLocationResponse>, SetSnapshotsLocationArgs>(
+  BindWithArgs<Answer<SetSnapshotsLocationResponse>, SetSnapshotsLocationArgs>(
       b, m, "setSnapshotsLocation", ParseSetSnapshotsLocationArgs,
       [root](FieldContext& fc, const SetSnapshotsLocationArgs& a) {
         return root->Mutation().SetSnapshotsLocation(fc, a.path);
       });
-  BindWithArgs<Ref<SetSnapshotsEnabledResponse>, SetSnapshotsEnabledArgs>(
+  BindWithArgs<Answer<SetSnapshotsEnabledResponse>, SetSnapshotsEnabledArgs>(
       b, m, "setSnapshotsEnabled", ParseSetSnapshotsEnabledArgs,
       [root](FieldContext& fc, const SetSnapshotsEnabledArgs& a) {
         return root->Mutation().SetSnapshotsEnabled(fc, a.isEnabled);
@@ -102,7 +105,7 @@ void BindSubscription(Bindings& b, const std::shared_ptr<ResolverRoot>& root) {
   const char* s = "Subscription";
   Bind<EventQueue<SyncStatusResponse>>(b, s, "syncStatus",
                                        [root](FieldContext& fc) { return root->Subscription().SyncStatus(fc); });
-  BindWithArgs<EventQueue<Ref<CadRecordingsResponse>>, CadRecordingsArgs>(
+  BindWithArgs<EventQueue<std::shared_ptr<CadRecordingsResponse>>, CadRecordingsArgs>(
       b, s, "cadRecordings", ParseCadRecordingsArgs, [root](FieldContext& fc, const CadRecordingsArgs& a) {
         return root->Subscription().CadRecordings(fc, a.skip, a.take, a.filter);
       });

@@ -95,13 +95,13 @@ TEST(GraphqlRootFields, QueryRootFieldsRunConcurrently) {
   tasks::WaitGroup headersDone;
   headersDone.Add(1);
   std::atomic<bool> waitedInTime{false};
-  h.root->query.cadConfig = [&](const ResolverContext&) -> Result<std::shared_ptr<CadConfigResponse>> {
+  h.root->query.cadConfig = [&](const ResolverContext&) -> Result<std::optional<CadConfigResponse>> {
     waitedInTime = headersDone.WaitFor(10s);
-    return std::make_shared<CadConfigResponse>(CadConfigResponse{std::nullopt, waitedInTime.load()});
+    return CadConfigResponse{std::nullopt, waitedInTime.load()};
   };
-  h.root->query.csvHeaders = [&](const ResolverContext&) -> Result<std::shared_ptr<CsvHeadersResponse>> {
+  h.root->query.csvHeaders = [&](const ResolverContext&) -> Result<std::optional<CsvHeadersResponse>> {
     headersDone.Done();
-    return std::make_shared<CsvHeadersResponse>();
+    return CsvHeadersResponse{};
   };
   auto r = h.Run("{ cadConfig { isRunning } csvHeaders { headers } }");
   EXPECT_TRUE(waitedInTime);
@@ -113,10 +113,10 @@ TEST(GraphqlRootFields, AliasedRootFieldsAreCalledConcurrently) {
   tasks::WaitGroup both;
   both.Add(2);
   std::atomic<int> met{0};
-  h.root->query.cadConfig = [&](const ResolverContext& fc) -> Result<std::shared_ptr<CadConfigResponse>> {
+  h.root->query.cadConfig = [&](const ResolverContext& fc) -> Result<std::optional<CadConfigResponse>> {
     both.Done();
     if (both.WaitFor(10s)) ++met;
-    return std::make_shared<CadConfigResponse>(CadConfigResponse{std::nullopt, fc.ResponseKey() == "a"});
+    return CadConfigResponse{std::nullopt, fc.ResponseKey() == "a"};
   };
   auto r = h.Run("{ a: cadConfig { isRunning } b: cadConfig { isRunning } }");
   EXPECT_EQ(met.load(), 2);
@@ -135,7 +135,7 @@ TEST(GraphqlRootFields, ANullThroughAVariableNeverReachesANonNullArgument) {
 
 TEST(GraphqlRootFields, MutationsRunOneAfterAnotherAndAllRunAfterANull) {
   Harness h;
-  h.root->mutation.location = nullptr;  // non-null field answered with nothing
+  h.root->mutation.location = std::nullopt;  // non-null field answered with nothing
   // A real pause: the first mutation stays in flight long enough for one run alongside to overlap it.
   h.root->mutation.duringLocation = [] { std::this_thread::sleep_for(20ms); };
   auto r = h.Run(R"(mutation {
@@ -175,20 +175,20 @@ TEST(GraphqlRootFields, NullsAndErrorsAtTheRoot) {
        nullptr,
        {"nats down @ hasExistingConnectionInfo"}},
       {"non-null object empty",
-       [](auto& r) { r.query.snapshotsConfig = [](auto&) { return nullptr; }; },
+       [](auto& r) { r.query.snapshotsConfig = [](auto&) { return std::nullopt; }; },
        "{ snapshotsConfig { path } }",
        nullptr,
        {std::string(kNullMessage) + " @ snapshotsConfig"}},
       {"nullable object empty",
-       [](auto& r) { r.query.systemInfo = [](auto&) { return nullptr; }; },
+       [](auto& r) { r.query.systemInfo = [](auto&) { return std::nullopt; }; },
        "{ systemInfo { name } }",
        R"({"systemInfo":null})",
        {}},
       {"error added while the answer is empty",
        [](auto& r) {
-         r.query.cadConfig = [](const ResolverContext& fc) -> Result<std::shared_ptr<CadConfigResponse>> {
+         r.query.cadConfig = [](const ResolverContext& fc) -> Result<std::optional<CadConfigResponse>> {
            fc.AddError(CodedError(fc, "CONFIG_INVALID_DELIMITER", "invalid csv delimiter"));
-           return nullptr;
+           return std::nullopt;
          };
        },
        "{ cadConfig { isRunning } }",
@@ -209,6 +209,13 @@ TEST(GraphqlRootFields, NullsAndErrorsAtTheRoot) {
        "{ certificateExpiration }",
        R"({"certificateExpiration":null})",
        {}},
+      {"an error in an optional Boolean answer is the error, not true",
+       [](auto& r) {
+         r.query.empty = [](auto&) -> Result<std::optional<bool>> { return utils::Error("no answer today"); };
+       },
+       "{ empty }",
+       R"({"empty":null})",
+       {"no answer today @ empty"}},
       {"empty always fails alone",
        [](auto&) {},
        "{ empty cadRecordingsWebpageId { webPageId } }",
@@ -231,8 +238,8 @@ TEST(GraphqlRootFields, NullsAndErrorsAtTheRoot) {
 
 TEST(GraphqlRootFields, ExceptionInOneFieldLeavesSiblingsIntact) {
   Harness h;
-  h.root->query.systemInfo = [](auto&) -> Result<std::shared_ptr<SystemInfo>> { throw std::runtime_error("boom"); };
-  h.root->query.csvHeaders = [](auto&) -> Result<std::shared_ptr<CsvHeadersResponse>> { throw 42; };
+  h.root->query.systemInfo = [](auto&) -> Result<std::optional<SystemInfo>> { throw std::runtime_error("boom"); };
+  h.root->query.csvHeaders = [](auto&) -> Result<std::optional<CsvHeadersResponse>> { throw 42; };
   auto r = h.Run("{ systemInfo { name } cadConfig { isRunning } certificateExpiration }");
   EXPECT_EQ(Data(r), Json::parse(R"({"systemInfo":null,"cadConfig":{"isRunning":true},"certificateExpiration":null})"));
   EXPECT_EQ(ErrorTexts(r), (std::vector<std::string>{"internal system error @ systemInfo"}));

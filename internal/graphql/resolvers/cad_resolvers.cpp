@@ -22,17 +22,17 @@ std::optional<std::string> NotRunningReason(cadManager& cad) {
 
 }  // namespace
 
-Result<std::shared_ptr<CadConfigResponse>> QueryResolverImpl::CadConfig(const ResolverContext& ctx) {
+Result<std::optional<CadConfigResponse>> QueryResolverImpl::CadConfig(const ResolverContext& ctx) {
   const cad::ConfigCad config = r_.Cad->GetConfig();
   validateConfig(ctx, config, Checks(r_));
-  auto out = std::make_shared<CadConfigResponse>();
-  out->Config = ToCadConfig(config);
-  out->IsRunning = r_.Cad->IsRunning();
-  out->NotRunningReason = NotRunningReason(*r_.Cad);
+  CadConfigResponse out;
+  out.Config = ToCadConfig(config);
+  out.IsRunning = r_.Cad->IsRunning();
+  out.NotRunningReason = NotRunningReason(*r_.Cad);
   return out;
 }
 
-Result<std::shared_ptr<CsvHeadersResponse>> QueryResolverImpl::CSVHeaders(const ResolverContext& ctx) {
+Result<std::optional<CsvHeadersResponse>> QueryResolverImpl::CSVHeaders(const ResolverContext& ctx) {
   const cad::ConfigCad config = r_.Cad->GetConfig();
   const std::string path = cadsync::JoinPath(config.CADPath, config.CADFileName);
   const std::string openFailed = "failed to open file " + path;
@@ -56,12 +56,12 @@ Result<std::shared_ptr<CsvHeadersResponse>> QueryResolverImpl::CSVHeaders(const 
     log::Error("failed to read headers", h.readError);
     return Coded(ctx, "CAD_CSV_FILE_FAILED_TO_READ_HEADERS", "failed to read headers");
   }
-  auto out = std::make_shared<CsvHeadersResponse>();
-  for (const auto& f : h.fields) out->Headers.push_back(utils::TrimSpace(f));
+  CsvHeadersResponse out;
+  for (const auto& f : h.fields) out.Headers.push_back(utils::TrimSpace(f));
   return out;
 }
 
-Result<std::shared_ptr<XmlElementsResponse>> QueryResolverImpl::XMLElements(const ResolverContext& ctx) {
+Result<std::optional<XmlElementsResponse>> QueryResolverImpl::XMLElements(const ResolverContext& ctx) {
   const std::string path = r_.XmlTemplatePath();
   auto content = utils::fs::ReadFile(path);
   if (!content) {
@@ -75,12 +75,12 @@ Result<std::shared_ptr<XmlElementsResponse>> QueryResolverImpl::XMLElements(cons
     log::Error(message, elements.error());
     return Coded(ctx, "CONFIG_CAD_XML_TEMPLATE_INVALID_FILE", message);
   }
-  auto out = std::make_shared<XmlElementsResponse>();
-  for (auto& e : *elements) out->Elements.emplace_back(std::move(e));
+  XmlElementsResponse out;
+  for (auto& e : *elements) out.Elements.emplace_back(std::move(e));
   return out;
 }
 
-Result<std::shared_ptr<CadRecordingsWebpageIdResponse>> QueryResolverImpl::CadRecordingsWebpageID(
+Result<std::optional<CadRecordingsWebpageIdResponse>> QueryResolverImpl::CadRecordingsWebpageID(
     const ResolverContext& ctx) {
   // Aliases share one look-up of the page list per operation.
   auto id = ctx.Shared<utils::Result<stavelin::Id>>("GetCadRecordingsWebPageId",
@@ -89,7 +89,7 @@ Result<std::shared_ptr<CadRecordingsWebpageIdResponse>> QueryResolverImpl::CadRe
     log::Error("failed to get cad recordings web page id", id.error());
     return id.error();
   }
-  return std::make_shared<CadRecordingsWebpageIdResponse>(CadRecordingsWebpageIdResponse{id->ID});
+  return CadRecordingsWebpageIdResponse{id->ID};
 }
 
 namespace {
@@ -105,8 +105,8 @@ std::optional<gqlengine::GqlError> Restarted(const ResolverContext& ctx, cadMana
 
 }  // namespace
 
-Result<std::shared_ptr<SetCadConfigResponse>> MutationResolverImpl::SetCadConfig(const ResolverContext& ctx,
-                                                                                 const UpdateCadConfig& input) {
+Result<std::optional<SetCadConfigResponse>> MutationResolverImpl::SetCadConfig(const ResolverContext& ctx,
+                                                                               const UpdateCadConfig& input) {
   const cad::ConfigCad config = FromUpdateCadConfig(input);
   if (config.IsNetworkDrive) {
     auto password = cadsync::DeobfuscatePassword(config.Password);
@@ -118,17 +118,17 @@ Result<std::shared_ptr<SetCadConfigResponse>> MutationResolverImpl::SetCadConfig
   }
   // Only this field's findings count: an earlier field of the same
   // operation may have failed on its own.
-  if (validateConfig(ctx, config, Checks(r_)) > 0) return nullptr;
+  if (validateConfig(ctx, config, Checks(r_)) > 0) return std::nullopt;
   if (auto err = Restarted(ctx, *r_.Cad, config)) return *err;
-  auto out = std::make_shared<SetCadConfigResponse>();
-  out->Config = ToCadConfig(config);
-  out->IsRunning = r_.Cad->IsRunning();
-  out->NotRunningReason = NotRunningReason(*r_.Cad);
+  SetCadConfigResponse out;
+  out.Config = ToCadConfig(config);
+  out.IsRunning = r_.Cad->IsRunning();
+  out.NotRunningReason = NotRunningReason(*r_.Cad);
   return out;
 }
 
-Result<std::shared_ptr<SetCadEnabledResponse>> MutationResolverImpl::SetCadEnabled(const ResolverContext& ctx,
-                                                                                   bool enabled) {
+Result<std::optional<SetCadEnabledResponse>> MutationResolverImpl::SetCadEnabled(const ResolverContext& ctx,
+                                                                                 bool enabled) {
   cad::ConfigCad config = r_.Cad->GetConfig();
   config.Enabled = enabled;
   if (!enabled) {
@@ -136,10 +136,10 @@ Result<std::shared_ptr<SetCadEnabledResponse>> MutationResolverImpl::SetCadEnabl
     config.Password.clear();
   }
   if (auto err = Restarted(ctx, *r_.Cad, config)) return *err;
-  return std::make_shared<SetCadEnabledResponse>(SetCadEnabledResponse{enabled});
+  return SetCadEnabledResponse{enabled};
 }
 
-Result<std::shared_ptr<TriggerSyncResponse>> MutationResolverImpl::TriggerSync(const ResolverContext& ctx) {
+Result<std::optional<TriggerSyncResponse>> MutationResolverImpl::TriggerSync(const ResolverContext& ctx) {
   const utils::Error err = r_.Cad->TriggerSync();
   if (err.Is(cadsync::Errc::IntegrationNotRunning)) return Coded(ctx, "NOT_RUNNING", "cad integration not running");
   if (err.Is(cadsync::Errc::SyncAlreadyOngoing))
@@ -150,10 +150,10 @@ Result<std::shared_ptr<TriggerSyncResponse>> MutationResolverImpl::TriggerSync(c
     log::Error("failed to trigger sync", err);
     return err;
   }
-  return std::make_shared<TriggerSyncResponse>(TriggerSyncResponse{true});
+  return TriggerSyncResponse{true};
 }
 
-Result<std::shared_ptr<WriteXmlTemplateFileResponse>> MutationResolverImpl::WriteXMLTemplateFile(
+Result<std::optional<WriteXmlTemplateFileResponse>> MutationResolverImpl::WriteXMLTemplateFile(
     const ResolverContext& ctx, const std::string& content) {
   if (content.size() > kMaxXmlTemplateBytes)
     return LoggedCoded(ctx, "CONFIG_CAD_XML_TEMPLATE_INVALID_FILE",
@@ -163,7 +163,7 @@ Result<std::shared_ptr<WriteXmlTemplateFileResponse>> MutationResolverImpl::Writ
   if (err.Is(utils::fs::WriteStep::Create)) log::Error("Failed to create config file", err);
   if (err.Is(utils::fs::WriteStep::Permissions)) log::Error("Failed to set config file permissions", err);
   if (err) return err;
-  return std::make_shared<WriteXmlTemplateFileResponse>(WriteXmlTemplateFileResponse{true});
+  return WriteXmlTemplateFileResponse{true};
 }
 
 }  // namespace olvaris::graphql::detail

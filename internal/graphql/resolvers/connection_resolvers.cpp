@@ -68,22 +68,22 @@ utils::Result<Time> CertificateNotAfter(const connectionfile::ConnectionInfo& in
   return Time::FromUnixNanos(secs * 1000000000LL);
 }
 
-Result<std::shared_ptr<CreateConnectionInfoResponse>> MutationResolverImpl::CreateConnectionInfo(
+Result<std::optional<CreateConnectionInfoResponse>> MutationResolverImpl::CreateConnectionInfo(
     const ResolverContext&, const graphql::CreateConnectionInfo& input) {
   auto info = r_.Stavelin->CreateConnectionInfo(input.SiteName, input.EndExistingConnections);
   if (!info.ok()) return info.error();
-  auto out = std::make_shared<CreateConnectionInfoResponse>();
-  out->Content = ConnectionFileText(*info);
+  CreateConnectionInfoResponse out;
+  out.Content = ConnectionFileText(*info);
   return out;
 }
 
 // Aliases of these fields share one call to the Stavelin server per
 // operation (ResolverContext::Shared), so a document cannot multiply them.
-Result<std::shared_ptr<graphql::SystemInfo>> QueryResolverImpl::SystemInfo(const ResolverContext& ctx) {
+Result<std::optional<graphql::SystemInfo>> QueryResolverImpl::SystemInfo(const ResolverContext& ctx) {
   auto sys =
       ctx.Shared<utils::Result<stavelin::GetSystemResponse>>("GetSystem", [&] { return r_.Stavelin->GetSystem(); });
   if (!sys.ok()) return sys.error();
-  return std::make_shared<graphql::SystemInfo>(graphql::SystemInfo{sys->Name});
+  return graphql::SystemInfo{sys->Name};
 }
 
 Result<bool> QueryResolverImpl::HasExistingConnectionInfo(const ResolverContext& ctx) {

@@ -18,19 +18,19 @@ namespace olvaris::graphql::detail {
 class MutationResolverImpl final : public MutationResolver {
  public:
   explicit MutationResolverImpl(Resolver& r) : r_(r) {}
-  Result<std::shared_ptr<CreateConnectionInfoResponse>> CreateConnectionInfo(
+  Result<std::optional<CreateConnectionInfoResponse>> CreateConnectionInfo(
       const ResolverContext& ctx, const graphql::CreateConnectionInfo& input) override;
   Result<std::optional<bool>> Empty(const ResolverContext& ctx) override;
-  Result<std::shared_ptr<SetCadConfigResponse>> SetCadConfig(const ResolverContext& ctx,
-                                                             const UpdateCadConfig& config) override;
-  Result<std::shared_ptr<SetCadEnabledResponse>> SetCadEnabled(const ResolverContext& ctx, bool enabled) override;
-  Result<std::shared_ptr<SetSnapshotsEnabledResponse>> SetSnapshotsEnabled(const ResolverContext& ctx,
-                                                                           bool isEnabled) override;
-  Result<std::shared_ptr<SetSnapshotsLocationResponse>> SetSnapshotsLocation(const ResolverContext& ctx,
-                                                                             const std::string& path) override;
-  Result<std::shared_ptr<TriggerSyncResponse>> TriggerSync(const ResolverContext& ctx) override;
-  Result<std::shared_ptr<WriteXmlTemplateFileResponse>> WriteXMLTemplateFile(const ResolverContext& ctx,
-                                                                             const std::string& content) override;
+  Result<std::optional<SetCadConfigResponse>> SetCadConfig(const ResolverContext& ctx,
+                                                           const UpdateCadConfig& config) override;
+  Result<std::optional<SetCadEnabledResponse>> SetCadEnabled(const ResolverContext& ctx, bool enabled) override;
+  Result<std::optional<SetSnapshotsEnabledResponse>> SetSnapshotsEnabled(const ResolverContext& ctx,
+                                                                         bool isEnabled) override;
+  Result<std::optional<SetSnapshotsLocationResponse>> SetSnapshotsLocation(const ResolverContext& ctx,
+                                                                           const std::string& path) override;
+  Result<std::optional<TriggerSyncResponse>> TriggerSync(const ResolverContext& ctx) override;
+  Result<std::optional<WriteXmlTemplateFileResponse>> WriteXMLTemplateFile(const ResolverContext& ctx,
+                                                                           const std::string& content) override;
 
  private:
   Resolver& r_;
@@ -39,15 +39,15 @@ class MutationResolverImpl final : public MutationResolver {
 class QueryResolverImpl final : public QueryResolver {
  public:
   explicit QueryResolverImpl(Resolver& r) : r_(r) {}
-  Result<std::shared_ptr<CsvHeadersResponse>> CSVHeaders(const ResolverContext& ctx) override;
-  Result<std::shared_ptr<CadConfigResponse>> CadConfig(const ResolverContext& ctx) override;
-  Result<std::shared_ptr<CadRecordingsWebpageIdResponse>> CadRecordingsWebpageID(const ResolverContext& ctx) override;
+  Result<std::optional<CsvHeadersResponse>> CSVHeaders(const ResolverContext& ctx) override;
+  Result<std::optional<CadConfigResponse>> CadConfig(const ResolverContext& ctx) override;
+  Result<std::optional<CadRecordingsWebpageIdResponse>> CadRecordingsWebpageID(const ResolverContext& ctx) override;
   Result<std::optional<Time>> CertificateExpiration(const ResolverContext& ctx) override;
   Result<std::optional<bool>> Empty(const ResolverContext& ctx) override;
   Result<bool> HasExistingConnectionInfo(const ResolverContext& ctx) override;
-  Result<std::shared_ptr<graphql::SnapshotsConfig>> SnapshotsConfig(const ResolverContext& ctx) override;
-  Result<std::shared_ptr<graphql::SystemInfo>> SystemInfo(const ResolverContext& ctx) override;
-  Result<std::shared_ptr<XmlElementsResponse>> XMLElements(const ResolverContext& ctx) override;
+  Result<std::optional<graphql::SnapshotsConfig>> SnapshotsConfig(const ResolverContext& ctx) override;
+  Result<std::optional<graphql::SystemInfo>> SystemInfo(const ResolverContext& ctx) override;
+  Result<std::optional<XmlElementsResponse>> XMLElements(const ResolverContext& ctx) override;
 
  private:
   Resolver& r_;

@@ -8,41 +8,40 @@
 
 namespace olvaris::graphql::detail {
 
-Result<std::shared_ptr<graphql::SnapshotsConfig>> QueryResolverImpl::SnapshotsConfig(const ResolverContext&) {
+Result<std::optional<graphql::SnapshotsConfig>> QueryResolverImpl::SnapshotsConfig(const ResolverContext&) {
   const auto c = snapshots::CurrentConfig();
-  return std::make_shared<graphql::SnapshotsConfig>(graphql::SnapshotsConfig{c.IsEnabled, c.Path});
+  return graphql::SnapshotsConfig{c.IsEnabled, c.Path};
 }
 
-Result<std::shared_ptr<SetSnapshotsLocationResponse>> MutationResolverImpl::SetSnapshotsLocation(
+Result<std::optional<SetSnapshotsLocationResponse>> MutationResolverImpl::SetSnapshotsLocation(
     const ResolverContext&, const std::string& path) {
-  auto out = std::make_shared<SetSnapshotsLocationResponse>();
+  SetSnapshotsLocationResponse out;
   struct stat st {};
   // The path as received: not trimmed, not cleaned. A status that cannot be
   // read (absent, or a parent folder not searchable) counts as nothing there;
   // so does a path holding NUL, which no file can have.
   if (path.empty() || utils::HoldsNul(path) || ::stat(path.c_str(), &st) != 0) {
-    out->Error = SetSnapshotsLocationErrorNotExist;
+    out.Error = SetSnapshotsLocationErrorNotExist;
     return out;
   }
   if (!S_ISDIR(st.st_mode)) {
-    out->Error = SetSnapshotsLocationErrorNotFolder;
+    out.Error = SetSnapshotsLocationErrorNotFolder;
     return out;
   }
   if (auto err = snapshots::SetLocation(path)) return err;
-  out->Path = path;
+  out.Path = path;
   return out;
 }
 
-Result<std::shared_ptr<SetSnapshotsEnabledResponse>> MutationResolverImpl::SetSnapshotsEnabled(const ResolverContext&,
-                                                                                               bool isEnabled) {
+Result<std::optional<SetSnapshotsEnabledResponse>> MutationResolverImpl::SetSnapshotsEnabled(const ResolverContext&,
+                                                                                             bool isEnabled) {
   const auto current = snapshots::CurrentConfig();
   if (isEnabled && current.Path.empty()) {
-    return std::make_shared<SetSnapshotsEnabledResponse>(
-        SetSnapshotsEnabledResponse{current.IsEnabled, SetSnapshotsEnabledErrorNoLocation});
+    return SetSnapshotsEnabledResponse{current.IsEnabled, SetSnapshotsEnabledErrorNoLocation};
   }
   if (auto err = snapshots::SetIsEnabled(isEnabled)) return err;
   r_.Snapshots->Toggle();
-  return std::make_shared<SetSnapshotsEnabledResponse>(SetSnapshotsEnabledResponse{isEnabled, std::nullopt});
+  return SetSnapshotsEnabledResponse{isEnabled, std::nullopt};
 }
 
 }  // namespace olvaris::graphql::detail

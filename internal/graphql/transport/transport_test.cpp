@@ -441,9 +441,7 @@ TEST(GraphqlWebSocket, KeepAliveInEachProtocolsForm) {
 // A systemInfo whose name is this many bytes, and the answer it gives.
 std::string bigName(std::size_t bytes) { return std::string(bytes, 'n'); }
 void answerBigNames(Endpoint& ep, std::size_t bytes) {
-  ep.harness.root->query.systemInfo = [bytes](auto&) {
-    return std::make_shared<graphql::SystemInfo>(graphql::SystemInfo{bigName(bytes)});
-  };
+  ep.harness.root->query.systemInfo = [bytes](auto&) { return graphql::SystemInfo{bigName(bytes)}; };
 }
 
 TEST(GraphqlWebSocket, AnswersLargerThanTheWriteQueueArriveWhole) {
@@ -567,9 +565,9 @@ struct Gate {
 
 std::shared_ptr<Gate> gateSystemInfo(testing::Harness& h) {
   auto gate = std::make_shared<Gate>();
-  h.root->query.systemInfo = [gate](const ResolverContext& fc) -> Result<std::shared_ptr<graphql::SystemInfo>> {
+  h.root->query.systemInfo = [gate](const ResolverContext& fc) -> Result<std::optional<graphql::SystemInfo>> {
     gate->Wait(fc.Ctx());
-    return std::make_shared<graphql::SystemInfo>(graphql::SystemInfo{"site-1"});
+    return graphql::SystemInfo{"site-1"};
   };
   return gate;
 }

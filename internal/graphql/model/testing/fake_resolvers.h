@@ -22,31 +22,25 @@ template <class T>
 using Fn = std::function<Result<T>(const ResolverContext&)>;
 
 struct FakeQuery : QueryResolver {
-  Fn<std::shared_ptr<CsvHeadersResponse>> csvHeaders = [](auto&) {
-    return std::make_shared<CsvHeadersResponse>(CsvHeadersResponse{{"Officer", "Id"}});
-  };
-  Fn<std::shared_ptr<CadConfigResponse>> cadConfig = [](auto&) {
-    return std::make_shared<CadConfigResponse>(CadConfigResponse{std::nullopt, true});
-  };
-  Fn<std::shared_ptr<CadRecordingsWebpageIdResponse>> webpageId = [](auto&) {
-    return std::make_shared<CadRecordingsWebpageIdResponse>(CadRecordingsWebpageIdResponse{"page-7"});
+  Fn<std::optional<CsvHeadersResponse>> csvHeaders = [](auto&) { return CsvHeadersResponse{{"Officer", "Id"}}; };
+  Fn<std::optional<CadConfigResponse>> cadConfig = [](auto&) { return CadConfigResponse{std::nullopt, true}; };
+  Fn<std::optional<CadRecordingsWebpageIdResponse>> webpageId = [](auto&) {
+    return CadRecordingsWebpageIdResponse{"page-7"};
   };
   Fn<std::optional<Time>> certificateExpiration = [](auto&) { return std::optional<Time>(); };
   Fn<std::optional<bool>> empty = [](auto&) -> Result<std::optional<bool>> {
     throw std::logic_error("not implemented: Empty - empty");
   };
   Fn<bool> hasExisting = [](auto&) { return true; };
-  Fn<std::shared_ptr<graphql::SnapshotsConfig>> snapshotsConfig = [](auto&) {
-    return std::make_shared<graphql::SnapshotsConfig>(graphql::SnapshotsConfig{true, "D:\\snaps"});
+  Fn<std::optional<graphql::SnapshotsConfig>> snapshotsConfig = [](auto&) {
+    return graphql::SnapshotsConfig{true, "D:\\snaps"};
   };
-  Fn<std::shared_ptr<graphql::SystemInfo>> systemInfo = [](auto&) {
-    return std::make_shared<graphql::SystemInfo>(graphql::SystemInfo{"site-1"});
-  };
-  Fn<std::shared_ptr<XmlElementsResponse>> xmlElements = [](auto&) { return std::make_shared<XmlElementsResponse>(); };
+  Fn<std::optional<graphql::SystemInfo>> systemInfo = [](auto&) { return graphql::SystemInfo{"site-1"}; };
+  Fn<std::optional<XmlElementsResponse>> xmlElements = [](auto&) { return XmlElementsResponse{}; };
 
-  Result<std::shared_ptr<CsvHeadersResponse>> CSVHeaders(const ResolverContext& c) override { return csvHeaders(c); }
-  Result<std::shared_ptr<CadConfigResponse>> CadConfig(const ResolverContext& c) override { return cadConfig(c); }
-  Result<std::shared_ptr<CadRecordingsWebpageIdResponse>> CadRecordingsWebpageID(const ResolverContext& c) override {
+  Result<std::optional<CsvHeadersResponse>> CSVHeaders(const ResolverContext& c) override { return csvHeaders(c); }
+  Result<std::optional<CadConfigResponse>> CadConfig(const ResolverContext& c) override { return cadConfig(c); }
+  Result<std::optional<CadRecordingsWebpageIdResponse>> CadRecordingsWebpageID(const ResolverContext& c) override {
     return webpageId(c);
   }
   Result<std::optional<Time>> CertificateExpiration(const ResolverContext& c) override {
@@ -54,11 +48,11 @@ struct FakeQuery : QueryResolver {
   }
   Result<std::optional<bool>> Empty(const ResolverContext& c) override { return empty(c); }
   Result<bool> HasExistingConnectionInfo(const ResolverContext& c) override { return hasExisting(c); }
-  Result<std::shared_ptr<graphql::SnapshotsConfig>> SnapshotsConfig(const ResolverContext& c) override {
+  Result<std::optional<graphql::SnapshotsConfig>> SnapshotsConfig(const ResolverContext& c) override {
     return snapshotsConfig(c);
   }
-  Result<std::shared_ptr<graphql::SystemInfo>> SystemInfo(const ResolverContext& c) override { return systemInfo(c); }
-  Result<std::shared_ptr<XmlElementsResponse>> XMLElements(const ResolverContext& c) override { return xmlElements(c); }
+  Result<std::optional<graphql::SystemInfo>> SystemInfo(const ResolverContext& c) override { return systemInfo(c); }
+  Result<std::optional<XmlElementsResponse>> XMLElements(const ResolverContext& c) override { return xmlElements(c); }
 };
 
 struct FakeMutation : MutationResolver {
@@ -68,7 +62,7 @@ struct FakeMutation : MutationResolver {
   std::optional<graphql::CreateConnectionInfo> lastInput;
   std::optional<UpdateCadConfig> lastConfig;
   // Answers of the snapshot mutations; null answers are the null case.
-  std::shared_ptr<SetSnapshotsLocationResponse> location = std::make_shared<SetSnapshotsLocationResponse>();
+  std::optional<SetSnapshotsLocationResponse> location = SetSnapshotsLocationResponse{};
   std::function<void()> duringLocation;
 
   void Enter(std::string call) {
@@ -81,52 +75,51 @@ struct FakeMutation : MutationResolver {
   }
   void Leave() { --inFlight; }
 
-  Result<std::shared_ptr<CreateConnectionInfoResponse>> CreateConnectionInfo(
+  Result<std::optional<CreateConnectionInfoResponse>> CreateConnectionInfo(
       const ResolverContext&, const graphql::CreateConnectionInfo& input) override {
     Enter("createConnectionInfo:" + input.SiteName);
     lastInput = input;
     Leave();
-    return std::make_shared<CreateConnectionInfoResponse>(
-        CreateConnectionInfoResponse{"{\"site\":\"" + input.SiteName + "\"}"});
+    return CreateConnectionInfoResponse{"{\"site\":\"" + input.SiteName + "\"}"};
   }
   Result<std::optional<bool>> Empty(const ResolverContext&) override {
     throw std::logic_error("not implemented: Empty - empty");
   }
-  Result<std::shared_ptr<SetCadConfigResponse>> SetCadConfig(const ResolverContext&,
-                                                             const UpdateCadConfig& config) override {
+  Result<std::optional<SetCadConfigResponse>> SetCadConfig(const ResolverContext&,
+                                                           const UpdateCadConfig& config) override {
     Enter("setCadConfig:" + config.Path);
     lastConfig = config;
     Leave();
-    return std::make_shared<SetCadConfigResponse>(SetCadConfigResponse{std::nullopt, config.IsEnabled});
+    return SetCadConfigResponse{std::nullopt, config.IsEnabled};
   }
-  Result<std::shared_ptr<SetCadEnabledResponse>> SetCadEnabled(const ResolverContext&, bool enabled) override {
+  Result<std::optional<SetCadEnabledResponse>> SetCadEnabled(const ResolverContext&, bool enabled) override {
     Enter(std::string("setCadEnabled:") + (enabled ? "true" : "false"));
     Leave();
-    return std::make_shared<SetCadEnabledResponse>(SetCadEnabledResponse{enabled});
+    return SetCadEnabledResponse{enabled};
   }
-  Result<std::shared_ptr<SetSnapshotsEnabledResponse>> SetSnapshotsEnabled(const ResolverContext&,
-                                                                           bool isEnabled) override {
+  Result<std::optional<SetSnapshotsEnabledResponse>> SetSnapshotsEnabled(const ResolverContext&,
+                                                                         bool isEnabled) override {
     Enter(std::string("setSnapshotsEnabled:") + (isEnabled ? "true" : "false"));
     Leave();
-    return std::make_shared<SetSnapshotsEnabledResponse>(SetSnapshotsEnabledResponse{isEnabled, std::nullopt});
+    return SetSnapshotsEnabledResponse{isEnabled, std::nullopt};
   }
-  Result<std::shared_ptr<SetSnapshotsLocationResponse>> SetSnapshotsLocation(const ResolverContext&,
-                                                                             const std::string& path) override {
+  Result<std::optional<SetSnapshotsLocationResponse>> SetSnapshotsLocation(const ResolverContext&,
+                                                                           const std::string& path) override {
     Enter("setSnapshotsLocation:" + path);
     if (duringLocation) duringLocation();
     Leave();
     return location;
   }
-  Result<std::shared_ptr<TriggerSyncResponse>> TriggerSync(const ResolverContext& c) override {
+  Result<std::optional<TriggerSyncResponse>> TriggerSync(const ResolverContext& c) override {
     Enter("triggerSync:");
     Leave();
     return CodedError(c, "NOT_RUNNING", "cad integration not running");
   }
-  Result<std::shared_ptr<WriteXmlTemplateFileResponse>> WriteXMLTemplateFile(const ResolverContext&,
-                                                                             const std::string& content) override {
+  Result<std::optional<WriteXmlTemplateFileResponse>> WriteXMLTemplateFile(const ResolverContext&,
+                                                                           const std::string& content) override {
     Enter("writeXmlTemplateFile:" + content);
     Leave();
-    return std::make_shared<WriteXmlTemplateFileResponse>(WriteXmlTemplateFileResponse{true});
+    return WriteXmlTemplateFileResponse{true};
   }
 };
 
