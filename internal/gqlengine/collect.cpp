@@ -55,12 +55,30 @@ struct KeptFieldLists {
   std::unordered_map<Key, std::shared_ptr<const FieldList>, Hash> lists;
 };
 
+std::uint64_t Execution::NextId() {
+  static std::atomic<std::uint64_t> next{1};
+  return next.fetch_add(1, std::memory_order_relaxed);
+}
+
 const FieldList& Execution::Collect(const void* key, const NamedType* type, const ast::SelectionSet* one,
                                     const CollectedField* merged) {
+  // The elements of a list ask for the same fields one after another: the
+  // thread's last answer is kept (memo_ only grows while this lives).
+  struct Last {
+    std::uint64_t execution = 0;
+    const void* key = nullptr;
+    const NamedType* type = nullptr;
+    const FieldList* fields = nullptr;
+  };
+  thread_local Last last;
+  if (last.execution == id_ && last.key == key && last.type == type) return *last.fields;
   {
     std::shared_lock lk(memoMu_);
     auto it = memo_.find({key, type});
-    if (it != memo_.end()) return *it->second;
+    if (it != memo_.end()) {
+      last = {id_, key, type, it->second.get()};
+      return *it->second;
+    }
   }
   KeptFieldLists::Key from{type, {}};
   if (one) from.from.push_back(one);
@@ -105,6 +123,7 @@ const FieldList& Execution::Collect(const void* key, const NamedType* type, cons
   }
   std::unique_lock lk(memoMu_);
   auto [it, added] = memo_.try_emplace({key, type}, std::move(list));
+  last = {id_, key, type, it->second.get()};
   return *it->second;
 }
 

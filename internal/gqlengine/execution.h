@@ -6,6 +6,7 @@
 //   collect.cpp    field collection, memoised per selection and object type
 //   coercion.cpp   argument and variable coercion
 #include <atomic>
+#include <cstdint>
 #include <mutex>
 #include <shared_mutex>
 #include <unordered_map>
@@ -22,7 +23,8 @@ class Execution {
         op_(op),
         ctx_(std::move(ctx)),
         pool_(exe.Options().pool),
-        parallel_(exe.Options().parallel) {}
+        parallel_(exe.Options().parallel),
+        id_(NextId()) {}
 
   const Context& Ctx() const { return ctx_; }
   WorkerPool& Pool() const { return pool_ ? *pool_ : WorkerPool::Shared(); }
@@ -100,12 +102,17 @@ class Execution {
   bool CompleteList(const FieldContext& fc, const TypeRef* item, const CollectedField& cf, const Resolved& v,
                     std::string& out);
 
+  // Tells executions apart for the per-thread memo of the last collected
+  // fields (Collect): an address may be reused, the number never is.
+  static std::uint64_t NextId();
+
   const Executable& exe_;
   const Schema& s_;
   const Operation& op_;
   Context ctx_;
   WorkerPool* pool_;  // null: the shared pool, started on first use
   bool parallel_;
+  const std::uint64_t id_;
   std::mutex errMu_;
   ErrorList errors_;
   std::shared_mutex memoMu_;

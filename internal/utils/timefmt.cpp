@@ -61,7 +61,15 @@ Time::Fields Time::Local() const {
     second += 86400;
     --days;
   }
-  const Civil c = CivilFromDays(days);
+  // The times of one answer mostly fall on few days: the last day's date is
+  // kept per thread.
+  thread_local std::int64_t lastDays = 0;
+  thread_local Civil lastCivil = CivilFromDays(0);
+  if (days != lastDays) {
+    lastCivil = CivilFromDays(days);
+    lastDays = days;
+  }
+  const Civil c = lastCivil;
   const int sod = int(second);
   return Fields{c.year, int(c.month), int(c.day), sod / 3600, sod / 60 % 60, sod % 60, nanos};
 }
@@ -113,8 +121,17 @@ char* Fraction(char* p, std::int64_t nanos, int fractionDigits) {
   auto v = std::uint32_t(nanos);
   if (fractionDigits < 0) {
     if (v == 0) return p;
+    // The trailing zeros go: whole milli- and microseconds (what the
+    // database and the browsers keep) first, then one digit at a time.
     int n = 9;
-    for (; v % 10 == 0; v /= 10) --n;  // the trailing zeros go
+    if (v % 1000000 == 0) {
+      v /= 1000000;
+      n = 3;
+    } else if (v % 1000 == 0) {
+      v /= 1000;
+      n = 6;
+    }
+    for (; v % 10 == 0; v /= 10) --n;
     *p++ = '.';
     return WriteDigits(p, v, n);
   }

@@ -220,8 +220,9 @@ TEST(Rfc3339, FormatMatchesTheChronoCalendarAcrossZonesAndLeapDays) {
   std::mt19937_64 rng(32);
   for (int i = 0; i < 50000; ++i) {
     auto ns = std::int64_t(rng());
-    if (i % 3 == 0) ns -= ns % s;        // whole seconds
-    if (i % 3 == 1) ns -= ns % 1000000;  // milliseconds
+    if (i % 3 == 0) ns -= ns % s;              // whole seconds
+    if (i % 3 == 1) ns -= ns % 1000000;        // milliseconds
+    if (i % 3 == 2 && i % 2) ns -= ns % 1000;  // microseconds
     at.emplace_back(ns, int(rng() % (2 * 86400)) - 86400);
   }
   for (const auto& [ns, offset] : at) {
