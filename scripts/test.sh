@@ -59,9 +59,10 @@ export OLVARIS_TEST_TMP="$SERVICE_TMP"
 
 # Under the sanitizers every finding fails its test: UBSan would only print
 # and go on, and without a stack its report names no caller. LeakSanitizer
-# runs at each program's exit. The programs the tests start (the simulator,
-# the service program, the test servers) inherit the same settings. A
-# caller's own settings win.
+# checks each test program as it exits. The programs the tests start (the
+# simulator, the service program, the test servers) inherit the same
+# settings; they end with _Exit, which it does not see. A caller's own
+# settings win.
 if ((sanitize)); then
   export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:halt_on_error=1:check_initialization_order=1:strict_init_order=1}"
   export UBSAN_OPTIONS="${UBSAN_OPTIONS:-halt_on_error=1:print_stacktrace=1}"

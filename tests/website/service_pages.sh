@@ -21,11 +21,19 @@ source "$(dirname "$0")/../../scripts/lib.sh"
 work="$(mktemp -d "${OLVARIS_TEST_TMP:-/tmp}/web-service.XXXXXX")"
 pids=()
 cleanup() {
-  local p
+  local p failed=()
   for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
-  for p in "${pids[@]}"; do wait "$p" 2>/dev/null || true; done
+  # The simulator and the service end cleanly when asked to; any other end
+  # (a sanitizer's finding, whose report is in their log) fails the run.
+  for p in "${pids[@]}"; do wait "$p" 2>/dev/null || failed+=("$p"); done
+  if ((${#failed[@]})); then
+    log "ended with an error: process ${failed[*]} (the simulator is ${sim_pid:-not started})"
+    tail -n 80 "$work/sim.log" "$work/console.log" >&2 || true
+  fi
   stop_services
   rm -rf "$work"
+  # Otherwise the run ends with the status it had.
+  ((${#failed[@]} == 0)) || exit 1
 }
 trap cleanup EXIT
 mkdir -p "$work"/{install,data,cad,services}
