@@ -1,6 +1,7 @@
 #include "internal/gqlengine/pool.h"
 
 #include <algorithm>
+#include <chrono>
 #include <climits>
 #include <cstdint>
 #include <exception>
@@ -10,6 +11,17 @@ namespace olvaris::gqlengine {
 
 namespace {
 thread_local const WorkerPool* currentPool = nullptr;
+
+// How long a worker out of tasks looks for the next before it sleeps, and
+// how many look at once.
+constexpr std::chrono::microseconds kSpin{50};
+constexpr std::size_t kMaxSpinning = 2;
+
+void CpuRelax() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#endif
+}
 
 // The lowest usable address of the calling thread's stack (above its guard
 // page), asked once per thread; 0 when unknown.
@@ -104,27 +116,46 @@ WorkerPool& WorkerPool::Shared() {
 }
 
 void WorkerPool::Push(std::shared_ptr<Item> item) {
+  bool wake = false;
   {
     std::lock_guard lk(mu_);
     queue_.push_back(std::move(item));
+    queued_.store(queue_.size(), std::memory_order_relaxed);
+    wake = spinning_ == 0 && sleeping_ > 0;
   }
-  cv_.notify_one();
+  if (wake) cv_.notify_one();
 }
 
 void WorkerPool::Loop() {
+  std::unique_lock lk(mu_);
   for (;;) {
-    std::shared_ptr<Item> item;
-    {
-      std::unique_lock lk(mu_);
-      cv_.wait(lk, [&] { return stop_ || !queue_.empty(); });
-      if (queue_.empty()) return;  // stopping
-      item = std::move(queue_.front());
-      queue_.pop_front();
+    if (queue_.empty() && !stop_ && spinning_ < kMaxSpinning) {
+      ++spinning_;
+      lk.unlock();
+      const auto until = std::chrono::steady_clock::now() + kSpin;
+      while (queued_.load(std::memory_order_relaxed) == 0 && std::chrono::steady_clock::now() < until) CpuRelax();
+      lk.lock();
+      --spinning_;
     }
+    if (queue_.empty() && !stop_) {
+      ++sleeping_;
+      cv_.wait(lk, [&] { return stop_ || !queue_.empty(); });
+      --sleeping_;
+    }
+    if (queue_.empty()) return;  // stopping
+    std::shared_ptr<Item> item = std::move(queue_.front());
+    queue_.pop_front();
+    queued_.store(queue_.size(), std::memory_order_relaxed);
+    const bool wake = !queue_.empty() && spinning_ == 0 && sleeping_ > 0;
+    lk.unlock();
+    if (wake) cv_.notify_one();
     // A waiting fork-join may have run it already; then the join may be gone.
-    if (item->taken.exchange(true)) continue;
-    item->fn();
-    if (item->join) item->join->Finished();
+    if (!item->taken.exchange(true)) {
+      item->fn();
+      if (item->join) item->join->Finished();
+    }
+    item.reset();
+    lk.lock();
   }
 }
 

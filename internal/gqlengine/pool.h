@@ -49,6 +49,14 @@ class WorkerPool {
   std::deque<std::shared_ptr<Item>> queue_;
   std::vector<pthread_t> threads_;
   bool stop_ = false;
+  // A burst of posts (one event to thousands of subscriptions) would wake
+  // a thread per post, each going back to sleep after its one task: a
+  // worker that runs out of tasks looks a while longer before it sleeps,
+  // and a post wakes a sleeper only when none is looking; one that takes a
+  // task and leaves more wakes the next.
+  std::size_t spinning_ = 0;            // looking without the lock (under mu_)
+  std::size_t sleeping_ = 0;            // waiting on cv_ (under mu_)
+  std::atomic<std::size_t> queued_{0};  // queue_.size(), for the lookers
 };
 
 // The bytes of stack left below the caller's frame on the calling thread

@@ -24,6 +24,8 @@ namespace {
 
 // A read buffer larger than this is given back after its message.
 constexpr std::size_t kKeptReadBuffer = 64 * 1024;
+// The payload of a frame that fills one TLS record (16 KiB) with its head.
+constexpr std::size_t kFramePayload = 16 * 1024 - 4;
 
 std::string tokenOf(const gqlengine::Context& ctx) {
   const std::string* token = UserTokenFrom(ctx);
@@ -61,6 +63,10 @@ void Session::Run() {
     // stays silent, so a vanished client never holds its operations.
     ws.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
     ws.read_message_max(self->ep_->options.maxMessage);
+    // Frames of a TLS record each (with their 4-byte head) instead of
+    // Beast's 4 KiB: a page goes out as one record and one write to the
+    // socket, a large answer in a quarter of the records.
+    ws.write_buffer_bytes(kFramePayload);
     ws.set_option(websocket::stream_base::decorator([protocol = self->protocol_](websocket::response_type& res) {
       if (!protocol.empty()) res.set(beast::http::field::sec_websocket_protocol, protocol);
     }));
