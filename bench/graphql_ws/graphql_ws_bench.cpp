@@ -4,14 +4,16 @@
 //    back to back over 1 connection and over 8 at once: operations per
 //    second and the latency from subscribe to complete;
 //  - page subscriptions spread over some sockets (default 10,000 over 100),
-//    on our server and on the npm graphql-ws server (graphql_ws_server.mjs,
-//    when --npm-server is given) side by side: the server's memory per
+//    on our server, on an earlier build's (--baseline-server) and on the npm
+//    graphql-ws server (graphql_ws_server.mjs, when --npm-server is given)
+//    side by side: the server's memory per
 //    socket and per subscription, its threads before and after, its CPU
-//    while idle, and, in rounds taking turns between the two, the time from
+//    while idle, and, in rounds taking turns between them, the time from
 //    one triggerSync until every subscription has its new page, with one
 //    more socket whose page never reads.
 // The servers are started here and end with this process.
-// Usage: graphql_ws_bench [--server PATH] [--npm-server "node graphql_ws_server.mjs"]
+// Usage: graphql_ws_bench [--server PATH] [--baseline-server PATH]
+//                         [--npm-server "node graphql_ws_server.mjs"]
 //                         [--seconds N] [--subscribers N] [--sockets N]
 //                         [--rounds N] [--take N] [--idle-seconds N]
 #include <fcntl.h>
@@ -57,7 +59,8 @@ constexpr std::chrono::minutes kDeadline{15};
 
 struct Options {
   std::string server = OLVARIS_GQL_TEST_SERVER;
-  std::string npmServer;  // a command line, split at spaces; empty: ours alone
+  std::string baselineServer;  // an earlier build's graphql_test_server; empty: none
+  std::string npmServer;       // a command line, split at spaces; empty: ours alone
   double seconds = 5;
   int subscribers = 10000;
   int sockets = 100;
@@ -278,6 +281,7 @@ struct Side {
   std::vector<int> perSocket;
   std::unique_ptr<Connection> stalled;  // its page is never read after the first
   std::vector<double> lasts;
+  std::vector<double> cpuMs;  // the server's, per round
   int triggers = 0;
 };
 
@@ -374,6 +378,7 @@ void Round(const Options& o, asio::io_context& io, Side& side) {
       side.name.c_str(), round, ms.size(), ms.front(), Percentile(ms, 50), Percentile(ms, 99), ms.back(), 1000 * cpu,
       1000 * own);
   side.lasts.push_back(ms.back());
+  side.cpuMs.push_back(1000 * cpu);
 }
 
 void Fanout(const Options& o, asio::ssl::context& tls) {
@@ -382,6 +387,11 @@ void Fanout(const Options& o, asio::ssl::context& tls) {
   sides.push_back(std::make_unique<Side>());
   sides.back()->name = "olvaris";
   sides.back()->server = std::make_unique<ServerProcess>(o.server);
+  if (!o.baselineServer.empty()) {
+    sides.push_back(std::make_unique<Side>());
+    sides.back()->name = "baseline";
+    sides.back()->server = std::make_unique<ServerProcess>(o.baselineServer);
+  }
   if (!o.npmServer.empty()) {
     sides.push_back(std::make_unique<Side>());
     sides.back()->name = "graphql-ws";
@@ -398,13 +408,16 @@ void Fanout(const Options& o, asio::ssl::context& tls) {
     for (auto* s : all) Round(o, io, *s);
   for (auto* s : all) {
     std::sort(s->lasts.begin(), s->lasts.end());
+    std::sort(s->cpuMs.begin(), s->cpuMs.end());
     std::printf(
-        "%s: event to all %d subscriptions (one page stalled): median of %d rounds %.1f ms (best %.1f, worst %.1f)\n",
-        s->name.c_str(), o.subscribers, o.rounds, Percentile(s->lasts, 50), s->lasts.front(), s->lasts.back());
+        "%s: event to all %d subscriptions (one page stalled): median of %d rounds %.1f ms (best %.1f, worst %.1f); "
+        "server CPU per round, median %.0f ms\n",
+        s->name.c_str(), o.subscribers, o.rounds, Percentile(s->lasts, 50), s->lasts.front(), s->lasts.back(),
+        Percentile(s->cpuMs, 50));
   }
-  if (all.size() == 2)
-    std::printf("fan-out, graphql-ws median / olvaris median: %.1f\n",
-                Percentile(all[1]->lasts, 50) / Percentile(all[0]->lasts, 50));
+  for (std::size_t i = 1; i < all.size(); ++i)
+    std::printf("fan-out, %s median / olvaris median: %.2f\n", all[i]->name.c_str(),
+                Percentile(all[i]->lasts, 50) / Percentile(all[0]->lasts, 50));
   for (auto* s : all) std::printf("%s: threads after the rounds %ld\n", s->name.c_str(), s->server->Status("Threads"));
 }
 
@@ -414,6 +427,8 @@ Options Parse(int argc, char** argv) {
     const std::string k = argv[i], v = argv[i + 1];
     if (k == "--server")
       o.server = v;
+    else if (k == "--baseline-server")
+      o.baselineServer = v;
     else if (k == "--npm-server")
       o.npmServer = v;
     else if (k == "--sockets")
