@@ -34,20 +34,21 @@ std::shared_ptr<CadRecordingsResponse> Page() {
   r->CadData = CadData{};
   r->CadData->Officers = {"Jane \"J\" Doe", "bad \xFF utf8"};
   r->CadData->TotalCount = 3;
+  auto rows = std::make_shared<CadEventPage>();
   for (int i = 0; i < 3; ++i) {
-    auto e = std::make_shared<CadEvent>();
-    e->Identifier = "D-" + std::to_string(i);
-    e->EventID = i;
-    e->DispatchTime = i == 2 ? kZeroTime : At("2026-01-27T12:00:00Z");  // the last breaks Date!
-    e->ClearanceTime = At("2026-01-27T13:00:00.5-05:00");
-    e->Category = "Traffic <stop>";
-    e->Officer = "Jane";
-    e->DispatchID = "\x01\n";
-    e->MetaData = R"({"a":"b"})";
-    e->CameraID = "cam";
-    if (i) e->CaseNumber = "C-1";
-    r->CadData->Recordings.push_back(e);
+    CadEvent& e = rows->Rows.emplace_back();
+    e.Identifier = "D-" + std::to_string(i);
+    e.EventID = i;
+    e.DispatchTime = i == 2 ? kZeroTime : At("2026-01-27T12:00:00Z");  // the last breaks Date!
+    e.ClearanceTime = At("2026-01-27T13:00:00.5-05:00");
+    e.Category = "Traffic <stop>";
+    e.Officer = "Jane";
+    e.DispatchID = "\x01\n";
+    e.MetaData = R"({"a":"b"})";
+    e.CameraID = "cam";
+    if (i) e.CaseNumber = "C-1";
   }
+  r->CadData->Recordings = std::move(rows);
   return r;
 }
 

@@ -30,25 +30,26 @@ std::shared_ptr<graphql::CadRecordingsResponse> Page() {
   r->CadData = graphql::CadData{};
   for (int i = 0; i < 10; ++i) r->CadData->Officers.push_back("Officer " + std::to_string(i));
   r->CadData->TotalCount = 1234;
+  auto rows = std::make_shared<graphql::CadEventPage>();
   for (int i = 0; i < 25; ++i) {
-    auto e = std::make_shared<graphql::CadEvent>();
-    e->Identifier = std::to_string(1000 + i) + "-" + std::to_string(5000 + i) + "-Traffic stop";
-    e->EventID = 5000 + i;
-    e->DispatchTime = At(i % 60);
-    e->ClearanceTime = At((i + 20) % 60);
-    e->EventStartTime = At(i % 60);
-    if (i % 3) e->EventEndTime = At((i + 10) % 60);
-    e->Category = "Traffic stop";
-    e->Officer = "Officer " + std::to_string(i % 10);
-    e->DispatchID = "D-" + std::to_string(777000 + i);
-    e->CategorizedAt = At(2);
-    e->MetaData =
+    graphql::CadEvent& e = rows->Rows.emplace_back();
+    e.Identifier = std::to_string(1000 + i) + "-" + std::to_string(5000 + i) + "-Traffic stop";
+    e.EventID = 5000 + i;
+    e.DispatchTime = At(i % 60);
+    e.ClearanceTime = At((i + 20) % 60);
+    e.EventStartTime = At(i % 60);
+    if (i % 3) e.EventEndTime = At((i + 10) % 60);
+    e.Category = "Traffic stop";
+    e.Officer = "Officer " + std::to_string(i % 10);
+    e.DispatchID = "D-" + std::to_string(777000 + i);
+    e.CategorizedAt = At(2);
+    e.MetaData =
         R"({"Officer":"Officer )" + std::to_string(i % 10) + R"(","DispatchId":"D-)" + std::to_string(777000 + i) +
         R"(","Category":"Traffic stop","DispatchTime":"2026-01-27T12:00:11+01:00","ClearanceTime":"2026-01-27T12:20:11+01:00","CaseNumber":"C-2026-0001"})";
-    e->CameraID = "5f2c8e1a-3b4d-4c6e-8f90-" + std::to_string(100000000000LL + i);
-    if (i % 2) e->CaseNumber = "C-2026-" + std::to_string(i);
-    r->CadData->Recordings.push_back(e);
+    e.CameraID = "5f2c8e1a-3b4d-4c6e-8f90-" + std::to_string(100000000000LL + i);
+    if (i % 2) e.CaseNumber = "C-2026-" + std::to_string(i);
   }
+  r->CadData->Recordings = std::move(rows);
   return r;
 }
 

@@ -18,18 +18,19 @@ std::shared_ptr<CadRecordingsResponse> page(std::int64_t take, std::int64_t n) {
   CadData data;
   data.TotalCount = take;
   data.Officers = {"Officer A", "Officer B"};
+  auto rows = std::make_shared<CadEventPage>();
   for (std::int64_t i = 0; i < take; ++i) {
-    auto e = std::make_shared<CadEvent>();
-    e->Identifier = "ev-" + std::to_string(n) + "-" + std::to_string(i);
-    e->EventID = i;
-    e->DispatchTime = e->ClearanceTime = utils::Time::Now();
-    e->Category = "Traffic";
-    e->Officer = i % 2 ? "Officer A" : "Officer B";
-    e->DispatchID = "D-" + std::to_string(1000 + i);
-    e->MetaData = R"({"Officer":"Officer A","Unit":"7"})";
-    e->CameraID = "cam-" + std::to_string(i);
-    data.Recordings.push_back(std::move(e));
+    CadEvent& e = rows->Rows.emplace_back();
+    e.Identifier = "ev-" + std::to_string(n) + "-" + std::to_string(i);
+    e.EventID = i;
+    e.DispatchTime = e.ClearanceTime = utils::Time::Now();
+    e.Category = "Traffic";
+    e.Officer = i % 2 ? "Officer A" : "Officer B";
+    e.DispatchID = "D-" + std::to_string(1000 + i);
+    e.MetaData = R"({"Officer":"Officer A","Unit":"7"})";
+    e.CameraID = "cam-" + std::to_string(i);
   }
+  data.Recordings = std::move(rows);
   auto r = std::make_shared<CadRecordingsResponse>();
   r->Sync = CadSync{};
   r->Sync->SyncID = n;

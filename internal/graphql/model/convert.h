@@ -92,6 +92,18 @@ struct Marshal<graphql::EscapedText> {
   static std::string Describe() { return "text"; }
 };
 
+// A page's rows: a list of CadEvent objects, an empty page no rows.
+template <>
+struct Marshal<std::shared_ptr<const graphql::CadEventPage>> {
+  using Rows = std::vector<graphql::CadEvent>;
+  static Resolved Out(const std::shared_ptr<const graphql::CadEventPage>& page) {
+    static const Rows kNone;
+    return Marshal<Rows>::Out(page ? page->Rows : kNone);
+  }
+  static bool Fits(const TypeRef* t, const Executable& ex) { return Marshal<Rows>::Fits(t, ex); }
+  static std::string Describe() { return "page of " + Marshal<Rows>::Describe(); }
+};
+
 // Enums: the value's name, written without a validity check.
 template <class Traits>
 struct Marshal<graphql::TextEnum<Traits>> {

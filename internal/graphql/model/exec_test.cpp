@@ -171,18 +171,19 @@ TEST_F(GqlApiExec, RecordingsWithAZeroTimeNullTheirCadData) {
   resp->Sync = CadSync{7, At("2024-05-06T07:08:09.5+02:00")};
   resp->CadData = CadData{};
   resp->CadData->TotalCount = 3000000000LL;
+  auto rows = std::make_shared<CadEventPage>();
   for (int i = 0; i < 4; ++i) {
-    auto e = std::make_shared<CadEvent>();
-    e->Identifier = "1-" + std::to_string(i) + "-Theft";
-    e->EventID = i;
-    e->DispatchTime = i == 2 ? kZeroTime : At("2024-05-06T07:00:00Z");
-    e->ClearanceTime = At("2024-05-06T08:00:00Z");
-    resp->CadData->Recordings.push_back(e);
+    CadEvent& e = rows->Rows.emplace_back();
+    e.Identifier = "1-" + std::to_string(i) + "-Theft";
+    e.EventID = i;
+    e.DispatchTime = i == 2 ? kZeroTime : At("2024-05-06T07:00:00Z");
+    e.ClearanceTime = At("2024-05-06T08:00:00Z");
   }
+  resp->CadData->Recordings = std::move(rows);
   fake_.recordings = std::make_shared<utils::Channel<std::shared_ptr<CadRecordingsResponse>>>(10);
   fake_.recordings->Send(resp);
   auto ok = std::make_shared<CadRecordingsResponse>(*resp);
-  ok->CadData->Recordings.resize(1);
+  ok->CadData->Recordings = std::make_shared<const CadEventPage>(CadEventPage{{resp->CadData->Recordings->Rows[0]}});
   fake_.recordings->Send(ok);
   fake_.recordings->Send(nullptr);
   auto zeroSync = std::make_shared<CadRecordingsResponse>();

@@ -213,10 +213,17 @@ struct CadEvent {
   std::optional<std::string> CaseNumber;
 };
 
+// The rows of one recordings page, read once: the cadRecordings events of
+// every subscription with equal variables hold the same page.
+struct CadEventPage {
+  std::vector<CadEvent> Rows;
+};
+
 struct CadData {
   std::vector<std::string> Officers;
   std::int64_t TotalCount = 0;
-  std::vector<std::shared_ptr<CadEvent>> Recordings;
+  // Shared between the events that show this page; empty: no rows.
+  std::shared_ptr<const CadEventPage> Recordings;
 };
 
 struct CadRecordingsResponse {

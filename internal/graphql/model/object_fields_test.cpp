@@ -24,12 +24,12 @@ CadConfig FullConfig() {
   return c;
 }
 
-std::shared_ptr<CadEvent> Event(const char* id) {
-  auto e = std::make_shared<CadEvent>();
-  e->Identifier = id;
-  e->EventID = 3000000000;  // beyond 32 bits: written in full
-  e->DispatchTime = At("2026-01-27T07:08:09.12+02:00");
-  e->ClearanceTime = At("2026-01-27T08:00:00Z");
+CadEvent Event(const char* id) {
+  CadEvent e;
+  e.Identifier = id;
+  e.EventID = 3000000000;  // beyond 32 bits: written in full
+  e.DispatchTime = At("2026-01-27T07:08:09.12+02:00");
+  e.ClearanceTime = At("2026-01-27T08:00:00Z");
   return e;
 }
 
@@ -144,13 +144,15 @@ TEST(GraphqlObjectFields, ZeroTimeInARecordingNullsUpToCadData) {
   resp->Sync = CadSync{4, At("2026-01-27T12:00:00Z")};
   resp->CadData = CadData{};
   resp->CadData->TotalCount = 3;
-  resp->CadData->Recordings = {Event("a"), Event("b"), Event("c")};
-  resp->CadData->Recordings[2]->DispatchTime = kZeroTime;
+  CadEventPage abc{{Event("a"), Event("b"), Event("c")}};
+  abc.Rows[2].DispatchTime = kZeroTime;
+  resp->CadData->Recordings = std::make_shared<const CadEventPage>(std::move(abc));
   h.root->subscription.recordings->Send(resp);
   auto ok = std::make_shared<CadRecordingsResponse>(*resp);
-  ok->CadData->Recordings = {Event("d")};
-  ok->CadData->Recordings[0]->EventStartTime = At("2026-01-27T07:00:00-05:00");
-  ok->CadData->Recordings[0]->CaseNumber = "K-1";
+  CadEventPage d{{Event("d")}};
+  d.Rows[0].EventStartTime = At("2026-01-27T07:00:00-05:00");
+  d.Rows[0].CaseNumber = "K-1";
+  ok->CadData->Recordings = std::make_shared<const CadEventPage>(std::move(d));
   h.root->subscription.recordings->Send(ok);
   h.root->subscription.recordings->Close();
 

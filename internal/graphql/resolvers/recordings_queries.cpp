@@ -120,10 +120,10 @@ RecordingsQueried RecordingsQueries::Query(const sqlc::GetCadRecordingsParams& p
       if (Failed(r)) log::Error("failed to get cad data", r.error());
       return r.error();
     }
-    std::vector<std::shared_ptr<CadEvent>> out;
-    out.reserve(r->size());
-    for (const auto& row : *r) out.push_back(ToCadEvent(row));
-    return out;
+    auto page = std::make_shared<CadEventPage>();
+    page->Rows.reserve(r->size());
+    for (const auto& row : *r) page->Rows.push_back(ToCadEvent(row));
+    return std::shared_ptr<const CadEventPage>(std::move(page));
   });
   if (Failed(rows)) {
     q.err = rows.error();

@@ -18,6 +18,8 @@
 
 namespace olvaris::graphql::detail {
 
+// Shared: a group's event goes to each of its members, and the executor
+// writes an event that several operations share only once.
 using RecordingsEvent = std::shared_ptr<CadRecordingsResponse>;
 
 // A subscription's event and the error that stopped its query early (the
@@ -42,7 +44,8 @@ class RecordingsQueries {
     utils::Result<std::vector<std::string>> officers;  // read only when the sync row was
     CadSync syncRecord;
   };
-  using Page = utils::Result<std::vector<std::shared_ptr<CadEvent>>>;
+  // One page for every subscription with equal arguments (CadEventPage).
+  using Page = utils::Result<std::shared_ptr<const CadEventPage>>;
   using Count = utils::Result<std::int64_t>;
 
   // The answers one subscription used last: they stay shareable while it holds them.

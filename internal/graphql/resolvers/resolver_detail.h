@@ -148,6 +148,6 @@ utils::Result<Time> CertificateNotAfter(const connectionfile::ConnectionInfo& in
 utils::Result<sqlc::GetCadRecordingsParams> RecordingsParams(std::int64_t skip, std::int64_t take,
                                                              const CadRecordingsFilter& filter);
 sqlc::GetNumberOfCadRecordingsParams CountParams(const sqlc::GetCadRecordingsParams& p);
-std::shared_ptr<CadEvent> ToCadEvent(const sqlc::GetCadRecordingsRow& row);
+CadEvent ToCadEvent(const sqlc::GetCadRecordingsRow& row);
 
 }  // namespace olvaris::graphql::detail

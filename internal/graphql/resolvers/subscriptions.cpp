@@ -479,21 +479,21 @@ sqlc::GetNumberOfCadRecordingsParams CountParams(const sqlc::GetCadRecordingsPar
   return {p.StartTime, p.EndTime, p.Officer, p.SearchQuery};
 }
 
-std::shared_ptr<CadEvent> ToCadEvent(const sqlc::GetCadRecordingsRow& row) {
-  auto e = std::make_shared<CadEvent>();
-  e->Identifier = std::to_string(row.ID) + "-" + std::to_string(row.EventID) + "-" + row.Category;
-  e->EventID = row.EventID;
-  e->DispatchTime = row.DispatchTime;
-  e->ClearanceTime = row.ClearanceTime;
-  e->EventStartTime = row.StartTime;
-  e->EventEndTime = row.EndTime;
-  e->Category = row.Category;
-  e->Officer = row.Officer;
-  e->DispatchID = row.DispatchNumber;
-  e->CategorizedAt = row.FileUpdatedTime;
-  e->MetaData = row.MetaData;
-  e->CameraID = row.CameraID;
-  e->CaseNumber = row.CaseNumber;
+CadEvent ToCadEvent(const sqlc::GetCadRecordingsRow& row) {
+  CadEvent e;
+  e.Identifier = std::to_string(row.ID) + "-" + std::to_string(row.EventID) + "-" + row.Category;
+  e.EventID = row.EventID;
+  e.DispatchTime = row.DispatchTime;
+  e.ClearanceTime = row.ClearanceTime;
+  e.EventStartTime = row.StartTime;
+  e.EventEndTime = row.EndTime;
+  e.Category = row.Category;
+  e.Officer = row.Officer;
+  e.DispatchID = row.DispatchNumber;
+  e.CategorizedAt = row.FileUpdatedTime;
+  e.MetaData = row.MetaData;
+  e.CameraID = row.CameraID;
+  e.CaseNumber = row.CaseNumber;
   return e;
 }
 

@@ -702,9 +702,9 @@ std::shared_ptr<CadRecordingsResponse> PageOf(std::int64_t syncId, std::size_t o
   r->Sync->SyncID = syncId;
   r->CadData = CadData{};
   r->CadData->TotalCount = 1;
-  auto e = std::make_shared<CadEvent>();
-  e->Officer = std::string(officer, 'o');
-  r->CadData->Recordings.push_back(std::move(e));
+  auto rows = std::make_shared<CadEventPage>();
+  rows->Rows.emplace_back().Officer = std::string(officer, 'o');
+  r->CadData->Recordings = std::move(rows);
   return r;
 }
 constexpr const char* kPageQuery =
