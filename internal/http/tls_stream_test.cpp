@@ -236,6 +236,10 @@ TEST(TlsStreamTest, APeerThatGoesAwayFailsTheOperation) {
     const Outcome o = sent.get();
     EXPECT_TRUE(o.ec == asio::error::connection_reset || o.ec == asio::error::broken_pipe) << o.ec.message();
     EXPECT_LT(o.bytes, data.size());
+    // The socket has taken its reset; writing again fails with EPIPE.
+    auto again = pair.OnServer([&data](TlsStream& s, auto done) { s.async_write_some(asio::buffer(data), done); });
+    ASSERT_EQ(again.wait_for(10s), std::future_status::ready);
+    EXPECT_TRUE(again.get().ec);
   }
 }
 
