@@ -37,7 +37,9 @@ describe('typed dates and times (scripted service)', SCRIPTED_ONLY, () => {
     it(`${locale}: "${typed}" reads as ${shown} and that date is sent`, async () => {
       const { context, page, gql } = await openPanel({ locale });
       await typeInto(dateField(page, 'from'), typed);
-      assert.equal(await dateField(page, 'from').inputValue(), shown);
+      // The field shows the date it read once the page has taken it, not always before Enter returns.
+      await until(`"${typed}" shown as ${shown}`, async () => (await dateField(page, 'from').inputValue()) === shown, 5_000)
+        .catch(async (e) => assert.fail(`${e.message}: the field shows "${await dateField(page, 'from').inputValue()}"`));
       await typeInto(timeField(page, 'from'), '9');
       await until('start sent', () => lastRecordings(gql).variables.filter.dateFilter.start !== null);
       const want = await page.evaluate(([yy, mm, dd]) => new Date(yy, mm, dd, 9, 0).toISOString(), [y, m, d]);
