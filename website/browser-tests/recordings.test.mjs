@@ -29,6 +29,27 @@ describe('recordings page (scripted service)', SCRIPTED_ONLY, () => {
     await context.close();
   });
 
+  it('sends its first subscriptions while its code still loads, and takes them over instead of sending its own', async () => {
+    const { context, page, gql } = await openPage({
+      // The page's chunk comes only once both subscriptions are in.
+      beforeOpen: (p, g) =>
+        p.route(/\/assets\/CadRecordingsPage-[\w-]+\.js$/, async (route) => {
+          await until('the subscriptions before the page\'s code', () => g.of('getCadRecordings').length + g.of('getSyncStatus').length === 2);
+          await route.continue();
+        }),
+    });
+    await page.locator('tbody tr').first().waitFor();
+    assert.deepEqual(gql.of('getCadRecordings').map((s) => s.variables), [{ skip: 0, take: 25, filter: EMPTY_FILTER }]);
+    assert.equal(gql.of('getSyncStatus').length, 1);
+    assert.equal(await page.getByTestId('sync-status').getAttribute('data-kind'), 'read');
+    // Another page is a subscription of its own, the first one ended.
+    await page.getByRole('button', { name: 'next page' }).click();
+    await page.getByText('Showing 26-50 of 60').waitFor();
+    await until('the first subscription ended', () => gql.of('getCadRecordings')[0].ended);
+    assert.deepEqual(gql.open('getCadRecordings').map((s) => s.variables.skip), [25]);
+    await context.close();
+  });
+
   it('total 60: Page 1 of 3, next up to "Showing 51-60 of 60" and no further; 25 → 50 goes back to page 1', async () => {
     const { context, page, gql } = await openPage();
     await page.locator('tbody tr').first().waitFor();

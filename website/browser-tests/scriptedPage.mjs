@@ -13,7 +13,8 @@ export const EMPTY_FILTER = {
 /**
  * The page over scripted rows. Recordings subscriptions are answered at once
  * from `rows` unless `answer` says otherwise; the sync status gets `status`;
- * `texts` replaces texts of the shipped files.
+ * `texts` replaces texts of the shipped files; `beforeOpen(page, gql)` runs before
+ * the page is opened.
  */
 export async function openScriptedPage(
   browser,
@@ -28,6 +29,7 @@ export async function openScriptedPage(
     timezoneId,
     viewport,
     texts,
+    beforeOpen,
   } = {},
 ) {
   const context = await newContext(browser, {
@@ -51,6 +53,7 @@ export async function openScriptedPage(
       else if (sub.operationName === 'getSyncStatus' && status) sub.next({ syncStatus: status });
     },
   });
+  await beforeOpen?.(page, gql);
   await page.goto(site.url + '/cad-recordings');
   await heading(page);
   return { context, page, gql };

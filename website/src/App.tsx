@@ -1,17 +1,16 @@
 import { ApolloProvider, type ApolloClient, type NormalizedCacheObject } from '@apollo/client';
 import { CssBaseline, ThemeProvider } from '@mui/material';
-import { useMemo } from 'react';
 import { RouterProvider } from 'react-router-dom';
 import { DateFormatProvider } from './dates/DateFormatContext';
 import type { createAppRouter } from './router';
 import { useStorageValue } from './storage';
-import { createAppTheme, themeModeFor } from './theme';
+import { appTheme, themeModeFor } from './theme';
 import { ToasterProvider } from './Toaster';
 
 function Themed({ children }: { children: React.ReactNode }) {
   // Set by the embedding client, possibly from another page of this origin.
   const mode = themeModeFor(useStorageValue('theme'));
-  const theme = useMemo(() => createAppTheme(mode), [mode]);
+  const theme = appTheme(mode);
   return (
     <ThemeProvider theme={theme}>
       <CssBaseline enableColorScheme />

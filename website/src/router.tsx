@@ -1,16 +1,22 @@
 import { Box, Typography } from '@mui/material';
-import { lazy, Suspense } from 'react';
+import { lazy, Suspense, useState } from 'react';
 import { createBrowserRouter, isRouteErrorResponse, Outlet, useRouteError } from 'react-router-dom';
 import { ErrorIllustration, IllustratedMessage } from './illustrations/Illustrations';
-import { importPage, PAGES, type PageModule } from './pageChunks';
+import { importPage, loadedPage, PAGES, type PageModule } from './pageChunks';
 
 function lazyPage(path: string, load: () => PageModule) {
   const Page = lazy(() => importPage(path, load));
-  return (
-    <Suspense fallback={null}>
-      <Page />
-    </Suspense>
-  );
+  function Route() {
+    // Chosen once per mount, so that the page is never mounted afresh.
+    const [Loaded] = useState(() => loadedPage(path));
+    if (Loaded) return <Loaded />;
+    return (
+      <Suspense fallback={null}>
+        <Page />
+      </Suspense>
+    );
+  }
+  return <Route />;
 }
 
 /** The router's error: "404 Not Found" for any path that is none of the pages. */

@@ -4,13 +4,21 @@
 import { StrictMode } from 'react';
 import { createRoot } from 'react-dom/client';
 import { App } from './App';
-import { createGraphqlClient } from './graphql/client';
+import type { Client } from 'graphql-ws';
+import { browserEnv, createGraphqlClient } from './graphql/client';
 import { createAppRouter } from './router';
+import { readStorage } from './storage';
+import { appTheme, themeModeFor } from './theme';
 
-export function renderApp(root: HTMLElement): void {
+// Made as the shell loads, while the start script waits for the texts and
+// the first rows, instead of in the first render.
+appTheme(themeModeFor(readStorage('theme')));
+
+/** Renders the pages into `root`, their subscriptions going over `socket`. */
+export function renderApp(root: HTMLElement, socket: Client): void {
   createRoot(root).render(
     <StrictMode>
-      <App client={createGraphqlClient()} router={createAppRouter()} />
+      <App client={createGraphqlClient({ ...browserEnv(), socket })} router={createAppRouter()} />
     </StrictMode>,
   );
 }

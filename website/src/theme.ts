@@ -62,3 +62,15 @@ export function createAppTheme(mode: ThemeMode): Theme {
     },
   });
 }
+
+const themes = new Map<ThemeMode, Theme>();
+
+/** The theme of `mode`, made once. */
+export function appTheme(mode: ThemeMode): Theme {
+  let t = themes.get(mode);
+  if (!t) {
+    t = createAppTheme(mode);
+    themes.set(mode, t);
+  }
+  return t;
+}

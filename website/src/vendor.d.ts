@@ -1,1 +1,5 @@
 declare module 'whatwg-fetch';
+declare module '*.graphql?raw' {
+  const source: string;
+  export default source;
+}

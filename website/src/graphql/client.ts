@@ -1,28 +1,18 @@
 import { ApolloClient, HttpLink, InMemoryCache, split, type NormalizedCacheObject } from '@apollo/client';
 import { GraphQLWsLink } from '@apollo/client/link/subscriptions';
 import { getMainDefinition } from '@apollo/client/utilities';
-import { createClient } from 'graphql-ws';
-import { GRAPHQL_PATH, webSocketUrl } from './endpoint';
-import { socketHealth, type SocketHealth } from './socketHealth';
+import type { Client } from 'graphql-ws';
+import { GRAPHQL_PATH } from './endpoint';
+import { createSocket, type SocketEnv } from './socket';
 
-export interface GraphqlClientEnv {
+export interface GraphqlClientEnv extends SocketEnv {
   location: Pick<Location, 'protocol' | 'host' | 'origin'>;
   fetch: typeof fetch;
-  webSocketImpl?: unknown;
-  /** Told when the socket drops and when it is back. */
-  health?: SocketHealth;
+  /** The subscriptions' socket when one is made already (the start script's); else one of the env. */
+  socket?: Client;
 }
 
-// Closed on purpose: the last subscription ended (the socket is lazy).
-const NORMAL_CLOSURE = 1000;
-const MAX_RETRY_WAIT_MS = 10_000;
-
-/** Exponential back-off with jitter, at most about 10 s between attempts. */
-export function retryWaitMs(retries: number, jitter = Math.random()): number {
-  return Math.min(MAX_RETRY_WAIT_MS, 1000 * 2 ** retries) + Math.floor(jitter * 1000);
-}
-
-function browserEnv(): GraphqlClientEnv {
+export function browserEnv(): GraphqlClientEnv {
   return {
     location: window.location,
     // Looked up per request, so a fetch supplied after start-up is used.
@@ -35,25 +25,7 @@ function browserEnv(): GraphqlClientEnv {
 // embedding client adds its user token to every request.
 export function createGraphqlClient(env: GraphqlClientEnv = browserEnv()): ApolloClient<NormalizedCacheObject> {
   const http = new HttpLink({ uri: env.location.origin + GRAPHQL_PATH, fetch: env.fetch });
-  const health = env.health ?? socketHealth;
-  const ws = new GraphQLWsLink(
-    createClient({
-      url: webSocketUrl(env.location),
-      lazy: true,
-      webSocketImpl: env.webSocketImpl,
-      // A dropped socket is reported at once (health) while the client
-      // reconnects and resubscribes behind it for as long as the page is shown.
-      retryAttempts: Number.POSITIVE_INFINITY,
-      retryWait: (retries) => new Promise((resolve) => setTimeout(resolve, retryWaitMs(retries))),
-      on: {
-        connected: () => health.set(false),
-        closed: (event) => {
-          const code = (event as { code?: number } | undefined)?.code;
-          health.set(code !== NORMAL_CLOSURE);
-        },
-      },
-    }),
-  );
+  const ws = new GraphQLWsLink(env.socket ?? createSocket(env));
   const link = split(
     ({ query }) => {
       const def = getMainDefinition(query);

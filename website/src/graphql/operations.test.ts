@@ -1,9 +1,10 @@
 import { readdirSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { buildSchema, type DocumentNode, type OperationDefinitionNode, validate } from 'graphql';
+import { buildSchema, type DocumentNode, type OperationDefinitionNode, parse, print, validate } from 'graphql';
 import { describe, expect, it } from 'vitest';
 import { webSocketUrl } from './endpoint';
 import * as generated from './generated/graphql';
+import { operationText } from './operationText';
 
 // The service's own schema sources: every operation must pass its validation.
 const apiDir = join(__dirname, '..', '..', '..', 'api');
@@ -56,6 +57,24 @@ describe('operations', () => {
     expect(ops[0]?.name?.value).toBe(name);
     expect(ops[0]?.operation).toBe(KINDS[name]);
     expect(validate(schema, doc).map((e) => e.message)).toEqual([]);
+  });
+});
+
+describe('operation texts cut from the documents', () => {
+  const sources = readdirSync(__dirname)
+    .filter((f) => f.endsWith('.graphql'))
+    .map((f) => readFileSync(join(__dirname, f), 'utf8'));
+  it.each(Object.entries(OPERATIONS))('%s is that operation alone', (name, doc) => {
+    const source = sources.find((s) => new RegExp(`^\\w+\\s+${name}\\b`, 'm').test(s));
+    expect(source, name).toBeDefined();
+    expect(print(parse(operationText(source ?? '', name)))).toBe(print(doc));
+  });
+
+  it('refuses a name that is no operation, or one left open', () => {
+    expect(() => operationText('query a { b }', 'c')).toThrow('no operation c');
+    expect(() => operationText('query a { b { c }', 'a')).toThrow('operation a is not closed');
+    // A brace in a comment does not count.
+    expect(operationText('query a { # }\n b }\nquery c { d }', 'a')).toBe('query a { # }\n b }');
   });
 });
 

@@ -1,7 +1,7 @@
 // Whether the subscriptions' socket is down. The client keeps reconnecting
 // behind it without end, so its subscriptions never fail on a drop; pages
-// read this instead to show their error state at once.
-import { useSyncExternalStore } from 'react';
+// read this (useSocketLost) instead to show their error state at once.
+// Without React, since the start script's socket reports to it.
 
 export class SocketHealth {
   private lost = false;
@@ -23,7 +23,3 @@ export class SocketHealth {
 
 /** The application's one socket. */
 export const socketHealth = new SocketHealth();
-
-export function useSocketLost(health: SocketHealth = socketHealth): boolean {
-  return useSyncExternalStore(health.subscribe, health.isLost);
-}

@@ -22,7 +22,8 @@ const detector: LanguageDetectorModule = {
   },
 };
 
-export function initI18n(): Promise<unknown> {
+/** Starts the texts with the namespaces `ns` loaded (others load when first used). */
+export function initI18n(ns: readonly string[] = NAMESPACES): Promise<unknown> {
   // Another page of this origin choosing a language applies here at once.
   window.addEventListener('storage', (e) => {
     if (e.key !== LANGUAGE_STORAGE_KEY) return;
@@ -39,7 +40,7 @@ export function initI18n(): Promise<unknown> {
     .use(initReactI18next)
     .init({
       backend: { loadPath: '/locales/{{lng}}/{{ns}}.json' },
-      ns: [...NAMESPACES],
+      ns: [...ns],
       defaultNS: 'common',
       fallbackLng: 'en',
       load: 'all',

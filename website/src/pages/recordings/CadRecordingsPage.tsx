@@ -6,11 +6,12 @@ import { PageFrame } from '../../frame/PageFrame';
 import type { CadRecordingsFilter } from '../../graphql/generated/schema';
 import { EmptyIllustration, ErrorIllustration, IllustratedMessage } from '../../illustrations/Illustrations';
 import { Pager } from './Pager';
-import { FIRST_TAKE, nextSkip, previousSkip, skipAfterTotal, skipOfPage } from './paging';
+import { FIRST_VARIABLES } from './firstData';
+import { nextSkip, previousSkip, skipAfterTotal, skipOfPage } from './paging';
 import { PlaceholderRows, RecordingsTable } from './RecordingsTable';
 import { exportLinkOf } from './rowLinks';
 import { afterHeaderClick, toggled, type Selection } from './selection';
-import { NO_SORT, sortAfterClick, type SortState } from './sorting';
+import { sortAfterClick, type SortState } from './sorting';
 import { StatusLine } from './StatusLine';
 import { SyncButton } from './SyncButton';
 import { statusKind } from './syncState';
@@ -18,7 +19,6 @@ import { Toolbar } from './Toolbar';
 import { useRecordings, useSyncStatus } from './useRecordings';
 
 type DateFilter = CadRecordingsFilter['dateFilter'];
-const NO_DATES: DateFilter = { start: null, end: null };
 // More selected rows than this open their windows only once confirmed.
 const EXPORT_WITHOUT_ASKING = 10;
 
@@ -26,12 +26,14 @@ const EXPORT_WITHOUT_ASKING = 10;
 // paged on the server.
 export default function CadRecordingsPage() {
   const { t } = useTranslation('cad-recordings');
-  const [skip, setSkip] = useState(0);
-  const [take, setTake] = useState(FIRST_TAKE);
-  const [dates, setDates] = useState<DateFilter>(NO_DATES);
-  const [search, setSearch] = useState('');
-  const [officers, setOfficers] = useState<string[]>([]);
-  const [sort, setSort] = useState<SortState>(NO_SORT);
+  // Opened as the start script's subscriptions were sent, so that the page takes them over.
+  const first = FIRST_VARIABLES;
+  const [skip, setSkip] = useState(first.skip);
+  const [take, setTake] = useState(first.take);
+  const [dates, setDates] = useState<DateFilter>(first.filter.dateFilter);
+  const [search, setSearch] = useState(first.filter.freeTextSearch);
+  const [officers, setOfficers] = useState<string[]>(first.filter.officerNames);
+  const [sort, setSort] = useState<SortState>(first.filter.sortFilter);
   const [selection, setSelection] = useState<Selection>(new Map());
   const [confirmExport, setConfirmExport] = useState(false);
   const exportSelected = () => {

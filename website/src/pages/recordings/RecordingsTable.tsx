@@ -14,7 +14,7 @@ import {
   TableSortLabel,
   Tooltip,
 } from '@mui/material';
-import { alpha } from '@mui/material/styles';
+import { alpha, type Theme } from '@mui/material/styles';
 import type { ReactNode } from 'react';
 import { useTranslation } from 'react-i18next';
 import { useDateFormat } from '../../dates/DateFormatContext';
@@ -70,7 +70,6 @@ function CategoryBadge({ row, format }: { row: CadEvent; format: (v: string | nu
       label={row.category}
       // A long name ends in an ellipsis at the badge's width; hovering shows it whole.
       title={row.categorizedAt ? undefined : row.category}
-      sx={{ bgcolor: (t) => alpha(t.palette.primary.main, 0.18), color: 'text.primary', maxWidth: { xs: 120, lg: 180 } }}
     />
   );
   if (!row.categorizedAt) return chip;
@@ -108,8 +107,19 @@ function GoToRecording({ row }: { row: CadEvent }) {
   );
 }
 
-// Half the kit's side padding, so that the ten columns fit a 1024 px window.
-const CELL = { px: 1 } as const;
+// The rows' styles are set once here for the whole table, not on each of its
+// few hundred cells and badges, whose own styles would be worked out on every
+// render.
+const TABLE = {
+  // Half the kit's side padding, so that the ten columns fit a 1024 px window.
+  '& .MuiTableCell-root:not(.MuiTableCell-paddingCheckbox)': { px: 1 },
+  '& tbody tr': { cursor: 'pointer' },
+  '& .MuiChip-root': {
+    bgcolor: (t: Theme) => alpha(t.palette.primary.main, 0.18),
+    color: 'text.primary',
+    maxWidth: { xs: 120, lg: 180 },
+  },
+} as const;
 
 interface TableProps {
   rows: CadEvent[];
@@ -130,7 +140,7 @@ export function RecordingsTable({ rows, selection, sort, awaiting, onToggle, onH
     <Box sx={{ position: 'relative' }}>
       {/* No scroll box of its own: the header sticks to the top of the page's table area, which scrolls the rows. */}
       <TableContainer sx={{ overflow: 'visible' }}>
-        <Table size="small" stickyHeader aria-label={t('header')}>
+        <Table size="small" stickyHeader aria-label={t('header')} sx={TABLE}>
           <TableHead>
             <TableRow>
               <TableCell padding="checkbox">
@@ -145,7 +155,7 @@ export function RecordingsTable({ rows, selection, sort, awaiting, onToggle, onH
               {COLUMNS.map((c) => (
                 <TableCell
                   key={c.id}
-                  sx={c.width ? { ...CELL, width: c.width } : CELL}
+                  style={c.width ? { width: c.width } : undefined}
                   sortDirection={sort.columnId === c.id && sort.direction ? (sort.direction === 'ascending' ? 'asc' : 'desc') : false}
                 >
                   <TableSortLabel
@@ -180,13 +190,12 @@ export function RecordingsTable({ rows, selection, sort, awaiting, onToggle, onH
                       onToggle(r);
                     }
                   }}
-                  sx={{ cursor: 'pointer' }}
                 >
                   <TableCell padding="checkbox">
                     <Checkbox size="small" checked={on} tabIndex={-1} inputProps={{ 'aria-label': r.identifier }} />
                   </TableCell>
                   {COLUMNS.map((c) => (
-                    <TableCell key={c.id} data-column={c.id} sx={CELL}>
+                    <TableCell key={c.id} data-column={c.id}>
                       {c.cell(r, full)}
                     </TableCell>
                   ))}

@@ -3,9 +3,10 @@
 // variables differ); the last rows stay shown until the new ones come.
 import { useSubscription } from '@apollo/client';
 import { useState } from 'react';
-import { GetCadRecordingsDocument, GetSyncStatusDocument } from '../../graphql/generated/graphql';
-import { useSocketLost } from '../../graphql/socketHealth';
+import { GetCadRecordingsDocument, GetSyncStatusDocument, type GetCadRecordingsSubscription } from '../../graphql/generated/graphql';
+import { useSocketLost } from '../../graphql/useSocketLost';
 import type { CadEvent, CadRecordingsFilter, CadRecordingsResponse, SyncStatusResponse } from '../../graphql/generated/schema';
+import { firstAnswerFor } from './firstData';
 
 export interface RecordingsState {
   rows: CadEvent[];
@@ -25,31 +26,39 @@ interface Shown {
   total: number;
   sync: CadRecordingsResponse['sync'];
   started: boolean;
+  /** The start script's answer, shown before the subscription's own first one. */
+  early: boolean;
 }
 
-const NOTHING: Shown = { rows: [], officers: [], total: 0, sync: null, started: false };
+const NOTHING: Shown = { rows: [], officers: [], total: 0, sync: null, started: false, early: false };
+
+function shownOf(r: GetCadRecordingsSubscription['cadRecordings'] | undefined, s: Shown): Shown {
+  return {
+    rows: r?.cadData?.recordings ?? [],
+    officers: r?.cadData?.officers ?? [],
+    total: r?.cadData?.totalCount ?? 0,
+    sync: r?.sync ?? s.sync,
+    started: true,
+    early: false,
+  };
+}
 
 export function useRecordings(skip: number, take: number, filter: CadRecordingsFilter): RecordingsState {
-  const [shown, setShown] = useState<Shown>(NOTHING);
+  const [shown, setShown] = useState<Shown>(() => {
+    const first = firstAnswerFor({ skip, take, filter });
+    return first ? { ...shownOf(first.cadRecordings, NOTHING), early: true } : NOTHING;
+  });
   // A dropped socket fails the stream at once; it resumes when the socket is back.
   const lost = useSocketLost();
   const { loading, error } = useSubscription(GetCadRecordingsDocument, {
     variables: { skip, take, filter },
     fetchPolicy: 'no-cache',
-    onData: ({ data }) => {
-      const r = data.data?.cadRecordings ?? null;
-      setShown((s) => ({
-        rows: r?.cadData?.recordings ?? [],
-        officers: r?.cadData?.officers ?? [],
-        total: r?.cadData?.totalCount ?? 0,
-        sync: r?.sync ?? s.sync,
-        started: true,
-      }));
-    },
-    onError: () => setShown((s) => ({ ...s, started: true })),
+    onData: ({ data }) => setShown((s) => shownOf(data.data?.cadRecordings, s)),
+    onError: () => setShown((s) => ({ ...s, started: true, early: false })),
   });
   const failed = error !== undefined || lost;
-  return { ...shown, started: shown.started || lost, loading: loading && !failed, failed };
+  const { early, ...rest } = shown;
+  return { ...rest, started: shown.started || lost, loading: loading && !failed && !early, failed };
 }
 
 export interface SyncStatusState {
