@@ -354,11 +354,11 @@ WHERE EXISTS (SELECT FROM cad.categorizedevents ce
                                                              /*planEachCall=*/true};
 
 // Whether the search matches more than half of a sample of the dispatches
-// (the first thousand the table holds), which picks one of the two counts
+// (the first 256 the table holds), which picks one of the two counts
 // above; both are exact, so a sample that misleads costs time only.
 constexpr Statement kSearchMatchesMost{"SearchMatchesMost", R"sql(-- name: SearchMatchesMost :one
 SELECT (count(*) FILTER (WHERE s.meta_data_lower LIKE '%' || lower($1::text) || '%') * 2 > count(*))::int
-FROM (SELECT meta_data_lower FROM cad.dispatches LIMIT 1000) s
+FROM (SELECT meta_data_lower FROM cad.dispatches LIMIT 256) s
 )sql"};
 
 // Without any filter: the count the database keeps as rows change, which is
