@@ -19,7 +19,8 @@ namespace olvaris::graphql {
 using ResolverContext = gqlengine::FieldContext;
 
 // A subscription's events. The resolver owns the queue and closes it to end
-// the stream; the executor only receives from it.
+// the stream; the executor only receives from it. Shared by the two, since
+// either may let go of it first.
 template <class T>
 using EventQueue = std::shared_ptr<utils::Channel<T>>;
 
@@ -60,6 +61,8 @@ class QueryResolver {
 class SubscriptionResolver {
  public:
   virtual ~SubscriptionResolver() = default;
+  // Each event is shared: the subscriptions with equal arguments get the same
+  // one, and the executor writes an event shared by several operations once.
   virtual Result<EventQueue<std::shared_ptr<CadRecordingsResponse>>> CadRecordings(
       const ResolverContext& ctx, std::int64_t skip, std::int64_t take, const CadRecordingsFilter& filter) = 0;
   virtual Result<EventQueue<SyncStatusResponse>> SyncStatus(const ResolverContext& ctx) = 0;
@@ -77,6 +80,7 @@ class ResolverRoot {
 // Binds the fields of Query, Mutation and Subscription to the resolver root
 // (arguments decoded first); pass it to ExecutableSchema::New:
 //   ExecutableSchema::New([root](gqlengine::Bindings& b) { BindRootFields(b, root); });
+// Every field binding holds the root, which lives as long as the last of them.
 void BindRootFields(gqlengine::Bindings& b, std::shared_ptr<ResolverRoot> root);
 
 }  // namespace olvaris::graphql

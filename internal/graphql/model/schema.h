@@ -24,7 +24,8 @@ utils::Result<std::shared_ptr<const gqlengine::Schema>> BuildSchema(
 // the service entry calls this before it reads its settings.
 void InitSchema();
 
-// The process-wide schema; builds it (as InitSchema) on first use.
+// The process-wide schema; builds it (as InitSchema) on first use. Shared
+// by every executable schema and endpoint built on it.
 std::shared_ptr<const gqlengine::Schema> ProcessSchema();
 
 }  // namespace olvaris::graphql

@@ -48,7 +48,8 @@ class RecordingsQueries {
   using Page = utils::Result<std::shared_ptr<const CadEventPage>>;
   using Count = utils::Result<std::int64_t>;
 
-  // The answers one subscription used last: they stay shareable while it holds them.
+  // The answers one subscription used last: they stay shareable while it
+  // holds them. A flight is shared by every query that waits on it.
   struct Held {
     std::shared_ptr<Flight<Page>> page;
     std::shared_ptr<Flight<Count>> count;

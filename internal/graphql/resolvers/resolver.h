@@ -121,7 +121,8 @@ std::unique_ptr<snapshotsManager> AdaptSnapshots(snapshots::Manager& manager);
 std::unique_ptr<cadManager> AdaptCad(cadsync::Manager& manager);
 
 // The resolver root over the Stavelin client's view and the service's
-// managers, as the start-up wiring has them; the managers outlive the root.
+// managers, as the start-up wiring has them; the managers outlive the root,
+// which the endpoint's field bindings share.
 std::shared_ptr<Resolver> NewResolver(std::unique_ptr<stavelinClient> stavelin, snapshots::Manager& snapshots,
                                       cadsync::Manager& cad, ResolverOptions options = {});
 

@@ -47,6 +47,8 @@ bool Forwarded(const std::string& s) {
 }
 
 struct Subscribed {
+  // The CAD manager's agent: a restart replaces it, and each subscription
+  // keeps the one it subscribed on until it unsubscribes there.
   std::shared_ptr<cadsync::PubSubAgent> agent;
   StatusChannel ch;
 };
@@ -131,6 +133,7 @@ class LiveStreams {
   RecordingsQueries& queries_;
   std::mutex mu_;
   bool closed_ = false;
+  // Each open subscription is shared by this registry and its pool tasks.
   std::map<const void*, std::shared_ptr<Live>> open_;
   std::map<GroupKey, std::weak_ptr<RecordingsGroup>, GroupLess> groups_;
   asio::thread_pool pool_;  // last member: joined before the rest goes
@@ -224,7 +227,7 @@ class LiveStreams::RecordingsMember final : public Live, public std::enable_shar
  private:
   friend class RecordingsGroup;
   LiveStreams& owner_;
-  const std::shared_ptr<RecordingsGroup> group_;
+  const std::shared_ptr<RecordingsGroup> group_;  // shared by its members
   EventQueue<RecordingsEvent> stream_;
   gqlengine::DoneHook hook_;
   // Under the group's lock:
