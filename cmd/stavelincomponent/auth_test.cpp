@@ -7,7 +7,7 @@
 
 #include "cmd/stavelincomponent/routes.h"
 #include "cmd/stavelincomponent/stavelin_clients.h"
-#include "internal/http/testsupport_test.h"
+#include "internal/http/testing/support.h"
 #include "internal/stavelin/stavelin_impl.h"
 #include "internal/testutil/sim_process.h"
 

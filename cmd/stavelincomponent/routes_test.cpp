@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "internal/http/testsupport_test.h"
+#include "internal/http/testing/support.h"
 
 namespace olvaris::stavelincomponent {
 namespace {

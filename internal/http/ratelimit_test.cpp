@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "internal/http/testsupport_test.h"
+#include "internal/http/testing/support.h"
 
 namespace olvaris::http {
 namespace {

@@ -19,7 +19,7 @@
 
 #include "internal/http/auth.h"
 #include "internal/http/ratelimit.h"
-#include "internal/http/testsupport_test.h"
+#include "internal/http/testing/support.h"
 #include "internal/http/tree.h"
 
 namespace olvaris::http {

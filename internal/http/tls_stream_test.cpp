@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "internal/http/testsupport_test.h"
+#include "internal/http/testing/support.h"
 
 namespace olvaris::http {
 namespace {

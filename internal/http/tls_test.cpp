@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <fstream>
 
-#include "internal/http/testsupport_test.h"
+#include "internal/http/testing/support.h"
 #include "internal/http/tls.h"
 #include "internal/testutil/testutil.h"
 

@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "internal/http/testsupport_test.h"
+#include "internal/http/testing/support.h"
 #include "internal/http/tree.h"
 
 namespace olvaris::http {

@@ -9,7 +9,7 @@
 #include "internal/graphql/resolvers/audit.h"
 #include "internal/graphql/resolvers/resolver.h"
 #include "internal/graphql/resolvers/testing/webapp_operations.h"
-#include "internal/http/testsupport_test.h"
+#include "internal/http/testing/support.h"
 #include "tests/wiring/program.h"
 
 namespace olvaris {

@@ -1,7 +1,7 @@
 // The service's own HTTPS server as the running program serves it: the
 // pages, the protected maintenance routes with the simulated Stavelin server
 // answering the permission questions, and a certificate it cannot open.
-#include "internal/http/testsupport_test.h"
+#include "internal/http/testing/support.h"
 #include "tests/wiring/program.h"
 
 namespace olvaris {

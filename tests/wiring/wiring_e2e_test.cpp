@@ -4,7 +4,7 @@
 // the start-up failures that end it.
 #include <set>
 
-#include "internal/http/testsupport_test.h"
+#include "internal/http/testing/support.h"
 #include "internal/nats/testing/broker.h"
 #include "internal/stavelin/stavelin_impl.h"
 #include "tests/wiring/program.h"

@@ -17,7 +17,7 @@
 #include "internal/graphql/transport/ws_messages.h"
 #include "internal/http/auth.h"
 #include "internal/http/server.h"
-#include "internal/http/testsupport_test.h"
+#include "internal/http/testing/support.h"
 #include "internal/tasks/taskgroup.h"
 #include "internal/testutil/testutil.h"
 
