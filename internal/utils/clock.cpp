@@ -22,8 +22,11 @@ class SteadyClockImpl final : public Clock {
 }  // namespace
 
 Clock& SteadyClock() {
-  static SteadyClockImpl clock;
-  return clock;
+  // Never destroyed: a task still running while the program exits (the
+  // process-wide NATS client's connect task, until the exit handler stops
+  // it) sleeps on it after the statics are gone.
+  static auto* clock = new SteadyClockImpl();
+  return *clock;
 }
 
 }  // namespace olvaris::utils

@@ -32,6 +32,22 @@ TEST(SteadyClock, FollowsTheSteadyClockAndStops) {
   EXPECT_TRUE(lk.owns_lock());
 }
 
+// A task still running while the program exits (the process-wide NATS
+// client's connect task, until the exit handler stops it) goes on sleeping
+// on the steady clock while the statics are destroyed.
+TEST(SteadyClockDeathTest, OutlivesTheStaticsAtExit) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        std::thread([] {
+          for (;;) SteadyClock().SleepUntil({}, SteadyClock().Now());
+        }).detach();
+        std::this_thread::sleep_for(10ms);
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
 // Sleepers wake when the time is moved to their deadline, not before, and a
 // stop ends the sleep at once.
 TEST(ManualClock, SleepersWakeAtTheirTime) {
