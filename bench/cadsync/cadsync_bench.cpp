@@ -418,8 +418,8 @@ void BM_SyncCsv100k(benchmark::State& state, std::size_t inFlight, bool xml, boo
   nats::Client natsClient;
   natsClient.Connect(broker.Url(), "", "", "");
   stavelin::NatsClientRequester requester(natsClient);
-  auto http = stavelin::NewHttpClient(sim.cert().get(), 60s);
-  auto impl = stavelin::NewStavelin(sim.BaseUrl(), sim.apiKey(), *http, &requester, "localhost:29246");
+  auto http = stavelin::NewHttpClient(sim.Certificate().get(), 60s);
+  auto impl = stavelin::NewStavelin(sim.BaseUrl(), sim.ApiKey(), *http, &requester, "localhost:29246");
   TimedStavelin client(stavelincomponent::NewStavelinClient<cadsync::stavelinClient>(*impl));
 
   const std::string folder = dir.Path() + "/drop";
@@ -486,7 +486,7 @@ void BM_SyncCsv100k(benchmark::State& state, std::size_t inFlight, bool xml, boo
   double seconds = 0, ownCpu = 0, simCpu = 0;
   std::string outcome;
   for (auto _ : state) {
-    const double own0 = OwnCpuSeconds(), sim0 = CpuSecondsOf(sim.pid());
+    const double own0 = OwnCpuSeconds(), sim0 = CpuSecondsOf(sim.Pid());
     const auto t0 = Clock::now();
     if (auto e = manager.TriggerSync()) {
       state.SkipWithError(e.message().c_str());
@@ -498,7 +498,7 @@ void BM_SyncCsv100k(benchmark::State& state, std::size_t inFlight, bool xml, boo
     outcome = s;
     seconds = std::chrono::duration<double>(Clock::now() - t0).count();
     ownCpu = OwnCpuSeconds() - own0;
-    simCpu = CpuSecondsOf(sim.pid()) - sim0;
+    simCpu = CpuSecondsOf(sim.Pid()) - sim0;
     state.SetIterationTime(seconds);
   }
   if (outcome != "SUCCESS") state.SkipWithError(("sync ended with " + outcome).c_str());

@@ -38,8 +38,8 @@ struct SimFixture {
     auto err = sim.Start(Json::parse(R"({"users": [{"token": "tok-admin", "canManageSystem": true},
                                                    {"token": "tok-user", "canManageSystem": false}]})"));
     if (err) throw std::runtime_error(err.message());
-    auto httpClient = stavelin::NewHttpClient(sim.cert().get(), 5s);
-    impl = stavelin::NewStavelin(sim.BaseUrl(), sim.apiKey(), *httpClient, nullptr, "localhost:1");
+    auto httpClient = stavelin::NewHttpClient(sim.Certificate().get(), 5s);
+    impl = stavelin::NewStavelin(sim.BaseUrl(), sim.ApiKey(), *httpClient, nullptr, "localhost:1");
     auto graphql = http::HandlerFunc([this](const http::Request& r, http::RequestContext& ctx) {
       seenToken = ctx.userToken;
       auto res = http::MakeResponse(r, beast::http::status::ok);

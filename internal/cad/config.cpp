@@ -21,12 +21,12 @@ using utils::json::Json;
 
 namespace {
 
-std::mutex g_pathMu;
-std::string g_configPath;  // set by LoadConfig; every later write goes here
+std::mutex gPathMu;
+std::string gConfigPath;  // set by LoadConfig; every later write goes here
 
 void RememberPath(std::string p) {
-  std::lock_guard lk(g_pathMu);
-  g_configPath = std::move(p);
+  std::lock_guard lk(gPathMu);
+  gConfigPath = std::move(p);
 }
 
 using utils::json::Fields;
@@ -118,12 +118,12 @@ Error UpdateConfig(const ConfigCad& config) { return detail::writeFile(config); 
 
 namespace detail {
 
-std::string rememberedConfigPath() {
-  std::lock_guard lk(g_pathMu);
-  return g_configPath;
+std::string RememberedConfigPath() {
+  std::lock_guard lk(gPathMu);
+  return gConfigPath;
 }
 
-ConfigCad defaultConfig() {
+ConfigCad DefaultConfig() {
   ConfigCad c;
   c.CsvDelimiter.assign(1, ',');
   return c;
@@ -142,13 +142,13 @@ Result<ConfigCad> loadConfig(const std::string& dataFolder) {
 }
 
 Result<ConfigCad> createConfiguration() {
-  ConfigCad c = defaultConfig();
+  ConfigCad c = DefaultConfig();
   if (Error err = writeFile(c)) return err;
   return c;
 }
 
 Result<ConfigCad> readConfiguration() {
-  const std::string path = rememberedConfigPath();
+  const std::string path = RememberedConfigPath();
   auto text = utils::fs::ReadFile(path);
   if (!text) {
     log::Error("Failed to read config file", text.error());
@@ -200,7 +200,7 @@ Error writeFile(const ConfigCad& config) {
   // Written beside the old file and renamed over it: a crash or a full disk
   // mid-write leaves the previous file intact instead of a truncated one.
   using utils::fs::WriteStep;
-  Error err = ReplaceCadFile(rememberedConfigPath(), EncodeConfigFile(config));
+  Error err = ReplaceCadFile(RememberedConfigPath(), EncodeConfigFile(config));
   if (err.Is(WriteStep::Permissions)) {
     log::Error("Failed to set config file permissions", err);
   } else if (err.Is(WriteStep::Write)) {

@@ -22,15 +22,13 @@ struct Mappings {
 };
 
 // Positions of the six mappings in GetCadMappings order.
-enum MappingIndex : std::size_t {
-  kOfficerName = 0,
-  kCaseNumber = 1,
-  kDispatchId = 2,
-  kCategory = 3,
-  kDispatchTime = 4,
-  kClearanceTime = 5,
-  kMappingCount = 6,
-};
+inline constexpr std::size_t kOfficerName = 0;
+inline constexpr std::size_t kCaseNumber = 1;
+inline constexpr std::size_t kDispatchId = 2;
+inline constexpr std::size_t kCategory = 3;
+inline constexpr std::size_t kDispatchTime = 4;
+inline constexpr std::size_t kClearanceTime = 5;
+inline constexpr std::size_t kMappingCount = 6;
 
 struct ConfigCad {
   std::string CADPath;          // path

@@ -67,7 +67,7 @@ TEST(CadConfig, MissingFileWritesDefaultAndLoadsDisabled) {
   const std::string path = dir.File("CAD.json");
   EXPECT_EQ(ReadFile(path), kDefaultFile);
   EXPECT_EQ(ModeOf(path), 0600u);
-  EXPECT_EQ(detail::rememberedConfigPath(), path);
+  EXPECT_EQ(detail::RememberedConfigPath(), path);
   EXPECT_TRUE(logs.Find("Using config").is_null());  // not for a freshly written default
 }
 

@@ -33,7 +33,7 @@ class CadFile {
   CadFile& operator=(const CadFile&) = delete;
   ~CadFile();
 
-  int fd() const { return fd_; }
+  int Fd() const { return fd_; }
   const std::string& path() const { return path_; }
   utils::Error Close();
 

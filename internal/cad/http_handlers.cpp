@@ -11,7 +11,7 @@ using utils::HttpRequest;
 using utils::json::Json;
 
 namespace {
-utils::Error invalid(std::string_view why) {
+utils::Error Invalid(std::string_view why) {
   std::string msg = "invalid payload: ";
   msg.append(why);
   return utils::Error(std::move(msg));
@@ -25,9 +25,9 @@ utils::Result<payload> DecodePayload(const std::string& body) {
   try {
     in >> j;
   } catch (const std::exception& e) {
-    return invalid(e.what());
+    return Invalid(e.what());
   }
-  if (!j.is_object()) return invalid("not a JSON object");
+  if (!j.is_object()) return Invalid("not a JSON object");
   payload p;
   try {
     const utils::json::ObjectReader r(j, "payload");
@@ -36,7 +36,7 @@ utils::Result<payload> DecodePayload(const std::string& body) {
     r.String("delimiter", p.Delimiter);
     r.String("fileFormat", p.FileFormat);
   } catch (const utils::json::DecodeError& e) {
-    return invalid(e.what());
+    return Invalid(e.what());
   }
   return p;
 }
@@ -60,7 +60,7 @@ ConfigCad TemplateConfig(const payload& p) {
   return c;
 }
 
-ConfigCad ClearedConfig() { return detail::defaultConfig(); }
+ConfigCad ClearedConfig() { return detail::DefaultConfig(); }
 
 utils::HttpHandler GetConfigHandler(GetConfigFunc getConfig) {
   return [getConfig = std::move(getConfig)](const HttpRequest&) {

@@ -78,7 +78,7 @@ Error ParserImpl::parseFileUpdate(const std::string& path, BatchQueue& queue, Pa
   }
 
   // The size may have changed since the check: the reader enforces the limit again.
-  FileSource source(file->fd(), path, limits_.maxFileSize);
+  FileSource source(file->Fd(), path, limits_.maxFileSize);
   Error result;
   if (config_.FileFormat == "csv") {
     result = parseCsv(source, queue, stats);

@@ -32,7 +32,7 @@ class parser {
 class Row {
  public:
   virtual ~Row() = default;
-  // The text under the column of mapping `m` (MappingIndex), nullopt when the
+  // The text under the column of mapping `m` (kOfficerName...), nullopt when the
   // row has no such column.
   virtual std::optional<std::string_view> Mapped(std::size_t m) const = 0;
   // The row as one compact JSON object: keys in ascending byte order, values
@@ -85,7 +85,7 @@ class ParserImpl : public parser {
   utils::Error validateRawRow(const Row& row) const;
 
   const ConfigCad& config() const { return config_; }
-  const ParserLimits& limits() const { return limits_; }
+  const ParserLimits& Limits() const { return limits_; }
 
  private:
   ConfigCad config_;

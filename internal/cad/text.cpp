@@ -16,7 +16,7 @@ namespace olvaris::cad {
 namespace {
 
 // Byte classes for JSON string output.
-enum : std::uint8_t { kPlain = 0, kEscape = 1, kHtml = 2, kHigh = 3 };
+constexpr std::uint8_t kPlain = 0, kEscape = 1, kHtml = 2, kHigh = 3;
 
 constexpr std::array<std::uint8_t, 256> MakeClasses() {
   std::array<std::uint8_t, 256> t{};

@@ -363,7 +363,7 @@ void XmlDispatchReader::Deliver(std::size_t incidentBytes) {
     if (batchIncidents_ >= kIncidentsPerBatch || batch_.Bytes() >= kBatchBytes) FlushHeld();
     return;
   }
-  if (heldBytes_ > parser_.limits().xmlHoldBytes) {
+  if (heldBytes_ > parser_.Limits().xmlHoldBytes) {
     // Too much to hold: from here on a later fault no longer takes back what
     // was sent, but memory stays bounded.
     streaming_ = true;
@@ -477,7 +477,7 @@ void XmlDispatchReader::ProcessIncident(std::uint32_t incident) {
   const std::size_t first = batch_.size();
   detail::OwnBatchBytes bytes(combos);
   detail::XmlRow& row = row_;
-  const std::size_t maxBytes = parser_.limits().xmlIncidentBytes;
+  const std::size_t maxBytes = parser_.Limits().xmlIncidentBytes;
   for (std::uint64_t k = 0; k < combos; ++k) {
     row.Clear();
     for (const auto& [path, node] : singles_) row.Set(path, Text(node));
@@ -549,7 +549,7 @@ Error XmlDispatchReader::Parse(ByteSource& file, const std::string& fileName) {
 
   // Read straight into expat's own buffer: no copy, and no large buffer to
   // allocate and clear for every file, most of which are small.
-  const std::size_t bufSize = std::clamp<std::size_t>(parser_.limits().readBufferSize, 16, 64 * 1024);
+  const std::size_t bufSize = std::clamp<std::size_t>(parser_.Limits().readBufferSize, 16, 64 * 1024);
   bool first = true;
   for (;;) {
     char* buf = static_cast<char*>(XML_GetBuffer(xml_, int(bufSize)));

@@ -73,13 +73,13 @@ std::string Pick(std::mt19937& rng, const char* const* list, std::size_t n) { re
 
 // One incident; `i` steers which awkward parts it has.
 std::string Incident(std::mt19937& rng, int i, std::size_t longText) {
-  constexpr std::size_t nTexts = std::size(kTexts), nTimes = std::size(kTimes);
+  constexpr std::size_t kTextCount = std::size(kTexts), kTimeCount = std::size(kTimes);
   std::string s = i % 5 == 0 ? "<x:Incident id=\"" + std::to_string(i) + "\">" : "\n  <Incident>\n";
   s += "<Number>N" + std::to_string(i) + (i % 11 == 0 ? " &amp; more" : "") + "</Number>";
-  if (i % 13 != 7) s += "<Case>" + Pick(rng, kTexts, nTexts) + "</Case>";
+  if (i % 13 != 7) s += "<Case>" + Pick(rng, kTexts, kTextCount) + "</Case>";
   const int calls = 1 + int(rng() % 3);
   for (int c = 0; c < calls; ++c)
-    s += "<Call kind=\"k\"><Type>" + Pick(rng, kTexts, nTexts) + " t" + std::to_string(c) + "</Type></Call>";
+    s += "<Call kind=\"k\"><Type>" + Pick(rng, kTexts, kTextCount) + " t" + std::to_string(c) + "</Type></Call>";
   if (longText) {
     // Longer than a text block once written as JSON; ampersands grow six-fold there.
     s += "<Narrative>";
@@ -90,8 +90,8 @@ std::string Incident(std::mt19937& rng, int i, std::size_t longText) {
   const int units = i % 17 == 3 ? 0 : 1 + int(rng() % 3);
   for (int u = 0; u < units; ++u) {
     s += "\n    <Unit code=\"U" + std::to_string(u) + "\">";
-    if (i % 19 != 4) s += "<Officer>" + Pick(rng, kTexts, nTexts) + " o" + std::to_string(u) + "</Officer>";
-    s += "<Dispatched>" + Pick(rng, kTimes, nTimes) + "</Dispatched>";
+    if (i % 19 != 4) s += "<Officer>" + Pick(rng, kTexts, kTextCount) + " o" + std::to_string(u) + "</Officer>";
+    s += "<Dispatched>" + Pick(rng, kTimes, kTimeCount) + "</Dispatched>";
     s += "<Cleared>" + std::string(kTimes[(i + u) % 3]) + "</Cleared>";
     s += "<Radio><Channel>" + std::to_string(rng() % 16) + "</Channel><Channel>b</Channel></Radio>";
     if (u == 1) s += "text in the unit<Extra>e</Extra>more text";

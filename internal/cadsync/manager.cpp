@@ -157,7 +157,7 @@ void Manager::StartLocked(const cad::ConfigCad& config) {
   }
 
   bool exists = false;
-  for (const auto& d : userData->Databases)
+  for (const auto& d : userData->databases)
     if (d.Name == "cad") exists = true;
   if (!exists) {
     if (utils::Error err = stavelinClient_.CreateDatabase("cad")) {
@@ -307,7 +307,7 @@ utils::Result<stavelin::Id> Manager::GetCadRecordingsWebPageId() const {
     return utils::Error("failed to get web page list");
   }
   for (const auto& p : *pages)
-    if (p.Info.Key == kCadRecordingsWebPageKey) return p.WebPageId;
+    if (p.Info.Key == kCadRecordingsWebPageKey) return p.webPageId;
   return utils::Error("CAD recordings web page key not found");
 }
 

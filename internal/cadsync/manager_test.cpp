@@ -150,7 +150,7 @@ TEST_F(ManagerTest, StartRunsTheStepsAndTheGettersAnswer) {
 }
 
 TEST_F(ManagerTest, ListedDatabaseIsNotCreated) {
-  sv_->userData.Databases = {{"other", "quembra_olvaris_other"}, {"cad", "quembra_olvaris_cad"}};
+  sv_->userData.databases = {{"other", "quembra_olvaris_other"}, {"cad", "quembra_olvaris_cad"}};
   auto m = Make();
   m->Start(config_);
   EXPECT_TRUE(m->IsRunning());
@@ -453,9 +453,9 @@ TEST_F(ManagerTest, TriggerSyncAfterTheWatcherEnded) {
 TEST_F(ManagerTest, WebPageIdWithoutRunning) {
   auto m = Make();
   stavelin::GetWebPage other, ours;
-  other.WebPageId.ID = "1";
+  other.webPageId.ID = "1";
   other.Info.Key = "145ea10d-7e58-41bb-b16b-54709cd6a362";
-  ours.WebPageId.ID = "7";
+  ours.webPageId.ID = "7";
   ours.Info.Key = kCadRecordingsWebPageKey;
   sv_->pages = {other, ours};
   auto id = m->GetCadRecordingsWebPageId();

@@ -240,7 +240,7 @@ std::pair<std::size_t, std::size_t> MatcherImpl::SendRequest(RequestBatch batch,
       std::unordered_map<std::int64_t, std::size_t> entryOf;
       for (std::size_t i = 0; i < batch.size(); ++i) entryOf.emplace(batch[i].EventId, i);
       for (const auto& rec : reply->AssignEventCategoriesErrors) {
-        for (const auto& ae : rec.AssignErrors) {
+        for (const auto& ae : rec.assignErrors) {
           if (isStored.count(rec.EventId)) {
             log::Info("failed to categorize eventId " + std::to_string(rec.EventId) + ", " + MapText(ae.Input) +
                       ", errorCode " + std::to_string(ae.ErrorCode));

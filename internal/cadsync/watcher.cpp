@@ -140,12 +140,12 @@ void Watcher::FsEventLoop(notify::Notifier& notifier) {
     if (!msg) return;  // the stream ended
     if (ctx_.stop_requested()) continue;
     switch (msg->kind) {
-      case notify::Message::kWake:
+      case notify::Message::Wake:
         break;
-      case notify::Message::kError:
+      case notify::Message::Error:
         log::Error("watcher error", msg->error);
         break;
-      case notify::Message::kEvent:
+      case notify::Message::Event:
         HandleFileEvent(msg->event);
         break;
     }

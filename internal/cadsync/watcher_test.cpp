@@ -151,7 +151,7 @@ class WatcherTest : public ::testing::Test {
     return w_;
   }
   std::shared_ptr<Watcher> StartWatching(std::chrono::milliseconds debounce = 200ms,
-                                         platform::notify::Mode mode = platform::notify::Mode::kAuto) {
+                                         platform::notify::Mode mode = platform::notify::Mode::Auto) {
     WatcherOptions o;
     o.debounceDelay = debounce;
     o.notify.mode = mode;
@@ -506,7 +506,7 @@ TEST_F(WatcherTest, EveryXmlFileSyncsOnItsOwn) {
 }
 
 TEST_F(WatcherTest, NetworkStyleScanningFeedsTheSameDebouncer) {
-  auto w = StartWatching(150ms, platform::notify::Mode::kPoll);
+  auto w = StartWatching(150ms, platform::notify::Mode::Poll);
   const std::string file = dir_.path() + "/dispatch.csv";
   std::string content;
   for (int i = 0; i < 3; ++i) {

@@ -7,13 +7,13 @@
 
 namespace olvaris::db {
 utils::Result<ConnectParams> MakeConnectParams(const Credentials& c, std::string_view database) {
-  if (c.Port < 1 || c.Port > 65535) return utils::Error("invalid database port " + std::to_string(c.Port));
+  if (c.port < 1 || c.port > 65535) return utils::Error("invalid database port " + std::to_string(c.port));
   ConnectParams p;
   p.settings = {
-      {"user", c.Username},
+      {"user", c.username},
       {"password", c.Password},
-      {"host", c.Host},
-      {"port", std::to_string(c.Port)},
+      {"host", c.host},
+      {"port", std::to_string(c.port)},
       {"dbname", std::string(database)},
       {"application_name", "quembra_olvaris"},
       {"client_encoding", "UTF8"},

@@ -22,23 +22,23 @@ inline constexpr std::string_view DatabaseName = "quembra_olvaris_cad";
 
 // Where and as whom to connect (the fields of the server's user-data reply).
 struct Credentials {
-  std::string Host;
-  std::int64_t Port = 0;
-  std::string Username;
+  std::string host;
+  std::int64_t port = 0;
+  std::string username;
   std::string Password;
 };
 
-// Takes the credentials from any record with Host, Port, Username and
+// Takes the credentials from any record with host, port, username and
 // Password fields, such as the server's user-data reply.
 template <class Reply>
 requires requires(const Reply& r) {
-  r.Host;
-  r.Port;
-  r.Username;
+  r.host;
+  r.port;
+  r.username;
   r.Password;
 }
 Credentials CredentialsFrom(const Reply& r) {
-  return Credentials{std::string(r.Host), static_cast<std::int64_t>(r.Port), std::string(r.Username),
+  return Credentials{std::string(r.host), static_cast<std::int64_t>(r.port), std::string(r.username),
                      std::string(r.Password)};
 }
 

@@ -16,7 +16,12 @@
 
 namespace olvaris::log {
 
-enum Level : int { kDebug = -4, kInfo = 0, kWarn = 4, kError = 8, kFatal = 9 };
+// Levels as numbers, so that a level between two of them orders with them.
+inline constexpr int kDebug = -4;
+inline constexpr int kInfo = 0;
+inline constexpr int kWarn = 4;
+inline constexpr int kError = 8;
+inline constexpr int kFatal = 9;
 
 // "debug", "info", "warn", "error", "fatal" exactly; anything else is info.
 int ParseLevel(std::string_view name);

@@ -20,10 +20,10 @@ namespace {
 // How long the exit of a program waits for the library's threads.
 constexpr int64_t kLibraryCloseWaitMs = 5000;
 // Our connections not yet destroyed.
-std::atomic<int> g_liveConnections{0};
+std::atomic<int> gLiveConnections{0};
 
 // Setup's client, which lives as long as the process.
-std::atomic<Client::Impl*> g_processClient{nullptr};
+std::atomic<Client::Impl*> gProcessClient{nullptr};
 void StopProcessClient();
 
 // The library's threads outlive a destroyed connection for a while and may
@@ -35,7 +35,7 @@ void StopProcessClient();
 // be waited for, so then nothing more is done.
 void CloseLibraryAtExit() {
   StopProcessClient();
-  if (g_liveConnections.load() == 0) nats_CloseAndWait(kLibraryCloseWaitMs);
+  if (gLiveConnections.load() == 0) nats_CloseAndWait(kLibraryCloseWaitMs);
 }
 
 }  // namespace
@@ -54,10 +54,10 @@ void OpenLibrary() {
 }
 
 std::shared_ptr<natsConnection> OwnConnection(natsConnection* nc) {
-  ++g_liveConnections;
+  ++gLiveConnections;
   return std::shared_ptr<natsConnection>(nc, [](natsConnection* c) {
     natsConnection_Destroy(c);
-    --g_liveConnections;
+    --gLiveConnections;
   });
 }
 
@@ -92,7 +92,7 @@ std::optional<std::string> ConnectionError(natsConnection* nc) {
 namespace {
 
 void StopProcessClient() {
-  if (Client::Impl* impl = g_processClient.exchange(nullptr)) impl->Shutdown();
+  if (Client::Impl* impl = gProcessClient.exchange(nullptr)) impl->Shutdown();
 }
 
 }  // namespace
@@ -163,7 +163,7 @@ Client& Setup(const Settings& settings) {
     // Registers the exit handler that stops this client's task.
     detail::OpenLibrary();
     instance = new Client();  // process-wide, never destroyed
-    g_processClient.store(instance->impl_.get());
+    gProcessClient.store(instance->impl_.get());
     instance->Start(settings);
   });
   return *instance;

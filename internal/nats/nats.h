@@ -43,7 +43,7 @@ using PublicationBroadcaster = broadcaster::Broadcaster<Publication>;
 
 // What a reply handler answers with.
 struct ReplyAnswer {
-  std::string Payload;
+  std::string payload;
   std::string CorrelationId;
   std::string MessageVersion;
   std::string ApplicationInstanceId;

@@ -22,7 +22,7 @@ void Client::Impl::OnRequest(natsConnection* nc, natsSubscription*, natsMsg* msg
 
   ReplyAnswer answer = ctx->callback(payload, header);
   if (replySubject.empty()) return;
-  natsMsg* out = detail::CreateNatsMessage(replySubject, answer.Payload, answer.CorrelationId, answer.MessageVersion,
+  natsMsg* out = detail::CreateNatsMessage(replySubject, answer.payload, answer.CorrelationId, answer.MessageVersion,
                                            answer.ApplicationInstanceId);
   if (out == nullptr) return;
   (void)natsConnection_PublishMsg(nc, out);  // a failed answer is the requester's time-out

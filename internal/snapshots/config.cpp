@@ -32,7 +32,7 @@ struct ProcessSettings {
   std::string filePath;  // remembered by LoadConfig
 };
 
-ProcessSettings& state() {
+ProcessSettings& State() {
   static ProcessSettings s;
   return s;
 }
@@ -70,7 +70,7 @@ utils::Error readConfiguration(const std::string& path, snapshotConfig& out) {
 utils::Error writeFile(const std::string& path, const snapshotConfig& cfg) {
   std::string text;
   try {
-    text = marshalConfig(cfg);
+    text = MarshalConfig(cfg);
   } catch (const std::exception& e) {
     utils::Error err(e.what());
     log::Error("Failed to marshal config", err);
@@ -86,7 +86,7 @@ utils::Error writeFile(const std::string& path, const snapshotConfig& cfg) {
 }
 
 utils::Error updateConfig(const snapshotConfig& next) {
-  auto& s = state();
+  auto& s = State();
   // Caller holds the lock.
   if (auto err = writeFile(s.filePath, next)) return err;
   s.current = next;
@@ -95,7 +95,7 @@ utils::Error updateConfig(const snapshotConfig& next) {
 
 }  // namespace
 
-std::string marshalConfig(const snapshotConfig& cfg) {
+std::string MarshalConfig(const snapshotConfig& cfg) {
   utils::json::Json j = utils::json::Json::object();
   j["isEnabled"] = cfg.IsEnabled;
   j["path"] = cfg.Path;
@@ -103,13 +103,13 @@ std::string marshalConfig(const snapshotConfig& cfg) {
 }
 
 snapshotConfig CurrentConfig() {
-  auto& s = state();
+  auto& s = State();
   std::lock_guard lk(s.mu);
   return s.current;
 }
 
 utils::Error LoadConfig(const std::string& dataFolder) {
-  auto& s = state();
+  auto& s = State();
   std::lock_guard lk(s.mu);
   s.filePath = (std::filesystem::path(dataFolder) / kFileName).string();
 
@@ -131,13 +131,13 @@ utils::Error LoadConfig(const std::string& dataFolder) {
 }
 
 utils::Error SetLocation(const std::string& folder) {
-  auto& s = state();
+  auto& s = State();
   std::lock_guard lk(s.mu);
   return updateConfig({.IsEnabled = s.current.IsEnabled, .Path = folder});
 }
 
 utils::Error SetIsEnabled(bool isEnabled) {
-  auto& s = state();
+  auto& s = State();
   std::lock_guard lk(s.mu);
   return updateConfig({.IsEnabled = isEnabled, .Path = s.current.Path});
 }

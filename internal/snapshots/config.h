@@ -32,6 +32,6 @@ utils::Error SetIsEnabled(bool isEnabled);
 std::string ConfigFilePath();
 
 // The exact bytes of the settings file for `cfg`.
-std::string marshalConfig(const snapshotConfig& cfg);
+std::string MarshalConfig(const snapshotConfig& cfg);
 
 }  // namespace olvaris::snapshots

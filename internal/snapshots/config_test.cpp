@@ -184,7 +184,7 @@ TEST(SnapshotsConfig, FileAndMemoryAgreeUnderConcurrentSetters) {
   }
   for (auto& t : threads) t.join();
   auto inMemory = CurrentConfig();
-  EXPECT_EQ(ReadFile(dir.path() / "snapshots.json"), marshalConfig(inMemory));
+  EXPECT_EQ(ReadFile(dir.path() / "snapshots.json"), MarshalConfig(inMemory));
   EXPECT_EQ(ListDir(dir.path()), std::vector<std::string>{"snapshots.json"});
 }
 

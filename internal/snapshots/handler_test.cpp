@@ -43,7 +43,7 @@ TEST(SnapshotsClearConfigHandler, StopsAndClearsWhateverTheRequest) {
     EXPECT_EQ(reply.body, "");
     EXPECT_FALSE(m.Running());
     EXPECT_EQ(CurrentConfig(), snapshotConfig{});
-    EXPECT_EQ(ReadFile(data.path() / "snapshots.json"), marshalConfig({}));
+    EXPECT_EQ(ReadFile(data.path() / "snapshots.json"), MarshalConfig({}));
   }
 }
 

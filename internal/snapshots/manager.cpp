@@ -55,7 +55,7 @@ void Manager::StartLocked() {
   if (!cfg.IsEnabled || cfg.Path.empty()) return;
 
   running_ = true;
-  tasks_.Go([this](std::stop_token stop) { poll(std::move(stop)); });
+  tasks_.Go([this](std::stop_token stop) { Poll(std::move(stop)); });
 }
 
 void Manager::StopLocked() {
@@ -66,7 +66,7 @@ void Manager::StopLocked() {
   running_ = false;
 }
 
-void Manager::poll(std::stop_token stop) {
+void Manager::Poll(std::stop_token stop) {
   const auto start = clock_.Now();
   save();
   // Runs start on the fixed grid start + k*interval. Ticks that fall within
@@ -139,7 +139,7 @@ std::string sanitizeUsername(std::string_view userName) {
   return out;
 }
 
-std::string snapshotFileName(const utils::Time& snapshotTime, std::string_view userName) {
+std::string SnapshotFileName(const utils::Time& snapshotTime, std::string_view userName) {
   const auto f = snapshotTime.In(utils::LocalOffsetAt(snapshotTime.utc)).Local();
   char stamp[64];
   std::snprintf(stamp, sizeof stamp, "%04d-%02d-%02d_%02d-%02d-%02d", f.year, f.month, f.day, f.hour, f.minute,
@@ -183,7 +183,7 @@ utils::Error saveSnapshotsToDisk(const std::vector<RecordingSnapshot>& snapshots
   std::string joined;
   for (const auto& s : snapshots) {
     auto user = userNames.find(s.CameraID);
-    auto name = snapshotFileName(s.Time, user == userNames.end() ? std::string_view() : user->second);
+    auto name = SnapshotFileName(s.Time, user == userNames.end() ? std::string_view() : user->second);
     if (auto err = writeImageToDisk(s.ImageData, name)) {
       if (!joined.empty()) joined += '\n';
       joined += err.message();

@@ -53,7 +53,7 @@ class Manager {
 
   void StartLocked();
   void StopLocked();
-  void poll(std::stop_token stop);
+  void Poll(std::stop_token stop);
   void save();
   RunError SaveSnapshot();
 

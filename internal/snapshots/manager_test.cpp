@@ -20,7 +20,7 @@ namespace {
 using namespace std::chrono_literals;
 using detail::sanitizeUsername;
 using detail::saveSnapshotsToDisk;
-using detail::snapshotFileName;
+using detail::SnapshotFileName;
 using detail::writeImageToDisk;
 using testing::ListDir;
 using testing::TempDir;
@@ -113,11 +113,11 @@ class SnapshotsManagerTest : public ::testing::Test {
  protected:
   void SetUp() override {
     testing::FixTimeZone();
-    logs = testutil::CaptureLog();
-    ASSERT_FALSE(LoadConfig(data.str()));
+    logs_ = testutil::CaptureLog();
+    ASSERT_FALSE(LoadConfig(data_.str()));
   }
   void Enable() {
-    ASSERT_FALSE(SetLocation(out.str()));
+    ASSERT_FALSE(SetLocation(out_.str()));
     ASSERT_FALSE(SetIsEnabled(true));
   }
   // Start and Stop right away: Stop is taken only after the first run, so
@@ -134,19 +134,19 @@ class SnapshotsManagerTest : public ::testing::Test {
   // `seen(n)` waits until the client has seen run n.
   void Runs(std::size_t runs, std::chrono::nanoseconds interval, const std::function<bool(std::size_t)>& seen) {
     for (std::size_t n = 1; n <= runs; ++n) {
-      if (n > 1) clock.Advance(interval);
+      if (n > 1) clock_.Advance(interval);
       ASSERT_TRUE(seen(n)) << "run " << n;
     }
   }
   void EventRuns(std::size_t runs, std::chrono::nanoseconds interval) {
-    Runs(runs, interval, [&](std::size_t n) { return client->WaitForEventCalls(n); });
+    Runs(runs, interval, [&](std::size_t n) { return client_->WaitForEventCalls(n); });
   }
 
-  TempDir data;
-  TempDir out;
-  std::shared_ptr<testutil::LineWriter> logs;
-  std::shared_ptr<FakeClient> client = std::make_shared<FakeClient>();
-  testutil::ManualClock clock;
+  TempDir data_;
+  TempDir out_;
+  std::shared_ptr<testutil::LineWriter> logs_;
+  std::shared_ptr<FakeClient> client_ = std::make_shared<FakeClient>();
+  testutil::ManualClock clock_;
 };
 
 TEST_F(SnapshotsManagerTest, StartRefusesWithoutSettings) {
@@ -157,51 +157,51 @@ TEST_F(SnapshotsManagerTest, StartRefusesWithoutSettings) {
   };
   for (auto c : {Case{"disabled", false, true}, Case{"no folder", true, false}, Case{"neither", false, false}}) {
     SCOPED_TRACE(c.name);
-    ASSERT_FALSE(SetLocation(c.withFolder ? out.str() : ""));
+    ASSERT_FALSE(SetLocation(c.withFolder ? out_.str() : ""));
     ASSERT_FALSE(SetIsEnabled(c.enabled));
-    Manager m(client.get(), 1h);
+    Manager m(client_.get(), 1h);
     m.Start();
     EXPECT_FALSE(m.Running());
     m.Toggle();
     EXPECT_FALSE(m.Running());
   }
-  EXPECT_EQ(client->EventCallCount(), 0u);
+  EXPECT_EQ(client_->EventCallCount(), 0u);
 }
 
 TEST_F(SnapshotsManagerTest, RejectsBadConstruction) {
-  EXPECT_THROW(Manager(client.get(), 0s), utils::Exception);
+  EXPECT_THROW(Manager(client_.get(), 0s), utils::Exception);
   EXPECT_THROW(Manager(nullptr, 1s), utils::Exception);
 }
 
 TEST_F(SnapshotsManagerTest, FirstRunIsImmediateAndStartTwiceKeepsOneTask) {
   Enable();
-  Manager m(client.get(), 1h);
+  Manager m(client_.get(), 1h);
   m.Start();
   m.Start();
-  ASSERT_TRUE(client->WaitForEventCalls(1));
+  ASSERT_TRUE(client_->WaitForEventCalls(1));
   // A second task would have made its first run before taking the stop.
   m.Stop();
-  EXPECT_EQ(client->EventCallCount(), 1u);
-  ASSERT_EQ(client->sessionTypes.size(), 1u);
-  EXPECT_EQ(client->sessionTypes[0], std::vector<std::string>{"OlvarisBookmarkEvent"});
-  EXPECT_EQ(client->eventCalls[0], (std::pair<std::string, std::int64_t>{"session-1", 1000}));
+  EXPECT_EQ(client_->EventCallCount(), 1u);
+  ASSERT_EQ(client_->sessionTypes.size(), 1u);
+  EXPECT_EQ(client_->sessionTypes[0], std::vector<std::string>{"OlvarisBookmarkEvent"});
+  EXPECT_EQ(client_->eventCalls[0], (std::pair<std::string, std::int64_t>{"session-1", 1000}));
   m.Stop();  // stopped already: returns at once
 }
 
 TEST_F(SnapshotsManagerTest, PollsOnTicksAndKeepsTheSession) {
   Enable();
-  Manager m(client.get(), 10ms, clock);
+  Manager m(client_.get(), 10ms, clock_);
   m.Start();
   EventRuns(4, 10ms);
   m.Stop();
-  EXPECT_EQ(client->sessionTypes.size(), 1u);
-  for (const auto& call : client->eventCalls) EXPECT_EQ(call.first, "session-1");
-  EXPECT_TRUE(client->snapshotCalls.empty());  // no bookmarks, no snapshot request
+  EXPECT_EQ(client_->sessionTypes.size(), 1u);
+  for (const auto& call : client_->eventCalls) EXPECT_EQ(call.first, "session-1");
+  EXPECT_TRUE(client_->snapshotCalls.empty());  // no bookmarks, no snapshot request
 
   // A new task opens a new session.
   RunOnce(m);
-  EXPECT_EQ(client->sessionTypes.size(), 2u);
-  EXPECT_EQ(client->eventCalls.back().first, "session-2");
+  EXPECT_EQ(client_->sessionTypes.size(), 2u);
+  EXPECT_EQ(client_->eventCalls.back().first, "session-2");
 }
 
 // Runs keep to the grid start + k*interval: the ticks that fall within a
@@ -209,32 +209,32 @@ TEST_F(SnapshotsManagerTest, PollsOnTicksAndKeepsTheSession) {
 // point of the grid.
 TEST_F(SnapshotsManagerTest, TicksMissedDuringALongRunCollapseIntoOne) {
   Enable();
-  Manager m(client.get(), 10ms, clock);
-  const auto start = clock.Now();
-  client->Block();
+  Manager m(client_.get(), 10ms, clock_);
+  const auto start = clock_.Now();
+  client_->Block();
   m.Start();
-  ASSERT_TRUE(client->WaitForEventCalls(1));
-  clock.Advance(35ms);  // the run takes three and a half intervals
-  client->Release();
-  ASSERT_TRUE(client->WaitForEventCalls(2));
-  ASSERT_TRUE(testutil::WaitUntil([&] { return clock.Awaits(start + 40ms); }));
-  EXPECT_EQ(client->EventCallCount(), 2u);
-  clock.Advance(5ms);
-  ASSERT_TRUE(client->WaitForEventCalls(3));
+  ASSERT_TRUE(client_->WaitForEventCalls(1));
+  clock_.Advance(35ms);  // the run takes three and a half intervals
+  client_->Release();
+  ASSERT_TRUE(client_->WaitForEventCalls(2));
+  ASSERT_TRUE(testutil::WaitUntil([&] { return clock_.Awaits(start + 40ms); }));
+  EXPECT_EQ(client_->EventCallCount(), 2u);
+  clock_.Advance(5ms);
+  ASSERT_TRUE(client_->WaitForEventCalls(3));
   m.Stop();
-  EXPECT_EQ(client->EventCallCount(), 3u);
+  EXPECT_EQ(client_->EventCallCount(), 3u);
 }
 
 TEST_F(SnapshotsManagerTest, StopWaitsForTheRunningExport) {
   Enable();
-  Manager m(client.get(), 1h);
-  client->Block();
+  Manager m(client_.get(), 1h);
+  client_->Block();
   m.Start();
-  ASSERT_TRUE(client->WaitForEventCalls(1));
+  ASSERT_TRUE(client_->WaitForEventCalls(1));
   auto stopped = std::async(std::launch::async, [&] { m.Stop(); });
   EXPECT_EQ(stopped.wait_for(100ms), std::future_status::timeout);
   EXPECT_TRUE(m.Running());
-  client->Release();
+  client_->Release();
   ASSERT_EQ(stopped.wait_for(5s), std::future_status::ready);
   EXPECT_FALSE(m.Running());
 }
@@ -252,13 +252,13 @@ TEST_F(SnapshotsManagerTest, WritesOneFilePerBookmark) {
       {"cam-2", At("2024-07-01T12:00:00Z"), utils::Base64Encode("two")},
       {"cam-3", At("2024-12-31T23:30:00Z"), utils::Base64Encode("three")},
   };
-  client->polls.push_back(poll);
-  Manager m(client.get(), 1h);
+  client_->polls.push_back(poll);
+  Manager m(client_.get(), 1h);
   RunOnce(m);
 
   // One request per bookmark, in order, each with the bookmark's own offset.
-  ASSERT_EQ(client->snapshotCalls.size(), 1u);
-  const auto& reqs = client->snapshotCalls[0];
+  ASSERT_EQ(client_->snapshotCalls.size(), 1u);
+  const auto& reqs = client_->snapshotCalls[0];
   ASSERT_EQ(reqs.size(), 3u);
   for (std::size_t i = 0; i < reqs.size(); ++i) {
     EXPECT_EQ(reqs[i].CameraID, poll.events[i].CameraID);
@@ -266,14 +266,14 @@ TEST_F(SnapshotsManagerTest, WritesOneFilePerBookmark) {
     EXPECT_EQ(reqs[i].Time.offsetSeconds, poll.events[i].StartTime.offsetSeconds);
   }
 
-  EXPECT_EQ(ListDir(out.path()), (std::vector<std::string>{
-                                     "2024-03-05_14-07-09_Ann.jpg",
-                                     "2024-07-01_14-00-00_BobBuilder1.jpg",
-                                     "2025-01-01_00-30-00_.jpg",
-                                 }));
-  EXPECT_EQ(ReadFile(out.path() / "2024-03-05_14-07-09_Ann.jpg"), std::string("\xff\xd8\xff\x00one", 7));
-  EXPECT_EQ(ReadFile(out.path() / "2024-07-01_14-00-00_BobBuilder1.jpg"), "two");
-  EXPECT_FALSE(logs->Contains("Failed to save snapshot"));
+  EXPECT_EQ(ListDir(out_.path()), (std::vector<std::string>{
+                                      "2024-03-05_14-07-09_Ann.jpg",
+                                      "2024-07-01_14-00-00_BobBuilder1.jpg",
+                                      "2025-01-01_00-30-00_.jpg",
+                                  }));
+  EXPECT_EQ(ReadFile(out_.path() / "2024-03-05_14-07-09_Ann.jpg"), std::string("\xff\xd8\xff\x00one", 7));
+  EXPECT_EQ(ReadFile(out_.path() / "2024-07-01_14-00-00_BobBuilder1.jpg"), "two");
+  EXPECT_FALSE(logs_->Contains("Failed to save snapshot"));
 }
 
 TEST_F(SnapshotsManagerTest, SameCameraSameSecondLeavesOneFile) {
@@ -282,24 +282,24 @@ TEST_F(SnapshotsManagerTest, SameCameraSameSecondLeavesOneFile) {
   poll.events = {{At("2024-03-05T13:07:09Z"), "cam-1", "Ann"}, {At("2024-03-05T13:07:09.5Z"), "cam-1", "Ann"}};
   poll.snapshots = {{"cam-1", At("2024-03-05T13:07:09Z"), utils::Base64Encode("first")},
                     {"cam-1", At("2024-03-05T13:07:09Z"), utils::Base64Encode("second")}};
-  client->polls.push_back(poll);
-  ASSERT_FALSE(SetLocation(out.str()));
-  std::ofstream(out.path() / "2024-03-05_14-07-09_Ann.jpg") << "an older, longer file";
-  Manager m(client.get(), 1h);
+  client_->polls.push_back(poll);
+  ASSERT_FALSE(SetLocation(out_.str()));
+  std::ofstream(out_.path() / "2024-03-05_14-07-09_Ann.jpg") << "an older, longer file";
+  Manager m(client_.get(), 1h);
   RunOnce(m);
-  ASSERT_EQ(client->snapshotCalls.at(0).size(), 2u);  // duplicates are still requested
-  EXPECT_EQ(ListDir(out.path()), std::vector<std::string>{"2024-03-05_14-07-09_Ann.jpg"});
-  EXPECT_EQ(ReadFile(out.path() / "2024-03-05_14-07-09_Ann.jpg"), "second");
+  ASSERT_EQ(client_->snapshotCalls.at(0).size(), 2u);  // duplicates are still requested
+  EXPECT_EQ(ListDir(out_.path()), std::vector<std::string>{"2024-03-05_14-07-09_Ann.jpg"});
+  EXPECT_EQ(ReadFile(out_.path() / "2024-03-05_14-07-09_Ann.jpg"), "second");
 }
 
 TEST_F(SnapshotsManagerTest, LaterBookmarkOfACameraNamesItsFiles) {
   Enable();
   FakeClient::Poll poll;
   poll.events = {{At("2024-03-05T13:00:00Z"), "cam-1", "Ann"}, {At("2024-03-05T13:00:05Z"), "cam-1", "Bea"}};
-  client->polls.push_back(poll);
-  Manager m(client.get(), 1h);
+  client_->polls.push_back(poll);
+  Manager m(client_.get(), 1h);
   RunOnce(m);
-  EXPECT_EQ(ListDir(out.path()),
+  EXPECT_EQ(ListDir(out_.path()),
             (std::vector<std::string>{"2024-03-05_14-00-00_Bea.jpg", "2024-03-05_14-00-05_Bea.jpg"}));
 }
 
@@ -321,31 +321,31 @@ TEST_F(SnapshotsManagerTest, ServerFailuresDropTheSession) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    client = std::make_shared<FakeClient>();
-    client->polls = {c.poll, FakeClient::Poll{}};
-    Manager m(client.get(), 10ms, clock);
+    client_ = std::make_shared<FakeClient>();
+    client_->polls = {c.poll, FakeClient::Poll{}};
+    Manager m(client_.get(), 10ms, clock_);
     m.Start();
     EventRuns(3, 10ms);
     m.Stop();
     // The failed run's session is given up; the next run opens a new one
     // and keeps it while nothing fails.
-    EXPECT_EQ(client->eventCalls[0].first, "session-1");
-    EXPECT_EQ(client->eventCalls[1].first, "session-2");
-    EXPECT_EQ(client->eventCalls[2].first, "session-2");
-    EXPECT_TRUE(logs->Contains("Failed to save snapshot"));
-    EXPECT_TRUE(logs->Contains(c.logged));
+    EXPECT_EQ(client_->eventCalls[0].first, "session-1");
+    EXPECT_EQ(client_->eventCalls[1].first, "session-2");
+    EXPECT_EQ(client_->eventCalls[2].first, "session-2");
+    EXPECT_TRUE(logs_->Contains("Failed to save snapshot"));
+    EXPECT_TRUE(logs_->Contains(c.logged));
   }
 }
 
 TEST_F(SnapshotsManagerTest, FailedSessionRequestIsRetriedNextRun) {
   Enable();
-  client->sessionError = utils::Error("{HttpErrorCode:401 Message:no}");
-  Manager m(client.get(), 10ms, clock);
+  client_->sessionError = utils::Error("{HttpErrorCode:401 Message:no}");
+  Manager m(client_.get(), 10ms, clock_);
   m.Start();
-  Runs(2, 10ms, [&](std::size_t n) { return client->WaitForSessionCalls(n); });
+  Runs(2, 10ms, [&](std::size_t n) { return client_->WaitForSessionCalls(n); });
   m.Stop();
-  EXPECT_EQ(client->EventCallCount(), 0u);
-  EXPECT_TRUE(logs->Contains("failed to get events session: {HttpErrorCode:401 Message:no}"));
+  EXPECT_EQ(client_->EventCallCount(), 0u);
+  EXPECT_TRUE(logs_->Contains("failed to get events session: {HttpErrorCode:401 Message:no}"));
 }
 
 TEST_F(SnapshotsManagerTest, FileFailuresKeepTheSessionAndTheOtherFiles) {
@@ -357,19 +357,19 @@ TEST_F(SnapshotsManagerTest, FileFailuresKeepTheSessionAndTheOtherFiles) {
   poll.snapshots = {{"cam-1", At("2024-03-05T13:00:00Z"), "not base64!"},
                     {"cam-2", At("2024-03-05T13:00:01Z"), utils::Base64Encode("fine")},
                     {"cam-3", At("2024-03-05T13:00:02Z"), utils::Base64Encode("blocked")}};
-  client->polls = {poll, FakeClient::Poll{}};
-  std::filesystem::create_directories(out.path() / "2024-03-05_14-00-02_Cid.jpg" / "x");  // cannot be opened
-  Manager m(client.get(), 10ms, clock);
+  client_->polls = {poll, FakeClient::Poll{}};
+  std::filesystem::create_directories(out_.path() / "2024-03-05_14-00-02_Cid.jpg" / "x");  // cannot be opened
+  Manager m(client_.get(), 10ms, clock_);
   m.Start();
   EventRuns(2, 10ms);
   m.Stop();
-  EXPECT_EQ(client->sessionTypes.size(), 1u);
-  EXPECT_EQ(client->eventCalls[1].first, "session-1");
-  EXPECT_EQ(ReadFile(out.path() / "2024-03-05_14-00-01_Bob.jpg"), "fine");
-  EXPECT_FALSE(std::filesystem::exists(out.path() / "2024-03-05_14-00-00_Ann.jpg"));
+  EXPECT_EQ(client_->sessionTypes.size(), 1u);
+  EXPECT_EQ(client_->eventCalls[1].first, "session-1");
+  EXPECT_EQ(ReadFile(out_.path() / "2024-03-05_14-00-01_Bob.jpg"), "fine");
+  EXPECT_FALSE(std::filesystem::exists(out_.path() / "2024-03-05_14-00-00_Ann.jpg"));
   // Both failures in one log line.
   bool joined = false;
-  for (const auto& l : logs->Lines())
+  for (const auto& l : logs_->Lines())
     if (l.find("failed to decode base64 image") != std::string::npos &&
         l.find("failed to create image file") != std::string::npos)
       joined = true;
@@ -378,7 +378,7 @@ TEST_F(SnapshotsManagerTest, FileFailuresKeepTheSessionAndTheOtherFiles) {
 
 TEST_F(SnapshotsManagerTest, ToggleFollowsTheSettings) {
   Enable();
-  Manager m(client.get(), 1h);
+  Manager m(client_.get(), 1h);
   m.Toggle();
   EXPECT_TRUE(m.Running());
   m.Toggle();  // still enabled: keeps running
@@ -393,7 +393,7 @@ TEST_F(SnapshotsManagerTest, ToggleFollowsTheSettings) {
 
 TEST_F(SnapshotsManagerTest, ConcurrentControlCallsStayConsistent) {
   Enable();
-  Manager m(client.get(), 1ms);
+  Manager m(client_.get(), 1ms);
   std::vector<std::thread> threads;
   for (int t = 0; t < 4; ++t)
     threads.emplace_back([&, t] {
@@ -430,9 +430,9 @@ TEST(SnapshotsFiles, SanitizeUsername) {
 
 TEST(SnapshotsFiles, FileNameUsesLocalTime) {
   testing::FixTimeZone();
-  EXPECT_EQ(snapshotFileName(At("2024-03-05T13:07:09.999Z"), "a/b"), "2024-03-05_14-07-09_ab.jpg");
-  EXPECT_EQ(snapshotFileName(At("2024-07-01T00:00:00+05:00"), "x"), "2024-06-30_21-00-00_x.jpg");
-  EXPECT_EQ(snapshotFileName(At("2024-01-01T00:00:00Z"), ""), "2024-01-01_01-00-00_.jpg");
+  EXPECT_EQ(SnapshotFileName(At("2024-03-05T13:07:09.999Z"), "a/b"), "2024-03-05_14-07-09_ab.jpg");
+  EXPECT_EQ(SnapshotFileName(At("2024-07-01T00:00:00+05:00"), "x"), "2024-06-30_21-00-00_x.jpg");
+  EXPECT_EQ(SnapshotFileName(At("2024-01-01T00:00:00Z"), ""), "2024-01-01_01-00-00_.jpg");
 }
 
 TEST(SnapshotsFiles, HostileNamesStayInsideTheFolder) {

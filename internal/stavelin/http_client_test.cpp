@@ -83,7 +83,7 @@ TEST(StavelinHttpClientTest, PinnedKeyDecidesTrust) {
     auto pinned = testutil::NewCert(pinnedKey);
     auto client = NewHttpClient(pinned.get(), std::chrono::seconds(10));
     ASSERT_TRUE(client.ok());
-    StavelinImpl impl(sim.BaseUrl(), sim.apiKey(), *client, nullptr, "localhost:1");
+    StavelinImpl impl(sim.BaseUrl(), sim.ApiKey(), *client, nullptr, "localhost:1");
     auto r = impl.GetSystem();
     if (c.accepted) {
       ASSERT_TRUE(r.ok()) << r.error().message();
@@ -95,7 +95,7 @@ TEST(StavelinHttpClientTest, PinnedKeyDecidesTrust) {
       EXPECT_NE(r.error().message().find("the server certificate does not match the expected certificate"),
                 std::string::npos)
           << r.error().message();
-      EXPECT_EQ(r.error().message().find(sim.apiKey()), std::string::npos);
+      EXPECT_EQ(r.error().message().find(sim.ApiKey()), std::string::npos);
       // Refused in the handshake: not one request reached the server.
       EXPECT_TRUE(sim.Journal().empty());
     }
@@ -152,7 +152,7 @@ TEST(StavelinHttpClientTest, ErrorTextTable) {
 
     GetSystemResponse reply;
     reply.Name = "untouched";
-    RequestParams params{{}, p.sim.apiKey()};
+    RequestParams params{{}, p.sim.ApiKey()};
     auto r = p.http->JsonGet(
         CreateStavelinUrl(p.sim.BaseUrl(), "SystemFacade", "GetSystem"), nullptr, &params,
         [&](const Json& j) { FromJson(j, reply); }, "*stavelin.GetSystemResponse");
@@ -183,7 +183,7 @@ TEST(StavelinHttpClientTest, RequestShape) {
   // A GET: body "null", empty correlation header, Basic with an empty user.
   ASSERT_TRUE(p.impl->GetSystem().ok());
   // A caller's headers and correlation id.
-  RequestParams params{{{"x-extra-thing", "one"}, {"X-Extra-Thing", "two"}}, p.sim.apiKey()};
+  RequestParams params{{{"x-extra-thing", "one"}, {"X-Extra-Thing", "two"}}, p.sim.ApiKey()};
   HeaderMap headers{{"xQuembraCorrelationId", "corr-7"}};
   Json body{{"b", 1}, {"a", 2}};
   auto r = p.http->Post(CreateStavelinUrl(p.sim.BaseUrl(), "SystemFacade", "GetSystem"), &body, &headers, &params);
@@ -228,7 +228,7 @@ TEST(StavelinHttpClientTest, ReusesConnectionsAndRedialsStaleOnes) {
   if (::testing::Test::HasFatalFailure()) return;
   for (int i = 0; i < 4; ++i) ASSERT_TRUE(p.impl->GetSystem().ok());
   // The server closes the idle connection; the next call dials anew.
-  ASSERT_TRUE(testutil::WaitUntil([&] { return !ConnectedTo(p.sim.port()); }));
+  ASSERT_TRUE(testutil::WaitUntil([&] { return !ConnectedTo(p.sim.Port()); }));
   auto r = p.impl->GetSystem();
   ASSERT_TRUE(r.ok()) << r.error().message();
   auto calls = p.sim.Calls();
@@ -243,9 +243,9 @@ TEST(StavelinHttpClientTest, ConcurrentCallsStayWithinThePool) {
   HttpClientOptions o;
   o.timeout = std::chrono::seconds(20);
   o.maxConnections = 3;
-  auto client = NewHttpClient(sim.cert().get(), o);
+  auto client = NewHttpClient(sim.Certificate().get(), o);
   ASSERT_TRUE(client.ok());
-  StavelinImpl impl(sim.BaseUrl(), sim.apiKey(), *client, nullptr, "localhost:1");
+  StavelinImpl impl(sim.BaseUrl(), sim.ApiKey(), *client, nullptr, "localhost:1");
   std::atomic<int> ok{0};
   std::vector<std::thread> threads;
   for (int t = 0; t < 8; ++t)

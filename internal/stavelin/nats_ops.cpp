@@ -28,7 +28,7 @@ std::string createCorrelationId() {
   return out;
 }
 
-std::vector<std::pair<std::string, std::string>> natsRequestHeaders(const std::string& correlationId,
+std::vector<std::pair<std::string, std::string>> NatsRequestHeaders(const std::string& correlationId,
                                                                     const std::string& messageId,
                                                                     const std::string& messageVersion,
                                                                     const std::string& headerVersion) {
@@ -84,12 +84,12 @@ utils::Result<bool> StavelinImpl::HasExistingConnectionInfo() {
     return utils::Error("failed to check existing connection info: (" + std::to_string(reply->ReplyStatus.StatusCode) +
                         ") " + reply->ReplyStatus.StatusMessage);
   }
-  return reply->Exists;
+  return reply->exists;
 }
 
 utils::Result<GetUserDataReplyV1> StavelinImpl::GetDatabaseUserData() {
   GetUserDataRequestV1 req;
-  req.ComponentId = kPluginId;
+  req.componentId = kPluginId;
   const auto body = ToJson(req);
   // The reply carries the database password; a decoding error must not quote it.
   auto reply = sendRequest<GetUserDataReplyV1>(natsClient_, kDatabaseUserSubject, "getUserDataRequest", "1.0.0",
@@ -107,7 +107,7 @@ utils::Result<GetUserDataReplyV1> StavelinImpl::GetDatabaseUserData() {
 
 utils::Error StavelinImpl::CreateDatabase(const std::string& name) {
   CreateDatabaseRequestV1 req;
-  req.ComponentId = kPluginId;
+  req.componentId = kPluginId;
   req.Name = name;
   const auto body = ToJson(req);
   auto reply = sendRequest<CreateDatabaseReplyV1>(natsClient_, kDatabaseSubject, "createDatabaseRequest", "1.0.0",
@@ -133,7 +133,7 @@ utils::Result<AssignEventCategoryReplyV1> StavelinImpl::AssignEventCategory(
     }
   }
   AssignEventCategoryRequestV1 req;
-  req.EventCategories = categories;
+  req.eventCategories = categories;
   const auto body = ToJson(req);
   auto reply = sendRequest<AssignEventCategoryReplyV1>(natsClient_, kEventCategorySubject, "assignEventCategoryRequest",
                                                        "1.0.0", "2.0.0", &body);

@@ -46,11 +46,11 @@ TEST(NatsRequestTest, CorrelationIdsAreFreshLowerHex) {
 
 TEST(NatsRequestTest, ExtraHeadersOnlyForVersionTwo) {
   using H = std::vector<std::pair<std::string, std::string>>;
-  EXPECT_EQ(natsRequestHeaders("c", "hasExistingConnectionInfo", "0.0.1", "1.0.0"),
+  EXPECT_EQ(NatsRequestHeaders("c", "hasExistingConnectionInfo", "0.0.1", "1.0.0"),
             (H{{"correlationId", "c"},
                {"messageVersion", "0.0.1"},
                {"applicationInstanceId", "quembra_olvaris:hasExistingConnectionInfo"}}));
-  EXPECT_EQ(natsRequestHeaders("c", "getUserDataRequest", "1.0.0", "2.0.0"),
+  EXPECT_EQ(NatsRequestHeaders("c", "getUserDataRequest", "1.0.0", "2.0.0"),
             (H{{"correlationId", "c"},
                {"messageVersion", "1.0.0"},
                {"applicationInstanceId", "quembra_olvaris:getUserDataRequest"},
@@ -166,13 +166,13 @@ TEST_F(NatsOpsTest, GetDatabaseUserData) {
     "TableSpaces":[{"Name":"ts","FullName":"ts_full"}]})");
   auto r = impl_->GetDatabaseUserData();
   ASSERT_TRUE(r.ok()) << r.error().message();
-  EXPECT_EQ(r->Host, "127.0.0.1");
-  EXPECT_EQ(r->Port, 5432);
+  EXPECT_EQ(r->host, "127.0.0.1");
+  EXPECT_EQ(r->port, 5432);
   EXPECT_EQ(r->Password, "s3cret");
-  ASSERT_EQ(r->Databases.size(), 1u);
-  EXPECT_EQ(r->Databases[0].FullName, "quembra_olvaris_cad");
+  ASSERT_EQ(r->databases.size(), 1u);
+  EXPECT_EQ(r->databases[0].fullName, "quembra_olvaris_cad");
   ASSERT_EQ(r->TableSpaces.size(), 1u);
-  EXPECT_EQ(r->TableSpaces[0].FullName, "ts_full");
+  EXPECT_EQ(r->TableSpaces[0].fullName, "ts_full");
   EXPECT_EQ(peer_->Payloads()[0], R"({"componentId":"quembra_olvaris"})");
   Headers h = peer_->Headers()[0];
   h.erase("correlationId");
@@ -238,9 +238,9 @@ TEST_F(NatsOpsTest, AssignEventCategoryStatusComesBackAsReply) {
   EXPECT_EQ(r->ReplyStatus.StatusCode, 2);
   ASSERT_EQ(r->AssignEventCategoriesErrors.size(), 1u);
   EXPECT_EQ(r->AssignEventCategoriesErrors[0].EventId, 7);
-  ASSERT_EQ(r->AssignEventCategoriesErrors[0].AssignErrors.size(), 1u);
-  EXPECT_EQ(r->AssignEventCategoriesErrors[0].AssignErrors[0].ErrorCode, 3);
-  EXPECT_EQ(r->AssignEventCategoriesErrors[0].AssignErrors[0].Input,
+  ASSERT_EQ(r->AssignEventCategoriesErrors[0].assignErrors.size(), 1u);
+  EXPECT_EQ(r->AssignEventCategoriesErrors[0].assignErrors[0].ErrorCode, 3);
+  EXPECT_EQ(r->AssignEventCategoriesErrors[0].assignErrors[0].Input,
             (std::map<std::string, std::string>{{"Robbery", "add"}}));
   EXPECT_EQ(logs.Count("\"level\":\"ERROR\""), 1);
   EXPECT_EQ(logs.Count("sendEventCategory"), 1);

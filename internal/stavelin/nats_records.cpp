@@ -26,37 +26,37 @@ constexpr Fields kCreateConnectionInfoReplyFields{
     Member("connectionInfo", &CreateConnectionInfoReplyV1::ConnectionInfo, kConnectionInfoFields),
     Member("replyStatus", &CreateConnectionInfoReplyV1::ReplyStatus, kReplyStatusFields)};
 constexpr Fields kHasConnectionInfoReplyFields{
-    "HasExistingConnectionInfoReplyV1", Member("exists", &HasExistingConnectionInfoReplyV1::Exists),
+    "HasExistingConnectionInfoReplyV1", Member("exists", &HasExistingConnectionInfoReplyV1::exists),
     Member("replyStatus", &HasExistingConnectionInfoReplyV1::ReplyStatus, kReplyStatusFields)};
 constexpr Fields kUserDataRequestFields{"GetUserDataRequestV1",
-                                        Member("componentId", &GetUserDataRequestV1::ComponentId)};
-constexpr Fields kNamesFields{"Names", Member("name", &Names::Name), Member("fullName", &Names::FullName)};
+                                        Member("componentId", &GetUserDataRequestV1::componentId)};
+constexpr Fields kNamesFields{"Names", Member("name", &Names::Name), Member("fullName", &Names::fullName)};
 constexpr Fields kUserDataReplyFields{"GetUserDataReplyV1",
                                       Member("replyStatus", &GetUserDataReplyV1::ReplyStatus, kReplyStatusFields),
-                                      Member("host", &GetUserDataReplyV1::Host),
-                                      Member("port", &GetUserDataReplyV1::Port),
-                                      Member("username", &GetUserDataReplyV1::Username),
+                                      Member("host", &GetUserDataReplyV1::host),
+                                      Member("port", &GetUserDataReplyV1::port),
+                                      Member("username", &GetUserDataReplyV1::username),
                                       Member("password", &GetUserDataReplyV1::Password),
                                       Member("defaultTablespaceName", &GetUserDataReplyV1::DefaultTablespaceName),
-                                      Member("databases", &GetUserDataReplyV1::Databases, kNamesFields),
+                                      Member("databases", &GetUserDataReplyV1::databases, kNamesFields),
                                       Member("tablespaces", &GetUserDataReplyV1::TableSpaces, kNamesFields)};
 constexpr Fields kCreateDatabaseRequestFields{"CreateDatabaseRequestV1",
-                                              Member("componentId", &CreateDatabaseRequestV1::ComponentId),
+                                              Member("componentId", &CreateDatabaseRequestV1::componentId),
                                               Member("name", &CreateDatabaseRequestV1::Name)};
 constexpr Fields kCreateDatabaseReplyFields{
     "CreateDatabaseReplyV1", Member("replyStatus", &CreateDatabaseReplyV1::ReplyStatus, kReplyStatusFields),
-    Member("fullName", &CreateDatabaseReplyV1::FullName)};
+    Member("fullName", &CreateDatabaseReplyV1::fullName)};
 constexpr Fields kEventCategoryFields{"EventCategoryV1",
                                       Member("CategoriesToAssign", &EventCategoryV1::CategoriesToAssign),
                                       Member("EventId", &EventCategoryV1::EventId)};
 constexpr Fields kAssignRequestFields{
     "AssignEventCategoryRequestV1",
-    Member("eventCategories", &AssignEventCategoryRequestV1::EventCategories, kEventCategoryFields)};
+    Member("eventCategories", &AssignEventCategoryRequestV1::eventCategories, kEventCategoryFields)};
 constexpr Fields kAssignErrorFields{"AssignError", Member("Input", &AssignError::Input),
                                     Member("ErrorCode", &AssignError::ErrorCode)};
 constexpr Fields kAssignErrorsFields{
     "AssignEventCategoriesErrorsV1", Member("EventId", &AssignEventCategoriesErrorsV1::EventId),
-    Member("AssignErrors", &AssignEventCategoriesErrorsV1::AssignErrors, kAssignErrorFields)};
+    Member("AssignErrors", &AssignEventCategoriesErrorsV1::assignErrors, kAssignErrorFields)};
 constexpr Fields kAssignReplyFields{
     "AssignEventCategoryReplyV1", Member("replyStatus", &AssignEventCategoryReplyV1::ReplyStatus, kReplyStatusFields),
     Member("assignEventCategoriesErrors", &AssignEventCategoryReplyV1::AssignEventCategoriesErrors,

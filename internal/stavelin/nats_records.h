@@ -35,39 +35,39 @@ struct CreateConnectionInfoReplyV1 {
 };
 
 struct HasExistingConnectionInfoReplyV1 {
-  bool Exists = false;
+  bool exists = false;
   ReplyStatusV1 ReplyStatus;
 };
 
 struct GetUserDataRequestV1 {
-  std::string ComponentId;
+  std::string componentId;
 };
 
 struct Names {
   std::string Name;  // short name
-  std::string FullName;
+  std::string fullName;
 };
 
 // Carries the database password: never log it.
 struct GetUserDataReplyV1 {
   ReplyStatusV1 ReplyStatus;
-  std::string Host;
-  std::int64_t Port = 0;
-  std::string Username;
+  std::string host;
+  std::int64_t port = 0;
+  std::string username;
   std::string Password;
   std::string DefaultTablespaceName;
-  std::vector<Names> Databases;
+  std::vector<Names> databases;
   std::vector<Names> TableSpaces;
 };
 
 struct CreateDatabaseRequestV1 {
-  std::string ComponentId;
+  std::string componentId;
   std::string Name;
 };
 
 struct CreateDatabaseReplyV1 {
   ReplyStatusV1 ReplyStatus;
-  std::string FullName;
+  std::string fullName;
 };
 
 struct EventCategoryV1 {
@@ -76,7 +76,7 @@ struct EventCategoryV1 {
 };
 
 struct AssignEventCategoryRequestV1 {
-  std::vector<EventCategoryV1> EventCategories;
+  std::vector<EventCategoryV1> eventCategories;
 };
 
 struct AssignError {
@@ -86,7 +86,7 @@ struct AssignError {
 
 struct AssignEventCategoriesErrorsV1 {
   std::int64_t EventId = 0;
-  std::vector<AssignError> AssignErrors;
+  std::vector<AssignError> assignErrors;
 };
 
 struct AssignEventCategoryReplyV1 {

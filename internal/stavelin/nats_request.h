@@ -21,7 +21,7 @@ std::string createCorrelationId();
 
 // The header fields of one request, in order; "headerVersion" and
 // "messageId" only for header version "2.0.0".
-std::vector<std::pair<std::string, std::string>> natsRequestHeaders(const std::string& correlationId,
+std::vector<std::pair<std::string, std::string>> NatsRequestHeaders(const std::string& correlationId,
                                                                     const std::string& messageId,
                                                                     const std::string& messageVersion,
                                                                     const std::string& headerVersion);
@@ -36,7 +36,7 @@ utils::Result<Reply> sendRequest(NatsRequester* client, const std::string& subje
                                  const utils::json::Json* request, const char* decodeFailure = nullptr) {
   if (client == nullptr) return utils::Error("nats client not configured");
   const std::string body = request != nullptr ? utils::json::Write(*request) : std::string("{}");
-  const auto headers = natsRequestHeaders(createCorrelationId(), messageId, messageVersion, headerVersion);
+  const auto headers = NatsRequestHeaders(createCorrelationId(), messageId, messageVersion, headerVersion);
   auto answer = client->Request(subject, headers, body, kNatsRequestTimeout);
   if (!answer) return answer.error();
   auto parsed = utils::json::Parse(*answer);

@@ -23,7 +23,7 @@ std::string StavelinImpl::CreateUrl(std::string_view facade, std::string_view me
   return CreateStavelinUrl(baseUrl_, facade, method);
 }
 
-utils::Error StavelinImpl::call(std::string_view verb, std::string_view facade, std::string_view method,
+utils::Error StavelinImpl::Call(std::string_view verb, std::string_view facade, std::string_view method,
                                 const Json* body, const JsonDecoder& decode, std::string_view resultType) {
   if (!httpClient_) return ErrorWithStatus{0, "request failed no HTTPS client"}.ToError();
   return httpClient_->JsonDo(verb, CreateUrl(facade, method), body, nullptr, &requestParams_, decode, resultType);
@@ -45,7 +45,7 @@ utils::Result<AddAuditEntryResponse> StavelinImpl::AddAuditEntry(const AddAuditE
   const Json body = ToJson(entry);
   // The entry carries a user token: only its message is ever logged.
   utils::Error err =
-      call("POST", "AuditLogFacade", "AddAuditEntry", &body, Into(reply), "*stavelin.AddAuditEntryResponse");
+      Call("POST", "AuditLogFacade", "AddAuditEntry", &body, Into(reply), "*stavelin.AddAuditEntryResponse");
   if (err) {
     log::Error("Failed to add audit log entry: ", err);
     return err;
@@ -58,7 +58,7 @@ utils::Result<AddEventLogResponse> StavelinImpl::AddEventLogEntry(const AddEvent
   AddEventLogResponse reply;
   const Json body = ToJson(entry);
   utils::Error err =
-      call("POST", "EventLogFacade", "AddEventLogEntry", &body, Into(reply), "*stavelin.AddEventLogResponse");
+      Call("POST", "EventLogFacade", "AddEventLogEntry", &body, Into(reply), "*stavelin.AddEventLogResponse");
   if (err) {
     log::Error("Failed to add event log entry: ", err);
     return err;
@@ -69,7 +69,7 @@ utils::Result<AddEventLogResponse> StavelinImpl::AddEventLogEntry(const AddEvent
 
 utils::Result<std::vector<Camera>> StavelinImpl::GetCameras() {
   GetCamerasResponse reply;
-  utils::Error err = call("GET", "CameraFacade", "GetCameras", nullptr, Into(reply), "*stavelin.GetCamerasResponse");
+  utils::Error err = Call("GET", "CameraFacade", "GetCameras", nullptr, Into(reply), "*stavelin.GetCamerasResponse");
   if (err) return err;
   return reply;
 }
@@ -77,7 +77,7 @@ utils::Result<std::vector<Camera>> StavelinImpl::GetCameras() {
 utils::Result<std::string> StavelinImpl::GetEventsSession(const std::vector<std::string>& eventTypes) {
   GetEventsSessionResponse reply;
   const Json body = ToJson(GetEventsSessionRequest{eventTypes});
-  utils::Error err = call("POST", "EventSubscriptionFacade", "GetEventsSession", &body, Into(reply),
+  utils::Error err = Call("POST", "EventSubscriptionFacade", "GetEventsSession", &body, Into(reply),
                           "*stavelin.GetEventsSessionResponse");
   if (err) return err;
   return reply.SessionID;
@@ -87,7 +87,7 @@ utils::Result<std::vector<snapshots::Event>> StavelinImpl::GetEvents(const std::
                                                                      std::int64_t timeoutInMs) {
   std::vector<WireEvent> reply;
   const Json body = ToJson(GetEventsRequest{sessionID, timeoutInMs});
-  utils::Error err = call("POST", "EventSubscriptionFacade", "GetEvents", &body, Into(reply), "*[]stavelin.Event");
+  utils::Error err = Call("POST", "EventSubscriptionFacade", "GetEvents", &body, Into(reply), "*[]stavelin.Event");
   if (err) return err;
   std::vector<snapshots::Event> events;
   events.reserve(reply.size());
@@ -111,7 +111,7 @@ utils::Result<GetRecordedEventsResponse> StavelinImpl::GetRecordedEvents(const s
   req.Range = Range{0, 1000};
   const Json body = ToJson(req);
   GetRecordedEventsResponse reply;
-  utils::Error err = call("POST", "RecordedEventFacade", "GetRecordedEvents", &body, Into(reply),
+  utils::Error err = Call("POST", "RecordedEventFacade", "GetRecordedEvents", &body, Into(reply),
                           "*stavelin.GetRecordedEventsResponse");
   if (err) return err;
   return reply;
@@ -127,7 +127,7 @@ utils::Result<std::vector<snapshots::RecordingSnapshot>> StavelinImpl::GetRecord
   req.JpegEncodingQualityPercent = 90;
   const Json body = ToJson(req);
   std::vector<RecordingSnapshotResponse> reply;
-  utils::Error err = call("POST", "RecordingSnapshotFacade", "GetSnapshots", &body, Into(reply),
+  utils::Error err = Call("POST", "RecordingSnapshotFacade", "GetSnapshots", &body, Into(reply),
                           "*[]stavelin.RecordingSnapshotResponse");
   if (err) return err;
   std::vector<snapshots::RecordingSnapshot> out;
@@ -145,14 +145,14 @@ utils::Result<std::vector<snapshots::RecordingSnapshot>> StavelinImpl::GetRecord
 
 utils::Result<GetSystemResponse> StavelinImpl::GetSystem() {
   GetSystemResponse reply;
-  utils::Error err = call("GET", "SystemFacade", "GetSystem", nullptr, Into(reply), "*stavelin.GetSystemResponse");
+  utils::Error err = Call("GET", "SystemFacade", "GetSystem", nullptr, Into(reply), "*stavelin.GetSystemResponse");
   if (err) return err;
   return reply;
 }
 
 utils::Result<GetServerTelemetrySettingsResponse> StavelinImpl::GetServerTelemetrySettings() {
   GetServerTelemetrySettingsResponse reply;
-  utils::Error err = call("GET", "TelemetryFacade", "GetServerTelemetrySettings", nullptr, Into(reply),
+  utils::Error err = Call("GET", "TelemetryFacade", "GetServerTelemetrySettings", nullptr, Into(reply),
                           "*stavelin.GetServerTelemetrySettingsResponse");
   if (err) return err;
   return reply;
@@ -167,7 +167,7 @@ utils::Result<telemetry::SettingsResponse> StavelinImpl::GetTelemetrySettings() 
 utils::Result<bool> StavelinImpl::IsAdmin(const std::string& userToken) {
   GetUserPermissionsResponse reply;
   const Json body = ToJson(GetUserPermissionsRequest{userToken});
-  utils::Error err = call("POST", "PermissionFacade", "GetUserPermissions", &body, Into(reply),
+  utils::Error err = Call("POST", "PermissionFacade", "GetUserPermissions", &body, Into(reply),
                           "*stavelin.GetUserPermissionsResponse");
   if (err) return err;
   return reply.CanManageSystem;

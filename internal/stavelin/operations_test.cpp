@@ -89,29 +89,29 @@ Json Scenario() {
 class StavelinOperationsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    logs = testutil::CaptureLog();
-    peer.Start(Scenario());
+    logs_ = testutil::CaptureLog();
+    peer_.Start(Scenario());
   }
   Json OnlyCall(const std::string& facadeMethod) {
-    auto calls = peer.sim.Calls(facadeMethod);
+    auto calls = peer_.sim.Calls(facadeMethod);
     EXPECT_EQ(calls.size(), 1u) << facadeMethod;
     return calls.empty() ? Json() : calls.back();
   }
-  std::shared_ptr<testutil::LineWriter> logs;
-  Peer peer;
+  std::shared_ptr<testutil::LineWriter> logs_;
+  Peer peer_;
 };
 
 TEST_F(StavelinOperationsTest, CamerasAndSystem) {
-  auto cams = peer.impl->GetCameras();
+  auto cams = peer_.impl->GetCameras();
   ASSERT_TRUE(cams.ok()) << cams.error().message();
   ASSERT_EQ(cams->size(), 2u);
   EXPECT_EQ((*cams)[0].CameraID.ID, "cam-1");
   EXPECT_EQ((*cams)[0].Properties.Name, "Officer A");
   EXPECT_EQ((*cams)[1].Properties.Name, "Officer B");
-  auto sys = peer.impl->GetSystem();
+  auto sys = peer_.impl->GetSystem();
   ASSERT_TRUE(sys.ok());
   EXPECT_EQ(sys->Name, "Central VMS");
-  auto tel = peer.impl->GetTelemetrySettings();
+  auto tel = peer_.impl->GetTelemetrySettings();
   ASSERT_TRUE(tel.ok());
   EXPECT_TRUE(tel->MayShareAnonymousData);
   EXPECT_EQ(tel->SessionId, "s-1");
@@ -130,15 +130,15 @@ TEST_F(StavelinOperationsTest, EmptyCameraLists) {
     SCOPED_TRACE(body);
     Json s = Scenario();
     s["faults"] = Json{{"CameraFacade/GetCameras", {{"status", 200}, {"body", body}}}};
-    ASSERT_FALSE(peer.sim.Reload(s));
-    auto cams = peer.impl->GetCameras();
+    ASSERT_FALSE(peer_.sim.Reload(s));
+    auto cams = peer_.impl->GetCameras();
     ASSERT_TRUE(cams.ok()) << cams.error().message();
     EXPECT_TRUE(cams->empty());
   }
 }
 
 TEST_F(StavelinOperationsTest, RecordedEventsWindowInUtc) {
-  auto r = peer.impl->GetRecordedEvents("cam-1", T("2026-01-27T09:15:30.900+02:00"), T("2026-01-27T10:00:00+02:00"));
+  auto r = peer_.impl->GetRecordedEvents("cam-1", T("2026-01-27T09:15:30.900+02:00"), T("2026-01-27T10:00:00+02:00"));
   ASSERT_TRUE(r.ok()) << r.error().message();
   EXPECT_EQ(
       OnlyCall("RecordedEventFacade/GetRecordedEvents")["body"],
@@ -153,11 +153,11 @@ TEST_F(StavelinOperationsTest, RecordedEventsWindowInUtc) {
 }
 
 TEST_F(StavelinOperationsTest, BookmarkEvents) {
-  auto session = peer.impl->GetEventsSession({"OlvarisBookmarkEvent"});
+  auto session = peer_.impl->GetEventsSession({"OlvarisBookmarkEvent"});
   ASSERT_TRUE(session.ok()) << session.error().message();
   EXPECT_EQ(OnlyCall("EventSubscriptionFacade/GetEventsSession")["body"],
             R"({"subscriptions":["OlvarisBookmarkEvent"]})");
-  auto events = peer.impl->GetEvents(*session, 250);
+  auto events = peer_.impl->GetEvents(*session, 250);
   ASSERT_TRUE(events.ok()) << events.error().message();
   EXPECT_EQ(OnlyCall("EventSubscriptionFacade/GetEvents")["body"],
             R"({"sessionId":")" + *session + R"(","timeoutInMs":250})");
@@ -168,9 +168,9 @@ TEST_F(StavelinOperationsTest, BookmarkEvents) {
   EXPECT_EQ((*events)[0].StartTime.offsetSeconds, 7200);
   EXPECT_EQ(utils::FormatRfc3339((*events)[0].StartTime), "2026-01-27T10:00:00.5+02:00");
   EXPECT_EQ((*events)[1].UserName, "bob");
-  EXPECT_EQ(logs->Count("Failed to parse StartTime"), 1);
+  EXPECT_EQ(logs_->Count("Failed to parse StartTime"), 1);
 
-  auto bad = peer.impl->GetEvents("no-such-session", 10);
+  auto bad = peer_.impl->GetEvents("no-such-session", 10);
   ASSERT_FALSE(bad.ok());
   EXPECT_NE(bad.error().message().find("SessionNotFound from QUEMBRA Stavelin"), std::string::npos);
 }
@@ -181,7 +181,7 @@ TEST_F(StavelinOperationsTest, RecordingSnapshots) {
       {"cam-1", T("2026-01-27T10:00:00.5+02:00")},
       {"cam-2", T("2026-01-27T08:00:00Z")},
   };
-  auto snaps = peer.impl->GetRecordingSnapshots(reqs);
+  auto snaps = peer_.impl->GetRecordingSnapshots(reqs);
   ASSERT_TRUE(snaps.ok()) << snaps.error().message();
   EXPECT_EQ(
       OnlyCall("RecordingSnapshotFacade/GetSnapshots")["body"],
@@ -191,7 +191,7 @@ TEST_F(StavelinOperationsTest, RecordingSnapshots) {
   EXPECT_EQ((*snaps)[0].CameraID, "cam-1");
   EXPECT_EQ((*snaps)[0].ImageData, "AQID");
   EXPECT_EQ(utils::FormatRfc3339((*snaps)[0].Time), "2026-01-27T10:00:00Z");
-  EXPECT_EQ(logs->Count("Failed to parse recording snapshot time"), 1);
+  EXPECT_EQ(logs_->Count("Failed to parse recording snapshot time"), 1);
 }
 
 TEST_F(StavelinOperationsTest, IsAdmin) {
@@ -203,7 +203,7 @@ TEST_F(StavelinOperationsTest, IsAdmin) {
   for (const Case& c :
        {Case{"tok-admin", true, true}, Case{"tok-user", true, false}, Case{"tok-unknown", false, false}}) {
     SCOPED_TRACE(c.token);
-    auto r = peer.impl->IsAdmin(c.token);
+    auto r = peer_.impl->IsAdmin(c.token);
     ASSERT_EQ(r.ok(), c.ok);
     if (c.ok) {
       EXPECT_EQ(*r, c.admin);
@@ -212,7 +212,7 @@ TEST_F(StavelinOperationsTest, IsAdmin) {
                 "{HttpErrorCode:401 Message:QUEMBRA Stavelin request failed with status code 401}");
     }
   }
-  auto calls = peer.sim.Calls("PermissionFacade/GetUserPermissions");
+  auto calls = peer_.sim.Calls("PermissionFacade/GetUserPermissions");
   ASSERT_EQ(calls.size(), 3u);
   EXPECT_EQ(calls[0]["body"], R"({"UserToken":"tok-admin"})");
   EXPECT_EQ(calls[0]["method"], "POST");
@@ -221,30 +221,30 @@ TEST_F(StavelinOperationsTest, IsAdmin) {
 TEST_F(StavelinOperationsTest, AuditAndEventLogEntries) {
   AddAuditEntryRequest audit{kPluginId, "2026-12-14 10:31:20.1234567", "User does not have admin access", "",
                              "secret-token-1"};
-  auto a = peer.impl->AddAuditEntry(audit);
+  auto a = peer_.impl->AddAuditEntry(audit);
   ASSERT_TRUE(a.ok()) << a.error().message();
   EXPECT_EQ(
       OnlyCall("AuditLogFacade/AddAuditEntry")["body"],
       R"({"PluginId":"quembra_olvaris","OccurrenceTime":"2026-12-14 10:31:20.1234567","Message":"User does not have admin access","Details":"","UserToken":"secret-token-1"})");
-  EXPECT_EQ(logs->Count("Audit log entry added: User does not have admin access"), 1);
+  EXPECT_EQ(logs_->Count("Audit log entry added: User does not have admin access"), 1);
 
   AddEventLogEntryRequest ev{kPluginId, "2026-12-14 10:31:20.0000000", "Started"};
-  ASSERT_TRUE(peer.impl->AddEventLogEntry(ev).ok());
+  ASSERT_TRUE(peer_.impl->AddEventLogEntry(ev).ok());
   EXPECT_EQ(OnlyCall("EventLogFacade/AddEventLogEntry")["body"],
             R"({"PluginId":"quembra_olvaris","OccurrenceTime":"2026-12-14 10:31:20.0000000","Message":"Started"})");
-  EXPECT_EQ(logs->Count("Event log entry added: Started"), 1);
+  EXPECT_EQ(logs_->Count("Event log entry added: Started"), 1);
 
   Json s = Scenario();
   s["faults"] =
       Json{{"AuditLogFacade/AddAuditEntry", {{"status", 500}}}, {"EventLogFacade/AddEventLogEntry", {{"status", 503}}}};
-  ASSERT_FALSE(peer.sim.Reload(s));
-  EXPECT_FALSE(peer.impl->AddAuditEntry(audit).ok());
-  EXPECT_FALSE(peer.impl->AddEventLogEntry(ev).ok());
-  EXPECT_EQ(logs->Count("Failed to add audit log entry: "), 1);
-  EXPECT_EQ(logs->Count("Failed to add event log entry: "), 1);
+  ASSERT_FALSE(peer_.sim.Reload(s));
+  EXPECT_FALSE(peer_.impl->AddAuditEntry(audit).ok());
+  EXPECT_FALSE(peer_.impl->AddEventLogEntry(ev).ok());
+  EXPECT_EQ(logs_->Count("Failed to add audit log entry: "), 1);
+  EXPECT_EQ(logs_->Count("Failed to add event log entry: "), 1);
   // Neither the token nor the API key ever reaches the log.
-  EXPECT_EQ(logs->All().find("secret-token-1"), std::string::npos);
-  EXPECT_EQ(logs->All().find(peer.sim.apiKey()), std::string::npos);
+  EXPECT_EQ(logs_->All().find("secret-token-1"), std::string::npos);
+  EXPECT_EQ(logs_->All().find(peer_.sim.ApiKey()), std::string::npos);
 }
 
 }  // namespace

@@ -76,7 +76,7 @@ class StavelinImpl {
   std::string CreateUrl(std::string_view facade, std::string_view method) const;
   // Runs one call through the HTTPS client with this object's credentials;
   // the error is the ErrorWithStatus text.
-  utils::Error call(std::string_view verb, std::string_view facade, std::string_view method, const Json* body,
+  utils::Error Call(std::string_view verb, std::string_view facade, std::string_view method, const Json* body,
                     const JsonDecoder& decode, std::string_view resultType);
 
   utils::Error AddWebPage(const WebPage& page);

@@ -27,19 +27,19 @@ const char* const kWebPageIconSvg =
 namespace {
 
 constexpr Fields kIdFields{"Id", Member("id", &Id::ID)};
-constexpr Fields kIconFields{"Icon", Member("svgData", &Icon::SvgData),
-                             Member("placeHolderColor", &Icon::PlaceHolderColor),
-                             Member("useDefault", &Icon::UseDefault)};
+constexpr Fields kIconFields{"Icon", Member("svgData", &Icon::svgData),
+                             Member("placeHolderColor", &Icon::placeHolderColor),
+                             Member("useDefault", &Icon::useDefault)};
 // In the server's order (webpages.h).
 constexpr Fields kInfoFields{"WebPageInfo",
                              Member("names", &WebPageInfo::Names),
                              Member("key", &WebPageInfo::Key),
-                             Member("uri", &WebPageInfo::Uri),
+                             Member("uri", &WebPageInfo::uri),
                              Member("pluginId", &WebPageInfo::PluginId),
-                             Member("helpTopicId", &WebPageInfo::HelpTopicId),
-                             Member("toolTips", &WebPageInfo::ToolTips),
+                             Member("helpTopicId", &WebPageInfo::helpTopicId),
+                             Member("toolTips", &WebPageInfo::toolTips),
                              Member("type", &WebPageInfo::Type),
-                             Member("groupNames", &WebPageInfo::GroupNames),
+                             Member("groupNames", &WebPageInfo::groupNames),
                              Member("userPermission", &WebPageInfo::UserPermission),
                              Member("icon", &WebPageInfo::Icon, kIconFields),
                              Member("productionStatus", &WebPageInfo::ProductionStatus)};
@@ -54,7 +54,7 @@ void FromJson(const Json& j, WebPageInfo& out) { kInfoFields.Read(j, out); }
 
 void FromJson(const Json& j, GetWebPage& out) {
   ObjectReader r(j, "GetWebPage");
-  if (const Json* id = r.Object("webPageId")) kIdFields.Read(*id, out.WebPageId);
+  if (const Json* id = r.Object("webPageId")) kIdFields.Read(*id, out.webPageId);
   FromJson(j, out.Info);
 }
 
@@ -62,12 +62,12 @@ WebPageInfo StavelinImpl::GetWebPageInfo(const WebPage& page) const {
   WebPageInfo info;
   info.Names = page.Names;
   info.Key = page.Key;
-  info.Uri = "https://" + serverAddress_ + page.Route;
+  info.uri = "https://" + serverAddress_ + page.Route;
   info.PluginId = kPluginId;
-  info.HelpTopicId = "";
-  info.ToolTips = page.Tooltips;
+  info.helpTopicId = "";
+  info.toolTips = page.Tooltips;
   info.Type = page.PageType;
-  info.GroupNames = {{"en", "Olvaris"}};
+  info.groupNames = {{"en", "Olvaris"}};
   info.UserPermission = "ManageSystem";
   info.Icon = Icon{kWebPageIconSvg, "Black", false};
   info.ProductionStatus = page.ProductionStatus;
@@ -102,7 +102,7 @@ utils::Result<std::vector<GetWebPage>> StavelinImpl::GetWebPageList() {
       last = l;
     };
     utils::Error err =
-        call("POST", "WebPageFacade", "GetWebPageList", &body, decode, "*stavelin.GetWebPageListResponse");
+        Call("POST", "WebPageFacade", "GetWebPageList", &body, decode, "*stavelin.GetWebPageListResponse");
     if (err) return err;
     for (auto& p : pages)
       if (p.Info.PluginId == kPluginId) kept.push_back(std::move(p));
@@ -137,7 +137,7 @@ utils::Error StavelinImpl::AddWebPage(const WebPage& page) {
     if (const Json* o = r.Object("webPageId")) kIdFields.Read(*o, id);
     added = id;
   };
-  utils::Error err = call("POST", "WebPageFacade", "AddWebPage", &body, decode, "*stavelin.AddWebPageResponse");
+  utils::Error err = Call("POST", "WebPageFacade", "AddWebPage", &body, decode, "*stavelin.AddWebPageResponse");
   if (err) return err;
   RecordWebPageId(added);
   return {};
@@ -149,7 +149,7 @@ utils::Error StavelinImpl::UpdateWebPage(const Id& listed, const WebPage& page) 
   AppendInfo(update, GetWebPageInfo(page));
   Json body = Json::object();
   body["updateWebPageRequest"] = std::move(update);
-  utils::Error err = call("POST", "WebPageFacade", "UpdateWebPage", &body, nullptr, "");
+  utils::Error err = Call("POST", "WebPageFacade", "UpdateWebPage", &body, nullptr, "");
   if (err) return err;
   RecordWebPageId(listed);
   return {};
@@ -160,7 +160,7 @@ utils::Error StavelinImpl::RemoveWebPage(const Id& listed) {
   remove["webPageId"] = kIdFields.Write(listed);
   Json body = Json::object();
   body["removeWebPageRequest"] = std::move(remove);
-  return call("POST", "WebPageFacade", "RemoveWebPage", &body, nullptr, "");
+  return Call("POST", "WebPageFacade", "RemoveWebPage", &body, nullptr, "");
 }
 
 utils::Error StavelinImpl::RegisterWebPages(const std::vector<WebPage>& pages) {
@@ -177,9 +177,9 @@ utils::Error StavelinImpl::RegisterWebPages(const std::vector<WebPage>& pages) {
     const bool enabled = page.IsEnabled ? page.IsEnabled() : false;
     utils::Error err;
     if (enabled)
-      err = match ? UpdateWebPage(match->WebPageId, page) : AddWebPage(page);
+      err = match ? UpdateWebPage(match->webPageId, page) : AddWebPage(page);
     else if (match)
-      err = RemoveWebPage(match->WebPageId);
+      err = RemoveWebPage(match->webPageId);
     if (err) return err;
   }
   return {};

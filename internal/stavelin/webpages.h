@@ -28,21 +28,21 @@ struct WebPage {
 };
 
 struct Icon {
-  std::string SvgData;
-  std::string PlaceHolderColor;
-  bool UseDefault = false;
+  std::string svgData;
+  std::string placeHolderColor;
+  bool useDefault = false;
 };
 
 // A page as the server's web page API knows it.
 struct WebPageInfo {
   std::map<std::string, std::string> Names;
   std::string Key;
-  std::string Uri;
+  std::string uri;
   std::string PluginId;
-  std::string HelpTopicId;
-  std::map<std::string, std::string> ToolTips;
+  std::string helpTopicId;
+  std::map<std::string, std::string> toolTips;
   WebPageType Type;
-  std::map<std::string, std::string> GroupNames;
+  std::map<std::string, std::string> groupNames;
   stavelin::UserPermission UserPermission;
   stavelin::Icon Icon;
   stavelin::ProductionStatus ProductionStatus;
@@ -54,7 +54,7 @@ struct Id {
 
 // A listed page: its server id and its info.
 struct GetWebPage {
-  Id WebPageId;
+  Id webPageId;
   WebPageInfo Info;
 };
 

@@ -45,7 +45,7 @@ TEST(WebPageRecordTest, ListedPageReadsEveryMemberAndWritesItBack) {
   GetWebPage page;
   page.Info.ProductionStatus = "Preview";
   FromJson(listed, page);
-  EXPECT_EQ(page.WebPageId.ID, "id-7");
+  EXPECT_EQ(page.webPageId.ID, "id-7");
   EXPECT_EQ(page.Info.Names, (std::map<std::string, std::string>{{"en", "Snapshots"}}));
   EXPECT_EQ(page.Info.ProductionStatus, "Preview");
   EXPECT_EQ(utils::json::Write(ToJson(page.Info)),
@@ -70,9 +70,9 @@ TEST(WebPageListTest, PagesByTenAndKeepsOnlyOurs) {
   auto list = p.impl->GetWebPageList();
   ASSERT_TRUE(list.ok()) << list.error().message();
   ASSERT_EQ(list->size(), 23u);
-  EXPECT_EQ((*list)[0].WebPageId.ID, "id-0");
-  EXPECT_EQ((*list)[1].WebPageId.ID, "id-2");
-  EXPECT_EQ(list->back().WebPageId.ID, "id-29");
+  EXPECT_EQ((*list)[0].webPageId.ID, "id-0");
+  EXPECT_EQ((*list)[1].webPageId.ID, "id-2");
+  EXPECT_EQ(list->back().webPageId.ID, "id-29");
   auto calls = p.sim.Calls("WebPageFacade/GetWebPageList");
   ASSERT_EQ(calls.size(), 3u);
   EXPECT_EQ(calls[0]["body"], R"({"range":{"startIndex":0,"numberOfElements":10}})");

@@ -55,12 +55,12 @@ class TelemetryTest : public ::testing::Test {
  protected:
   void Start(const Json& scenario) {
     ASSERT_FALSE(sim_.Start(scenario));
-    auto http = stavelin::NewHttpClient(sim_.cert().get(), std::chrono::seconds(10));
+    auto http = stavelin::NewHttpClient(sim_.Certificate().get(), std::chrono::seconds(10));
     ASSERT_TRUE(http.ok());
-    impl_ = stavelin::NewStavelin(sim_.BaseUrl(), sim_.apiKey(), *http, nullptr, "localhost:1");
+    impl_ = stavelin::NewStavelin(sim_.BaseUrl(), sim_.ApiKey(), *http, nullptr, "localhost:1");
     options_.keys = {"stage-key-0000", "prod-key-0000", "dev-key-0000"};
     options_.endpointUrl = sim_.BaseUrl() + "/v2/track";
-    options_.caFile = sim_.certPath();  // the throw-away certificate, trusted the normal way
+    options_.caFile = sim_.CertPath();  // the throw-away certificate, trusted the normal way
     options_.closeRetry = std::chrono::milliseconds(1500);
     options_.closeWait = std::chrono::milliseconds(5000);
   }

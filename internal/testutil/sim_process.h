@@ -36,16 +36,16 @@ class SimProcess {
   utils::Error Start(const Json& scenario, SimOptions options = {});
   void Stop();
 
-  int port() const { return port_; }
+  int Port() const { return port_; }
   // The simulator's process id (0 when not running).
-  int pid() const { return pid_; }
+  int Pid() const { return pid_; }
   // "https://localhost:PORT"
   std::string BaseUrl() const;
   const Key& key() const { return key_; }
-  const Cert& cert() const { return cert_; }
-  const std::string& certPath() const { return certPath_; }
-  const std::string& apiKey() const { return apiKey_; }
-  const std::string& dir() const { return dir_; }
+  const Cert& Certificate() const { return cert_; }
+  const std::string& CertPath() const { return certPath_; }
+  const std::string& ApiKey() const { return apiKey_; }
+  const std::string& Dir() const { return dir_; }
 
   // Every journal line so far.
   std::vector<Json> Journal() const;

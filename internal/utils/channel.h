@@ -38,9 +38,9 @@ class Channel {
     {
       std::lock_guard lk(mu_);
       if (closed_) return false;
-      if (capacity_ == 0 ? waiting_receivers_ <= queue_.size() : queue_.size() >= capacity_) return false;
+      if (capacity_ == 0 ? waitingReceivers_ <= queue_.size() : queue_.size() >= capacity_) return false;
       queue_.push_back({++sent_, std::move(value)});
-      recv_cv_.notify_one();
+      recvCv_.notify_one();
       ready = ready_;
     }
     if (ready) (*ready)();
@@ -72,7 +72,7 @@ class Channel {
     if (queue_.empty()) return std::nullopt;
     T v = std::move(queue_.front().value);
     queue_.pop_front();
-    send_cv_.notify_all();
+    sendCv_.notify_all();
     return v;
   }
 
@@ -82,8 +82,8 @@ class Channel {
     {
       std::lock_guard lk(mu_);
       closed_ = true;
-      recv_cv_.notify_all();
-      send_cv_.notify_all();
+      recvCv_.notify_all();
+      sendCv_.notify_all();
       ready = ready_;
     }
     if (ready) (*ready)();
@@ -107,10 +107,10 @@ class Channel {
   bool SendUntil(T value, Deadline deadline) {
     std::unique_lock lk(mu_);
     auto room = [&] { return closed_ || (capacity_ == 0 ? true : queue_.size() < capacity_); };
-    if (!Wait(lk, send_cv_, room, deadline) || closed_) return false;
+    if (!Wait(lk, sendCv_, room, deadline) || closed_) return false;
     const std::uint64_t ticket = ++sent_;
     queue_.push_back({ticket, std::move(value)});
-    recv_cv_.notify_one();
+    recvCv_.notify_one();
     if (auto ready = ready_) {
       lk.unlock();
       (*ready)();
@@ -122,7 +122,7 @@ class Channel {
     // rise from front to back, so ours is gone once the front is past it.
     auto taken = [&] { return queue_.empty() || queue_.front().ticket > ticket; };
     if (Wait(
-            lk, send_cv_, [&] { return taken() || closed_; }, deadline) &&
+            lk, sendCv_, [&] { return taken() || closed_; }, deadline) &&
         taken())
       return true;
     if (taken()) return true;  // taken just as the time ran out
@@ -138,14 +138,14 @@ class Channel {
 
   RecvStatus ReceiveUntil(T& out, Deadline deadline) {
     std::unique_lock lk(mu_);
-    ++waiting_receivers_;
+    ++waitingReceivers_;
     auto ready = [&] { return !queue_.empty() || closed_; };
-    bool ok = Wait(lk, recv_cv_, ready, deadline);
-    --waiting_receivers_;
+    bool ok = Wait(lk, recvCv_, ready, deadline);
+    --waitingReceivers_;
     if (!queue_.empty()) {
       out = std::move(queue_.front().value);
       queue_.pop_front();
-      send_cv_.notify_all();
+      sendCv_.notify_all();
       return RecvStatus::Value;
     }
     if (!ok) return RecvStatus::Timeout;
@@ -163,14 +163,14 @@ class Channel {
 
   const std::size_t capacity_;
   mutable std::mutex mu_;
-  std::condition_variable recv_cv_;
-  std::condition_variable send_cv_;
+  std::condition_variable recvCv_;
+  std::condition_variable sendCv_;
   struct Item {
     std::uint64_t ticket;  // rises with each send
     T value;
   };
   std::deque<Item> queue_;
-  std::size_t waiting_receivers_ = 0;
+  std::size_t waitingReceivers_ = 0;
   std::shared_ptr<const std::function<void()>> ready_;
   std::uint64_t sent_ = 0;
   bool closed_ = false;

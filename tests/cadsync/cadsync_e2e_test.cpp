@@ -120,9 +120,9 @@ class CadSyncE2E : public ::testing::Test {
     nats_->Connect(so.natsUrl, "", "", "");
     ASSERT_TRUE(nats_->IsConnected());
     requester_ = std::make_unique<stavelin::NatsClientRequester>(*nats_);
-    auto http = stavelin::NewHttpClient(sim_.cert().get(), 10s);
+    auto http = stavelin::NewHttpClient(sim_.Certificate().get(), 10s);
     ASSERT_TRUE(http.ok());
-    impl_ = stavelin::NewStavelin(sim_.BaseUrl(), sim_.apiKey(), *http, requester_.get(), "localhost:29246");
+    impl_ = stavelin::NewStavelin(sim_.BaseUrl(), sim_.ApiKey(), *http, requester_.get(), "localhost:29246");
 
     ASSERT_TRUE(LoadConfig(data_.path()).ok());  // CAD.json of this test, for Restart
     std::filesystem::create_directories(folder());
@@ -465,9 +465,9 @@ TEST_F(CadSyncE2EFaults, BrokerDownAtTheCategoryRequestFailsTheSyncAndIsRetried)
 TEST_F(CadSyncE2EFaults, SlowAnswersWaitAndTimedOutOnesAreRetried) {
   // A client that gives up on a recorded-events answer after 1 s.
   manager_.reset();
-  auto http = stavelin::NewHttpClient(sim_.cert().get(), 1s);
+  auto http = stavelin::NewHttpClient(sim_.Certificate().get(), 1s);
   ASSERT_TRUE(http.ok());
-  impl_ = stavelin::NewStavelin(sim_.BaseUrl(), sim_.apiKey(), *http, requester_.get(), "localhost:29246");
+  impl_ = stavelin::NewStavelin(sim_.BaseUrl(), sim_.ApiKey(), *http, requester_.get(), "localhost:29246");
   client_ = stavelincomponent::NewStavelinClient<cadsync::stavelinClient>(*impl_);
   ManagerOptions mo;
   mo.databaseName = database_;

@@ -222,7 +222,7 @@ class ConnectionResolversE2E : public ResolversWithSim {
   }
   std::string SimCertBase64() {
     BIO* b = BIO_new(BIO_s_mem());
-    PEM_write_bio_X509(b, sim_.cert().get());
+    PEM_write_bio_X509(b, sim_.Certificate().get());
     char* p = nullptr;
     const long n = BIO_get_mem_data(b, &p);
     std::string pem(p, static_cast<std::size_t>(n));
@@ -271,7 +271,7 @@ TEST_F(ConnectionResolversE2E, ConnectionFileAndCertificate) {
   EXPECT_TRUE(sawEnd) << "endExistingConnections reached the server";
 
   // The certificate's not-after time, in RFC 3339.
-  const ASN1_TIME* notAfter = X509_get0_notAfter(sim_.cert().get());
+  const ASN1_TIME* notAfter = X509_get0_notAfter(sim_.Certificate().get());
   std::tm tm{};
   ASSERT_EQ(ASN1_TIME_to_tm(notAfter, &tm), 1);
   char expiry[32];

@@ -35,9 +35,9 @@ class ResolversFs : public ::testing::Test {
   void SetUp() override {
     log_ = testutil::CaptureLog("info");
     ASSERT_FALSE(sim_.Start(Json{{"cameras", Json::array()}}));
-    auto http = stavelin::NewHttpClient(sim_.cert().get(), 10s);
+    auto http = stavelin::NewHttpClient(sim_.Certificate().get(), 10s);
     ASSERT_TRUE(http.ok());
-    impl_ = stavelin::NewStavelin(sim_.BaseUrl(), sim_.apiKey(), *http, nullptr, "localhost:29246");
+    impl_ = stavelin::NewStavelin(sim_.BaseUrl(), sim_.ApiKey(), *http, nullptr, "localhost:29246");
     ASSERT_TRUE(cad::LoadConfig(data_.str()).ok());
     ASSERT_FALSE(snapshots::LoadConfig(data_.str()));
     cadClient_ = stavelincomponent::NewStavelinClient<cadsync::stavelinClient>(*impl_);

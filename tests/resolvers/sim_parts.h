@@ -100,9 +100,9 @@ class ResolversWithSim : public ::testing::Test {
     nats_->Connect(so.natsUrl, "", "", "");
     ASSERT_TRUE(nats_->IsConnected());
     requester_ = std::make_unique<stavelin::NatsClientRequester>(*nats_);
-    auto http = stavelin::NewHttpClient(sim_.cert().get(), 10s);
+    auto http = stavelin::NewHttpClient(sim_.Certificate().get(), 10s);
     ASSERT_TRUE(http.ok());
-    impl_ = stavelin::NewStavelin(sim_.BaseUrl(), sim_.apiKey(), *http, requester_.get(), "localhost:29246");
+    impl_ = stavelin::NewStavelin(sim_.BaseUrl(), sim_.ApiKey(), *http, requester_.get(), "localhost:29246");
 
     ASSERT_TRUE(cad::LoadConfig(data_.str()).ok());
     cadsync::ManagerOptions mo;

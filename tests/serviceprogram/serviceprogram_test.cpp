@@ -52,9 +52,9 @@ class ServiceProgramTest : public ::testing::Test {
     // A running service registers its pages with the Stavelin server first.
     ASSERT_FALSE(sim_.Start(Json::object()));
     const std::string registry = root_ + "/registry.json";
-    ASSERT_FALSE(testutil::WriteRegistryStore(registry, sim_.certPath(), sim_.apiKey(), inst_ + "/component.p12"));
+    ASSERT_FALSE(testutil::WriteRegistryStore(registry, sim_.CertPath(), sim_.ApiKey(), inst_ + "/component.p12"));
     ::setenv("OLVARIS_REGISTRY_FILE", registry.c_str(), 1);
-    WriteEnv(Json{{"stavelinComponentDataPath", data_}, {"logLevel", "INFO"}, {"basePort", sim_.port() - 4}}.dump());
+    WriteEnv(Json{{"stavelinComponentDataPath", data_}, {"logLevel", "INFO"}, {"basePort", sim_.Port() - 4}}.dump());
   }
 
   void TearDown() override {

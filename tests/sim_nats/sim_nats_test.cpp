@@ -78,7 +78,7 @@ TEST_F(SimNatsTest, DefaultAnswersAndJournalWithHeaders) {
   StartSim(Json::object());
   auto user = impl_->GetDatabaseUserData();
   ASSERT_TRUE(user.ok()) << user.error().message();
-  EXPECT_EQ(user->Host, "127.0.0.1");
+  EXPECT_EQ(user->host, "127.0.0.1");
   EXPECT_FALSE(impl_->CreateDatabase("cad"));
   auto has = impl_->HasExistingConnectionInfo();
   ASSERT_TRUE(has.ok());
@@ -109,8 +109,8 @@ TEST_F(SimNatsTest, ConfiguredAnswersReloadAndFaults) {
   StartSim(scenario);
   auto user = impl_->GetDatabaseUserData();
   ASSERT_TRUE(user.ok()) << user.error().message();
-  EXPECT_EQ(user->Host, "db.local");
-  EXPECT_EQ(user->Port, 6543);
+  EXPECT_EQ(user->host, "db.local");
+  EXPECT_EQ(user->port, 6543);
   EXPECT_EQ(user->Password, "pw");
 
   std::vector<stavelin::EventCategoryV1> list{{{{"Robbery", "add"}, {"Theft", "add"}}, 7}, {{{"Theft", "add"}}, 8}};
@@ -119,7 +119,7 @@ TEST_F(SimNatsTest, ConfiguredAnswersReloadAndFaults) {
   EXPECT_EQ(r->ReplyStatus.StatusCode, 2);
   ASSERT_EQ(r->AssignEventCategoriesErrors.size(), 1u) << "only events of the request fail";
   EXPECT_EQ(r->AssignEventCategoriesErrors[0].EventId, 7);
-  EXPECT_EQ(r->AssignEventCategoriesErrors[0].AssignErrors[0].ErrorCode, 12);
+  EXPECT_EQ(r->AssignEventCategoriesErrors[0].assignErrors[0].ErrorCode, 12);
   auto j = NatsJournal("internal.recording.event.category");
   ASSERT_EQ(j.size(), 1u);
   EXPECT_EQ(j[0]["assignments"].size(), 2u);
@@ -196,7 +196,7 @@ TEST_F(SimNatsTest, ConnectionInfoCertificateExpiresAsTheScenarioSays) {
   };
   for (const Case& c : {Case{"2030-05-06T07:08:09Z", 1904281689}, Case{"2001-02-03T04:05:06Z", 981173106}}) {
     const Json scenario{{"nats", {{"certificateNotAfter", c.notAfter}}}};
-    if (sim_.port() == 0)
+    if (sim_.Port() == 0)
       StartSim(scenario);
     else
       ASSERT_FALSE(sim_.Reload(scenario));

@@ -65,8 +65,8 @@ Json TwoBookmarks() {
 }
 
 // Local time of the file names: Central European time (UTC+1 in January).
-const char* kFileA = "2026-01-27_08-15-30_Ann.jpg";
-const char* kFileB = "2026-01-27_08-20-00_....evilx.jpg";
+const char* const kFileA = "2026-01-27_08-15-30_Ann.jpg";
+const char* const kFileB = "2026-01-27_08-20-00_....evilx.jpg";
 
 class SnapshotsAgainstSim : public ::testing::Test {
  protected:
@@ -92,9 +92,9 @@ class SnapshotsAgainstSim : public ::testing::Test {
     manager.reset();  // before the client it uses
     auto err = sim.Start(scenario);
     ASSERT_FALSE(err) << err.message();
-    auto http = stavelin::NewHttpClient(sim.cert().get(), 5s);
+    auto http = stavelin::NewHttpClient(sim.Certificate().get(), 5s);
     ASSERT_TRUE(http.ok()) << http.error().message();
-    impl = stavelin::NewStavelin(sim.BaseUrl(), sim.apiKey(), *http, nullptr, "localhost:29246");
+    impl = stavelin::NewStavelin(sim.BaseUrl(), sim.ApiKey(), *http, nullptr, "localhost:29246");
     client = stavelincomponent::NewStavelinClient<stavelinClient>(*impl);
     manager = NewManager(client.get(), pollInterval);
   }

@@ -94,7 +94,7 @@ class UtilTest : public ::testing::Test {
     testutil::SimOptions o;
     o.natsUrl = broker_->Url();
     ASSERT_FALSE(sim_.Start(Json{{"nats", natsSection}}, o));
-    ASSERT_FALSE(testutil::WriteRegistryStore(registry_, sim_.certPath(), sim_.apiKey(), root_.File("component.p12")));
+    ASSERT_FALSE(testutil::WriteRegistryStore(registry_, sim_.CertPath(), sim_.ApiKey(), root_.File("component.p12")));
   }
 
   // The installer's environment; `env` replaces or adds variables ("" reads
@@ -173,11 +173,11 @@ class UtilTest : public ::testing::Test {
                   {platform::kServiceDbEnv, db_},
                   {"TMPDIR", tmp_},
                   {"OLVARIS_REGISTRY_FILE", registry_}};
-    if (sim_.port() > 0) {
+    if (sim_.Port() > 0) {
       o.extraEnv["STAVELIN_NATS_BROKER_PORT"] = std::to_string(broker_->Port());
-      o.extraEnv["STAVELIN_PORT_NUMBER_BASE"] = std::to_string(sim_.port() - 4);
+      o.extraEnv["STAVELIN_PORT_NUMBER_BASE"] = std::to_string(sim_.Port() - 4);
       o.extraEnv["OLVARIS_TELEMETRY_ENDPOINT"] = sim_.BaseUrl();
-      o.extraEnv["OLVARIS_TELEMETRY_CA_FILE"] = sim_.certPath();
+      o.extraEnv["OLVARIS_TELEMETRY_CA_FILE"] = sim_.CertPath();
     }
     for (const auto& [k, v] : env) o.extraEnv[k] = v;
     return o.extraEnv;
@@ -456,7 +456,7 @@ TEST_F(UtilTest, StartStatusBackupStopRemoveAgainstTheServiceProgram) {
   ASSERT_NO_FATAL_FAILURE(InstallAndStart());
   const std::string env = testutil::ReadFile(inst_ + "/env.json");
   EXPECT_NE(env.find("\"natsServerPort\": \"" + std::to_string(broker_->Port()) + "\""), std::string::npos) << env;
-  EXPECT_NE(env.find("\"basePort\": " + std::to_string(sim_.port() - 4)), std::string::npos) << env;
+  EXPECT_NE(env.find("\"basePort\": " + std::to_string(sim_.Port() - 4)), std::string::npos) << env;
   EXPECT_EQ(Tool({"-command", "status"}).exitCode, 0);
   // Paused is not running.
   ASSERT_TRUE(Service()->Control(platform::kControlPause));

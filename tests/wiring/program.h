@@ -135,7 +135,7 @@ class Installation {
   std::map<std::string, std::string> EnvFor(const testutil::SimProcess& sim) const {
     return {{"OLVARIS_REGISTRY_FILE", registry()},
             {"OLVARIS_TELEMETRY_ENDPOINT", sim.BaseUrl()},
-            {"OLVARIS_TELEMETRY_CA_FILE", sim.certPath()}};
+            {"OLVARIS_TELEMETRY_CA_FILE", sim.CertPath()}};
   }
 
   std::vector<Json> Log() const {
@@ -209,9 +209,9 @@ struct Running {
     ASSERT_FALSE(sim.Start(Json::parse(R"({"users": [{"token": "tok-admin", "canManageSystem": true},
                                                      {"token": "tok-user", "canManageSystem": false}]})"),
                            so));
-    ASSERT_EQ(sim.port(), port - 42);
+    ASSERT_EQ(sim.Port(), port - 42);
     inst.WriteEnv(port - 46, nats::testing::FreePort());  // no broker: CAD stays off
-    inst.WriteRegistry(sim.certPath(), sim.apiKey());
+    inst.WriteRegistry(sim.CertPath(), sim.ApiKey());
     if (prepare) prepare(inst);
     program.Start(inst.Program(), {"debug"}, inst.EnvFor(sim));
   }
@@ -251,10 +251,10 @@ class Sql {
 // the one test on the shared server that uses it unprefixed.
 // The pages the simulator lists now.
 inline std::vector<stavelin::GetWebPage> ListedPages(const testutil::SimProcess& sim) {
-  auto http = stavelin::NewHttpClient(sim.cert().get(), 5s);
+  auto http = stavelin::NewHttpClient(sim.Certificate().get(), 5s);
   EXPECT_TRUE(http.ok());
   if (!http.ok()) return {};
-  auto impl = stavelin::NewStavelin(sim.BaseUrl(), sim.apiKey(), *http, nullptr, "localhost:1");
+  auto impl = stavelin::NewStavelin(sim.BaseUrl(), sim.ApiKey(), *http, nullptr, "localhost:1");
   auto list = impl->GetWebPageList();
   EXPECT_TRUE(list.ok()) << list.error().message();
   return list.ok() ? *list : std::vector<stavelin::GetWebPage>{};

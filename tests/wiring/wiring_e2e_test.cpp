@@ -72,8 +72,8 @@ TEST(WiringE2E, PagesAtStartCadFileAndPagesRemovedAtStop) {
   ASSERT_FALSE(sim.Start(held, so));
 
   Installation inst;
-  inst.WriteEnv(sim.port() - 4, broker.Port());
-  inst.WriteRegistry(sim.certPath(), sim.apiKey());
+  inst.WriteEnv(sim.Port() - 4, broker.Port());
+  inst.WriteRegistry(sim.CertPath(), sim.ApiKey());
   inst.WriteCadConfig(true);
   Program program;
   program.Start(inst.Program(), {"debug"}, inst.EnvFor(sim));
@@ -120,7 +120,7 @@ TEST(WiringE2E, PagesAtStartCadFileAndPagesRemovedAtStop) {
   // The maintenance routes of the running service: a real folder starts CAD
   // again, clearing stops it and takes its page away.
   {
-    http::testing::Client c(sim.port() + 42);
+    http::testing::Client c(sim.Port() + 42);
     const Json body = {{"path", inst.Drop()}, {"filename", "dispatch.csv"}, {"delimiter", ","}, {"fileFormat", "csv"}};
     EXPECT_EQ(c.Get("/cad-set-config", "tok-admin", boost::beast::http::verb::post, body.dump()).result_int(), 200u);
     auto listed = [&] {
@@ -160,8 +160,8 @@ TEST(WiringE2E, CadDisabledToggleOnAndStopDuringStart) {
   ASSERT_FALSE(sim.Start(withPages));
 
   Installation inst;
-  inst.WriteEnv(sim.port() - 4, nats::testing::FreePort());  // no broker: CAD is off
-  inst.WriteRegistry(sim.certPath(), sim.apiKey());
+  inst.WriteEnv(sim.Port() - 4, nats::testing::FreePort());  // no broker: CAD is off
+  inst.WriteRegistry(sim.CertPath(), sim.ApiKey());
   auto env = inst.EnvFor(sim);
   env["OLVARIS_CONNECTION_FILE"] = "true";
   Program program;
@@ -215,9 +215,9 @@ TEST(WiringE2E, StartUpFailuresAreFatal) {
     testutil::SimProcess sim;
     ASSERT_FALSE(sim.Start(scenario));
     Installation inst;
-    inst.WriteEnv(sim.port() - 4, nats::testing::FreePort());
-    inst.WriteRegistry(c.certPath ? (c.badCertPath.empty() ? sim.certPath() : c.badCertPath) : "",
-                       c.apiKey ? sim.apiKey() : "");
+    inst.WriteEnv(sim.Port() - 4, nats::testing::FreePort());
+    inst.WriteRegistry(c.certPath ? (c.badCertPath.empty() ? sim.CertPath() : c.badCertPath) : "",
+                       c.apiKey ? sim.ApiKey() : "");
     if (!c.snapshotsJson.empty()) std::ofstream(inst.data() + "/snapshots.json") << c.snapshotsJson;
     if (!c.cadJson.empty()) std::ofstream(inst.data() + "/CAD.json") << c.cadJson;
 

@@ -8,12 +8,12 @@
 namespace olvaris::cad::detail {
 
 utils::Result<ConfigCad> loadConfig(const std::string& dataFolder);
-ConfigCad defaultConfig();
+ConfigCad DefaultConfig();
 utils::Result<ConfigCad> createConfiguration();
 utils::Result<ConfigCad> readConfiguration();
 bool validateCSVConfig(const ConfigCad& config);
 utils::Error writeFile(const ConfigCad& config);
 // The remembered configuration file path (empty before LoadConfig).
-std::string rememberedConfigPath();
+std::string RememberedConfigPath();
 
 }  // namespace olvaris::cad::detail

@@ -326,7 +326,7 @@ inline stavelin::AssignEventCategoryReplyV1 Reply(std::int64_t status, const std
     ae.Input[f.category] = "Add";
     ae.ErrorCode = f.code;
     if (!r.AssignEventCategoriesErrors.empty() && r.AssignEventCategoriesErrors.back().EventId == f.eventId) {
-      r.AssignEventCategoriesErrors.back().AssignErrors.push_back(ae);
+      r.AssignEventCategoriesErrors.back().assignErrors.push_back(ae);
     } else {
       r.AssignEventCategoriesErrors.push_back({f.eventId, {ae}});
     }

@@ -79,9 +79,9 @@ std::unique_ptr<ScratchDatabase> ScratchDatabase::Create(const Credentials& admi
   const std::string suffix = UniqueSuffix();
   db->admin_ = admin;
   db->name_ = "olvt_" + suffix;
-  db->owner_ = Credentials{admin.Host, admin.Port, "olvt_role_" + suffix, "p'w\\ o" + suffix};
-  Query(**conn, "CREATE ROLE " + db->owner_.Username + " LOGIN PASSWORD " + Quoted(**conn, db->owner_.Password));
-  Query(**conn, "CREATE DATABASE " + db->name_ + " OWNER " + db->owner_.Username);
+  db->owner_ = Credentials{admin.host, admin.port, "olvt_role_" + suffix, "p'w\\ o" + suffix};
+  Query(**conn, "CREATE ROLE " + db->owner_.username + " LOGIN PASSWORD " + Quoted(**conn, db->owner_.Password));
+  Query(**conn, "CREATE DATABASE " + db->name_ + " OWNER " + db->owner_.username);
   return db;
 }
 
@@ -92,7 +92,7 @@ ScratchDatabase::~ScratchDatabase() {
   if (!conn) return;
   // Best effort: the server is thrown away after the run anyway.
   (void)(*conn)->Exec("DROP DATABASE IF EXISTS " + name_ + " WITH (FORCE)");
-  (void)(*conn)->Exec("DROP ROLE IF EXISTS " + owner_.Username);
+  (void)(*conn)->Exec("DROP ROLE IF EXISTS " + owner_.username);
 }
 
 ClientOptions ScratchDatabase::Options() const {

@@ -40,7 +40,7 @@ class Broadcaster {
   // Returns once the loop has taken the value, not once anyone received it.
   void Broadcast(T value) {
     Command c;
-    c.kind = Kind::kValue;
+    c.kind = Kind::Value;
     c.value = std::move(value);
     commands_.Send(std::move(c));
   }
@@ -50,7 +50,7 @@ class Broadcaster {
   Listener Listen(std::size_t buffer = 0) {
     auto l = std::make_shared<utils::Channel<T>>(buffer);
     Command c;
-    c.kind = Kind::kAdd;
+    c.kind = Kind::Add;
     c.listener = l;
     commands_.Send(std::move(c));
     return l;
@@ -60,15 +60,15 @@ class Broadcaster {
   // is ignored.
   void Forget(const Listener& l) {
     Command c;
-    c.kind = Kind::kForget;
+    c.kind = Kind::Forget;
     c.listener = l;
     commands_.Send(std::move(c));
   }
 
  private:
-  enum class Kind { kValue, kAdd, kForget };
+  enum class Kind { Value, Add, Forget };
   struct Command {
-    Kind kind = Kind::kValue;
+    Kind kind = Kind::Value;
     std::optional<T> value;
     Listener listener;
   };
@@ -79,10 +79,10 @@ class Broadcaster {
       auto c = commands_.Receive();
       if (!c) return;  // torn down
       switch (c->kind) {
-        case Kind::kAdd:
+        case Kind::Add:
           listeners.push_back(std::move(c->listener));
           break;
-        case Kind::kForget:
+        case Kind::Forget:
           for (auto it = listeners.begin(); it != listeners.end(); ++it) {
             if (*it == c->listener) {
               listeners.erase(it);
@@ -90,7 +90,7 @@ class Broadcaster {
             }
           }
           break;
-        case Kind::kValue:
+        case Kind::Value:
           // TrySend on an unbuffered channel succeeds only for a receiver that
           // is waiting right now, on a buffered one while there is room;
           // everyone else misses this value.

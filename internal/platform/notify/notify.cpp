@@ -40,21 +40,21 @@ std::uint32_t OpsOf(std::uint32_t mask) {
 
 Message ErrorMessage(utils::Error e) {
   Message m;
-  m.kind = Message::kError;
+  m.kind = Message::Error;
   m.error = std::move(e);
   return m;
 }
 
 Message EventMessage(Event e) {
   Message m;
-  m.kind = Message::kEvent;
+  m.kind = Message::Event;
   m.event = std::move(e);
   return m;
 }
 
 Message WakeMessage() {
   Message m;
-  m.kind = Message::kWake;
+  m.kind = Message::Wake;
   return m;
 }
 
@@ -91,7 +91,7 @@ utils::Result<bool> IsOnNetworkFileSystem(const std::string& path) {
 
 utils::Result<std::unique_ptr<Notifier>> Notifier::Create(Options options) {
   int ifd = -1;
-  if (options.mode != Mode::kPoll) {
+  if (options.mode != Mode::Poll) {
     ifd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
     if (ifd < 0) return utils::fs::ErrnoError("inotify_init1", errno);
   }
@@ -122,8 +122,8 @@ utils::Error Notifier::Add(const std::string& folder) {
   if (::stat(folder.c_str(), &st) != 0) return utils::fs::ErrnoError("watch " + folder, errno);
   if (!S_ISDIR(st.st_mode)) return utils::Error("watch " + folder + ": not a directory");
 
-  bool poll = options_.mode == Mode::kPoll;
-  if (options_.mode == Mode::kAuto) {
+  bool poll = options_.mode == Mode::Poll;
+  if (options_.mode == Mode::Auto) {
     auto net = IsOnNetworkFileSystem(folder);
     if (!net.ok()) return net.error();
     if (*net) {

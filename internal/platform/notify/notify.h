@@ -18,37 +18,35 @@
 namespace olvaris::platform::notify {
 
 // Operation flags of an event.
-enum Op : std::uint32_t {
-  kCreate = 1,  // created, or moved into the folder
-  kWrite = 2,   // content modified
-  kRemove = 4,
-  kRename = 8,  // moved out of the folder (or renamed away)
-  kChmod = 16,  // attributes changed
-};
+inline constexpr std::uint32_t kCreate = 1;  // created, or moved into the folder
+inline constexpr std::uint32_t kWrite = 2;   // content modified
+inline constexpr std::uint32_t kRemove = 4;
+inline constexpr std::uint32_t kRename = 8;  // moved out of the folder (or renamed away)
+inline constexpr std::uint32_t kChmod = 16;  // attributes changed
 
 struct Event {
   std::string Name;  // the folder joined with the file's name
-  std::uint32_t Ops = 0;
-  bool Has(std::uint32_t op) const { return (Ops & op) != 0; }
+  std::uint32_t ops = 0;
+  bool Has(std::uint32_t op) const { return (ops & op) != 0; }
 };
 
 // One item of the stream: an event, an error, or a wake-up asked for by
 // Wake (which carries nothing).
 struct Message {
-  enum Kind { kEvent, kError, kWake };
-  Kind kind = kEvent;
+  enum Kind { Event, Error, Wake };
+  Kind kind = Event;
   notify::Event event;
   utils::Error error;
 };
 
 enum class Mode {
-  kAuto,     // inotify, plus scanning for folders on a network file system
-  kInotify,  // inotify only
-  kPoll,     // scanning only
+  Auto,     // inotify, plus scanning for folders on a network file system
+  Inotify,  // inotify only
+  Poll,     // scanning only
 };
 
 struct Options {
-  Mode mode = Mode::kAuto;
+  Mode mode = Mode::Auto;
   std::chrono::milliseconds pollInterval{1000};
   std::size_t bufferSize = 4096;  // messages held before the reader waits
 };

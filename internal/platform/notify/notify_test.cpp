@@ -23,7 +23,7 @@ bool WaitEvent(Notifier& n, const std::string& name, std::uint32_t op, std::chro
   while (std::chrono::steady_clock::now() < deadline) {
     Message m;
     if (n.Messages().ReceiveFor(m, 50ms) != utils::RecvStatus::Value) continue;
-    if (m.kind == Message::kEvent && m.event.Name == name && m.event.Has(op)) return true;
+    if (m.kind == Message::Event && m.event.Name == name && m.event.Has(op)) return true;
   }
   return false;
 }
@@ -33,7 +33,7 @@ bool Quiet(Notifier& n, const std::string& name, std::chrono::milliseconds d) {
   const auto deadline = std::chrono::steady_clock::now() + d;
   while (std::chrono::steady_clock::now() < deadline) {
     Message m;
-    if (n.Messages().ReceiveFor(m, 20ms) == utils::RecvStatus::Value && m.kind == Message::kEvent &&
+    if (n.Messages().ReceiveFor(m, 20ms) == utils::RecvStatus::Value && m.kind == Message::Event &&
         m.event.Name == name)
       return false;
   }
@@ -69,7 +69,7 @@ TEST_P(NotifyModes, CreateWriteRemove) {
   auto n = Notifier::Create({GetParam(), 50ms});
   ASSERT_TRUE(n.ok()) << n.error().message();
   ASSERT_FALSE((*n)->Add(dir.str()));
-  EXPECT_EQ((*n)->IsPolled(dir.str()), GetParam() == Mode::kPoll);
+  EXPECT_EQ((*n)->IsPolled(dir.str()), GetParam() == Mode::Poll);
 
   // A file that existed before is no change.
   EXPECT_TRUE(Quiet(**n, dir.File("old.csv"), 200ms));
@@ -91,11 +91,11 @@ TEST_P(NotifyModes, CreateWriteRemove) {
   EXPECT_FALSE((*n)->Close());
 }
 
-INSTANTIATE_TEST_SUITE_P(Modes, NotifyModes, ::testing::Values(Mode::kInotify, Mode::kPoll, Mode::kAuto));
+INSTANTIATE_TEST_SUITE_P(Modes, NotifyModes, ::testing::Values(Mode::Inotify, Mode::Poll, Mode::Auto));
 
 TEST(NotifyTest, CloseEndsStreamWithoutAnEvent) {
   TempDir dir;
-  for (Mode mode : {Mode::kAuto, Mode::kPoll}) {
+  for (Mode mode : {Mode::Auto, Mode::Poll}) {
     auto n = Notifier::Create({mode, 10000ms});
     ASSERT_TRUE(n.ok());
     ASSERT_FALSE((*n)->Add(dir.str()));
@@ -119,7 +119,7 @@ TEST(NotifyTest, WakeAndBadFolders) {
   (*n)->Wake();
   Message m;
   ASSERT_EQ((*n)->Messages().ReceiveFor(m, 1s), utils::RecvStatus::Value);
-  EXPECT_EQ(m.kind, Message::kWake);
+  EXPECT_EQ(m.kind, Message::Wake);
 
   Append(dir.File("file"), "x");
   EXPECT_TRUE((*n)->Add(dir.File("file")));
@@ -130,7 +130,7 @@ TEST(NotifyTest, ScanReportsFolderTroubleOnce) {
   TempDir dir;
   const std::string sub = dir.File("sub");
   std::filesystem::create_directory(sub);
-  auto n = Notifier::Create({Mode::kPoll, 20ms});
+  auto n = Notifier::Create({Mode::Poll, 20ms});
   ASSERT_TRUE(n.ok());
   ASSERT_FALSE((*n)->Add(sub));
   std::filesystem::remove(sub);
@@ -138,7 +138,7 @@ TEST(NotifyTest, ScanReportsFolderTroubleOnce) {
   const auto deadline = std::chrono::steady_clock::now() + 400ms;
   while (std::chrono::steady_clock::now() < deadline) {
     Message m;
-    if ((*n)->Messages().ReceiveFor(m, 20ms) == utils::RecvStatus::Value && m.kind == Message::kError) ++errors;
+    if ((*n)->Messages().ReceiveFor(m, 20ms) == utils::RecvStatus::Value && m.kind == Message::Error) ++errors;
   }
   EXPECT_EQ(errors, 1);
 }

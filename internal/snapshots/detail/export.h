@@ -16,7 +16,7 @@ namespace olvaris::snapshots::detail {
 std::string sanitizeUsername(std::string_view userName);
 
 // "2024-03-05_14-07-09_<sanitised user>.jpg", the time shown in local time.
-std::string snapshotFileName(const utils::Time& snapshotTime, std::string_view userName);
+std::string SnapshotFileName(const utils::Time& snapshotTime, std::string_view userName);
 
 // Decodes the base64 image and writes it as <export folder>/<fileName>.
 utils::Error writeImageToDisk(std::string_view imageData, const std::string& fileName);

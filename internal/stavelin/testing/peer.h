@@ -24,10 +24,10 @@ struct Peer {
              testutil::SimOptions options = {}) {
     auto err = sim.Start(scenario, options);
     ASSERT_FALSE(err) << err.message();
-    auto c = NewHttpClient(sim.cert().get(), timeout);
+    auto c = NewHttpClient(sim.Certificate().get(), timeout);
     ASSERT_TRUE(c.ok()) << c.error().message();
     http = *c;
-    impl = NewStavelin(sim.BaseUrl(), sim.apiKey(), http, nullptr, "localhost:29246");
+    impl = NewStavelin(sim.BaseUrl(), sim.ApiKey(), http, nullptr, "localhost:29246");
   }
 };
 
