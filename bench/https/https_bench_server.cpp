@@ -3,13 +3,12 @@
 // benchmarked: they are limited to 10 requests a second by design).
 //   https_bench_server CERT.p12 PORT THREADS
 #include <cstdlib>
-#include <fstream>
 #include <iostream>
-#include <iterator>
 
 #include "cmd/stavelincomponent/routes.h"
 #include "internal/http/tls.h"
 #include "internal/http/server.h"
+#include "internal/utils/fs.h"
 
 int main(int argc, char** argv) {
   using namespace olvaris::http;
@@ -17,9 +16,12 @@ int main(int argc, char** argv) {
     std::cerr << "usage: https_bench_server CERT.p12 PORT THREADS\n";
     return 2;
   }
-  std::ifstream in(argv[1], std::ios::binary);
-  const std::string p12((std::istreambuf_iterator<char>(in)), {});
-  auto chain = DecodePkcs12(p12);
+  auto p12 = olvaris::utils::fs::ReadFile(argv[1]);
+  if (!p12) {
+    std::cerr << p12.error().message() << "\n";
+    return 1;
+  }
+  auto chain = DecodePkcs12(*p12);
   if (!chain) {
     std::cerr << chain.error().message() << "\n";
     return 1;
