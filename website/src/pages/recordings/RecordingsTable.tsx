@@ -14,7 +14,7 @@ import {
   TableSortLabel,
   Tooltip,
 } from '@mui/material';
-import { alpha, type Theme } from '@mui/material/styles';
+import { alpha, darken, lighten, type Theme } from '@mui/material/styles';
 import type { ReactNode } from 'react';
 import { useTranslation } from 'react-i18next';
 import { useDateFormat } from '../../dates/DateFormatContext';
@@ -109,11 +109,30 @@ function GoToRecording({ row }: { row: CadEvent }) {
 
 // The rows' styles are set once here for the whole table, not on each of its
 // few hundred cells and badges, whose own styles would be worked out on every
-// render.
+// render: the body's rows and cells are plain elements styled as the kit's
+// TableRow and TableCell (small, hover, selected) are.
 const TABLE = {
   // Half the kit's side padding, so that the ten columns fit a 1024 px window.
-  '& .MuiTableCell-root:not(.MuiTableCell-paddingCheckbox)': { px: 1 },
-  '& tbody tr': { cursor: 'pointer' },
+  '& .MuiTableCell-root:not(.MuiTableCell-paddingCheckbox), & tbody td:not(.checkbox)': { px: 1 },
+  '& tbody tr': {
+    cursor: 'pointer',
+    outline: 0,
+    verticalAlign: 'middle',
+    '&:hover': { bgcolor: 'action.hover' },
+    '&.Mui-selected': { bgcolor: (t: Theme) => alpha(t.palette.primary.main, t.palette.action.selectedOpacity) },
+    '&.Mui-selected:hover': {
+      bgcolor: (t: Theme) => alpha(t.palette.primary.main, t.palette.action.selectedOpacity + t.palette.action.hoverOpacity),
+    },
+  },
+  '& tbody td': {
+    typography: 'body2',
+    color: 'text.primary',
+    textAlign: 'left',
+    py: '6px',
+    borderBottom: (t: Theme) =>
+      `1px solid ${t.palette.mode === 'light' ? lighten(alpha(t.palette.divider, 1), 0.88) : darken(alpha(t.palette.divider, 1), 0.68)}`,
+  },
+  '& tbody td.checkbox': { width: 48, p: '0 12px 0 16px' },
   '& .MuiChip-root': {
     bgcolor: (t: Theme) => alpha(t.palette.primary.main, 0.18),
     color: 'text.primary',
@@ -176,10 +195,9 @@ export function RecordingsTable({ rows, selection, sort, awaiting, onToggle, onH
             {rows.map((r) => {
               const on = selection.has(r.identifier);
               return (
-                <TableRow
+                <tr
                   key={r.identifier}
-                  hover
-                  selected={on}
+                  className={on ? 'Mui-selected' : undefined}
                   tabIndex={0}
                   aria-selected={on}
                   data-identifier={r.identifier}
@@ -191,15 +209,15 @@ export function RecordingsTable({ rows, selection, sort, awaiting, onToggle, onH
                     }
                   }}
                 >
-                  <TableCell padding="checkbox">
+                  <td className="checkbox">
                     <Checkbox size="small" checked={on} tabIndex={-1} inputProps={{ 'aria-label': r.identifier }} />
-                  </TableCell>
+                  </td>
                   {COLUMNS.map((c) => (
-                    <TableCell key={c.id} data-column={c.id}>
+                    <td key={c.id} data-column={c.id}>
                       {c.cell(r, full)}
-                    </TableCell>
+                    </td>
                   ))}
-                </TableRow>
+                </tr>
               );
             })}
           </TableBody>
