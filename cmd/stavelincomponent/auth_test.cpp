@@ -51,7 +51,7 @@ struct SimFixture {
     server = std::make_unique<http::testing::RunningServer>(
         Routes(tree, NewStavelinClient<Administrators>(*impl), graphql, m, clients));
   }
-  std::vector<Json> calls(const std::string& method) { return sim.Calls(method); }
+  std::vector<Json> Calls(const std::string& method) { return sim.Calls(method); }
 };
 
 TEST(ComponentAuthTest, FourOutcomesWithTheirAuditEntries) {
@@ -82,12 +82,12 @@ TEST(ComponentAuthTest, FourOutcomesWithTheirAuditEntries) {
     } else {
       EXPECT_EQ(f.seenToken, "tok-admin");  // the token travels with the request
     }
-    auto perms = f.calls("PermissionFacade/GetUserPermissions");
+    auto perms = f.Calls("PermissionFacade/GetUserPermissions");
     ASSERT_EQ(perms.size(), tc.token[0] ? 1u : 0u);
     if (!perms.empty()) {
       EXPECT_EQ(perms[0]["json"]["UserToken"], tc.token);
     }
-    auto audits = f.calls("AuditLogFacade/AddAuditEntry");
+    auto audits = f.Calls("AuditLogFacade/AddAuditEntry");
     ASSERT_EQ(audits.size(), tc.audit ? 1u : 0u);
     if (!tc.audit) continue;
     const Json& e = audits[0]["json"];
@@ -105,7 +105,7 @@ TEST(ComponentAuthTest, FailingAuditLeavesTheAnswer) {
       "faults": {"AuditLogFacade/AddAuditEntry": {"status": 500, "body": "down"}}})")));
   http::testing::Client c(f.server->Port());
   EXPECT_EQ(c.Get("/cad-get-config", "tok-user").result_int(), 403u);
-  EXPECT_EQ(f.calls("AuditLogFacade/AddAuditEntry").size(), 1u);
+  EXPECT_EQ(f.Calls("AuditLogFacade/AddAuditEntry").size(), 1u);
 }
 
 TEST(ComponentAuthTest, BurstOfTwentyFiveGivesFivePlainTooManyRequests) {
@@ -131,8 +131,8 @@ TEST(ComponentAuthTest, BurstOfTwentyFiveGivesFivePlainTooManyRequests) {
     EXPECT_EQ(r["X-Content-Type-Options"], "nosniff");
   }
   // None of the refused requests reached the Stavelin server.
-  EXPECT_EQ(f.calls("PermissionFacade/GetUserPermissions").size(), static_cast<std::size_t>(passed));
-  EXPECT_TRUE(f.calls("AuditLogFacade/AddAuditEntry").empty());
+  EXPECT_EQ(f.Calls("PermissionFacade/GetUserPermissions").size(), static_cast<std::size_t>(passed));
+  EXPECT_TRUE(f.Calls("AuditLogFacade/AddAuditEntry").empty());
 
   // The open routes are never limited.
   for (int i = 0; i < 60; ++i) {

@@ -35,50 +35,50 @@ using utils::json::Fields;
 using utils::json::Member;
 
 struct startDatabaseBackupRequestV1 {
-  std::string ComponentId;
+  std::string componentId;
   std::string Name;
-  std::string DestinationFolder;
-  std::optional<std::string> ExcludeSchemaPattern;  // none: every schema
-  std::optional<std::string> ExcludeTablePattern;   // none: every table
-  std::string JobId;
+  std::string destinationFolder;
+  std::optional<std::string> excludeSchemaPattern;  // none: every schema
+  std::optional<std::string> excludeTablePattern;   // none: every table
+  std::string jobId;
 };
 
 struct startDatabaseBackupReplyV1 {
-  std::string OutputFileName;  // not used
+  std::string outputFileName;  // not used
   stavelin::ReplyStatusV1 ReplyStatus;
 };
 
 struct databaseBackupStatusEvent {
-  std::string JobId;
-  std::string State;
-  std::string Status;
+  std::string jobId;
+  std::string state;
+  std::string status;
   std::string Message;
 };
 
 constexpr Fields kRequestFields{"startDatabaseBackupRequestV1",
-                                Member("componentId", &startDatabaseBackupRequestV1::ComponentId),
+                                Member("componentId", &startDatabaseBackupRequestV1::componentId),
                                 Member("name", &startDatabaseBackupRequestV1::Name),
-                                Member("destinationFolder", &startDatabaseBackupRequestV1::DestinationFolder),
-                                Member("excludeSchemaPattern", &startDatabaseBackupRequestV1::ExcludeSchemaPattern),
-                                Member("excludeTablePattern", &startDatabaseBackupRequestV1::ExcludeTablePattern),
-                                Member("jobId", &startDatabaseBackupRequestV1::JobId)};
+                                Member("destinationFolder", &startDatabaseBackupRequestV1::destinationFolder),
+                                Member("excludeSchemaPattern", &startDatabaseBackupRequestV1::excludeSchemaPattern),
+                                Member("excludeTablePattern", &startDatabaseBackupRequestV1::excludeTablePattern),
+                                Member("jobId", &startDatabaseBackupRequestV1::jobId)};
 constexpr Fields kReplyFields{"startDatabaseBackupReplyV1",
-                              Member("outputFileName", &startDatabaseBackupReplyV1::OutputFileName),
+                              Member("outputFileName", &startDatabaseBackupReplyV1::outputFileName),
                               Member("replyStatus", &startDatabaseBackupReplyV1::ReplyStatus)};
-constexpr Fields kStatusEventFields{"databaseBackupStatusEvent", Member("jobId", &databaseBackupStatusEvent::JobId),
-                                    Member("state", &databaseBackupStatusEvent::State),
-                                    Member("status", &databaseBackupStatusEvent::Status),
+constexpr Fields kStatusEventFields{"databaseBackupStatusEvent", Member("jobId", &databaseBackupStatusEvent::jobId),
+                                    Member("state", &databaseBackupStatusEvent::state),
+                                    Member("status", &databaseBackupStatusEvent::status),
                                     Member("message", &databaseBackupStatusEvent::Message)};
 
 // The record of `fields` read from JSON text.
 template <class T, class F>
-utils::Result<T> decode(const std::string& text, const F& fields) {
+utils::Result<T> Decode(const std::string& text, const F& fields) {
   T out;
   if (Error err = fields.ReadText(text, out)) return err;
   return out;
 }
 
-std::string removeHyphens(std::string s) {
+std::string RemoveHyphens(std::string s) {
   std::erase(s, '-');
   return s;
 }
@@ -129,20 +129,20 @@ Error backupDb(const std::string& folder, const BackupOptions& options) {
   } unlisten{*sub.broadcaster, listener};
 
   startDatabaseBackupRequestV1 request;
-  request.ComponentId = stavelin::kPluginId;
+  request.componentId = stavelin::kPluginId;
   request.Name = db::DatabaseName;
-  request.DestinationFolder = folder;
-  request.JobId = jobId;
+  request.destinationFolder = folder;
+  request.jobId = jobId;
   const std::string body = utils::json::Write(kRequestFields.Write(request));
 
-  auto reply = client.Request(kBackupSubject, body, removeHyphens(jobId), "1.0.0",
+  auto reply = client.Request(kBackupSubject, body, RemoveHyphens(jobId), "1.0.0",
                               std::string(stavelin::kPluginId) + ":" + kMessageId, nats::HeaderV2{"2.0.0", kMessageId});
   if (!reply) {
     log::Error("failed to send backup request", reply.error());
     return reply.error();
   }
 
-  auto decoded = decode<startDatabaseBackupReplyV1>(reply->Message, kReplyFields);
+  auto decoded = Decode<startDatabaseBackupReplyV1>(reply->Message, kReplyFields);
   if (!decoded) {
     log::Error("failed to unmarshal backup response", decoded.error());
     return decoded.error();
@@ -156,19 +156,19 @@ Error backupDb(const std::string& folder, const BackupOptions& options) {
   for (;;) {
     const auto got = listener->ReceiveFor(pub, options.statusWait);
     if (got != utils::RecvStatus::Value) return Error("timeout waiting for backup status event");
-    auto ev = decode<databaseBackupStatusEvent>(pub.Message, kStatusEventFields);
+    auto ev = Decode<databaseBackupStatusEvent>(pub.Message, kStatusEventFields);
     if (!ev) {
       log::Error("failed to unmarshal status event", ev.error());
       continue;
     }
-    if (ev->JobId != jobId) continue;
-    log::Info("backup status event received", "state", ev->State, "status", ev->Status, "message", ev->Message);
-    if (ev->Status == "Ok") {
+    if (ev->jobId != jobId) continue;
+    log::Info("backup status event received", "state", ev->state, "status", ev->status, "message", ev->Message);
+    if (ev->status == "Ok") {
       log::Info("database backup completed successfully");
       return {};
     }
-    if (ev->Status == "Error") return Error("database backup failed: " + ev->Message);
-    if (ev->Status == "Cancelled") return Error("database backup was canceled: " + ev->Message);
+    if (ev->status == "Error") return Error("database backup failed: " + ev->Message);
+    if (ev->status == "Cancelled") return Error("database backup was canceled: " + ev->Message);
   }
 }
 

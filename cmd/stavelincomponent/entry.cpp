@@ -38,7 +38,7 @@ class ErrorLinesToStderr : public log::Writer {
 
 }  // namespace
 
-const std::vector<Command>& commandTable() {
+const std::vector<Command>& CommandTable() {
   static const std::vector<Command> table = {
       {"install", [] { return installService(kServiceName, kServiceDisplayName, kServiceDescription); }},
       {"remove", [] { return removeService(kServiceName); }},
@@ -57,7 +57,7 @@ const std::vector<Command>& commandTable() {
 }
 
 Error runCommand(const std::string& word) {
-  for (const auto& c : commandTable()) {
+  for (const auto& c : CommandTable()) {
     if (c.word == word) return c.run();
   }
   return Error("command " + utils::QuoteGo(word) + " went do default");
@@ -68,7 +68,7 @@ int Main(int argc, char** argv) {
   graphql::InitSchema();
 
   const std::string started = argc > 0 && argv[0] ? argv[0] : "";
-  setProgramPath(started);
+  SetProgramPath(started);
 
   // Without its settings the program cannot even log: end quietly.
   if (env::Load(env::ProgramFolder(started))) return 1;

@@ -16,7 +16,7 @@ struct Command {
 };
 
 // The command words in the order they are documented.
-const std::vector<Command>& commandTable();
+const std::vector<Command>& CommandTable();
 
 // Runs the command for a lower-cased word; a word not in the table is the
 // error "command %q went do default".

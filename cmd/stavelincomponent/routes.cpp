@@ -18,7 +18,7 @@ namespace bhttp = boost::beast::http;
 
 namespace {
 
-http::HandlerPtr notFoundHandler() {
+http::HandlerPtr NotFoundHandler() {
   return http::HandlerFunc(
       [](const http::Request& req, http::RequestContext&) { return http::PlainError(req, bhttp::status::not_found); });
 }
@@ -40,7 +40,7 @@ http::Router Routes(const http::Tree& tree, std::shared_ptr<http::Administrators
   open("/", http::FileServer(tree));
   for (const char* route : {"/connection-file", "/snapshots", "/cad-recordings", "/cad-settings"})
     open(route, http::IndexPage(tree));
-  protect("/api/graphql", graphql ? graphql : notFoundHandler(), graphql::kRequestBodyLimit);
+  protect("/api/graphql", graphql ? graphql : NotFoundHandler(), graphql::kRequestBodyLimit);
   open("/api/playground", http::PlaygroundPage(tree));
   protect("/snapshots-clear-config", http::NeutralHandler(snapshots::ClearConfigHandler(maintenance.stopSnapshots)),
           kBodyLimit);

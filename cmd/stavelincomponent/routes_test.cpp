@@ -28,14 +28,14 @@ const EmbeddedFile kFiles[] = {
 };
 
 // Accepts every token, so only the routes are under test.
-class allowAll : public http::Administrators {
+class AllowAll : public http::Administrators {
  public:
   utils::Result<bool> IsAdmin(const std::string&) override { return true; }
   void Refused(const std::string&, http::Refusal) override {}
 };
 
 // Echoes the token and the size of the body that reached it.
-http::HandlerPtr echo() {
+http::HandlerPtr Echo() {
   return http::HandlerFunc([](const http::Request& req, http::RequestContext& ctx) {
     http::Response res = http::MakeResponse(req, bhttp::status::ok);
     res.body() = "token=" + ctx.userToken + " bytes=" + std::to_string(req.body().size());
@@ -47,19 +47,19 @@ struct Fixture {
   Tree tree{kFiles};
   ClientTable clients;
   int restarts = 0;
-  http::Router routes() {
+  http::Router Build() {
     Maintenance m{[] {}, [] { return cad::ConfigCad{}; },
                   [this](const cad::ConfigCad&) -> utils::Result<bool> {
                     ++restarts;
                     return true;
                   }};
-    return Routes(tree, std::make_shared<allowAll>(), echo(), m, clients);
+    return Routes(tree, std::make_shared<AllowAll>(), Echo(), m, clients);
   }
 };
 
 TEST(ComponentRoutesTest, RoutesAndStaticFiles) {
   Fixture f;
-  RunningServer server(f.routes());
+  RunningServer server(f.Build());
   Client c(server.Port());
   struct Case {
     bhttp::verb verb;
@@ -118,7 +118,7 @@ TEST(ComponentRoutesTest, RoutesAndStaticFiles) {
 
 TEST(ComponentRoutesTest, PlaygroundPageIsOpenAndLoadsNothingFromElsewhere) {
   Fixture f;
-  RunningServer server(f.routes());
+  RunningServer server(f.Build());
   Client c(server.Port());
   for (int i = 0; i < 40; ++i) ASSERT_EQ(c.Get("/api/playground").result_int(), 200u);
   auto res = c.Get("/api/playground");
@@ -131,14 +131,14 @@ TEST(ComponentRoutesTest, PlaygroundPageIsOpenAndLoadsNothingFromElsewhere) {
   const EmbeddedFile withEditor[] = {{"index.html", "app", "1"}, {"playground/index.html", "<editor>", "2"}};
   Tree tree(withEditor);
   ClientTable clients;
-  http::Router r = Routes(tree, std::make_shared<allowAll>(), nullptr, {}, clients);
+  http::Router r = Routes(tree, std::make_shared<AllowAll>(), nullptr, {}, clients);
   RunningServer other(std::move(r));
   EXPECT_EQ(Client(other.Port()).Get("/api/playground").body(), "<editor>");
 }
 
 TEST(ComponentRoutesTest, GraphqlRouteHasTheLargeBodyLimitAndFourOhFourWithoutEndpoint) {
   Fixture f;
-  RunningServer server(f.routes());
+  RunningServer server(f.Build());
   Client c(server.Port());
   auto big = c.Get("/api/graphql", "tok", bhttp::verb::post, std::string(3u << 20, 'x'));
   EXPECT_EQ(big.result_int(), 200u);
@@ -149,7 +149,7 @@ TEST(ComponentRoutesTest, GraphqlRouteHasTheLargeBodyLimitAndFourOhFourWithoutEn
   EXPECT_EQ(f.restarts, 0);
 
   ClientTable clients;
-  RunningServer noEndpoint(Routes(f.tree, std::make_shared<allowAll>(), nullptr, {}, clients));
+  RunningServer noEndpoint(Routes(f.tree, std::make_shared<AllowAll>(), nullptr, {}, clients));
   EXPECT_EQ(Client(noEndpoint.Port()).Get("/api/graphql", "tok", bhttp::verb::post, "{}").result_int(), 404u);
 }
 

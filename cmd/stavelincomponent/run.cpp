@@ -54,7 +54,7 @@ struct Component {
   std::unique_ptr<snapshots::Manager> snapshotManager;
 };
 
-stavelin::WebPage page(const char* key, const char* route, std::map<std::string, std::string> names,
+stavelin::WebPage Page(const char* key, const char* route, std::map<std::string, std::string> names,
                        std::map<std::string, std::string> tooltips, const char* status, const char* type,
                        std::function<bool()> enabled) {
   stavelin::WebPage p;
@@ -76,15 +76,15 @@ detail::WiringTask gTask;
 std::vector<stavelin::WebPage> getAllWebPages(bool cadEnabled) {
   auto always = [] { return true; };
   return {
-      page("a5d897da-14be-4651-a3ea-714a691c9937", "/connection-file", {{"en", "Connection file"}},
+      Page("a5d897da-14be-4651-a3ea-714a691c9937", "/connection-file", {{"en", "Connection file"}},
            {{"en", "Create a connection file"}}, "Preview", "ConfigurationItem", featuretoggle::ConnectionFile),
-      page("7b66c271-c3c7-431d-ae48-999c4aa959cd", "/snapshots", {{"en", "Snapshots"}, {"es", "Instantáneas"}},
+      Page("7b66c271-c3c7-431d-ae48-999c4aa959cd", "/snapshots", {{"en", "Snapshots"}, {"es", "Instantáneas"}},
            {{"en", "Automatic snapshot export of olvaris bookmarks"},
             {"es", "Exportación automática de instantáneas de marcadores corporales"}},
            "Release", "ConfigurationItem", always),
       // The CAD manager registers this page again with its own test whenever it starts or stops.
       cadsync::getCadMappingsWebPage(cadEnabled),
-      page("145ea10d-7e58-41bb-b16b-54709cd6a362", "/cad-settings", {{"en", "CAD integration"}},
+      Page("145ea10d-7e58-41bb-b16b-54709cd6a362", "/cad-settings", {{"en", "CAD integration"}},
            {{"en", "CAD integration settings"}}, "Release", "ConfigurationItem", always),
   };
 }
@@ -166,12 +166,12 @@ void run(utils::Channel<std::string>& stopChan) {
 
 namespace detail {
 
-WiringTask wiringTask() {
+WiringTask CurrentWiringTask() {
   std::lock_guard lk(gTaskMu);
   return gTask ? gTask : WiringTask(run);
 }
 
-void setWiringTaskForTesting(WiringTask task) {
+void SetWiringTaskForTesting(WiringTask task) {
   std::lock_guard lk(gTaskMu);
   gTask = std::move(task);
 }

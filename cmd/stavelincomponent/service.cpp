@@ -36,7 +36,7 @@ constexpr std::uint32_t kAcceptedControls =
 // call bounded by the HTTPS client's time limit; past this the stop goes on.
 constexpr auto kWiringStopWait = std::chrono::minutes(5);
 
-platform::ServiceStatus statusOf(ServiceState state, std::uint32_t accepts = 0) {
+platform::ServiceStatus StatusOf(ServiceState state, std::uint32_t accepts = 0) {
   platform::ServiceStatus s;
   s.state = state;
   s.accepts = accepts;
@@ -44,14 +44,14 @@ platform::ServiceStatus statusOf(ServiceState state, std::uint32_t accepts = 0) 
 }
 
 // A file that is no folder: the path; a folder: "%s is directory".
-Result<std::string> regularFile(const std::string& p) {
+Result<std::string> RegularFile(const std::string& p) {
   struct stat st {};
   if (::stat(p.c_str(), &st) != 0) return utils::fs::ErrnoError("stat", p, errno);
   if (S_ISDIR(st.st_mode)) return Error(p + " is directory");
   return p;
 }
 
-bool hasExtension(std::string_view p) {
+bool HasExtension(std::string_view p) {
   const auto sep = p.find_last_of("/\\");
   const std::string_view last = sep == std::string_view::npos ? p : p.substr(sep + 1);
   return last.find('.') != std::string_view::npos;
@@ -60,7 +60,7 @@ bool hasExtension(std::string_view p) {
 // A second instance beside the service (a console run) would register the
 // pages and start its own CAD work before failing on the taken port. Held
 // until the process ends.
-Error takeInstanceLock() {
+Error TakeInstanceLock() {
   const std::string path = env::ProgramFolder(gProgramPath) + "/" + kInstanceLockFile;
   static utils::Fd held;
   utils::Fd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
@@ -75,11 +75,11 @@ Error takeInstanceLock() {
 
 }  // namespace
 
-void setProgramPath(std::string path) { gProgramPath = std::move(path); }
+void SetProgramPath(std::string path) { gProgramPath = std::move(path); }
 
-Result<std::string> exePath() { return exePathOf(gProgramPath); }
+Result<std::string> exePath() { return ExePathOf(gProgramPath); }
 
-Result<std::string> exePathOf(std::string_view started) {
+Result<std::string> ExePathOf(std::string_view started) {
   if (started.empty()) return Error("program path is empty");
   fs::path p(started);
   if (p.is_relative()) {
@@ -91,9 +91,9 @@ Result<std::string> exePathOf(std::string_view started) {
   std::string abs = p.lexically_normal().string();
   while (abs.size() > 1 && abs.back() == '/') abs.pop_back();
 
-  auto plain = regularFile(abs);
-  if (plain || hasExtension(abs)) return plain;
-  return regularFile(abs + ".exe");
+  auto plain = RegularFile(abs);
+  if (plain || HasExtension(abs)) return plain;
+  return RegularFile(abs + ".exe");
 }
 
 Error installService(const std::string& name, const std::string& displayName, const std::string& description) {
@@ -164,7 +164,7 @@ Error controlService(const std::string& name, std::uint32_t control, ServiceStat
 }
 
 void runService(const std::string& name, bool console) {
-  if (Error e = takeInstanceLock()) log::Fatal("failed to start the service", e);
+  if (Error e = TakeInstanceLock()) log::Fatal("failed to start the service", e);
   log::Info("starting service");
   auto handler = std::make_unique<stavelinComponentService>();
   Error err = console ? platform::RunConsole(name, *handler) : platform::RunService(name, *handler);
@@ -178,12 +178,12 @@ void runService(const std::string& name, bool console) {
 std::pair<bool, std::uint32_t> stavelinComponentService::Execute(const std::vector<std::string>& /*args*/,
                                                                  platform::ChangeRequests& requests,
                                                                  platform::StatusReports& status) {
-  status.Send(statusOf(ServiceState::StartPending));
-  status.Send(statusOf(ServiceState::Running, kAcceptedControls));
+  status.Send(StatusOf(ServiceState::StartPending));
+  status.Send(StatusOf(ServiceState::Running, kAcceptedControls));
 
   // Shared with the wiring task, which may outlive a bounded wait below.
   auto stopChan = std::make_shared<utils::Channel<std::string>>(0);
-  tasks_.Go([stopChan, task = detail::wiringTask()](std::stop_token) { task(*stopChan); });
+  tasks_.Go([stopChan, task = detail::CurrentWiringTask()](std::stop_token) { task(*stopChan); });
 
   while (auto c = requests.Receive()) {
     bool leave = false;
@@ -193,10 +193,10 @@ std::pair<bool, std::uint32_t> stavelinComponentService::Execute(const std::vect
         leave = true;
         break;
       case platform::kControlPause:
-        status.Send(statusOf(ServiceState::Paused, kAcceptedControls));
+        status.Send(StatusOf(ServiceState::Paused, kAcceptedControls));
         break;
       case platform::kControlContinue:
-        status.Send(statusOf(ServiceState::Running, kAcceptedControls));
+        status.Send(StatusOf(ServiceState::Running, kAcceptedControls));
         break;
       case platform::kControlInterrogate:
         status.Send(c->currentStatus);
@@ -212,7 +212,7 @@ std::pair<bool, std::uint32_t> stavelinComponentService::Execute(const std::vect
 
   stopChan->Send("remove");
   if (!tasks_.WaitFor(kWiringStopWait)) log::Warn("component did not finish stopping in time, stopping anyway");
-  status.Send(statusOf(ServiceState::StopPending));
+  status.Send(StatusOf(ServiceState::StopPending));
   return {false, 0};
 }
 

@@ -25,13 +25,13 @@ inline constexpr auto kControlWait = std::chrono::seconds(10);
 inline constexpr auto kControlPoll = std::chrono::milliseconds(300);
 
 // The program path as started (the first command-line element); main sets it.
-void setProgramPath(std::string path);
+void SetProgramPath(std::string path);
 
 // The absolute path of the running program, from the path as started. A path
 // whose last element has no extension and names no file is tried with ".exe"
 // appended, as the installed program may be named either way.
 utils::Result<std::string> exePath();
-utils::Result<std::string> exePathOf(std::string_view started);
+utils::Result<std::string> ExePathOf(std::string_view started);
 
 utils::Error installService(const std::string& name, const std::string& displayName, const std::string& description);
 utils::Error removeService(const std::string& name);

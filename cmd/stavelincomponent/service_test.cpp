@@ -57,7 +57,7 @@ TEST_F(ComponentExePathTest, ResolvesThePathAsStarted) {
       {"", "", "program path is empty"},
   };
   for (const auto& c : cases) {
-    auto got = exePathOf(c.started);
+    auto got = ExePathOf(c.started);
     if (c.error.empty()) {
       ASSERT_TRUE(got) << c.started << ": " << got.error().message();
       EXPECT_EQ(*got, c.want);
@@ -72,7 +72,7 @@ TEST_F(ComponentExePathTest, RelativePathIsMadeAbsolute) {
   Touch("QuembraOlvaris");
   const fs::path old = fs::current_path();
   fs::current_path(dir_);
-  auto got = exePathOf("QuembraOlvaris");
+  auto got = ExePathOf("QuembraOlvaris");
   fs::current_path(old);
   ASSERT_TRUE(got) << got.error().message();
   EXPECT_EQ(*got, dir_ + "/QuembraOlvaris");
@@ -80,7 +80,7 @@ TEST_F(ComponentExePathTest, RelativePathIsMadeAbsolute) {
 
 TEST(ComponentCommandTableTest, WordsInOrderAndUnknownWordQuoted) {
   std::vector<std::string> words;
-  for (const auto& c : commandTable()) words.emplace_back(c.word);
+  for (const auto& c : CommandTable()) words.emplace_back(c.word);
   EXPECT_EQ(words,
             (std::vector<std::string>{"install", "remove", "start", "stop", "pause", "continue", "debug", "backup"}));
   const std::pair<std::string, std::string> cases[] = {
@@ -103,7 +103,7 @@ ServiceStatus St(ServiceState s, std::uint32_t accepts = 0) {
 
 TEST(ComponentExecuteTest, RunLoopReportsEveryChange) {
   // The real wiring needs the Stavelin server; the loop needs only the stop.
-  detail::setWiringTaskForTesting([](utils::Channel<std::string>& stopChan) {
+  detail::SetWiringTaskForTesting([](utils::Channel<std::string>& stopChan) {
     while (auto msg = stopChan.Receive())
       if (*msg == "remove") break;
   });

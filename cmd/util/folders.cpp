@@ -33,43 +33,43 @@ constexpr std::string_view kSystemFolders[] = {
 };
 
 // `parent` is `child` or one of its parents (whole path elements).
-bool holds(std::string_view parent, std::string_view child) {
+bool Holds(std::string_view parent, std::string_view child) {
   if (parent == "/") return true;
   return child == parent ||
          (child.size() > parent.size() && child.substr(0, parent.size()) == parent && child[parent.size()] == '/');
 }
 
-std::string normal(const fs::path& p) {
+std::string Normal(const fs::path& p) {
   std::string s = p.lexically_normal().string();
   while (s.size() > 1 && s.back() == '/') s.pop_back();
   return s;
 }
 
-Error checkPath(const std::string& what, const std::string& given, const std::string& path) {
+Error CheckPath(const std::string& what, const std::string& given, const std::string& path) {
   const std::string quoted = utils::QuoteGo(given);
   if (path == "/") return Error(what + " folder " + quoted + " is the root folder");
   for (const auto sys : kSystemFolders) {
-    if (holds(path, sys)) {
+    if (Holds(path, sys)) {
       if (path == sys) return Error(what + " folder " + quoted + " is the system folder " + std::string(sys));
       return Error(what + " folder " + quoted + " holds the system folder " + std::string(sys));
     }
   }
   // Deleting it must not take the records of the services with it.
-  const std::string db = normal(platform::ServiceDatabasePath());
-  if (holds(path, db)) return Error(what + " folder " + quoted + " holds the service database " + db);
+  const std::string db = Normal(platform::ServiceDatabasePath());
+  if (Holds(path, db)) return Error(what + " folder " + quoted + " holds the service database " + db);
   return {};
 }
 
 // The path with its links resolved as far as it exists, normalised.
-std::string resolved(const std::string& folder) {
+std::string Resolved(const std::string& folder) {
   std::error_code ec;
   const fs::path real = fs::weakly_canonical(folder, ec);
-  return normal(ec ? fs::path(folder) : real);
+  return Normal(ec ? fs::path(folder) : real);
 }
 
 // The folder's entries, or nullopt for a missing folder; an error for
 // anything else that is no folder.
-utils::Result<std::vector<std::string>> entriesOf(const std::string& what, const std::string& folder, bool& missing) {
+utils::Result<std::vector<std::string>> EntriesOf(const std::string& what, const std::string& folder, bool& missing) {
   missing = false;
   struct stat st {};
   if (::lstat(folder.c_str(), &st) != 0) {
@@ -89,7 +89,7 @@ utils::Result<std::vector<std::string>> entriesOf(const std::string& what, const
   return out;
 }
 
-bool contains(const std::vector<std::string>& names, std::string_view name) {
+bool Contains(const std::vector<std::string>& names, std::string_view name) {
   for (const auto& n : names)
     if (n == name) return true;
   return false;
@@ -98,7 +98,7 @@ bool contains(const std::vector<std::string>& names, std::string_view name) {
 // What the tool itself leaves in the installation folder: the program,
 // env.json, their staged copies of an install that was cut short, and the
 // program's instance lock.
-bool ownInstallationEntry(std::string_view name) {
+bool OwnInstallationEntry(std::string_view name) {
   if (name == kServiceProgram || name == "env.json" || name == kInstanceLockFile) return true;
   constexpr std::string_view kStaged[] = {".QuembraOlvaris.tmp-", ".env.json.tmp-"};
   for (const std::string_view prefix : kStaged)
@@ -110,11 +110,11 @@ bool ownInstallationEntry(std::string_view name) {
 
 Error CheckInstallationFolderIsOwn(const std::string& folder) {
   bool missing = false;
-  auto names = entriesOf("installation", folder, missing);
+  auto names = EntriesOf("installation", folder, missing);
   if (!names) return names.error();
-  if (contains(*names, kServiceProgram) && contains(*names, "env.json")) return {};
+  if (Contains(*names, kServiceProgram) && Contains(*names, "env.json")) return {};
   for (const auto& n : *names)
-    if (!ownInstallationEntry(n))
+    if (!OwnInstallationEntry(n))
       return Error("installation folder " + utils::QuoteGo(folder) +
                    " is not empty and holds no earlier installation (" + kServiceProgram +
                    " and env.json); nothing in it was changed");
@@ -123,9 +123,9 @@ Error CheckInstallationFolderIsOwn(const std::string& folder) {
 
 Error CheckDataFolderIsOwn(const std::string& folder) {
   bool missing = false;
-  auto names = entriesOf("data", folder, missing);
+  auto names = EntriesOf("data", folder, missing);
   if (!names) return names.error();
-  if (names->empty() || contains(*names, "CAD.json") || contains(*names, "snapshots.json") || contains(*names, "logs"))
+  if (names->empty() || Contains(*names, "CAD.json") || Contains(*names, "snapshots.json") || Contains(*names, "logs"))
     return {};
   return Error("data folder " + utils::QuoteGo(folder) +
                " is not empty and holds no earlier data folder (CAD.json, snapshots.json or logs); nothing in it "
@@ -133,14 +133,14 @@ Error CheckDataFolderIsOwn(const std::string& folder) {
 }
 
 Error CheckApart(const std::string& installation, const std::string& data) {
-  for (const auto& [i, d] : {std::pair{normal(installation), normal(data)}, {resolved(installation), resolved(data)}}) {
+  for (const auto& [i, d] : {std::pair{Normal(installation), Normal(data)}, {Resolved(installation), Resolved(data)}}) {
     if (i == d)
       return Error("data folder " + utils::QuoteGo(data) + " is the installation folder " +
                    utils::QuoteGo(installation));
-    if (holds(i, d))
+    if (Holds(i, d))
       return Error("data folder " + utils::QuoteGo(data) + " lies inside the installation folder " +
                    utils::QuoteGo(installation));
-    if (holds(d, i))
+    if (Holds(d, i))
       return Error("installation folder " + utils::QuoteGo(installation) + " lies inside the data folder " +
                    utils::QuoteGo(data));
   }
@@ -150,10 +150,10 @@ Error CheckApart(const std::string& installation, const std::string& data) {
 Error CheckNothingMountedBelow(const std::string& folder, const std::string& mountinfo) {
   auto mounts = platform::share::ListMounts(mountinfo);
   if (!mounts) return mounts.error();
-  const std::string real = resolved(folder);
+  const std::string real = Resolved(folder);
   for (const auto& m : *mounts) {
-    const std::string point = normal(m.mountPoint);
-    if (point != real && holds(real, point)) return Error(point + " is a mounted file system; unmount it first");
+    const std::string point = Normal(m.mountPoint);
+    if (point != real && Holds(real, point)) return Error(point + " is a mounted file system; unmount it first");
   }
   return {};
 }
@@ -172,12 +172,12 @@ Error CheckUtf8(const std::string& what, const std::string& path) {
 Error CheckOwnFolder(const std::string& what, const std::string& folder) {
   if (folder.empty()) return Error(what + " folder is not set");
   if (folder[0] != '/') return Error(what + " folder " + utils::QuoteGo(folder) + " is not an absolute path");
-  if (Error e = checkPath(what, folder, normal(folder))) return e;
+  if (Error e = CheckPath(what, folder, Normal(folder))) return e;
   // A link on the way may lead somewhere else altogether.
   std::error_code ec;
   const fs::path real = fs::weakly_canonical(folder, ec);
   if (ec) return Error(what + " folder " + utils::QuoteGo(folder) + ": " + ec.message());
-  return checkPath(what, folder, normal(real));
+  return CheckPath(what, folder, Normal(real));
 }
 
 Error RemoveAll(const std::string& folder) {

@@ -25,13 +25,13 @@ using utils::QuoteGo;
 
 namespace {
 
-Error createFolder(const std::string& folder) {
+Error CreateFolder(const std::string& folder) {
   return platform::folderacl::CreateDirectoryWithPermission(folder, platform::folderacl::kAdministratorsSid,
                                                             platform::folderacl::kGenericAll);
 }
 
 // Opens the new service program for reading; it must be a plain file.
-utils::Result<utils::Fd> openSource(const std::string& source) {
+utils::Result<utils::Fd> OpenSource(const std::string& source) {
   const std::string failed = "unable to open the file " + QuoteGo(source);
   utils::Fd fd(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
   if (fd.fd < 0) return Error::Wrap(failed, utils::fs::ErrnoError("open", source, errno));
@@ -42,13 +42,13 @@ utils::Result<utils::Fd> openSource(const std::string& source) {
   return fd;
 }
 
-Error checkFolders() {
+Error CheckFolders() {
   if (Error e = CheckOwnFolder("data", CurrentSettings().dataFolder)) return e;
   return CheckOwnFolder("installation", CurrentSettings().installationFolder);
 }
 
 // Everything that would stop the word, checked before anything changes.
-Error checkOwnership() {
+Error CheckOwnership() {
   const std::string& data = CurrentSettings().dataFolder;
   const std::string& inst = CurrentSettings().installationFolder;
   if (Error e = CheckInstallationFolderIsOwn(inst)) return e;
@@ -57,7 +57,7 @@ Error checkOwnership() {
 
 // A group other than root's that may write the installation folder can
 // change the program that root runs.
-void warnAboutTheAdministratorsGroup() {
+void WarnAboutTheAdministratorsGroup() {
   auto gid = platform::folderacl::GroupForSid(platform::folderacl::kAdministratorsSid);
   if (gid && *gid != 0)
     log::Warn("the administrators group is not root's: its members may change the program that root runs", "group",
@@ -111,7 +111,7 @@ Error copyFile(int sourceFd, const std::string& source, const std::string& targe
 }
 
 Error installService() {
-  if (Error e = checkFolders()) return e;
+  if (Error e = CheckFolders()) return e;
   const std::string& data = CurrentSettings().dataFolder;
   const std::string& inst = CurrentSettings().installationFolder;
   for (const auto& [what, path] : {std::pair<std::string, std::string>{"installation folder", inst},
@@ -119,17 +119,17 @@ Error installService() {
                                    {"certificate authority path", GetEnv(kCaPathEnv)}})
     if (Error e = CheckUtf8(what, path)) return e;
   if (Error e = CheckApart(inst, data)) return e;
-  if (Error e = checkOwnership()) return e;
+  if (Error e = CheckOwnership()) return e;
 
   // The new program is opened before anything of the old installation
   // changes: a missing or unreadable one leaves the installation and the
   // service as they are. Copying from the open file also works when the tool
   // runs from the installation folder itself.
-  auto source = openSource(kServiceProgram);
+  auto source = OpenSource(kServiceProgram);
   if (!source) return source.error();
-  warnAboutTheAdministratorsGroup();
+  WarnAboutTheAdministratorsGroup();
 
-  if (Error e = createFolder(data))
+  if (Error e = CreateFolder(data))
     return Error("error creating or modifying the data directory " + QuoteGo(data) + ": " + e.message());
 
   if (serviceExists()) {
@@ -143,7 +143,7 @@ Error installService() {
 
   // Only the installation's own files are replaced, each whole: the old
   // installation runs until the new program and env.json are in place.
-  if (Error e = createFolder(inst))
+  if (Error e = CreateFolder(inst))
     return Error("error creating or modifying the instalation directory " + QuoteGo(inst) + ": " + e.message());
   if (Error e = copyFile(source->fd, kServiceProgram, inst + "/" + kServiceProgram)) return e;
   if (Error e = env::Create(inst, data, GetEnv(kCaPathEnv))) return e;
@@ -151,12 +151,12 @@ Error installService() {
 }
 
 Error uninstall() {
-  if (Error e = checkFolders()) return e;
+  if (Error e = CheckFolders()) return e;
   const std::string& data = CurrentSettings().dataFolder;
   const std::string& inst = CurrentSettings().installationFolder;
   // Everything that would stop the removal halfway is checked first: a
   // folder the tool did not make, a file system mounted below one.
-  if (Error e = checkOwnership()) return e;
+  if (Error e = CheckOwnership()) return e;
   for (const auto& folder : {inst, data}) {
     struct stat st {};
     if (::lstat(folder.c_str(), &st) != 0) continue;

@@ -33,13 +33,13 @@ constexpr auto kExitWait = std::chrono::seconds(10);
 constexpr auto kPoll = std::chrono::milliseconds(100);
 
 // The way a child's end reads: "exit status 1", "signal: killed".
-std::string exitText(const utils::ProcessResult& r) {
+std::string ExitText(const utils::ProcessResult& r) {
   if (r.signal != 0) return "signal: " + utils::ToLower(::strsignal(r.signal));
   return "exit status " + std::to_string(r.exitCode);
 }
 
 // The child's ERROR and FATAL log lines, as "message: error".
-std::vector<std::string> reportedErrors(const std::string& output) {
+std::vector<std::string> ReportedErrors(const std::string& output) {
   std::vector<std::string> out;
   std::istringstream in(output);
   for (std::string line; std::getline(in, line);) {
@@ -60,7 +60,7 @@ std::vector<std::string> reportedErrors(const std::string& output) {
 }
 
 template <class Pred>
-bool waitFor(Pred done, std::chrono::steady_clock::duration limit) {
+bool WaitFor(Pred done, std::chrono::steady_clock::duration limit) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
   for (;;) {
     if (done()) return true;
@@ -69,7 +69,7 @@ bool waitFor(Pred done, std::chrono::steady_clock::duration limit) {
   }
 }
 
-ServiceState stateOf(const platform::Service& s) {
+ServiceState StateOf(const platform::Service& s) {
   auto st = s.Query();
   return st ? st->state : ServiceState::Stopped;
 }
@@ -88,11 +88,11 @@ Error runCommand(const std::string& word, std::vector<std::string>* reported) {
   if (::stat(folder->c_str(), &st) == 0 && S_ISDIR(st.st_mode)) o.workDir = *folder;
   auto r = utils::RunProcess({*folder + "/" + kServiceProgram, word}, o);
   if (!r) return Error(failed + r.error().message());
-  for (const auto& text : reportedErrors(r->output)) {
+  for (const auto& text : ReportedErrors(r->output)) {
     log::Error("the service program reported an error", Error(text), "command", word);
     if (reported != nullptr) reported->push_back(text);
   }
-  if (r->exitCode != 0) return Error(failed + exitText(*r));
+  if (r->exitCode != 0) return Error(failed + ExitText(*r));
   return {};
 }
 
@@ -124,17 +124,17 @@ Error stopIfRunning() {
   auto s = getService();
   if (!s) return {};
   // A launch under way takes no controls yet.
-  waitFor([&] { return stateOf(*s) != ServiceState::StartPending; }, kStartWait);
-  if (stateOf(*s) != ServiceState::Stopped) {
+  WaitFor([&] { return StateOf(*s) != ServiceState::StartPending; }, kStartWait);
+  if (StateOf(*s) != ServiceState::Stopped) {
     std::vector<std::string> reported;
     if (Error e = runCommand("stop", &reported)) return e;
-    if (const ServiceState now = stateOf(*s); now != ServiceState::Stopped) {
+    if (const ServiceState now = StateOf(*s); now != ServiceState::Stopped) {
       std::string why = reported.empty() ? "it reports state=" + std::to_string(std::uint32_t(now)) : reported.back();
       return Error("the service did not stop: " + why);
     }
   }
   // Stopped is reported just before its process ends.
-  if (!waitFor([&] { return !s->Active(); }, kExitWait))
+  if (!WaitFor([&] { return !s->Active(); }, kExitWait))
     return Error("the service reports stopped but its process has not ended");
   s->Close();
   return {};

@@ -29,23 +29,23 @@ constexpr const char* kValuePre =
 
 // The share password sits in CAD.json, which the service reads without
 // regard to letter case: "Password" is the same member.
-bool excluded(const std::string& key) { return utils::ToLower(key) == "password"; }
+bool Excluded(const std::string& key) { return utils::ToLower(key) == "password"; }
 
-std::string cell(const char* tag, const std::string& content) {
+std::string Cell(const char* tag, const std::string& content) {
   return std::string("<") + tag + kCellStyle + ">" + content + "</" + tag + ">";
 }
 
-std::string rawSection(const std::string& content, const std::string& title) {
+std::string RawSection(const std::string& content, const std::string& title) {
   return std::string(kSection) + "<h2>" + utils::HtmlEscape(title) + "</h2>" + kRawPre + utils::HtmlEscape(content) +
          "</pre></section>";
 }
 
-std::string section(const std::string& title, const std::string& rows) {
+std::string Section(const std::string& title, const std::string& rows) {
   return std::string(kSection) + "<h4>" + utils::HtmlEscape(title) + "</h4>" + kTable + rows +
          "</tbody></table></section>";
 }
 
-std::string sheetOf(const char* fileName, const char* title, const char* missing) {
+std::string SheetOf(const char* fileName, const char* title, const char* missing) {
   const std::string& folder = CurrentSettings().dataFolder;
   const std::string path = folder.empty() ? fileName : folder + (folder.back() == '/' ? "" : "/") + fileName;
   auto content = utils::fs::ReadFile(path);
@@ -118,46 +118,46 @@ std::string formatValue(const Json& value) {
 
 std::string jsonToTable(const std::string& content, const std::string& title) {
   auto parsed = utils::json::Parse(content);
-  if (!parsed || !(parsed->is_object() || parsed->is_array())) return rawSection(content, title);
+  if (!parsed || !(parsed->is_object() || parsed->is_array())) return RawSection(content, title);
   std::string rows;
   if (parsed->is_object()) {
     for (auto it = parsed->begin(); it != parsed->end(); ++it) {
-      if (excluded(it.key())) continue;
-      rows += "<tr>" + cell("td", utils::HtmlEscape(it.key())) + cell("td", formatValue(it.value())) + "</tr>";
+      if (Excluded(it.key())) continue;
+      rows += "<tr>" + Cell("td", utils::HtmlEscape(it.key())) + Cell("td", formatValue(it.value())) + "</tr>";
     }
-    return section(title, rows);
+    return Section(title, rows);
   }
   std::vector<std::string> columns;
   for (const auto& element : *parsed) {
     if (!element.is_object()) continue;
     for (auto it = element.begin(); it != element.end(); ++it) {
-      if (excluded(it.key())) continue;
+      if (Excluded(it.key())) continue;
       bool seen = false;
       for (const auto& c : columns) seen = seen || c == it.key();
       if (!seen) columns.push_back(it.key());
     }
   }
   rows += "<tr>";
-  for (const auto& c : columns) rows += cell("th", utils::HtmlEscape(c));
+  for (const auto& c : columns) rows += Cell("th", utils::HtmlEscape(c));
   rows += "</tr>";
   for (const auto& element : *parsed) {
     if (!element.is_object()) continue;
     rows += "<tr>";
     for (const auto& c : columns) {
       const auto it = element.find(c);
-      rows += cell("td", it != element.end() ? formatValue(*it) : "");
+      rows += Cell("td", it != element.end() ? formatValue(*it) : "");
     }
     rows += "</tr>";
   }
-  return section(title, rows);
+  return Section(title, rows);
 }
 
 std::string generateCadConfigurationSheet() {
-  return sheetOf("CAD.json", "CAD Configuration", "No CAD configuration file found");
+  return SheetOf("CAD.json", "CAD Configuration", "No CAD configuration file found");
 }
 
 std::string generateSnapshotConfigurationSheet() {
-  return sheetOf("snapshots.json", "Snapshot Configuration", "No snapshot configuration file found");
+  return SheetOf("snapshots.json", "Snapshot Configuration", "No snapshot configuration file found");
 }
 
 Error generateConfigurationSheetContent() {

@@ -72,49 +72,49 @@ class SnapshotsAgainstSim : public ::testing::Test {
  protected:
   void SetUp() override {
     testing::FixTimeZone();
-    logs = testutil::CaptureLog("debug");
-    root = testutil::MakeTempDir("snapshots-sim");
-    data = root / "data";
-    out = root / "export" / "folder";
-    fs::create_directories(data);
-    fs::create_directories(out);
-    ASSERT_FALSE(LoadConfig(data.string()));
-    ASSERT_FALSE(SetLocation(out.string()));
+    logs_ = testutil::CaptureLog("debug");
+    root_ = testutil::MakeTempDir("snapshots-sim");
+    data_ = root_ / "data";
+    out_ = root_ / "export" / "folder";
+    fs::create_directories(data_);
+    fs::create_directories(out_);
+    ASSERT_FALSE(LoadConfig(data_.string()));
+    ASSERT_FALSE(SetLocation(out_.string()));
     ASSERT_FALSE(SetIsEnabled(true));
   }
   void TearDown() override {
-    manager.reset();
+    manager_.reset();
     std::error_code ec;
-    fs::remove_all(root, ec);
+    fs::remove_all(root_, ec);
   }
 
   void StartPeer(const Json& scenario, std::chrono::milliseconds pollInterval = 1h) {
-    manager.reset();  // before the client it uses
-    auto err = sim.Start(scenario);
+    manager_.reset();  // before the client it uses
+    auto err = sim_.Start(scenario);
     ASSERT_FALSE(err) << err.message();
-    auto http = stavelin::NewHttpClient(sim.Certificate().get(), 5s);
+    auto http = stavelin::NewHttpClient(sim_.Certificate().get(), 5s);
     ASSERT_TRUE(http.ok()) << http.error().message();
-    impl = stavelin::NewStavelin(sim.BaseUrl(), sim.ApiKey(), *http, nullptr, "localhost:29246");
-    client = stavelincomponent::NewStavelinClient<stavelinClient>(*impl);
-    manager = NewManager(client.get(), pollInterval);
+    impl_ = stavelin::NewStavelin(sim_.BaseUrl(), sim_.ApiKey(), *http, nullptr, "localhost:29246");
+    client_ = stavelincomponent::NewStavelinClient<stavelinClient>(*impl_);
+    manager_ = NewManager(client_.get(), pollInterval);
   }
 
   // Start, then Stop: the stop signal is taken only after the first run, so
   // exactly one export has run when this returns.
   void RunOnce() {
-    manager->Start();
-    ASSERT_TRUE(manager->Running());
-    manager->Stop();
+    manager_->Start();
+    ASSERT_TRUE(manager_->Running());
+    manager_->Stop();
   }
 
   std::vector<std::string> Sessions(const std::string& facadeMethod) {
     std::vector<std::string> ids;
-    for (const auto& c : sim.Calls(facadeMethod)) ids.push_back(c["json"].value("sessionId", ""));
+    for (const auto& c : sim_.Calls(facadeMethod)) ids.push_back(c["json"].value("sessionId", ""));
     return ids;
   }
 
   bool WaitForCalls(const std::string& facadeMethod, std::size_t n, std::chrono::milliseconds limit = 10s) {
-    return sim.WaitFor(
+    return sim_.WaitFor(
         [&](const std::vector<Json>& journal) {
           std::size_t count = 0;
           for (const auto& e : journal)
@@ -124,28 +124,28 @@ class SnapshotsAgainstSim : public ::testing::Test {
         limit);
   }
 
-  testutil::SimProcess sim;
-  std::shared_ptr<testutil::LineWriter> logs;
-  fs::path root, data, out;
-  std::shared_ptr<stavelin::StavelinImpl> impl;
-  std::unique_ptr<stavelinClient> client;  // over impl, for manager
-  std::unique_ptr<Manager> manager;
+  testutil::SimProcess sim_;
+  std::shared_ptr<testutil::LineWriter> logs_;
+  fs::path root_, data_, out_;
+  std::shared_ptr<stavelin::StavelinImpl> impl_;
+  std::unique_ptr<stavelinClient> client_;  // over impl, for manager
+  std::unique_ptr<Manager> manager_;
 };
 
 TEST_F(SnapshotsAgainstSim, PollWritesOneJpegPerBookmark) {
   StartPeer(TwoBookmarks());
   RunOnce();
 
-  auto sessions = sim.Calls("EventSubscriptionFacade/GetEventsSession");
+  auto sessions = sim_.Calls("EventSubscriptionFacade/GetEventsSession");
   ASSERT_EQ(sessions.size(), 1u);
   EXPECT_EQ(sessions[0]["json"], (Json{{"subscriptions", Json::array({"OlvarisBookmarkEvent"})}}));
-  auto events = sim.Calls("EventSubscriptionFacade/GetEvents");
+  auto events = sim_.Calls("EventSubscriptionFacade/GetEvents");
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0]["json"]["timeoutInMs"], 1000);
 
   // One snapshot request for both bookmarks, each time in its bookmark's own
   // offset, without a zone.
-  auto snaps = sim.Calls("RecordingSnapshotFacade/GetSnapshots");
+  auto snaps = sim_.Calls("RecordingSnapshotFacade/GetSnapshots");
   ASSERT_EQ(snaps.size(), 1u);
   const Json& reqs = snaps[0]["json"]["snapshotRequests"];
   ASSERT_EQ(reqs.size(), 2u);
@@ -154,33 +154,33 @@ TEST_F(SnapshotsAgainstSim, PollWritesOneJpegPerBookmark) {
   EXPECT_EQ(reqs[1]["cameraId"]["Id"], "cam-2");
   EXPECT_EQ(reqs[1]["time"], "2026-01-27 07:20:00");
 
-  EXPECT_EQ(ListDir(out), (std::vector<std::string>{kFileA, kFileB}));
-  EXPECT_EQ(ReadFile(out / kFileA), kJpegA);
-  EXPECT_EQ(ReadFile(out / kFileB), kJpegB);
+  EXPECT_EQ(ListDir(out_), (std::vector<std::string>{kFileA, kFileB}));
+  EXPECT_EQ(ReadFile(out_ / kFileA), kJpegA);
+  EXPECT_EQ(ReadFile(out_ / kFileB), kJpegB);
   // The hostile name stayed inside the folder.
-  EXPECT_EQ(ListDir(root / "export"), std::vector<std::string>{"folder"});
-  EXPECT_EQ(ListDir(data), std::vector<std::string>{"snapshots.json"});
-  EXPECT_FALSE(logs->Contains("Failed to save snapshot"));
+  EXPECT_EQ(ListDir(root_ / "export"), std::vector<std::string>{"folder"});
+  EXPECT_EQ(ListDir(data_), std::vector<std::string>{"snapshots.json"});
+  EXPECT_FALSE(logs_->Contains("Failed to save snapshot"));
 }
 
 TEST_F(SnapshotsAgainstSim, NoBookmarksMeansNoSnapshotRequest) {
   StartPeer(Json{{"maxLongPollMs", 50}});
   RunOnce();
-  EXPECT_EQ(sim.Calls("EventSubscriptionFacade/GetEvents").size(), 1u);
-  EXPECT_TRUE(sim.Calls("RecordingSnapshotFacade/GetSnapshots").empty());
-  EXPECT_TRUE(ListDir(out).empty());
+  EXPECT_EQ(sim_.Calls("EventSubscriptionFacade/GetEvents").size(), 1u);
+  EXPECT_TRUE(sim_.Calls("RecordingSnapshotFacade/GetSnapshots").empty());
+  EXPECT_TRUE(ListDir(out_).empty());
 }
 
 TEST_F(SnapshotsAgainstSim, LaterBookmarksArriveOnLaterPolls) {
   auto scenario = TwoBookmarks();
   scenario["bookmarks"][1]["availableFromPoll"] = 2;
   StartPeer(scenario, 100ms);
-  manager->Start();
+  manager_->Start();
   ASSERT_TRUE(WaitForCalls("RecordingSnapshotFacade/GetSnapshots", 2));
-  manager->Stop();
-  EXPECT_EQ(ListDir(out), (std::vector<std::string>{kFileA, kFileB}));
-  EXPECT_EQ(sim.Calls("EventSubscriptionFacade/GetEventsSession").size(), 1u);
-  auto snaps = sim.Calls("RecordingSnapshotFacade/GetSnapshots");
+  manager_->Stop();
+  EXPECT_EQ(ListDir(out_), (std::vector<std::string>{kFileA, kFileB}));
+  EXPECT_EQ(sim_.Calls("EventSubscriptionFacade/GetEventsSession").size(), 1u);
+  auto snaps = sim_.Calls("RecordingSnapshotFacade/GetSnapshots");
   EXPECT_EQ(snaps[0]["json"]["snapshotRequests"].size(), 1u);
   EXPECT_EQ(snaps[1]["json"]["snapshotRequests"].size(), 1u);
 }
@@ -195,20 +195,20 @@ TEST_F(SnapshotsAgainstSim, ServerErrorsDropTheSession) {
         Case{"RecordingSnapshotFacade/GetSnapshots", "failed to get snapshots: {HttpErrorCode:500"},
         Case{"EventSubscriptionFacade/GetEventsSession", "failed to get events session: {HttpErrorCode:500"}}) {
     SCOPED_TRACE(c.method);
-    sim.Stop();
+    sim_.Stop();
     auto scenario = TwoBookmarks();
     scenario["faults"] = Json{{c.method, Json{{"status", 500}, {"times", 1}}}};
     StartPeer(scenario, 50ms);
-    manager->Start();
+    manager_->Start();
     ASSERT_TRUE(WaitForCalls("EventSubscriptionFacade/GetEvents", 3));
-    manager->Stop();
-    EXPECT_TRUE(logs->Contains("Failed to save snapshot"));
-    EXPECT_TRUE(logs->Contains(c.logged));
+    manager_->Stop();
+    EXPECT_TRUE(logs_->Contains("Failed to save snapshot"));
+    EXPECT_TRUE(logs_->Contains(c.logged));
     // The failed run gives up its session; the next opens a new one and
     // keeps it.
     auto ids = Sessions("EventSubscriptionFacade/GetEvents");
     ASSERT_GE(ids.size(), 3u);
-    const std::size_t opened = sim.Calls("EventSubscriptionFacade/GetEventsSession").size();
+    const std::size_t opened = sim_.Calls("EventSubscriptionFacade/GetEventsSession").size();
     if (std::string(c.method) == "EventSubscriptionFacade/GetEventsSession") {
       EXPECT_EQ(opened, 2u);
       EXPECT_EQ(ids[0], ids[1]);
@@ -218,7 +218,7 @@ TEST_F(SnapshotsAgainstSim, ServerErrorsDropTheSession) {
       EXPECT_EQ(ids[1], ids[2]);
     }
     // The new session delivers the bookmarks again, so the files are there.
-    EXPECT_EQ(ListDir(out), (std::vector<std::string>{kFileA, kFileB}));
+    EXPECT_EQ(ListDir(out_), (std::vector<std::string>{kFileA, kFileB}));
   }
 }
 
@@ -228,48 +228,48 @@ TEST_F(SnapshotsAgainstSim, FileErrorsKeepTheSession) {
   scenario["defaultSnapshotImage"] = utils::Base64Encode("c");
   StartPeer(scenario, 50ms);
   // A folder where Ann's file should go: that one write fails.
-  fs::create_directories(out / kFileA / "occupied");
-  manager->Start();
+  fs::create_directories(out_ / kFileA / "occupied");
+  manager_->Start();
   ASSERT_TRUE(WaitForCalls("RecordingSnapshotFacade/GetSnapshots", 2));
-  manager->Stop();
+  manager_->Stop();
 
-  EXPECT_TRUE(logs->Contains("failed to create image file"));
-  EXPECT_EQ(sim.Calls("EventSubscriptionFacade/GetEventsSession").size(), 1u);
+  EXPECT_TRUE(logs_->Contains("failed to create image file"));
+  EXPECT_EQ(sim_.Calls("EventSubscriptionFacade/GetEventsSession").size(), 1u);
   for (const auto& id : Sessions("EventSubscriptionFacade/GetEvents")) EXPECT_EQ(id, "session-1");
-  EXPECT_EQ(ReadFile(out / kFileB), kJpegB);
+  EXPECT_EQ(ReadFile(out_ / kFileB), kJpegB);
   // cam-3's snapshot time defaults to the request text, read as UTC.
-  EXPECT_EQ(ReadFile(out / "2026-01-27_08-30-00_Cid.jpg"), "c") << ::testing::PrintToString(ListDir(out));
+  EXPECT_EQ(ReadFile(out_ / "2026-01-27_08-30-00_Cid.jpg"), "c") << ::testing::PrintToString(ListDir(out_));
 }
 
 TEST_F(SnapshotsAgainstSim, ToggleAndReset) {
   StartPeer(TwoBookmarks(), 50ms);
   ASSERT_FALSE(SetIsEnabled(false));
-  manager->Toggle();
-  EXPECT_FALSE(manager->Running());
-  EXPECT_TRUE(sim.Calls().empty());
+  manager_->Toggle();
+  EXPECT_FALSE(manager_->Running());
+  EXPECT_TRUE(sim_.Calls().empty());
 
   ASSERT_FALSE(SetIsEnabled(true));
-  manager->Toggle();
-  EXPECT_TRUE(manager->Running());
+  manager_->Toggle();
+  EXPECT_TRUE(manager_->Running());
   ASSERT_TRUE(WaitForCalls("RecordingSnapshotFacade/GetSnapshots", 1));
 
-  auto handler = ClearConfigHandler([m = manager.get()] { m->Stop(); });
+  auto handler = ClearConfigHandler([m = manager_.get()] { m->Stop(); });
   auto reply = handler({.method = "POST", .target = "/snapshots-clear-config", .body = "anything"});
   EXPECT_EQ(reply.status, 200);
   EXPECT_TRUE(reply.body.empty());
-  EXPECT_FALSE(manager->Running());
+  EXPECT_FALSE(manager_->Running());
   EXPECT_EQ(CurrentConfig(), snapshotConfig{});
-  EXPECT_EQ(ReadFile(data / "snapshots.json"), "{\n \"isEnabled\": false,\n \"path\": \"\"\n}");
+  EXPECT_EQ(ReadFile(data_ / "snapshots.json"), "{\n \"isEnabled\": false,\n \"path\": \"\"\n}");
 
   // Nothing polls any more, and Toggle or Start keep it that way.
-  const auto calls = sim.Calls().size();
-  manager->Toggle();
-  manager->Start();
-  EXPECT_FALSE(manager->Running());
+  const auto calls = sim_.Calls().size();
+  manager_->Toggle();
+  manager_->Start();
+  EXPECT_FALSE(manager_->Running());
   // A real pause of four poll intervals: nothing may poll in it.
   std::this_thread::sleep_for(200ms);
-  EXPECT_EQ(sim.Calls().size(), calls);
-  EXPECT_EQ(ListDir(out), (std::vector<std::string>{kFileA, kFileB}));
+  EXPECT_EQ(sim_.Calls().size(), calls);
+  EXPECT_EQ(ListDir(out_), (std::vector<std::string>{kFileA, kFileB}));
 }
 
 }  // namespace

@@ -34,9 +34,9 @@ std::ostream& operator<<(std::ostream& os, const Entry& e) {
 class AuditE2E : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_NO_FATAL_FAILURE(r.Start());
-    c = http::testing::Client::WhenListening(r.port, 20s);
-    ASSERT_TRUE(c) << (r.inst.DumpLog(), "not listening");
+    ASSERT_NO_FATAL_FAILURE(r_.Start());
+    c_ = http::testing::Client::WhenListening(r_.port, 20s);
+    ASSERT_TRUE(c_) << (r_.inst.DumpLog(), "not listening");
   }
 
   // POSTs one operation as the administrator; the parsed answer.
@@ -47,7 +47,7 @@ class AuditE2E : public ::testing::Test {
     req.set("user-token", "tok-admin");
     req.set(bhttp::field::content_type, "application/json");
     req.body() = body.dump();
-    auto res = c->Send(std::move(req));
+    auto res = c_->Send(std::move(req));
     EXPECT_EQ(res.result_int(), 200u) << res.body();
     auto j = utils::json::Parse(res.body());
     EXPECT_TRUE(j.ok()) << res.body();
@@ -58,7 +58,7 @@ class AuditE2E : public ::testing::Test {
   // the fields every entry shares.
   std::vector<Entry> Entries() {
     std::vector<Entry> out;
-    for (const auto& call : r.sim.Calls("AuditLogFacade/AddAuditEntry")) {
+    for (const auto& call : r_.sim.Calls("AuditLogFacade/AddAuditEntry")) {
       Json e = Json::parse(call.value("body", "{}"));
       EXPECT_EQ(e.value("PluginId", ""), "quembra_olvaris");
       EXPECT_EQ(e.value("UserToken", ""), "tok-admin");
@@ -70,18 +70,18 @@ class AuditE2E : public ::testing::Test {
         EXPECT_EQ(details.find(secret), std::string::npos) << details;
       out.push_back({e.value("Message", ""), DetailLines(details)});
     }
-    r.sim.ClearJournal();
+    r_.sim.ClearJournal();
     return out;
   }
 
-  Running r;
-  std::unique_ptr<http::testing::Client> c;
+  Running r_;
+  std::unique_ptr<http::testing::Client> c_;
 };
 
 TEST_F(AuditE2E, WebApplicationMutationsAreAuditedAsNamed) {
   const auto docs = graphql::testing::WebAppMutations(OLVARIS_WEBSITE_OPERATIONS);
   ASSERT_EQ(docs.size(), 7u);
-  Json config = graphql::testing::CadSettings(false, r.inst.Drop(), "dispatch.csv", ",");
+  Json config = graphql::testing::CadSettings(false, r_.inst.Drop(), "dispatch.csv", ",");
   config["userName"] = "svc";
   config["password"] = "c2VjcmV0";
   struct Case {
@@ -95,7 +95,7 @@ TEST_F(AuditE2E, WebApplicationMutationsAreAuditedAsNamed) {
        {"Updated CAD configuration.",
         {"caseNumberColumn=Case", "categoryColumn=Category", "clearanceTimeColumn=Cleared", "csvDelimiter=,",
          "dispatchIdColumn=Dispatch", "dispatchTimeColumn=Dispatched", "fileFormat=csv", "fileName=dispatch.csv",
-         "isEnabled=false", "isNetworkDrive=false", "officerNameColumn=Officer", "path=" + r.inst.Drop(),
+         "isEnabled=false", "isNetworkDrive=false", "officerNameColumn=Officer", "path=" + r_.inst.Drop(),
          "userName=svc"}}},
       {"setCadEnabled", {{"enabled", false}}, {"Disabled CAD integration.", {}}},
       {"writeXmlTemplateFile",
@@ -106,11 +106,11 @@ TEST_F(AuditE2E, WebApplicationMutationsAreAuditedAsNamed) {
        {{"input", {{"siteName", "North"}, {"endExistingConnections", true}}}},
        {"Created connection file.", {"endExistingConnections=true", "siteName=North"}}},
       {"setSnapshotsLocation",
-       {{"path", r.inst.Drop()}},
-       {"Updated olvaris snapshots export location to " + r.inst.Drop() + ".", {}}},
+       {{"path", r_.inst.Drop()}},
+       {"Updated olvaris snapshots export location to " + r_.inst.Drop() + ".", {}}},
       {"setSnapshotsEnabled", {{"isEnabled", true}}, {"Enabled olvaris snapshots export.", {}}},
   };
-  r.sim.ClearJournal();
+  r_.sim.ClearJournal();
   for (const auto& tc : cases) {
     SCOPED_TRACE(tc.name);
     ASSERT_TRUE(docs.count(tc.name));
@@ -121,15 +121,15 @@ TEST_F(AuditE2E, WebApplicationMutationsAreAuditedAsNamed) {
 }
 
 TEST_F(AuditE2E, EntriesFollowWhatRunsAndNothingElse) {
-  r.sim.ClearJournal();
+  r_.sim.ClearJournal();
   // Typed in the query page: an inline literal, no operation name.
   Post("mutation { setCadEnabled(enabled: true) { isEnabled } }");
   EXPECT_EQ(Entries(), (std::vector<Entry>{{"Enabled CAD integration.", {}}}));
   // A name that says something else than what runs.
-  Post("mutation triggerSync($p: String!) { setSnapshotsLocation(path: $p) { path } }", {{"p", r.inst.Drop()}},
+  Post("mutation triggerSync($p: String!) { setSnapshotsLocation(path: $p) { path } }", {{"p", r_.inst.Drop()}},
        "triggerSync");
   EXPECT_EQ(Entries(),
-            (std::vector<Entry>{{"Updated olvaris snapshots export location to " + r.inst.Drop() + ".", {}}}));
+            (std::vector<Entry>{{"Updated olvaris snapshots export location to " + r_.inst.Drop() + ".", {}}}));
   // Two mutation fields: one entry each, in order.
   Post("mutation setCadEnabled { setSnapshotsEnabled(isEnabled: false) { isEnabled } triggerSync { success } }", {},
        "setCadEnabled");
@@ -156,12 +156,12 @@ TEST_F(AuditE2E, EntriesFollowWhatRunsAndNothingElse) {
   EXPECT_TRUE(Entries().empty());
 
   // A failing audit call is logged and the mutation runs all the same.
-  ASSERT_FALSE(r.sim.Reload(Json::parse(R"({"users": [{"token": "tok-admin", "canManageSystem": true}],
+  ASSERT_FALSE(r_.sim.Reload(Json::parse(R"({"users": [{"token": "tok-admin", "canManageSystem": true}],
       "faults": {"AuditLogFacade/AddAuditEntry": {"status": 500, "times": 1}}})")));
   Json answer = Post("mutation setSnapshotsEnabled { setSnapshotsEnabled(isEnabled: true) { isEnabled } }");
   EXPECT_EQ(answer["data"]["setSnapshotsEnabled"]["isEnabled"], true) << answer.dump();
   EXPECT_EQ(Entries().size(), 1u);
-  EXPECT_TRUE(r.inst.WaitLog("Failed to add audit log entry")) << (r.inst.DumpLog(), "");
+  EXPECT_TRUE(r_.inst.WaitLog("Failed to add audit log entry")) << (r_.inst.DumpLog(), "");
 }
 
 // A large template is still audited, its details shortened so that the
@@ -179,7 +179,7 @@ TEST_F(AuditE2E, LargeTemplatesAreAuditedShortened) {
   } cases[] = {{big, true}, {over, false}};
   for (const auto& tc : cases) {
     SCOPED_TRACE(tc.content.size());
-    r.sim.ClearJournal();
+    r_.sim.ClearJournal();
     Json answer = Post(write, {{"content", tc.content}}, "writeXmlTemplateFile");
     if (tc.stored) {
       EXPECT_EQ(answer["data"]["writeXmlTemplateFile"]["success"], true) << answer.dump().substr(0, 300);
@@ -187,7 +187,7 @@ TEST_F(AuditE2E, LargeTemplatesAreAuditedShortened) {
       EXPECT_TRUE(answer["data"].is_null()) << answer.dump().substr(0, 300);
       EXPECT_EQ(answer["errors"][0]["extensions"]["code"], "CONFIG_CAD_XML_TEMPLATE_INVALID_FILE") << answer.dump();
     }
-    const auto calls = r.sim.Calls("AuditLogFacade/AddAuditEntry");
+    const auto calls = r_.sim.Calls("AuditLogFacade/AddAuditEntry");
     ASSERT_EQ(calls.size(), 1u) << "the server took the entry";
     const Json e = Json::parse(calls[0].value("body", "{}"));
     EXPECT_EQ(e.value("Message", ""), "Updated CAD XML template file.");
@@ -202,8 +202,8 @@ TEST_F(AuditE2E, LargeTemplatesAreAuditedShortened) {
 // Operations over the WebSocket are audited as over HTTP, with the token of
 // the upgrade request.
 TEST_F(AuditE2E, MutationOverTheWebSocketIsAudited) {
-  r.sim.ClearJournal();
-  websocket::stream<boost::beast::ssl_stream<boost::beast::tcp_stream>&> ws(c->stream());
+  r_.sim.ClearJournal();
+  websocket::stream<boost::beast::ssl_stream<boost::beast::tcp_stream>&> ws(c_->stream());
   ws.set_option(websocket::stream_base::decorator([](websocket::request_type& req) {
     req.set("user-token", "tok-admin");
     req.set(bhttp::field::sec_websocket_protocol, "graphql-transport-ws");

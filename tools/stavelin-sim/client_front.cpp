@@ -19,8 +19,8 @@ namespace stavelinsim {
 namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace http = beast::http;
-using tcp = asio::ip::tcp;
-using Stream = asio::ssl::stream<tcp::socket>;
+using Tcp = asio::ip::tcp;
+using Stream = asio::ssl::stream<Tcp::socket>;
 
 namespace {
 
@@ -95,7 +95,7 @@ olvaris::utils::Error ClientFront::Listen(const std::string& certPem, const std:
 void ClientFront::Serve() {
   for (;;) {
     boost::system::error_code ec;
-    tcp::socket socket(io_);
+    Tcp::socket socket(io_);
     acceptor_.accept(socket, ec);
     if (ec) {
       std::cerr << "front accept: " << ec.message() << std::endl;
@@ -107,11 +107,11 @@ void ClientFront::Serve() {
   }
 }
 
-void ClientFront::ServeConnection(tcp::socket::native_handle_type fd, std::int64_t id) {
+void ClientFront::ServeConnection(Tcp::socket::native_handle_type fd, std::int64_t id) {
   asio::io_context io;
   boost::system::error_code ec;
-  tcp::socket accepted(io);
-  accepted.assign(tcp::v4(), fd, ec);
+  Tcp::socket accepted(io);
+  accepted.assign(Tcp::v4(), fd, ec);
   if (ec) return;
   Stream client(std::move(accepted), serverCtx_);
   client.handshake(asio::ssl::stream_base::server, ec);
@@ -125,7 +125,7 @@ void ClientFront::ServeConnection(tcp::socket::native_handle_type fd, std::int64
   auto connectUpstream = [&]() -> bool {
     upstream.reset();
     upstreamBuf.clear();
-    tcp::resolver resolver(io);
+    Tcp::resolver resolver(io);
     auto found = resolver.resolve(options_.upstreamHost, std::to_string(options_.upstreamPort), ec);
     if (ec) return false;
     upstream.emplace(io, clientCtx_);

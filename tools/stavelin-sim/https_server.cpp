@@ -12,7 +12,7 @@ namespace stavelinsim {
 namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace http = beast::http;
-using tcp = asio::ip::tcp;
+using Tcp = asio::ip::tcp;
 
 HttpsServer::HttpsServer(Sim& sim) : sim_(sim), ctx_(asio::ssl::context::tls_server), acceptor_(io_) {}
 
@@ -26,7 +26,7 @@ HttpsServer::~HttpsServer() {
   tasks_.Wait();
 }
 
-olvaris::utils::Error ListenTls(asio::ssl::context& ctx, tcp::acceptor& acceptor, const std::string& certPem,
+olvaris::utils::Error ListenTls(asio::ssl::context& ctx, Tcp::acceptor& acceptor, const std::string& certPem,
                                 const std::string& keyPem, std::uint16_t port) {
   boost::system::error_code ec;
   ctx.set_options(asio::ssl::context::default_workarounds | asio::ssl::context::no_sslv2 |
@@ -35,9 +35,9 @@ olvaris::utils::Error ListenTls(asio::ssl::context& ctx, tcp::acceptor& acceptor
   if (ec) return olvaris::utils::Error("cannot load certificate " + certPem + ": " + ec.message());
   ctx.use_private_key_file(keyPem, asio::ssl::context::pem, ec);
   if (ec) return olvaris::utils::Error("cannot load key " + keyPem + ": " + ec.message());
-  const tcp::endpoint ep(asio::ip::make_address("127.0.0.1"), port);
+  const Tcp::endpoint ep(asio::ip::make_address("127.0.0.1"), port);
   acceptor.open(ep.protocol(), ec);
-  if (!ec) acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
+  if (!ec) acceptor.set_option(Tcp::acceptor::reuse_address(true), ec);
   if (!ec) acceptor.bind(ep, ec);
   if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
   if (ec) return olvaris::utils::Error("cannot listen on 127.0.0.1:" + std::to_string(port) + ": " + ec.message());
@@ -54,21 +54,21 @@ void HttpsServer::Serve() {
   tasks_.Go([this](std::stop_token stop) { Reap(std::move(stop)); });
   for (;;) {
     boost::system::error_code ec;
-    tcp::socket socket(io_);
+    Tcp::socket socket(io_);
     acceptor_.accept(socket, ec);
     if (ec) {
       std::cerr << "accept: " << ec.message() << std::endl;
       continue;
     }
     const std::int64_t id = nextConnection_++;
-    auto s = std::make_shared<tcp::socket>(std::move(socket));
+    auto s = std::make_shared<Tcp::socket>(std::move(socket));
     tasks_.Go([this, s, id](std::stop_token) { ServeConnection(std::move(*s), id); });
   }
 }
 
-void HttpsServer::ServeConnection(tcp::socket socket, std::int64_t id) {
+void HttpsServer::ServeConnection(Tcp::socket socket, std::int64_t id) {
   boost::system::error_code ec;
-  asio::ssl::stream<tcp::socket&> stream(socket, ctx_);
+  asio::ssl::stream<Tcp::socket&> stream(socket, ctx_);
   stream.handshake(asio::ssl::stream_base::server, ec);
   if (ec) {
     std::cerr << "connection " << id << ": handshake failed: " << ec.message() << std::endl;

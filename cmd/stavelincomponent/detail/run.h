@@ -9,7 +9,7 @@
 namespace olvaris::stavelincomponent::detail {
 
 using WiringTask = std::function<void(utils::Channel<std::string>&)>;
-WiringTask wiringTask();
-void setWiringTaskForTesting(WiringTask task);
+WiringTask CurrentWiringTask();
+void SetWiringTaskForTesting(WiringTask task);
 
 }  // namespace olvaris::stavelincomponent::detail
