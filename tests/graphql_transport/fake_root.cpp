@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <map>
 
+#include "internal/graphql/model/exec.h"
 #include "internal/utils/timefmt.h"
 
 namespace olvaris::graphql::transporttest {
@@ -181,6 +182,13 @@ std::string FakeRoot::Counters() {
     s += " operations=" + std::to_string(handler->RunningOperations());
   }
   return s;
+}
+
+utils::Result<std::shared_ptr<Handler>> NewHandler(std::shared_ptr<FakeRoot> root, HandlerOptions options) {
+  std::shared_ptr<ResolverRoot> bound = std::move(root);
+  auto schema = ExecutableSchema::New([bound](gqlengine::Bindings& b) { BindRootFields(b, bound); });
+  if (!schema) return schema.error();
+  return CreateHandler(std::shared_ptr<const ExecutableSchema>(*schema), std::move(options));
 }
 
 }  // namespace olvaris::graphql::transporttest

@@ -3,6 +3,8 @@
 // answers with the caller's token, a 25-row page, counters of what the
 // endpoint still runs, a subscription of three events that then ends, and
 // a page subscription that gets a new page whenever triggerSync runs.
+// NewHandler serves them; it binds them to the schema itself, so that the
+// tests need only the model and the transport, not the real resolvers.
 #include <atomic>
 #include <memory>
 #include <mutex>
@@ -11,6 +13,7 @@
 
 #include "internal/graphql/model/resolvers.h"
 #include "internal/graphql/transport/handler.h"
+#include "internal/utils/error.h"
 
 namespace olvaris::graphql::transporttest {
 
@@ -39,5 +42,9 @@ class FakeRoot : public ResolverRoot {
   struct Impl;
   std::unique_ptr<Impl> impl_;
 };
+
+// The endpoint over `root`, bound to the process-wide schema as the
+// service's endpoint is.
+utils::Result<std::shared_ptr<Handler>> NewHandler(std::shared_ptr<FakeRoot> root, HandlerOptions options = {});
 
 }  // namespace olvaris::graphql::transporttest

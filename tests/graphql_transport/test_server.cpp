@@ -15,7 +15,6 @@
 #include <string>
 #include <thread>
 
-#include "internal/graphql/resolvers/endpoint.h"
 #include "internal/http/auth.h"
 #include "internal/http/server.h"
 #include "internal/http/tls.h"
@@ -62,7 +61,7 @@ int main(int argc, char** argv) {
   }
   auto root = std::make_shared<graphql::transporttest::FakeRoot>();
   options.beforeExecute = root->Hook();
-  auto handler = graphql::CreateHandler(std::static_pointer_cast<graphql::ResolverRoot>(root), options);
+  auto handler = graphql::transporttest::NewHandler(root, options);
   if (!handler) {
     std::fprintf(stderr, "%s\n", handler.error().message().c_str());
     return 1;
