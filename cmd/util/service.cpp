@@ -74,6 +74,17 @@ ServiceState StateOf(const platform::Service& s) {
   return st ? st->state : ServiceState::Stopped;
 }
 
+// Whether a service program running from `folder` (as the service or in the
+// console) holds its instance lock.
+utils::Result<bool> InstanceLockHeld(const std::string& folder) {
+  const std::string path = folder + "/" + kInstanceLockFile;
+  utils::Fd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  if (fd.fd < 0) return false;  // never run from here, or no such folder
+  if (::flock(fd.fd, LOCK_SH | LOCK_NB) == 0) return false;
+  if (errno == EWOULDBLOCK) return true;
+  return utils::fs::ErrnoError("flock", path, errno);
+}
+
 }  // namespace
 
 Error runCommand(const std::string& word, std::vector<std::string>* reported) {
@@ -123,6 +134,7 @@ bool isServiceRunning() {
 Error stopIfRunning() {
   auto s = getService();
   if (!s) return {};
+  const bool ran = s->Active();
   // A launch under way takes no controls yet.
   WaitFor([&] { return StateOf(*s) != ServiceState::StartPending; }, kStartWait);
   if (StateOf(*s) != ServiceState::Stopped) {
@@ -134,8 +146,26 @@ Error stopIfRunning() {
     }
   }
   // Stopped is reported just before its process ends.
-  if (!WaitFor([&] { return !s->Active(); }, kExitWait))
-    return Error("the service reports stopped but its process has not ended");
+  const Error notEnded("the service reports stopped but its process has not ended");
+  if (!WaitFor([&] { return !s->Active(); }, kExitWait)) return notEnded;
+  // The process gives up the service before it ends (its last log lines
+  // still go to disk, long under load) and holds the instance lock until
+  // then: a console run or the next start would find it taken, and the
+  // upgrade or removal would take it for a console run.
+  if (ran) {
+    auto folder = InstallationFolder();
+    if (!folder) return folder.error();
+    Error lockError;
+    const bool ended = WaitFor(
+        [&] {
+          auto held = InstanceLockHeld(*folder);
+          if (!held) lockError = held.error();
+          return !held || !*held;
+        },
+        kExitWait);
+    if (lockError) return lockError;
+    if (!ended) return notEnded;
+  }
   s->Close();
   return {};
 }
@@ -143,15 +173,11 @@ Error stopIfRunning() {
 Error CheckProgramNotRunning() {
   auto folder = InstallationFolder();
   if (!folder) return folder.error();
-  const std::string path = *folder + "/" + kInstanceLockFile;
-  utils::Fd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-  if (fd.fd < 0) return {};  // never run from here, or no such folder
-  if (::flock(fd.fd, LOCK_SH | LOCK_NB) != 0) {
-    if (errno == EWOULDBLOCK)
-      return Error("the service program in " + utils::QuoteGo(*folder) + " is running (" + kServiceProgram +
-                   " debug?); stop it first");
-    return utils::fs::ErrnoError("flock", path, errno);
-  }
+  auto held = InstanceLockHeld(*folder);
+  if (!held) return held.error();
+  if (*held)
+    return Error("the service program in " + utils::QuoteGo(*folder) + " is running (" + kServiceProgram +
+                 " debug?); stop it first");
   return {};
 }
 

@@ -4,6 +4,7 @@
 #include <spawn.h>
 #include <stdlib.h>
 #include <sys/file.h>
+#include <sys/ptrace.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -12,9 +13,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <map>
 #include <random>
 #include <thread>
@@ -64,6 +68,54 @@ unsigned Mode(const std::string& path) {
   struct stat st {};
   return ::stat(path.c_str(), &st) == 0 ? unsigned(st.st_mode & 07777) : 0u;
 }
+
+// Holds a process at its end for `hold`, before the kernel closes its files:
+// the locks it took stay taken that long, as when its end is slow under load.
+// Only the main thread is traced; it is the one that ends the process.
+class EndHold {
+ public:
+  EndHold(pid_t pid, std::chrono::milliseconds hold) : pid_(pid) {
+    std::promise<bool> seized;
+    auto answer = seized.get_future();
+    // Every ptrace call comes from the thread that seized the process.
+    thread_ = std::thread([this, hold, seized = std::move(seized)]() mutable {
+      const bool ok = ::ptrace(PTRACE_SEIZE, pid_, nullptr, reinterpret_cast<void*>(PTRACE_O_TRACEEXIT)) == 0;
+      seized.set_value(ok);
+      if (ok) Trace(hold);
+      done_ = true;
+    });
+    seized_ = answer.get();
+  }
+  ~EndHold() {
+    if (!done_) ::kill(pid_, SIGKILL);  // a test that failed before the end
+    thread_.join();
+  }
+  bool Seized() const { return seized_; }
+  // The process reached its end while traced.
+  bool Held() const { return held_; }
+
+ private:
+  void Trace(std::chrono::milliseconds hold) {
+    for (;;) {
+      int st = 0;
+      if (::waitpid(pid_, &st, __WALL) != pid_ || !WIFSTOPPED(st)) return;
+      if (st >> 8 == (SIGTRAP | (PTRACE_EVENT_EXIT << 8))) {
+        held_ = true;
+        std::this_thread::sleep_for(hold);
+        ::ptrace(PTRACE_DETACH, pid_, nullptr, nullptr);
+        return;
+      }
+      // A signal on its way passes on; a group stop (PTRACE_EVENT_STOP) is resumed.
+      const int sig = st >> 16 == PTRACE_EVENT_STOP ? 0 : WSTOPSIG(st);
+      ::ptrace(PTRACE_CONT, pid_, nullptr, reinterpret_cast<void*>(std::intptr_t(sig)));
+    }
+  }
+
+  pid_t pid_;
+  bool seized_ = false;
+  std::atomic<bool> held_{false}, done_{false};
+  std::thread thread_;
+};
 
 // A machine of its own: a working folder holding the new service program,
 // the installation and data folders to be, the service database, the tool's
@@ -162,6 +214,20 @@ class UtilTest : public ::testing::Test {
     int st = 0;
     if (::waitpid(pid, &st, 0) != pid) return -1;
     return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+  }
+  // A child that has not ended yet; it is left to WaitExit.
+  static bool StillRuns(pid_t pid) {
+    siginfo_t info{};
+    return ::waitid(P_PID, id_t(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == 0;
+  }
+  // Some service program running from the installation folder holds its
+  // instance lock; probed as the tool probes it.
+  bool InstanceLockHeld() {
+    const int fd = ::open((inst_ + "/QuembraOlvaris.lock").c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    const bool held = ::flock(fd, LOCK_SH | LOCK_NB) != 0;
+    ::close(fd);
+    return held;
   }
 
   std::map<std::string, std::string> ToolEnv(const std::map<std::string, std::string>& env) {
@@ -744,6 +810,28 @@ TEST_F(UtilTest, StopIsDoneOnlyWhenTheServiceStopped) {
   EXPECT_EQ(Tool({"-command", "stop"}).exitCode, 0);
 }
 
+TEST_F(UtilTest, TheStopOfARunningServiceIsDoneOnlyOnceItsProcessEnded) {
+  // The service's process reports stopped and gives up the service before
+  // it ends; until then it holds the instance lock, which the next console
+  // run or start finds taken and an upgrade or removal reads as a console run.
+  ASSERT_NO_FATAL_FAILURE(
+      StartSim(Json{{"backup", {{"events", Json::array({Json{{"status", "Running"}}, Json{{"status", "Ok"}}})}}}}));
+  for (const char* word : {"stop", "install", "remove"}) {
+    SCOPED_TRACE(word);
+    ASSERT_NO_FATAL_FAILURE(Install());
+    ASSERT_EQ(Tool({"-command", "start"}).exitCode, 0);
+    ASSERT_TRUE(WaitRunning());
+    auto running = Service()->Query();
+    ASSERT_TRUE(running && running->processId != 0);
+    EndHold hold(pid_t(running->processId), 1s);
+    if (!hold.Seized()) GTEST_SKIP() << "cannot trace the service's process here";
+    auto r = Tool({"-command", word});
+    EXPECT_EQ(r.exitCode, 0) << r.output;
+    EXPECT_TRUE(hold.Held());
+    EXPECT_FALSE(InstanceLockHeld());
+  }
+}
+
 TEST_F(UtilTest, TheServiceProgramsErrorsReachTheInstaller) {
   ASSERT_NO_FATAL_FAILURE(InstallAndStart());
   // A start of a running service fails inside the program, which still ends
@@ -776,17 +864,9 @@ TEST_F(UtilTest, AConsoleRunOfTheInstalledProgramIsLeftAlone) {
   ASSERT_EQ(Tool({"-command", "stop"}).exitCode, 0);
   const pid_t debug = Spawn({"debug"}, program_);
   ASSERT_GT(debug, 0);
-  // Its instance lock says it runs.
-  const std::string lock = inst_ + "/QuembraOlvaris.lock";
-  EXPECT_TRUE(testutil::WaitUntil(
-      [&] {
-        const int fd = ::open(lock.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0) return false;
-        const bool held = ::flock(fd, LOCK_SH | LOCK_NB) != 0;
-        ::close(fd);
-        return held;
-      },
-      30s));
+  // Its instance lock says it runs: taken, and the console run still there
+  // (one that ended at its start left the lock to no one).
+  EXPECT_TRUE(testutil::WaitUntil([&] { return InstanceLockHeld() && StillRuns(debug); }, 30s));
   const std::string env = testutil::ReadFile(inst_ + "/env.json");
   for (const char* word : {"install", "remove"}) {
     auto r = Tool({"-command", word});
