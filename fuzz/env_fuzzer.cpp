@@ -14,7 +14,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   static const utils::fs::TempDir dir("olvaris-fuzz-env-");
   dir.Write("env.json", std::string(reinterpret_cast<const char*>(data), size));
   env::testing::SetForTesting(env::Env{});
-  if (env::Load(dir.str())) return 0;
+  if (env::Load(dir.Path())) return 0;
   (void)env::StavelinApiBaseUrl();
   (void)env::ServerAddress();
   (void)env::NatsServerUrl();

@@ -40,9 +40,9 @@ class BackupTest : public ::testing::Test {
     data_.Write("CAD.json", kCad);
     data_.Write("snapshots.json", kSnapshots);
     env::Env e;
-    e.StavelinComponentDataPath = data_.str();
+    e.StavelinComponentDataPath = data_.Path();
     env::testing::SetForTesting(e);
-    ::setenv(kBackupPathEnv, backupDir_.str().c_str(), 1);
+    ::setenv(kBackupPathEnv, backupDir_.Path().c_str(), 1);
     log_ = testutil::CaptureLog("info");
   }
   void TearDown() override {
@@ -156,7 +156,7 @@ TEST_F(BackupTest, RunningRunningOkCopiesBothFilesReadableByOwnerOnly) {
   const std::string jobId = req[0]["json"]["jobId"];
   ASSERT_EQ(jobId.size(), 36u);
   EXPECT_EQ(req[0]["body"], R"({"componentId":"quembra_olvaris","name":"quembra_olvaris_cad","destinationFolder":")" +
-                                backupDir_.str() +
+                                backupDir_.Path() +
                                 R"(","excludeSchemaPattern":null,"excludeTablePattern":null,"jobId":")" + jobId +
                                 R"("})");
   std::string cid = jobId;

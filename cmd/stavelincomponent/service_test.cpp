@@ -29,7 +29,7 @@ class ComponentExePathTest : public ::testing::Test {
     std::ofstream(dir_ + "/" + rel) << "x";
   }
   testutil::TempDir tmp_{"olvaris-exe-"};
-  const std::string dir_ = tmp_.str();
+  const std::string dir_ = tmp_.Path();
 };
 
 TEST_F(ComponentExePathTest, ResolvesThePathAsStarted) {

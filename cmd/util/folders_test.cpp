@@ -46,7 +46,7 @@ TEST(FoldersTest, RemoveAllTakesLinksNotWhatTheyPointAt) {
   fs::create_directories(tmp.File("gone/sub"));
   tmp.Write("gone/sub/f", "x");
   fs::create_symlink(keep, tmp.File("gone/link"));
-  fs::create_directory_symlink(tmp.str(), tmp.File("gone/sub/up"));
+  fs::create_directory_symlink(tmp.Path(), tmp.File("gone/sub/up"));
   EXPECT_FALSE(RemoveAll(tmp.File("gone")));
   EXPECT_FALSE(fs::exists(tmp.File("gone")));
   EXPECT_EQ(testutil::ReadFile(keep), "keep");
@@ -110,7 +110,7 @@ TEST(FoldersTest, OwnFoldersAreRecognised) {
   static_assert(std::size(names) == std::size(cases));
   for (std::size_t i = 0; i < std::size(cases); ++i) {
     const Case& c = cases[i];
-    const fs::path folder = fs::path(tmp.str()) / names[i];
+    const fs::path folder = fs::path(tmp.Path()) / names[i];
     fs::create_directories(folder);
     for (const auto& f : c.files) {
       fs::create_directories((folder / f).parent_path());

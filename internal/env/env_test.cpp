@@ -23,7 +23,7 @@ class EnvTest : public testing::Test {
     return env::Load(dir_.string());
   }
   testutil::TempDir tmp_{"olv-env-"};
-  const fs::path dir_ = tmp_.str();
+  const fs::path dir_ = tmp_.Path();
 };
 
 }  // namespace

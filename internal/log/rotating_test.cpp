@@ -31,7 +31,7 @@ class RotatingTest : public testing::Test {
   }
 
   testutil::TempDir tmp_{"olv-rot-"};
-  fs::path dir_ = tmp_.str();
+  fs::path dir_ = tmp_.Path();
 };
 
 }  // namespace

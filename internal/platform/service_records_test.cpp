@@ -19,13 +19,13 @@ TEST(ServiceRecordsTest, StatusFileBytesAndReadBack) {
   s.processId = 4294967295u;
   s.win32ExitCode = 1066;
   s.serviceSpecificExitCode = 9;
-  ASSERT_FALSE(WriteStatusFile(dir.str(), s));
+  ASSERT_FALSE(WriteStatusFile(dir.Path(), s));
   const std::string want =
       R"({"state":4,"accepts":5,"checkPoint":2,"waitHint":3000,"processId":4294967295,"win32ExitCode":1066,)"
       R"("serviceSpecificExitCode":9})"
       "\n";
   EXPECT_EQ(testutil::ReadFile(dir.File(kStatusFile)), want);
-  EXPECT_EQ(ReadStatusFile(dir.str()), s);
+  EXPECT_EQ(ReadStatusFile(dir.Path()), s);
   EXPECT_EQ(utils::json::Write(StatusToJson(ServiceStatus{})),
             R"({"state":1,"accepts":0,"checkPoint":0,"waitHint":0,"processId":0,"win32ExitCode":0,)"
             R"("serviceSpecificExitCode":0})");
@@ -101,14 +101,14 @@ TEST(ServiceRecordsTest, ConfigBytesAndReadBack) {
 
 TEST(ServiceRecordsTest, LaunchFileBytesAndReadBack) {
   testutil::TempDir dir;
-  ASSERT_FALSE(WriteLaunchFile(dir.str(), {1234, 1765000000123}));
+  ASSERT_FALSE(WriteLaunchFile(dir.Path(), {1234, 1765000000123}));
   EXPECT_EQ(testutil::ReadFile(dir.File(kLaunchFile)), "{\"pid\":1234,\"startedAtMs\":1765000000123}\n");
-  auto l = ReadLaunchFile(dir.str());
+  auto l = ReadLaunchFile(dir.Path());
   ASSERT_TRUE(l);
   EXPECT_EQ(l->pid, 1234);
   EXPECT_EQ(l->startedAtMs, 1765000000123);
   ASSERT_FALSE(WriteFileAtomic(dir.File(kLaunchFile), R"({"pid":"x"})"));
-  EXPECT_FALSE(ReadLaunchFile(dir.str()));
+  EXPECT_FALSE(ReadLaunchFile(dir.Path()));
 }
 
 }  // namespace

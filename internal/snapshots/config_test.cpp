@@ -34,7 +34,7 @@ std::filesystem::path WithFile(const std::filesystem::path& d, const std::string
 
 TEST(SnapshotsConfig, MissingFileWritesTheDefault) {
   TempDir dir;
-  ASSERT_FALSE(LoadConfig(dir.str()));
+  ASSERT_FALSE(LoadConfig(dir.Path()));
   EXPECT_EQ(CurrentConfig(), snapshotConfig{});
   auto file = dir.path() / "snapshots.json";
   EXPECT_EQ(ReadFile(file), kDefaultFile);
@@ -59,7 +59,7 @@ TEST(SnapshotsConfig, ReadsExistingFiles) {
     SCOPED_TRACE(c.name);
     TempDir dir;
     WriteRaw(dir.path() / "snapshots.json", c.text);
-    ASSERT_FALSE(LoadConfig(dir.str()));
+    ASSERT_FALSE(LoadConfig(dir.Path()));
     EXPECT_EQ(CurrentConfig(), c.want);
     EXPECT_EQ(ReadFile(dir.path() / "snapshots.json"), c.text);  // reading never rewrites
   }
@@ -95,7 +95,7 @@ TEST(SnapshotsConfig, LoadFailuresKeepTheSettings) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     TempDir good;
-    ASSERT_FALSE(LoadConfig(good.str()));
+    ASSERT_FALSE(LoadConfig(good.Path()));
     ASSERT_FALSE(SetLocation("/kept"));
 
     TempDir dir;
@@ -109,7 +109,7 @@ TEST(SnapshotsConfig, LoadFailuresKeepTheSettings) {
 
 TEST(SnapshotsConfig, SettersWriteExactBytes) {
   TempDir dir;
-  ASSERT_FALSE(LoadConfig(dir.str()));
+  ASSERT_FALSE(LoadConfig(dir.Path()));
   auto file = dir.path() / "snapshots.json";
 
   ASSERT_FALSE(SetLocation("C:\\snaps <&> \"x\""));
@@ -120,14 +120,14 @@ TEST(SnapshotsConfig, SettersWriteExactBytes) {
 
   // The file reads back as the same settings.
   auto before = CurrentConfig();
-  ASSERT_FALSE(LoadConfig(dir.str()));
+  ASSERT_FALSE(LoadConfig(dir.Path()));
   EXPECT_EQ(CurrentConfig(), before);
   EXPECT_EQ(before, (snapshotConfig{true, "C:\\snaps <&> \"x\""}));
 }
 
 TEST(SnapshotsConfig, EnabledWithoutFolderIsAccepted) {
   TempDir dir;
-  ASSERT_FALSE(LoadConfig(dir.str()));
+  ASSERT_FALSE(LoadConfig(dir.Path()));
   ASSERT_FALSE(SetIsEnabled(true));
   EXPECT_EQ(CurrentConfig(), (snapshotConfig{true, ""}));
 }
@@ -137,7 +137,7 @@ TEST(SnapshotsConfig, ExistingFileModeBecomesOwnerOnly) {
   auto file = dir.path() / "snapshots.json";
   WriteRaw(file, "{}");
   ::chmod(file.c_str(), 0644);
-  ASSERT_FALSE(LoadConfig(dir.str()));
+  ASSERT_FALSE(LoadConfig(dir.Path()));
   ASSERT_FALSE(SetIsEnabled(true));
   EXPECT_EQ(FileMode(file), 0600u);
 }
@@ -145,7 +145,7 @@ TEST(SnapshotsConfig, ExistingFileModeBecomesOwnerOnly) {
 TEST(SnapshotsConfig, FailedWriteLeavesMemoryAndFolderClean) {
   auto logs = testutil::CaptureLog();
   TempDir dir;
-  ASSERT_FALSE(LoadConfig(dir.str()));
+  ASSERT_FALSE(LoadConfig(dir.Path()));
   ASSERT_FALSE(SetLocation("/first"));
 
   // A non-empty folder in the file's place: the final rename must fail.
@@ -167,7 +167,7 @@ TEST(SnapshotsConfig, FailedWriteLeavesMemoryAndFolderClean) {
 
 TEST(SnapshotsConfig, FileAndMemoryAgreeUnderConcurrentSetters) {
   TempDir dir;
-  ASSERT_FALSE(LoadConfig(dir.str()));
+  ASSERT_FALSE(LoadConfig(dir.Path()));
   std::vector<std::thread> threads;
   for (int t = 0; t < 6; ++t) {
     threads.emplace_back([t] {

@@ -29,8 +29,8 @@ TEST(SnapshotsClearConfigHandler, StopsAndClearsWhateverTheRequest) {
   for (const char* method : {"GET", "POST", "DELETE"}) {
     SCOPED_TRACE(method);
     TempDir data, out;
-    ASSERT_FALSE(LoadConfig(data.str()));
-    ASSERT_FALSE(SetLocation(out.str()));
+    ASSERT_FALSE(LoadConfig(data.Path()));
+    ASSERT_FALSE(SetLocation(out.Path()));
     ASSERT_FALSE(SetIsEnabled(true));
     IdleClient client;
     Manager m(&client, std::chrono::hours(1));
@@ -51,8 +51,8 @@ TEST(SnapshotsClearConfigHandler, AnswersOkWhenTheFileCannotBeWritten) {
   auto logs = testutil::CaptureLog();
   TempDir out;
   auto data = std::make_unique<TempDir>();
-  ASSERT_FALSE(LoadConfig(data->str()));
-  ASSERT_FALSE(SetLocation(out.str()));
+  ASSERT_FALSE(LoadConfig(data->Path()));
+  ASSERT_FALSE(SetLocation(out.Path()));
   ASSERT_FALSE(SetIsEnabled(true));
   IdleClient client;
   Manager m(&client, std::chrono::hours(1));
@@ -62,7 +62,7 @@ TEST(SnapshotsClearConfigHandler, AnswersOkWhenTheFileCannotBeWritten) {
   auto reply = ClearConfigHandler([&] { m.Stop(); })({});
   EXPECT_EQ(reply.status, 200);
   EXPECT_FALSE(m.Running());
-  EXPECT_EQ(CurrentConfig(), (snapshotConfig{true, out.str()}));  // memory follows the file
+  EXPECT_EQ(CurrentConfig(), (snapshotConfig{true, out.Path()}));  // memory follows the file
   EXPECT_TRUE(logs->Contains("failed to clear snapshot settings"));
 }
 

@@ -114,10 +114,10 @@ class SnapshotsManagerTest : public ::testing::Test {
   void SetUp() override {
     testing::FixTimeZone();
     logs_ = testutil::CaptureLog();
-    ASSERT_FALSE(LoadConfig(data_.str()));
+    ASSERT_FALSE(LoadConfig(data_.Path()));
   }
   void Enable() {
-    ASSERT_FALSE(SetLocation(out_.str()));
+    ASSERT_FALSE(SetLocation(out_.Path()));
     ASSERT_FALSE(SetIsEnabled(true));
   }
   // Start and Stop right away: Stop is taken only after the first run, so
@@ -157,7 +157,7 @@ TEST_F(SnapshotsManagerTest, StartRefusesWithoutSettings) {
   };
   for (auto c : {Case{"disabled", false, true}, Case{"no folder", true, false}, Case{"neither", false, false}}) {
     SCOPED_TRACE(c.name);
-    ASSERT_FALSE(SetLocation(c.withFolder ? out_.str() : ""));
+    ASSERT_FALSE(SetLocation(c.withFolder ? out_.Path() : ""));
     ASSERT_FALSE(SetIsEnabled(c.enabled));
     Manager m(client_.get(), 1h);
     m.Start();
@@ -283,7 +283,7 @@ TEST_F(SnapshotsManagerTest, SameCameraSameSecondLeavesOneFile) {
   poll.snapshots = {{"cam-1", At("2024-03-05T13:07:09Z"), utils::Base64Encode("first")},
                     {"cam-1", At("2024-03-05T13:07:09Z"), utils::Base64Encode("second")}};
   client_->polls.push_back(poll);
-  ASSERT_FALSE(SetLocation(out_.str()));
+  ASSERT_FALSE(SetLocation(out_.Path()));
   std::ofstream(out_.path() / "2024-03-05_14-07-09_Ann.jpg") << "an older, longer file";
   Manager m(client_.get(), 1h);
   RunOnce(m);
@@ -438,8 +438,8 @@ TEST(SnapshotsFiles, FileNameUsesLocalTime) {
 TEST(SnapshotsFiles, HostileNamesStayInsideTheFolder) {
   testing::FixTimeZone();
   TempDir data, out;
-  ASSERT_FALSE(LoadConfig(data.str()));
-  ASSERT_FALSE(SetLocation(out.str()));
+  ASSERT_FALSE(LoadConfig(data.Path()));
+  ASSERT_FALSE(SetLocation(out.Path()));
   std::map<std::string, std::string> users{
       {"c1", "../../escape"}, {"c2", "/abs/olute"}, {"c3", std::string("nul\0/..", 7)}, {"c4", "..\\..\\win"}};
   std::vector<RecordingSnapshot> snaps;
@@ -457,8 +457,8 @@ TEST(SnapshotsFiles, HostileNamesStayInsideTheFolder) {
 TEST(SnapshotsFiles, PlantedNamesAreRefusedAndRegularFilesOverwritten) {
   testing::FixTimeZone();
   TempDir data, out, elsewhere;
-  ASSERT_FALSE(LoadConfig(data.str()));
-  ASSERT_FALSE(SetLocation(out.str()));
+  ASSERT_FALSE(LoadConfig(data.Path()));
+  ASSERT_FALSE(SetLocation(out.Path()));
   const auto victim = elsewhere.path() / "victim";
   std::ofstream(victim) << "precious";
   const auto name = [&](const char* user) {
@@ -490,7 +490,7 @@ TEST(SnapshotsFiles, PlantedNamesAreRefusedAndRegularFilesOverwritten) {
 
 TEST(SnapshotsFiles, NoFolderNeverWritesIntoTheWorkingFolder) {
   TempDir data;
-  ASSERT_FALSE(LoadConfig(data.str()));
+  ASSERT_FALSE(LoadConfig(data.Path()));
   auto err = writeImageToDisk(utils::Base64Encode("x"), "f.jpg");
   ASSERT_TRUE(err);
   EXPECT_EQ(err.message(), "failed to create image file: no export folder is set");

@@ -19,7 +19,7 @@ namespace {
 
 class Files : public ::testing::Test {
  protected:
-  std::size_t Entries() { return std::size_t(std::distance(stdfs::directory_iterator(dir_.str()), {})); }
+  std::size_t Entries() { return std::size_t(std::distance(stdfs::directory_iterator(dir_.Path()), {})); }
   std::string P(const std::string& name) { return dir_.File(name); }
   fs::TempDir dir_{"olvaris-utils-"};
 };
@@ -27,7 +27,7 @@ class Files : public ::testing::Test {
 TEST_F(Files, CheckAbsoluteFolderTakesOnlyAnExistingAbsoluteFolder) {
   const std::string file = dir_.Write("plain", "x");
   const std::pair<std::string, std::string> cases[] = {
-      {dir_.str(), ""},
+      {dir_.Path(), ""},
       {"", "backup folder \"\" is not an absolute path"},
       {"rel/dir", "backup folder \"rel/dir\" is not an absolute path"},
       {P("missing"), "backup folder \"" + P("missing") + "\": stat " + P("missing") + ": No such file or directory"},
@@ -110,9 +110,9 @@ TEST_F(Files, ReadFileReadsWhatWasWrittenOrNamesTheFailedCall) {
   ASSERT_FALSE(missing.ok());
   EXPECT_EQ(missing.error().message(), "open " + P("missing") + ": No such file or directory");
   EXPECT_TRUE(missing.error().Is(std::errc::no_such_file_or_directory));
-  const auto folder = fs::ReadFile(dir_.str(), Reason::LowerFirst);  // a folder opens but cannot be read
+  const auto folder = fs::ReadFile(dir_.Path(), Reason::LowerFirst);  // a folder opens but cannot be read
   ASSERT_FALSE(folder.ok());
-  EXPECT_EQ(folder.error().message(), "read " + dir_.str() + ": is a directory");
+  EXPECT_EQ(folder.error().message(), "read " + dir_.Path() + ": is a directory");
   EXPECT_TRUE(folder.error().Is(std::errc::is_a_directory));
 }
 
@@ -165,7 +165,7 @@ TEST(TempDir, IsRemovedWithItsContentEvenWithoutPermissions) {
   std::string path;
   {
     fs::TempDir d("olvaris-tempdir-");
-    path = d.str();
+    path = d.Path();
     EXPECT_EQ(*fs::ReadFile(d.Write("f", "x")), "x");
     stdfs::create_directories(d.File("sub"));
     stdfs::permissions(path, stdfs::perms::owner_read | stdfs::perms::owner_exec);

@@ -38,14 +38,14 @@ class ResolversFs : public ::testing::Test {
     auto http = stavelin::NewHttpClient(sim_.Certificate().get(), 10s);
     ASSERT_TRUE(http.ok());
     impl_ = stavelin::NewStavelin(sim_.BaseUrl(), sim_.ApiKey(), *http, nullptr, "localhost:29246");
-    ASSERT_TRUE(cad::LoadConfig(data_.str()).ok());
-    ASSERT_FALSE(snapshots::LoadConfig(data_.str()));
+    ASSERT_TRUE(cad::LoadConfig(data_.Path()).ok());
+    ASSERT_FALSE(snapshots::LoadConfig(data_.Path()));
     cadClient_ = stavelincomponent::NewStavelinClient<cadsync::stavelinClient>(*impl_);
     cadManager_ = cadsync::NewManager(*cadClient_);
     snapshotsClient_ = stavelincomponent::NewStavelinClient<snapshots::stavelinClient>(*impl_);
     snapshotManager_ = snapshots::NewManager(snapshotsClient_.get(), 1h);
     ResolverOptions o;
-    o.dataFolder = data_.str();
+    o.dataFolder = data_.Path();
     o.mount = [this](const std::string& path, const std::string& user, const std::string& password) {
       mounts_.push_back(path + "|" + user + "|" + password);
       return mountError_;
@@ -154,7 +154,7 @@ TEST_F(ResolversFs, XmlTemplateWriteFailureKeepsTheOldOne) {
   EXPECT_TRUE(failed["data"].is_null());
   EXPECT_EQ(testutil::ReadFile(data_.File("xml_template.xml")), "<Old/>");
   int files = 0;
-  for (const auto& e : fs::directory_iterator(data_.str()))
+  for (const auto& e : fs::directory_iterator(data_.Path()))
     files += e.path().filename().string().find("xml_template") != std::string::npos;
   EXPECT_EQ(files, 1) << "no temporary file is left behind";
 
@@ -193,7 +193,7 @@ Json Config(const std::string& path, const std::string& file, const std::string&
 }
 
 TEST_F(ResolversFs, SettingsChecks) {
-  const std::string dir = data_.str() + "/drop";
+  const std::string dir = data_.Path() + "/drop";
   fs::create_directories(dir);
   testutil::TempDir files;
   files.Write("six.csv", "Officer ;Case;Dispatch;Category;Dispatched;Cleared\n");
@@ -271,7 +271,7 @@ TEST_F(ResolversFs, SettingsChecks) {
   }
 
   // cadConfig answers the stored settings together with their finding.
-  const std::string later = data_.str() + "/later";
+  const std::string later = data_.Path() + "/later";
   fs::create_directories(later);
   ASSERT_EQ(Errors(api_->Run(kSetCadConfig, {{"c", Config(later, "f.xml", "", "xml")}})), std::vector<std::string>{});
   fs::remove(later);
@@ -283,7 +283,7 @@ TEST_F(ResolversFs, SettingsChecks) {
 
 TEST_F(ResolversFs, SettingsChecksOfPermissions) {
   if (::geteuid() == 0) GTEST_SKIP() << "root opens every file: the permission findings need a non-root user";
-  const std::string dir = data_.str() + "/drop";
+  const std::string dir = data_.Path() + "/drop";
   fs::create_directories(dir + "/locked");
   testutil::TempDir files;
   fs::copy_file(files.Write("six.csv", "a;b;c;d;e;f\n"), dir + "/six.csv");
@@ -299,7 +299,7 @@ TEST_F(ResolversFs, SettingsChecksOfPermissions) {
 }
 
 TEST_F(ResolversFs, SettingsOfANetworkShare) {
-  const std::string dir = data_.str() + "/share";
+  const std::string dir = data_.Path() + "/share";
   fs::create_directories(dir);
   Json c = Config(dir, "", "", "xml");
   c["isNetworkDrive"] = true;
@@ -331,7 +331,7 @@ TEST_F(ResolversFs, SettingsOfANetworkShare) {
 }
 
 TEST_F(ResolversFs, OnlyItsOwnFindingsStopSetCadConfig) {
-  const std::string dir = data_.str() + "/drop";
+  const std::string dir = data_.Path() + "/drop";
   fs::create_directories(dir);
   const Json r = api_->Run(
       "mutation($c: UpdateCadConfig!) { triggerSync { success } setCadConfig(config: $c) { "
@@ -349,7 +349,7 @@ TEST_F(ResolversFs, CadConfigTellsWhyTheIntegrationIsNotRunning) {
   // Switched on, but the start fails: this simulator answers no broker
   // request, so the database credentials never come. The start is tried
   // again meanwhile, and both answers say why it does not run.
-  const std::string dir = data_.str() + "/drop";
+  const std::string dir = data_.Path() + "/drop";
   fs::create_directories(dir);
   const Json set =
       api_->Run("mutation($c: UpdateCadConfig!) { setCadConfig(config: $c) { isRunning notRunningReason } }",
@@ -370,7 +370,7 @@ TEST_F(ResolversFs, CadConfigTellsWhyTheIntegrationIsNotRunning) {
 }
 
 TEST_F(ResolversFs, CsvHeaders) {
-  const std::string dir = data_.str() + "/drop";
+  const std::string dir = data_.Path() + "/drop";
   fs::create_directories(dir);
   testutil::TempDir files;
   fs::copy_file(files.Write("h.csv", " Officer ;\"Case, no\";Dispatch\nx;y;z\n"), dir + "/h.csv");
@@ -412,7 +412,7 @@ TEST_F(ResolversFs, EmptyFieldsAlwaysFail) {
 // ---------------------------------------------------------------- snapshot settings
 
 TEST_F(ResolversFs, SnapshotSettings) {
-  const std::string folder = data_.str() + "/snaps";
+  const std::string folder = data_.Path() + "/snaps";
   fs::create_directories(folder);
   testutil::TempDir other;
   const std::string aFile = other.Write("f.jpg", "x");

@@ -82,7 +82,7 @@ class ResolversWithSim : public ::testing::Test {
     if (std::system("command -v nats-server >/dev/null 2>&1") != 0) GTEST_SKIP() << "nats-server not installed";
     if (withDatabase && Env("OLVARIS_TEST_PG_HOST").empty()) GTEST_SKIP() << "needs PostgreSQL (OLVARIS_TEST_PG_*)";
     log_ = testutil::CaptureLog("info");
-    broker_ = std::make_unique<nats::testing::TestBroker>(brokerDir_.str());
+    broker_ = std::make_unique<nats::testing::TestBroker>(brokerDir_.Path());
     ASSERT_FALSE(broker_->Start());
     std::random_device rd;
     prefix_ = "gql" + std::to_string(::getpid()) + "_" + std::to_string(rd() % 100000) + "_";
@@ -104,7 +104,7 @@ class ResolversWithSim : public ::testing::Test {
     ASSERT_TRUE(http.ok());
     impl_ = stavelin::NewStavelin(sim_.BaseUrl(), sim_.ApiKey(), *http, requester_.get(), "localhost:29246");
 
-    ASSERT_TRUE(cad::LoadConfig(data_.str()).ok());
+    ASSERT_TRUE(cad::LoadConfig(data_.Path()).ok());
     cadsync::ManagerOptions mo;
     if (withDatabase) mo.databaseName = database_;
     cadClient_ = stavelincomponent::NewStavelinClient<cadsync::stavelinClient>(*impl_);
@@ -112,7 +112,7 @@ class ResolversWithSim : public ::testing::Test {
     snapshotsClient_ = stavelincomponent::NewStavelinClient<snapshots::stavelinClient>(*impl_);
     snapshotManager_ = snapshots::NewManager(snapshotsClient_.get(), 1h);
     ResolverOptions o;
-    o.dataFolder = data_.str();
+    o.dataFolder = data_.Path();
     api_ = std::make_unique<testing::Api>(
         std::make_shared<Resolver>(stavelincomponent::NewStavelinClient<stavelinClient>(*impl_),
                                    AdaptSnapshots(*snapshotManager_), ViewCad(AdaptCad(*cadManager_)), o));
@@ -154,11 +154,11 @@ class CadResolversE2E : public ResolversWithSim {
  protected:
   void SetUp() override { StartParts(true); }
 
-  std::string folder() const { return data_.str() + "/drop"; }
+  std::string folder() const { return data_.Path() + "/drop"; }
   Json Settings(bool enabled) const { return testing::CadSettings(enabled, folder(), "dispatch.csv", ","); }
   // The whole file replaced at once, as a CAD system's export does.
   void Drop(const std::string& content) {
-    const std::string tmp = data_.str() + "/dispatch.tmp";
+    const std::string tmp = data_.Path() + "/dispatch.tmp";
     std::ofstream(tmp, std::ios::binary) << content;
     fs::rename(tmp, folder() + "/dispatch.csv");
   }

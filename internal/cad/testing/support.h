@@ -52,7 +52,7 @@ class LogCapture {
 class TempDir : public testutil::TempDir {
  public:
   TempDir() : testutil::TempDir("olvaris-cad-") {}
-  const std::string& path() const { return str(); }
+  const std::string& path() const { return Path(); }
 };
 
 }  // namespace olvaris::cad::testing

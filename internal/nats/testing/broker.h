@@ -95,7 +95,6 @@ class Peer {
 class TempDir : public testutil::TempDir {
  public:
   TempDir() : testutil::TempDir("olvaris-nats-test.") {}
-  const std::string& Path() const { return str(); }
 };
 
 }  // namespace olvaris::nats::testing

@@ -64,7 +64,7 @@ TEST_F(FolderAclTest, ExistingContentIsReplacedButLinksAndTheirTargetsAreNot) {
   const std::string outside = tmp_.Write("outside.txt", "keep");
   fs::permissions(outside, fs::perms(0644));
   fs::create_symlink(outside, folder + "/link");
-  fs::create_directory_symlink(tmp_.str(), folder + "/up");
+  fs::create_directory_symlink(tmp_.Path(), folder + "/up");
 
   ASSERT_FALSE(CreateDirectoryWithPermission(folder, kAdministratorsSid, kGenericAll));
   EXPECT_EQ(Facl(folder + "/logs/deep"), kFolderList);
@@ -74,7 +74,7 @@ TEST_F(FolderAclTest, ExistingContentIsReplacedButLinksAndTheirTargetsAreNot) {
   EXPECT_EQ(Facl(folder + "/logs/deep/old.log"), dataFile);
   EXPECT_EQ(Facl(folder + "/tool"), "user::rwx\ngroup::---\ngroup:0:rwx\nmask::rwx\nother::---\n\n");
   EXPECT_EQ(Facl(outside), "user::rw-\ngroup::r--\nother::r--\n\n");
-  EXPECT_EQ(Facl(tmp_.str(), true), "");
+  EXPECT_EQ(Facl(tmp_.Path(), true), "");
 }
 
 TEST_F(FolderAclTest, ConfiguredGroupAndRefusals) {

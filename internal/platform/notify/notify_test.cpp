@@ -68,8 +68,8 @@ TEST_P(NotifyModes, CreateWriteRemove) {
   Append(dir.File("old.csv"), "there before");
   auto n = Notifier::Create({GetParam(), 50ms});
   ASSERT_TRUE(n.ok()) << n.error().message();
-  ASSERT_FALSE((*n)->Add(dir.str()));
-  EXPECT_EQ((*n)->IsPolled(dir.str()), GetParam() == Mode::Poll);
+  ASSERT_FALSE((*n)->Add(dir.Path()));
+  EXPECT_EQ((*n)->IsPolled(dir.Path()), GetParam() == Mode::Poll);
 
   // A file that existed before is no change.
   EXPECT_TRUE(Quiet(**n, dir.File("old.csv"), 200ms));
@@ -98,7 +98,7 @@ TEST(NotifyTest, CloseEndsStreamWithoutAnEvent) {
   for (Mode mode : {Mode::Auto, Mode::Poll}) {
     auto n = Notifier::Create({mode, 10000ms});
     ASSERT_TRUE(n.ok());
-    ASSERT_FALSE((*n)->Add(dir.str()));
+    ASSERT_FALSE((*n)->Add(dir.Path()));
     std::thread reader([&] {
       while ((*n)->Messages().Receive()) {
       }

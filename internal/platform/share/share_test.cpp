@@ -107,7 +107,7 @@ TEST(ShareMountPoint, SafeFolderNames) {
 class FakeMount : public ::testing::Test {
  protected:
   void SetUp() override {
-    program_ = dir_.str() + "/fake-mount";
+    program_ = dir_.Path() + "/fake-mount";
     std::ofstream(program_) << R"SH(#!/bin/sh
 log="$(dirname "$0")/calls"
 printf 'args:%s\n' "$*" >> "$log"
@@ -123,14 +123,14 @@ exit 0
     std::filesystem::permissions(program_, std::filesystem::perms::owner_all);
     Behave("ok");
     opts_.mountProgram = program_;
-    opts_.credentialsDir = dir_.str();
+    opts_.credentialsDir = dir_.Path();
   }
-  void Behave(const std::string& b) { std::ofstream(dir_.str() + "/behaviour") << b; }
-  std::string Calls() { return ReadFile(dir_.str() + "/calls"); }
+  void Behave(const std::string& b) { std::ofstream(dir_.Path() + "/behaviour") << b; }
+  std::string Calls() { return ReadFile(dir_.Path() + "/calls"); }
   // What is left in the credentials folder besides our own files.
   int LeftOver() {
     int n = 0;
-    for (auto& e : std::filesystem::directory_iterator(dir_.str()))
+    for (auto& e : std::filesystem::directory_iterator(dir_.Path()))
       if (e.path().filename().string().rfind("olvaris-share-", 0) == 0) ++n;
     return n;
   }
@@ -143,7 +143,7 @@ exit 0
 TEST_F(FakeMount, PasswordOnlyInThePrivateFile) {
   auto p = ParseUncPath(R"(\\filesrv\cad\today)");
   ASSERT_TRUE(p.ok());
-  const std::string mp = dir_.str() + "/mnt/filesrv_cad";
+  const std::string mp = dir_.Path() + "/mnt/filesrv_cad";
   auto out = Connect(*p, mp, R"(CORP\cadreader)", "s3cret pass", opts_);
   ASSERT_FALSE(out.error) << out.error.message();
   EXPECT_TRUE(std::filesystem::is_directory(mp));
@@ -159,7 +159,7 @@ TEST_F(FakeMount, PasswordOnlyInThePrivateFile) {
 TEST_F(FakeMount, FailureTextHidesPassword) {
   Behave("fail");
   auto p = ParseUncPath("//filesrv/cad");
-  auto out = Connect(*p, dir_.str() + "/mnt", "reader", "hunter2", opts_);
+  auto out = Connect(*p, dir_.Path() + "/mnt", "reader", "hunter2", opts_);
   ASSERT_TRUE(out.error);
   EXPECT_FALSE(out.timedOut);
   EXPECT_NE(out.error.message().find("exited with status 32"), std::string::npos) << out.error.message();
@@ -173,7 +173,7 @@ TEST_F(FakeMount, HangingMountIsKilled) {
   opts_.timeout = 300ms;
   auto p = ParseUncPath("//filesrv/cad");
   const auto t0 = std::chrono::steady_clock::now();
-  auto out = Connect(*p, dir_.str() + "/mnt", "reader", "pw", opts_);
+  auto out = Connect(*p, dir_.Path() + "/mnt", "reader", "pw", opts_);
   EXPECT_LT(std::chrono::steady_clock::now() - t0, 5s);
   ASSERT_TRUE(out.error);
   EXPECT_TRUE(out.timedOut);
@@ -182,13 +182,13 @@ TEST_F(FakeMount, HangingMountIsKilled) {
 
 TEST_F(FakeMount, RefusesLineBreaksAndMissingProgram) {
   auto p = ParseUncPath("//filesrv/cad");
-  auto out = Connect(*p, dir_.str() + "/mnt", "reader", "pw\nusername=root", opts_);
+  auto out = Connect(*p, dir_.Path() + "/mnt", "reader", "pw\nusername=root", opts_);
   ASSERT_TRUE(out.error);
   EXPECT_EQ(out.error.message().find("root"), std::string::npos);
   EXPECT_TRUE(Calls().empty());
 
-  opts_.mountProgram = dir_.str() + "/no-such-program";
-  out = Connect(*p, dir_.str() + "/mnt", "reader", "pw", opts_);
+  opts_.mountProgram = dir_.Path() + "/no-such-program";
+  out = Connect(*p, dir_.Path() + "/mnt", "reader", "pw", opts_);
   EXPECT_TRUE(out.error);
   EXPECT_EQ(LeftOver(), 0);
 }

@@ -17,7 +17,7 @@ namespace olvaris::snapshots::testing {
 class TempDir : public testutil::TempDir {
  public:
   TempDir() : testutil::TempDir("olvaris-snapshots-") {}
-  std::filesystem::path path() const { return str(); }
+  std::filesystem::path path() const { return Path(); }
 };
 
 inline std::vector<std::string> ListDir(const std::filesystem::path& p) {
