@@ -6,9 +6,9 @@ namespace bhttp = beast::http;
 
 namespace {
 
-class adminCheck : public Guard {
+class AdminCheck : public Guard {
  public:
-  adminCheck(std::shared_ptr<Administrators> admins, HandlerPtr next)
+  AdminCheck(std::shared_ptr<Administrators> admins, HandlerPtr next)
       : Guard(std::move(next)), admins_(std::move(admins)) {}
 
  protected:
@@ -17,14 +17,14 @@ class adminCheck : public Guard {
     const std::string token = it == req.end() ? std::string() : std::string(it->value());
     if (token.empty()) return MakeResponse(req, bhttp::status::unauthorized);
     auto admin = admins_->IsAdmin(token);
-    if (!admin) return refuse(req, bhttp::status::internal_server_error, Refusal::CheckFailed, token);
-    if (!*admin) return refuse(req, bhttp::status::forbidden, Refusal::NotAdmin, token);
+    if (!admin) return Refuse(req, bhttp::status::internal_server_error, Refusal::CheckFailed, token);
+    if (!*admin) return Refuse(req, bhttp::status::forbidden, Refusal::NotAdmin, token);
     ctx.userToken = token;
     return std::nullopt;
   }
 
  private:
-  Response refuse(const Request& req, bhttp::status status, Refusal reason, const std::string& token) {
+  Response Refuse(const Request& req, bhttp::status status, Refusal reason, const std::string& token) {
     Response res = MakeResponse(req, status);
     admins_->Refused(token, reason);
     return res;
@@ -36,7 +36,7 @@ class adminCheck : public Guard {
 }  // namespace
 
 HandlerPtr authMiddleware(std::shared_ptr<Administrators> admins, HandlerPtr next) {
-  return std::make_shared<adminCheck>(std::move(admins), std::move(next));
+  return std::make_shared<AdminCheck>(std::move(admins), std::move(next));
 }
 
 }  // namespace olvaris::http

@@ -26,14 +26,14 @@ std::size_t ConnectionTable::Size() const {
   return unchecked_.size() + checked_.size();
 }
 
-void ConnectionTable::leave(Slot& s) {
+void ConnectionTable::Leave(Slot& s) {
   std::lock_guard lk(mu_);
   if (!s.listed_) return;
   (s.checked_ ? checked_ : unchecked_).erase(s.it_);
   s.listed_ = false;
 }
 
-bool ConnectionTable::keep(Slot& s) {
+bool ConnectionTable::Keep(Slot& s) {
   std::lock_guard lk(mu_);
   if (!s.listed_) return false;
   if (!s.checked_) {

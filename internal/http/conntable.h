@@ -30,8 +30,8 @@ class ConnectionTable {
 
  private:
   using List = std::list<Slot*>;
-  void leave(Slot& s);
-  bool keep(Slot& s);
+  void Leave(Slot& s);
+  bool Keep(Slot& s);
 
   const std::size_t ceiling_;
   mutable std::mutex mu_;
@@ -42,13 +42,13 @@ class ConnectionTable {
 // One open connection's place in the table, released when it goes.
 class ConnectionTable::Slot {
  public:
-  ~Slot() { table_.leave(*this); }
+  ~Slot() { table_.Leave(*this); }
   Slot(const Slot&) = delete;
   Slot& operator=(const Slot&) = delete;
   // The connection passed the administrator check (or a worker holds it):
   // it stays however many unchecked connections arrive. False when it was
   // pushed out already (its closing is on its way).
-  bool Keep() { return table_.keep(*this); }
+  bool Keep() { return table_.Keep(*this); }
 
  private:
   friend ConnectionTable;

@@ -5,9 +5,9 @@ namespace olvaris::http {
 namespace bhttp = beast::http;
 
 namespace {
-class funcHandler : public Handler {
+class FuncHandler : public Handler {
  public:
-  explicit funcHandler(std::function<Response(const Request&, RequestContext&)> fn) : fn_(std::move(fn)) {}
+  explicit FuncHandler(std::function<Response(const Request&, RequestContext&)> fn) : fn_(std::move(fn)) {}
   Response Serve(const Request& request, RequestContext& context) override { return fn_(request, context); }
 
  private:
@@ -18,7 +18,7 @@ class funcHandler : public Handler {
 std::optional<Response> Handler::Admit(const Request&, RequestContext&) { return std::nullopt; }
 
 HandlerPtr HandlerFunc(std::function<Response(const Request&, RequestContext&)> fn) {
-  return std::make_shared<funcHandler>(std::move(fn));
+  return std::make_shared<FuncHandler>(std::move(fn));
 }
 
 HandlerPtr NeutralHandler(utils::HttpHandler handler) {

@@ -59,15 +59,15 @@ class BodyText {
     return b;
   }
 
-  std::string_view view() const { return lent_ ? *lent_ : std::string_view(own_); }
-  operator std::string_view() const { return view(); }
-  const char* data() const { return view().data(); }
-  std::size_t size() const { return view().size(); }
-  bool empty() const { return view().empty(); }
-  std::size_t find(std::string_view s, std::size_t pos = 0) const { return view().find(s, pos); }
+  std::string_view View() const { return lent_ ? *lent_ : std::string_view(own_); }
+  operator std::string_view() const { return View(); }
+  const char* data() const { return View().data(); }
+  std::size_t size() const { return View().size(); }
+  bool empty() const { return View().empty(); }
+  std::size_t find(std::string_view s, std::size_t pos = 0) const { return View().find(s, pos); }
   void clear() { *this = std::string(); }
-  friend bool operator==(const BodyText& a, std::string_view b) { return a.view() == b; }
-  friend std::ostream& operator<<(std::ostream& out, const BodyText& b) { return out << b.view(); }
+  friend bool operator==(const BodyText& a, std::string_view b) { return a.View() == b; }
+  friend std::ostream& operator<<(std::ostream& out, const BodyText& b) { return out << b.View(); }
 
  private:
   std::string own_;
@@ -117,20 +117,20 @@ struct RequestContext {
 // A WebSocket upgrade request, with the connection it came on.
 class Upgrade {
  public:
-  Upgrade(const Request& request, RequestContext& context, std::function<WebSocket()> take)
+  Upgrade(const http::Request& request, RequestContext& context, std::function<WebSocket()> take)
       : request_(request), context_(context), take_(std::move(take)) {}
 
-  const Request& request() const { return request_; }
+  const http::Request& Request() const { return request_; }
   RequestContext& context() { return context_; }
   // Takes the connection over (once); the handshake is not done yet.
   WebSocket TakeWebSocket() {
     taken_ = true;
     return take_();
   }
-  bool taken() const { return taken_; }
+  bool Taken() const { return taken_; }
 
  private:
-  const Request& request_;
+  const http::Request& request_;
   RequestContext& context_;
   std::function<WebSocket()> take_;
   bool taken_ = false;
@@ -144,7 +144,7 @@ class Handler {
   virtual std::optional<Response> Admit(const Request& header, RequestContext& context);
   virtual Response Serve(const Request& request, RequestContext& context) = 0;
   // nullopt: the connection was taken.
-  virtual std::optional<Response> ServeUpgrade(Upgrade& upgrade) { return Serve(upgrade.request(), upgrade.context()); }
+  virtual std::optional<Response> ServeUpgrade(Upgrade& upgrade) { return Serve(upgrade.Request(), upgrade.context()); }
 };
 
 using HandlerPtr = std::shared_ptr<Handler>;
@@ -165,7 +165,7 @@ class Guard : public Handler {
   }
   std::optional<Response> ServeUpgrade(Upgrade& upgrade) override {
     if (!upgrade.context().admitted)
-      if (auto refused = Check(upgrade.request(), upgrade.context())) return refused;
+      if (auto refused = Check(upgrade.Request(), upgrade.context())) return refused;
     return next_->ServeUpgrade(upgrade);
   }
 

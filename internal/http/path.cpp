@@ -5,7 +5,7 @@
 namespace olvaris::http::detail {
 
 namespace {
-int hexValue(char c) {
+int HexValue(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
@@ -24,7 +24,7 @@ std::optional<std::string> DecodePath(std::string_view target) {
       continue;
     }
     if (i + 2 >= path.size()) return std::nullopt;
-    const int hi = hexValue(path[i + 1]), lo = hexValue(path[i + 2]);
+    const int hi = HexValue(path[i + 1]), lo = HexValue(path[i + 2]);
     if (hi < 0 || lo < 0) return std::nullopt;
     out += static_cast<char>(hi * 16 + lo);
     i += 2;

@@ -71,9 +71,9 @@ std::optional<std::string> SplitHost(std::string_view hostPort) {
 
 namespace {
 
-class rateLimiter : public Guard {
+class RateLimiter : public Guard {
  public:
-  rateLimiter(HandlerPtr next, ClientTable& table) : Guard(std::move(next)), table_(table) {}
+  RateLimiter(HandlerPtr next, ClientTable& table) : Guard(std::move(next)), table_(table) {}
 
  protected:
   std::optional<Response> Check(const Request& req, RequestContext& ctx) override {
@@ -92,7 +92,7 @@ class rateLimiter : public Guard {
 }  // namespace
 
 HandlerPtr rateLimitMiddleware(HandlerPtr next, ClientTable& table) {
-  return std::make_shared<rateLimiter>(std::move(next), table);
+  return std::make_shared<RateLimiter>(std::move(next), table);
 }
 
 }  // namespace olvaris::http

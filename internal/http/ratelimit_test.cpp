@@ -12,14 +12,14 @@ using namespace std::chrono_literals;
 
 struct FakeClock {
   Clock::time_point now = Clock::time_point() + 1000h;
-  std::function<Clock::time_point()> fn() {
+  std::function<Clock::time_point()> Fn() {
     return [this] { return now; };
   }
 };
 
 TEST(RateLimitTest, BucketOfTwentyRefillingAtTenPerSecond) {
   FakeClock clock;
-  ClientTable table(clock.fn());
+  ClientTable table(clock.Fn());
   auto bucket = table.clientByIp("127.0.0.1");
   for (int i = 0; i < 20; ++i) EXPECT_TRUE(bucket->Allow(clock.now)) << i;
   EXPECT_FALSE(bucket->Allow(clock.now));
@@ -41,7 +41,7 @@ TEST(RateLimitTest, BucketOfTwentyRefillingAtTenPerSecond) {
 
 TEST(RateLimitTest, SweepDropsHostsIdleForMoreThanThreeMinutes) {
   FakeClock clock;
-  ClientTable table(clock.fn());
+  ClientTable table(clock.Fn());
   auto first = table.clientByIp("10.0.0.1");
   clock.now += 1s;
   table.clientByIp("10.0.0.2");

@@ -24,7 +24,7 @@ namespace olvaris::http {
 
 namespace asio = boost::asio;
 namespace bhttp = beast::http;
-using tcp = asio::ip::tcp;
+using Tcp = asio::ip::tcp;
 using namespace std::chrono_literals;
 
 namespace {
@@ -44,19 +44,19 @@ std::atomic<bool> gTrimQueued{false};
 // requests each worker's arena keeps tens of MiB free on top of its heap for
 // good, which neither free nor malloc_trim gives back. A fixed threshold
 // keeps large blocks in mappings of their own and trimming at its default.
-void fixAllocatorThresholds() {
+void FixAllocatorThresholds() {
   static const int fixed = ::mallopt(M_MMAP_THRESHOLD, static_cast<int>(kTrimAfterBytes));
   (void)fixed;
 }
 
-std::string formatPeer(const tcp::endpoint& ep) {
+std::string FormatPeer(const Tcp::endpoint& ep) {
   const auto addr = ep.address();
   if (addr.is_v6() && !addr.to_v6().is_v4_mapped()) return "[" + addr.to_string() + "]:" + std::to_string(ep.port());
   const std::string a = addr.is_v6() ? addr.to_v6().to_v4().to_string() : addr.to_string();
   return a + ":" + std::to_string(ep.port());
 }
 
-Response errorAnswer(bhttp::status status) {
+Response ErrorAnswer(bhttp::status status) {
   Response res(status, 11);
   res.set(bhttp::field::content_type, "text/plain; charset=utf-8");
   res.set(bhttp::field::connection, "close");
@@ -67,7 +67,7 @@ Response errorAnswer(bhttp::status status) {
 
 class Connection : public std::enable_shared_from_this<Connection> {
  public:
-  Connection(tcp::socket socket, asio::ssl::context& tls, const Router& router, asio::thread_pool& workers,
+  Connection(Tcp::socket socket, asio::ssl::context& tls, const Router& router, asio::thread_pool& workers,
              const ServerOptions& options)
       : stream_(std::move(socket), tls),
         router_(router),
@@ -76,15 +76,15 @@ class Connection : public std::enable_shared_from_this<Connection> {
         stallTimer_(stream_.get_executor()) {
     beast::error_code ec;
     auto peer = stream_.Socket().remote_endpoint(ec);
-    if (!ec) remote_ = formatPeer(peer);
+    if (!ec) remote_ = FormatPeer(peer);
   }
 
   // Serves the connection, holding its place in the server's table.
-  void run(std::unique_ptr<detail::ConnectionTable::Slot> slot) {
+  void Run(std::unique_ptr<detail::ConnectionTable::Slot> slot) {
     slot_ = std::move(slot);
     asio::dispatch(stream_.get_executor(), [self = shared_from_this()] {
-      self->expire(self->options_.limits.handshake);
-      self->stream_.AsyncHandshake([self](beast::error_code ec) { self->onHandshake(ec); });
+      self->Expire(self->options_.limits.handshake);
+      self->stream_.AsyncHandshake([self](beast::error_code ec) { self->OnHandshake(ec); });
     });
   }
 
@@ -92,60 +92,60 @@ class Connection : public std::enable_shared_from_this<Connection> {
   static std::function<void()> Closer(const std::shared_ptr<Connection>& c) {
     return [weak = std::weak_ptr<Connection>(c), ex = c->stream_.get_executor()] {
       asio::post(ex, [weak] {
-        if (auto self = weak.lock()) self->close();
+        if (auto self = weak.lock()) self->Close();
       });
     };
   }
 
  private:
-  void expire(std::chrono::milliseconds d) { stream_.ExpiresAfter(d); }
+  void Expire(std::chrono::milliseconds d) { stream_.ExpiresAfter(d); }
 
-  void onHandshake(beast::error_code ec) {
-    if (ec) return close();  // a failed or timed-out handshake just ends the connection
-    readHeader(false);
+  void OnHandshake(beast::error_code ec) {
+    if (ec) return Close();  // a failed or timed-out handshake just ends the connection
+    ReadHeader(false);
   }
 
   // `idle`: an answer went out and the client may take its time before the
   // next request (kept-alive connections); its first byte starts the header
   // time.
-  void readHeader(bool idle) {
+  void ReadHeader(bool idle) {
     parser_.emplace();
     parser_->header_limit(static_cast<std::uint32_t>(options_.headerLimit));
     // The route's own limit is set once the target is known.
     parser_->body_limit(router_.MaxBodyLimit());
     if (idle && buffer_.size() == 0) {
-      expire(options_.limits.idle);
+      Expire(options_.limits.idle);
       stream_.async_read_some(buffer_.prepare(kIdleRead),
                               [self = shared_from_this()](beast::error_code ec, std::size_t n) {
-                                if (ec) return self->close();
+                                if (ec) return self->Close();
                                 self->buffer_.commit(n);
-                                self->readHeader(false);
+                                self->ReadHeader(false);
                               });
       return;
     }
-    expire(options_.limits.header);
+    Expire(options_.limits.header);
     bhttp::async_read_header(stream_, buffer_, *parser_,
-                             [self = shared_from_this()](beast::error_code ec, std::size_t) { self->onHeader(ec); });
+                             [self = shared_from_this()](beast::error_code ec, std::size_t) { self->OnHeader(ec); });
   }
 
   // Answers a request that cannot be read and closes the connection.
-  void refuseRead(const beast::error_code& ec) {
+  void RefuseRead(const beast::error_code& ec) {
     refused_ = true;
-    if (ec == bhttp::error::header_limit) return respond(errorAnswer(bhttp::status::request_header_fields_too_large));
-    if (ec == bhttp::error::body_limit) return respond(errorAnswer(bhttp::status::payload_too_large));
+    if (ec == bhttp::error::header_limit) return Respond(ErrorAnswer(bhttp::status::request_header_fields_too_large));
+    if (ec == bhttp::error::body_limit) return Respond(ErrorAnswer(bhttp::status::payload_too_large));
     if (ec.category() == make_error_code(bhttp::error::bad_target).category() && ec != bhttp::error::end_of_stream &&
         ec != bhttp::error::partial_message)
-      return respond(errorAnswer(bhttp::status::bad_request));
-    close();  // the peer went away, stalled past its time, or the socket failed
+      return Respond(ErrorAnswer(bhttp::status::bad_request));
+    Close();  // the peer went away, stalled past its time, or the socket failed
   }
 
-  void onHeader(beast::error_code ec) {
-    if (ec) return refuseRead(ec);
+  void OnHeader(beast::error_code ec) {
+    if (ec) return RefuseRead(ec);
     const auto& header = parser_->get();
     auto path = detail::DecodePath(Std(header.target()));
     if (!path) {
       refused_ = true;
-      return respond(errorAnswer(bhttp::status::bad_request));
+      return Respond(ErrorAnswer(bhttp::status::bad_request));
     }
     // Like the usual routers, an unclean path is sent to its clean form.
     if (const std::string clean = detail::CleanPath(*path); clean != *path) {
@@ -154,98 +154,98 @@ class Connection : public std::enable_shared_from_this<Connection> {
       // A body not read yet ends the connection after the answer.
       refused_ = !parser_->is_done();
       res.keep_alive(header.keep_alive() && !refused_);
-      return respond(std::move(res));
+      return Respond(std::move(res));
     }
     route_ = router_.Match(*path);
     if (!route_) {
       refused_ = true;
-      return respond(errorAnswer(bhttp::status::not_found));
+      return Respond(ErrorAnswer(bhttp::status::not_found));
     }
     if (auto len = parser_->content_length(); len && *len > route_->bodyLimit) {
       refused_ = true;
-      return respond(errorAnswer(bhttp::status::payload_too_large));
+      return Respond(ErrorAnswer(bhttp::status::payload_too_large));
     }
     parser_->body_limit(route_->bodyLimit);  // for chunked bodies
     // The route's checks see the header before any of the body is read.
     ctx_ = RequestContext{remote_, {}};
     if (route_->blocking) {
-      asio::post(workers_, [self = shared_from_this()] { self->admit(); });
+      asio::post(workers_, [self = shared_from_this()] { self->Admit(); });
     } else {
-      admit();
+      Admit();
     }
   }
 
-  void admit() {
+  void Admit() {
     std::optional<Response> refusal;
     try {
       refusal = route_->handler->Admit(parser_->get(), ctx_);
     } catch (const std::exception& e) {
       log::Error("http handler failed", utils::Error(e.what()), "path", std::string(parser_->get().target()));
-      refusal = errorAnswer(bhttp::status::internal_server_error);
+      refusal = ErrorAnswer(bhttp::status::internal_server_error);
     }
     asio::dispatch(stream_.get_executor(),
-                   [self = shared_from_this(), r = std::move(refusal)]() mutable { self->onAdmit(std::move(r)); });
+                   [self = shared_from_this(), r = std::move(refusal)]() mutable { self->OnAdmit(std::move(r)); });
   }
 
-  void onAdmit(std::optional<Response> refusal) {
+  void OnAdmit(std::optional<Response> refusal) {
     const auto& header = parser_->get();
     const bool waitsToContinue = beast::iequals(header[bhttp::field::expect], "100-continue");
     if (refusal) {
-      if (parser_->is_done()) return respond(std::move(*refusal));
+      if (parser_->is_done()) return Respond(std::move(*refusal));
       // A small body already on its way is read and dropped, so that the
       // connection stays open; any other is left unread and the connection
       // ends after the answer.
       if (auto len = parser_->content_length(); len && *len <= kDropBodyBelow && !waitsToContinue) {
         refusal_ = std::move(refusal);
-        return readBody();
+        return ReadBody();
       }
       refused_ = true;
       refusal->keep_alive(false);
-      return respond(std::move(*refusal));
+      return Respond(std::move(*refusal));
     }
     ctx_.admitted = true;
     // Past the administrator check the connection is no longer pushed out
     // for others; one that was pushed out meanwhile just ends.
-    if (!ctx_.userToken.empty() && !slot_->Keep()) return close();
+    if (!ctx_.userToken.empty() && !slot_->Keep()) return Close();
     if (waitsToContinue && !parser_->is_done()) {
       continueRes_.emplace(bhttp::status::continue_, header.version());
-      expire(options_.limits.writeStall);
+      Expire(options_.limits.writeStall);
       bhttp::async_write(stream_, *continueRes_, [self = shared_from_this()](beast::error_code ec, std::size_t) {
-        if (ec) return self->close();
-        self->readBody();
+        if (ec) return self->Close();
+        self->ReadBody();
       });
       return;
     }
-    readBody();
+    ReadBody();
   }
 
   // A piece at a time, each within the body's progress time.
-  void readBody() {
-    if (parser_->is_done()) return onBody();
-    expire(options_.limits.bodyProgress);
+  void ReadBody() {
+    if (parser_->is_done()) return OnBody();
+    Expire(options_.limits.bodyProgress);
     bhttp::async_read_some(stream_, buffer_, *parser_, [self = shared_from_this()](beast::error_code ec, std::size_t) {
-      if (ec) return self->refuseRead(ec);
-      self->readBody();
+      if (ec) return self->RefuseRead(ec);
+      self->ReadBody();
     });
   }
 
-  void onBody() {
+  void OnBody() {
     req_ = parser_->release();
     if (refusal_) {
       Response refusal = std::move(*refusal_);
       refusal_.reset();
-      return respond(std::move(refusal));
+      return Respond(std::move(refusal));
     }
     if (route_->blocking) {
       // A worker holds the connection now; it is not pushed out meanwhile.
-      if (!slot_->Keep()) return close();
-      asio::post(workers_, [self = shared_from_this()] { self->invoke(); });
+      if (!slot_->Keep()) return Close();
+      asio::post(workers_, [self = shared_from_this()] { self->Invoke(); });
     } else {
-      invoke();
+      Invoke();
     }
   }
 
-  void invoke() {
+  void Invoke() {
     std::optional<Response> res;
     bool taken = false;
     try {
@@ -256,25 +256,25 @@ class Connection : public std::enable_shared_from_this<Connection> {
           return WebSocket(std::move(stream_));
         });
         res = route_->handler->ServeUpgrade(up);
-        taken = up.taken();
+        taken = up.Taken();
       } else {
         res = route_->handler->Serve(req_, ctx_);
       }
     } catch (const std::exception& e) {
       // A failing handler costs its request, never the server.
       log::Error("http handler failed", utils::Error(e.what()), "path", std::string(req_.target()));
-      res = errorAnswer(bhttp::status::internal_server_error);
+      res = ErrorAnswer(bhttp::status::internal_server_error);
     }
     if (taken) {
       slot_.reset();  // the connection belongs to the handler now
       return;
     }
-    if (!res) res = errorAnswer(bhttp::status::internal_server_error);
+    if (!res) res = ErrorAnswer(bhttp::status::internal_server_error);
     asio::dispatch(stream_.get_executor(),
-                   [self = shared_from_this(), r = std::move(*res)]() mutable { self->respond(std::move(r)); });
+                   [self = shared_from_this(), r = std::move(*res)]() mutable { self->Respond(std::move(r)); });
   }
 
-  void respond(Response res) {
+  void Respond(Response res) {
     res_ = std::move(res);
     if (req_.method() == bhttp::verb::head && !res_.body().empty()) {
       const auto n = res_.body().size();
@@ -301,41 +301,41 @@ class Connection : public std::enable_shared_from_this<Connection> {
     }
     if (ec) {
       log::Error("http answer cannot be written", utils::Error(ec.message()), "path", std::string(req_.target()));
-      return close();
+      return Close();
     }
-    body_ = res_.body().view();
+    body_ = res_.body().View();
     const std::size_t first = std::min(body_.size(), kFirstRecord - std::min(kFirstRecord, out_.size()));
     out_.append(body_.data(), first);
     body_.remove_prefix(first);
     outSent_ = 0;
     // An answer of several records leaves in full segments: fewer, larger
     // packets for the client to take. Uncorking sends the last one.
-    cork(!body_.empty());
+    Cork(!body_.empty());
     // The stall watchdog keeps the time instead of a timer per record.
     stream_.ExpiresNever();
     lastProgress_ = std::chrono::steady_clock::now();
-    watchStall();
-    writeSome();
+    WatchStall();
+    WriteSome();
   }
 
   // As much of the answer as the socket takes in one operation.
-  void writeSome() {
+  void WriteSome() {
     const std::array<asio::const_buffer, 2> pieces{asio::const_buffer(out_.data() + outSent_, out_.size() - outSent_),
                                                    asio::const_buffer(body_.data(), body_.size())};
     stream_.async_write_some(pieces, [self = shared_from_this()](beast::error_code ec, std::size_t n) {
-      if (ec) return self->close();
+      if (ec) return self->Close();
       self->lastProgress_ = std::chrono::steady_clock::now();
       const std::size_t head = std::min(n, self->out_.size() - self->outSent_);
       self->outSent_ += head;
       self->body_.remove_prefix(n - head);
-      if (self->outSent_ < self->out_.size() || !self->body_.empty()) return self->writeSome();
+      if (self->outSent_ < self->out_.size() || !self->body_.empty()) return self->WriteSome();
       self->stallTimer_.cancel();
-      self->cork(false);
-      self->onWritten();
+      self->Cork(false);
+      self->OnWritten();
     });
   }
 
-  void cork(bool on) {
+  void Cork(bool on) {
     if (on == corked_) return;
     corked_ = on;
     const int v = on ? 1 : 0;
@@ -346,59 +346,59 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   // Closes the connection once no piece of the answer went out for the
   // write-stall time.
-  void watchStall() {
+  void WatchStall() {
     stallTimer_.expires_at(lastProgress_ + options_.limits.writeStall);
     stallTimer_.async_wait([self = shared_from_this()](beast::error_code ec) {
       if (ec) return;  // the answer went out
       if (std::chrono::steady_clock::now() - self->lastProgress_ >= self->options_.limits.writeStall)
-        return self->close();
-      self->watchStall();
+        return self->Close();
+      self->WatchStall();
     });
   }
 
-  void onWritten() {
+  void OnWritten() {
     const bool large = req_.body().size() >= kTrimAfterBytes || res_.body().size() >= kTrimAfterBytes;
     const bool keepAlive = res_.keep_alive();
     req_ = {};
     res_ = {};
     std::string().swap(out_);  // an idle connection holds no answer
     if (large) ReleaseFreedMemory(workers_);
-    if (refused_) return lingerClose();
-    if (!keepAlive) return shutdown();
-    readHeader(true);
+    if (refused_) return LingerClose();
+    if (!keepAlive) return Shutdown();
+    ReadHeader(true);
   }
 
-  void shutdown() {
-    expire(kShutdownGrace);
-    stream_.AsyncShutdown([self = shared_from_this()](beast::error_code) { self->close(); });
+  void Shutdown() {
+    Expire(kShutdownGrace);
+    stream_.AsyncShutdown([self = shared_from_this()](beast::error_code) { self->Close(); });
   }
 
   // After refusing unread input: stop sending, then read what the client
   // still sends for a moment, so that closing does not reset the connection
   // before the client has read the answer. What comes is dropped as it
   // lies, without decrypting it.
-  void lingerClose() {
+  void LingerClose() {
     beast::error_code ec;
-    stream_.Socket().shutdown(tcp::socket::shutdown_send, ec);
+    stream_.Socket().shutdown(Tcp::socket::shutdown_send, ec);
     stallTimer_.expires_after(kLingerOnRefusal);
     stallTimer_.async_wait([self = shared_from_this()](beast::error_code ec) {
-      if (!ec) self->close();
+      if (!ec) self->Close();
     });
-    drain();
+    Drain();
   }
-  void drain() {
+  void Drain() {
     stream_.Socket().async_read_some(boost::asio::buffer(drainBuf_),
                                      [self = shared_from_this()](beast::error_code ec, std::size_t) {
-                                       if (ec) return self->close();
-                                       self->drain();
+                                       if (ec) return self->Close();
+                                       self->Drain();
                                      });
   }
 
-  void close() {
+  void Close() {
     if (taken_) return;  // a handler's WebSocket now
     stallTimer_.cancel();
     beast::error_code ec;
-    stream_.Socket().shutdown(tcp::socket::shutdown_both, ec);
+    stream_.Socket().shutdown(Tcp::socket::shutdown_both, ec);
     stream_.Close();
     // Many connections that end together (a flood of idle ones) leave their
     // buffers spread over the heap.
@@ -441,7 +441,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
 // Each run by one thread: asio then queues a context's completions for that
 // thread alone instead of waking the others.
-std::vector<std::unique_ptr<asio::io_context>> ioContexts(int threads) {
+std::vector<std::unique_ptr<asio::io_context>> IoContexts(int threads) {
   std::vector<std::unique_ptr<asio::io_context>> out;
   for (int i = 0; i < std::max(1, threads); ++i) out.push_back(std::make_unique<asio::io_context>(1));
   return out;
@@ -477,10 +477,10 @@ Server::Server(Router router, TlsConfig tls, ServerOptions options)
       tls_(std::move(tls)),
       options_(std::move(options)),
       connections_(ConnectionCeilingFor(options_.limits.maxConnections)),
-      io_(ioContexts(options_.ioThreads)),
+      io_(IoContexts(options_.ioThreads)),
       workers_(static_cast<std::size_t>(std::max(1, options_.workerThreads))),
       acceptor_(*io_.front()) {
-  fixAllocatorThresholds();
+  FixAllocatorThresholds();
 }
 
 Server::~Server() {
@@ -498,10 +498,10 @@ utils::Error Server::Listen() {
   const std::string port = options_.address.substr(split + 1);
   if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
   beast::error_code ec;
-  tcp::resolver resolver(*io_.front());
-  auto results = resolver.resolve(host.empty() ? "0.0.0.0" : host, port, tcp::resolver::passive, ec);
+  Tcp::resolver resolver(*io_.front());
+  auto results = resolver.resolve(host.empty() ? "0.0.0.0" : host, port, Tcp::resolver::passive, ec);
   if (ec) return utils::Error("listen tcp " + options_.address + ": " + ec.message());
-  std::optional<tcp::endpoint> ep;
+  std::optional<Tcp::endpoint> ep;
   for (const auto& r : results)
     if (!ep || (r.endpoint().address().is_v4() && !ep->address().is_v4())) ep = r.endpoint();
   if (!ep) return utils::Error("listen tcp " + options_.address + ": no address");
@@ -520,34 +520,34 @@ unsigned short Server::Port() const {
   return ec ? 0 : ep.port();
 }
 
-void Server::accept() {
+void Server::Accept() {
   // Connections go to the I/O contexts in turn; the accept itself stays on
   // the first one.
   asio::io_context& target = *io_[nextIo_];
   nextIo_ = (nextIo_ + 1) % io_.size();
-  acceptor_.async_accept(target, [this](beast::error_code ec, tcp::socket socket) {
+  acceptor_.async_accept(target, [this](beast::error_code ec, Tcp::socket socket) {
     if (stopped_) return;
     if (ec) {
       // Out of descriptors or a connection aborted before accept: try again
       // shortly instead of spinning.
       auto timer = std::make_shared<asio::steady_timer>(*io_.front(), 50ms);
       timer->async_wait([this, timer](beast::error_code) {
-        if (!stopped_) accept();
+        if (!stopped_) Accept();
       });
       return;
     }
-    socket.set_option(tcp::no_delay(true), ec);
+    socket.set_option(Tcp::no_delay(true), ec);
     auto conn = std::make_shared<Connection>(std::move(socket), *tls_, router_, workers_, options_);
     if (auto slot = connections_.Open(Connection::Closer(conn))) {
-      conn->run(std::move(slot));
+      conn->Run(std::move(slot));
     } else {
-      refuseAtCeiling();  // the connection closes as it goes
+      RefuseAtCeiling();  // the connection closes as it goes
     }
-    accept();
+    Accept();
   });
 }
 
-void Server::refuseAtCeiling() {
+void Server::RefuseAtCeiling() {
   // Once a minute at most: a flood would fill the log otherwise.
   const auto now = std::chrono::steady_clock::now().time_since_epoch().count();
   auto last = refusalLogged_.load();
@@ -559,7 +559,7 @@ void Server::refuseAtCeiling() {
 
 utils::Error Server::Serve() {
   if (!acceptor_.is_open()) return utils::Error("server is not listening");
-  accept();
+  Accept();
   // A context with no connection yet waits for one instead of returning.
   std::vector<asio::executor_work_guard<asio::io_context::executor_type>> idle;
   for (auto& io : io_) idle.push_back(asio::make_work_guard(*io));

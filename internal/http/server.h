@@ -77,8 +77,8 @@ class Server {
   std::size_t ConnectionCeiling() const { return connections_.Ceiling(); }
 
  private:
-  void accept();
-  void refuseAtCeiling();
+  void Accept();
+  void RefuseAtCeiling();
 
   Router router_;
   TlsConfig tls_;

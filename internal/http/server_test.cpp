@@ -44,14 +44,14 @@ const EmbeddedFile kFiles[] = {
 };
 
 // Accepts every token, so only the routes and the server are under test.
-class allowAll : public Administrators {
+class AllowAll : public Administrators {
  public:
   utils::Result<bool> IsAdmin(const std::string&) override { return true; }
   void Refused(const std::string&, Refusal) override {}
 };
 
 // Takes the token "admin" only, counting the calls it gets.
-class gatekeeper : public Administrators {
+class Gatekeeper : public Administrators {
  public:
   utils::Result<bool> IsAdmin(const std::string& token) override {
     ++checks;
@@ -62,7 +62,7 @@ class gatekeeper : public Administrators {
 };
 
 // Echoes what reached it; takes WebSocket upgrades and echoes one message.
-class echoHandler : public Handler {
+class EchoHandler : public Handler {
  public:
   Response Serve(const Request& req, RequestContext& ctx) override {
     Response res = MakeResponse(req, beast::http::status::ok);
@@ -73,7 +73,7 @@ class echoHandler : public Handler {
     auto ws = std::make_shared<WebSocket>(up.TakeWebSocket());
     auto buf = std::make_shared<beast::flat_buffer>();
     const std::string token = up.context().userToken;
-    ws->async_accept(up.request(), [ws, buf, token](beast::error_code ec) {
+    ws->async_accept(up.Request(), [ws, buf, token](beast::error_code ec) {
       if (ec) return;
       ws->async_read(*buf, [ws, buf, token](beast::error_code ec, std::size_t) {
         if (ec) return;
@@ -99,7 +99,7 @@ struct Fixture {
                    : std::chrono::steady_clock::now();
   }};
   int restarts = 0;
-  Router routes(std::shared_ptr<Administrators> admins = std::make_shared<allowAll>()) {
+  Router Routes(std::shared_ptr<Administrators> admins = std::make_shared<AllowAll>()) {
     Router r;
     r.Handle("/", Route{FileServer(tree), false, kBodyLimit});
     r.Handle("/snapshots", Route{IndexPage(tree), false, kBodyLimit});
@@ -107,7 +107,7 @@ struct Fixture {
       r.Handle(std::move(path),
                Route{rateLimitMiddleware(authMiddleware(admins, std::move(h)), clients), true, bodyLimit});
     };
-    protect("/api/graphql", std::make_shared<echoHandler>(), kLargeBodyLimit);
+    protect("/api/graphql", std::make_shared<EchoHandler>(), kLargeBodyLimit);
     protect("/cad-set-config", HandlerFunc([this](const Request& req, RequestContext&) {
               ++restarts;
               return MakeResponse(req, bhttp::status::ok);
@@ -121,7 +121,7 @@ struct Fixture {
 };
 
 // Limits small enough for a test to see each one end a connection.
-ServerOptions shortLimits() {
+ServerOptions ShortLimits() {
   ServerOptions o;
   o.limits.handshake = 200ms;
   o.limits.header = 300ms;
@@ -133,7 +133,7 @@ ServerOptions shortLimits() {
 
 TEST(HttpServerTest, EtagsAndCaching) {
   Fixture f;
-  RunningServer server(f.routes());
+  RunningServer server(f.Routes());
   Client c(server.Port());
   auto hashed = c.Get("/assets/index-3F2a_b9c.js");
   EXPECT_EQ(hashed[bhttp::field::etag], "\"bb22\"");
@@ -158,7 +158,7 @@ TEST(HttpServerTest, EtagsAndCaching) {
 
 TEST(HttpServerTest, WebSocketUpgradeIsHandedOverAfterTheProtection) {
   Fixture f;
-  RunningServer server(f.routes());
+  RunningServer server(f.Routes());
   namespace websocket = beast::websocket;
   auto dial = [&](const std::string& token, std::string& reply) -> beast::error_code {
     boost::asio::io_context io;
@@ -187,7 +187,7 @@ TEST(HttpServerTest, WebSocketUpgradeIsHandedOverAfterTheProtection) {
 
 TEST(HttpServerTest, BadInputGetsItsAnswerAndOthersAreStillServed) {
   Fixture f;
-  RunningServer server(f.routes());
+  RunningServer server(f.Routes());
   struct Case {
     const char* name;
     std::string raw;
@@ -252,7 +252,7 @@ TEST(HttpServerTest, BadInputGetsItsAnswerAndOthersAreStillServed) {
 // a client that keeps making progress is served however long it takes.
 TEST(HttpServerTest, SilentAndSlowClientsAreClosedWithinTheirTimes) {
   Fixture f;
-  RunningServer server(f.routes(), testing::TestTls(), shortLimits());
+  RunningServer server(f.Routes(), testing::TestTls(), ShortLimits());
   const auto port = server.Port();
   constexpr auto kWithin = 5s;  // the limits are 200-300 ms; the machine may be loaded
 
@@ -291,13 +291,13 @@ TEST(HttpServerTest, SilentAndSlowClientsAreClosedWithinTheirTimes) {
       for (char ch : header) {
         if (closed) return;
         boost::system::error_code ec;
-        boost::asio::write(c.stream(), boost::asio::buffer(&ch, 1), ec);
+        boost::asio::write(c.Stream(), boost::asio::buffer(&ch, 1), ec);
         if (ec) return;
         std::this_thread::sleep_for(50ms);
       }
     });
     // The header's time runs from the handshake, not from its last byte.
-    EXPECT_TRUE(testutil::WaitUntil([&] { return server.server().Connections() == 0; }, kWithin));
+    EXPECT_TRUE(testutil::WaitUntil([&] { return server.Server().Connections() == 0; }, kWithin));
     closed = true;
     trickle.join();
   }
@@ -326,7 +326,7 @@ TEST(HttpServerTest, SilentAndSlowClientsAreClosedWithinTheirTimes) {
     EXPECT_EQ(c.Get("/").result_int(), 200u);
     EXPECT_TRUE(c.ClosedWithin(kWithin));
   }
-  EXPECT_TRUE(testutil::WaitUntil([&] { return server.server().Connections() == 0; }, kWithin));
+  EXPECT_TRUE(testutil::WaitUntil([&] { return server.Server().Connections() == 0; }, kWithin));
 }
 
 TEST(HttpServerTest, AnAnswerTheClientStopsReadingEndsAfterTheWriteStall) {
@@ -338,17 +338,17 @@ TEST(HttpServerTest, AnAnswerTheClientStopsReadingEndsAfterTheWriteStall) {
                            return res;
                          }),
                          false, kBodyLimit});
-  RunningServer server(std::move(r), testing::TestTls(), shortLimits());
+  RunningServer server(std::move(r), testing::TestTls(), ShortLimits());
   Client c(server.Port());
   c.WriteRaw("GET /big HTTP/1.1\r\nHost: x\r\n\r\n");  // and never read
   // The socket buffers take megabytes before the writes stall, which a loaded
   // machine may take seconds to fill; without the limit it never ends.
-  EXPECT_TRUE(testutil::WaitUntil([&] { return server.server().Connections() == 0; }, 30s));
+  EXPECT_TRUE(testutil::WaitUntil([&] { return server.Server().Connections() == 0; }, 30s));
 }
 
 // Bytes that differ from position to position, so a piece sent twice, left
 // out or out of place shows.
-std::string patterned(std::size_t n, unsigned seed) {
+std::string Patterned(std::size_t n, unsigned seed) {
   std::string s(n, '\0');
   for (std::size_t i = 0; i < n; ++i) s[i] = static_cast<char>((i * 131 + seed * 7 + i / 4099) % 251);
   return s;
@@ -364,7 +364,7 @@ TEST(HttpServerTest, AnswersOfEverySizeArriveWholeInOrder) {
                                           kRecord, kRecord + 1, 3 * kRecord, 3 * kRecord + 7, (1u << 20) + 3,
                                           5u << 20};
   std::vector<std::string> bodies;
-  for (std::size_t i = 0; i < sizes.size(); ++i) bodies.push_back(patterned(sizes[i], static_cast<unsigned>(i)));
+  for (std::size_t i = 0; i < sizes.size(); ++i) bodies.push_back(Patterned(sizes[i], static_cast<unsigned>(i)));
   Router r;
   r.Handle("/", Route{HandlerFunc([&](const Request& req, RequestContext&) {
                         // "/own/N" or "/lent/N": body N as a copy or where it lies
@@ -422,7 +422,7 @@ TEST(HttpServerTest, AnswersOfEverySizeArriveWholeInOrder) {
 // the answer's start: a client that reads a large answer slowly but
 // steadily gets all of it.
 TEST(HttpServerTest, ASlowButSteadyReaderGetsTheWholeAnswer) {
-  const std::string big = patterned(24u << 20, 3);
+  const std::string big = Patterned(24u << 20, 3);
   Router r;
   r.Handle("/big", Route{HandlerFunc([&](const Request& req, RequestContext&) {
                            Response res = MakeResponse(req, bhttp::status::ok);
@@ -443,7 +443,7 @@ TEST(HttpServerTest, ASlowButSteadyReaderGetsTheWholeAnswer) {
   const auto start = std::chrono::steady_clock::now();
   std::size_t headerEnd = std::string::npos;
   while (!ec && (headerEnd == std::string::npos || got.size() - headerEnd - 4 < big.size())) {
-    const std::size_t n = c.stream().read_some(boost::asio::buffer(buf), ec);
+    const std::size_t n = c.Stream().read_some(boost::asio::buffer(buf), ec);
     got.append(buf.data(), n);
     if (got.size() % (512u << 10) < n) std::this_thread::sleep_for(50ms);
     if (headerEnd == std::string::npos) headerEnd = got.find("\r\n\r\n");
@@ -492,7 +492,7 @@ TEST(HttpServerTest, EachConnectionStaysOnOneIoThread) {
 // handler took it.
 TEST(HttpServerTest, ATakenWebSocketOutlivesTheHttpTimeouts) {
   Fixture f;
-  RunningServer server(f.routes(), testing::TestTls(), shortLimits());
+  RunningServer server(f.Routes(), testing::TestTls(), ShortLimits());
   namespace websocket = beast::websocket;
   boost::asio::io_context io;
   boost::asio::ssl::context ctx(boost::asio::ssl::context::tls_client);
@@ -501,7 +501,7 @@ TEST(HttpServerTest, ATakenWebSocketOutlivesTheHttpTimeouts) {
   ws.next_layer().handshake(boost::asio::ssl::stream_base::client);
   ws.set_option(websocket::stream_base::decorator([](websocket::request_type& r) { r.set("user-token", "tok"); }));
   ws.handshake("localhost", "/api/graphql");
-  EXPECT_TRUE(testutil::WaitUntil([&] { return server.server().Connections() == 0; }, 5s))
+  EXPECT_TRUE(testutil::WaitUntil([&] { return server.Server().Connections() == 0; }, 5s))
       << "the server still counts a connection it handed over";
   std::this_thread::sleep_for(1s);  // past every HTTP limit
   ws.write(boost::asio::buffer(std::string("ping")));
@@ -517,8 +517,8 @@ TEST(HttpServerTest, AFloodOfIdleConnectionsPushesOutOnlyUncheckedOnes) {
   Fixture f;
   ServerOptions o;
   o.limits.maxConnections = 20;
-  RunningServer server(f.routes(), testing::TestTls(), o);
-  ASSERT_EQ(server.server().ConnectionCeiling(), 20u);
+  RunningServer server(f.Routes(), testing::TestTls(), o);
+  ASSERT_EQ(server.Server().ConnectionCeiling(), 20u);
   const auto port = server.Port();
 
   Client page(port);
@@ -529,7 +529,7 @@ TEST(HttpServerTest, AFloodOfIdleConnectionsPushesOutOnlyUncheckedOnes) {
     ASSERT_GE(fd, 0);
     flood.push_back(fd);
   }
-  EXPECT_TRUE(testutil::WaitUntil([&] { return server.server().Connections() <= 20; }));
+  EXPECT_TRUE(testutil::WaitUntil([&] { return server.Server().Connections() <= 20; }));
   // The oldest of the flood were closed for the later ones (19 places
   // were left beside the page's).
   for (std::size_t i = 0; i < 80; ++i) EXPECT_TRUE(testing::RawClosedWithin(flood[i], 5s)) << i;
@@ -554,8 +554,8 @@ TEST(HttpServerTest, TheCeilingStaysWellBelowTheDescriptorLimit) {
 // refused request's body is never waited for (the client sends none here).
 TEST(HttpServerTest, RefusalsComeBeforeTheBodyIsRead) {
   Fixture f;
-  auto gate = std::make_shared<gatekeeper>();
-  RunningServer server(f.routes(gate), testing::TestTls());
+  auto gate = std::make_shared<Gatekeeper>();
+  RunningServer server(f.Routes(gate), testing::TestTls());
   const std::string header64MiB = "Host: x\r\nContent-Length: " + std::to_string(kLargeBodyLimit) + "\r\n";
   struct Case {
     const char* name;
@@ -616,8 +616,8 @@ TEST(HttpServerTest, RefusalsComeBeforeTheBodyIsRead) {
 // A request the checks let through is served whole, and its check ran once.
 TEST(HttpServerTest, AnAdmittedRequestIsCheckedOnceAndReadWhole) {
   Fixture f;
-  auto gate = std::make_shared<gatekeeper>();
-  RunningServer server(f.routes(gate), testing::TestTls());
+  auto gate = std::make_shared<Gatekeeper>();
+  RunningServer server(f.Routes(gate), testing::TestTls());
   Client c(server.Port());
   bhttp::request<bhttp::string_body> req(bhttp::verb::post, "/api/graphql", 11);
   req.set("user-token", "admin");
@@ -626,11 +626,11 @@ TEST(HttpServerTest, AnAdmittedRequestIsCheckedOnceAndReadWhole) {
   req.set(bhttp::field::host, "localhost");
   req.prepare_payload();
   bhttp::request_serializer<bhttp::string_body> sr(req);
-  bhttp::write_header(c.stream(), sr);
+  bhttp::write_header(c.Stream(), sr);
   auto cont = c.ReadWithin(5s);
   ASSERT_TRUE(cont);
   EXPECT_EQ(cont->result_int(), 100u);
-  bhttp::write(c.stream(), sr);
+  bhttp::write(c.Stream(), sr);
   auto res = c.ReadWithin(5s);
   ASSERT_TRUE(res);
   EXPECT_EQ(res->result_int(), 200u);
@@ -640,7 +640,7 @@ TEST(HttpServerTest, AnAdmittedRequestIsCheckedOnceAndReadWhole) {
   EXPECT_EQ(gate->checks, 2);
 }
 
-std::size_t rssBytes() {
+std::size_t RssBytes() {
   std::ifstream f("/proc/self/statm");
   std::size_t size = 0, resident = 0;
   f >> size >> resident;
@@ -666,7 +666,7 @@ TEST(HttpServerTest, MemoryOfLargeRequestsIsGivenBack) {
   RunningServer server(std::move(r), testing::TestTls());
   Client warm(server.Port());
   ASSERT_EQ(warm.Get("/api/graphql", {}, bhttp::verb::post, "[]").body(), "0");
-  const auto before = rssBytes();
+  const auto before = RssBytes();
   struct Case {
     const char* name;
     std::string element;
@@ -696,7 +696,7 @@ TEST(HttpServerTest, MemoryOfLargeRequestsIsGivenBack) {
     std::size_t after = 0;
     EXPECT_TRUE(testutil::WaitUntil(
         [&] {
-          after = rssBytes();
+          after = RssBytes();
           return after < before + (24u << 20);
         },
         10s, 50ms))

@@ -14,7 +14,7 @@ namespace olvaris::http {
 
 namespace {
 
-std::string opensslError(std::string_view what) {
+std::string OpensslError(std::string_view what) {
   std::string msg(what);
   if (unsigned long e = ERR_get_error()) {
     char buf[256];
@@ -30,31 +30,31 @@ std::string opensslError(std::string_view what) {
 // legacy provider offers; the default one must then be loaded explicitly.
 // Loaded once and unloaded at exit, which OpenSSL's own clean-up does not
 // do for providers loaded by hand (a leak checker would flag them).
-class providers {
+class Providers {
  public:
-  providers() : default_(OSSL_PROVIDER_load(nullptr, "default")), legacy_(OSSL_PROVIDER_load(nullptr, "legacy")) {
+  Providers() : default_(OSSL_PROVIDER_load(nullptr, "default")), legacy_(OSSL_PROVIDER_load(nullptr, "legacy")) {
     ERR_clear_error();
   }
-  ~providers() {
+  ~Providers() {
     if (legacy_) OSSL_PROVIDER_unload(legacy_);
     if (default_) OSSL_PROVIDER_unload(default_);
   }
-  providers(const providers&) = delete;
-  providers& operator=(const providers&) = delete;
+  Providers(const Providers&) = delete;
+  Providers& operator=(const Providers&) = delete;
 
  private:
   OSSL_PROVIDER* default_;
   OSSL_PROVIDER* legacy_;
 };
 
-void loadProviders() { static const providers loaded; }
+void LoadProviders() { static const Providers loaded; }
 
-struct bags {
+struct Bags {
   std::vector<std::shared_ptr<X509>> certs;
   std::shared_ptr<EVP_PKEY> key;
 };
 
-utils::Error collect(const STACK_OF(PKCS12_SAFEBAG) * list, const char* pass, int passLen, bags& out) {
+utils::Error Collect(const STACK_OF(PKCS12_SAFEBAG) * list, const char* pass, int passLen, Bags& out) {
   for (int i = 0; i < sk_PKCS12_SAFEBAG_num(list); ++i) {
     const PKCS12_SAFEBAG* bag = sk_PKCS12_SAFEBAG_value(list, i);
     switch (PKCS12_SAFEBAG_get_nid(bag)) {
@@ -63,7 +63,7 @@ utils::Error collect(const STACK_OF(PKCS12_SAFEBAG) * list, const char* pass, in
         if (X509* x = PKCS12_SAFEBAG_get1_cert(bag)) {
           out.certs.emplace_back(x, X509_free);
         } else {
-          return utils::Error(opensslError("pkcs12: bad certificate"));
+          return utils::Error(OpensslError("pkcs12: bad certificate"));
         }
         break;
       case NID_keyBag:
@@ -74,16 +74,16 @@ utils::Error collect(const STACK_OF(PKCS12_SAFEBAG) * list, const char* pass, in
           k = EVP_PKCS82PKEY(PKCS12_SAFEBAG_get0_p8inf(bag));
         } else {
           PKCS8_PRIV_KEY_INFO* p8 = PKCS12_decrypt_skey(bag, pass, passLen);
-          if (!p8) return utils::Error(opensslError("pkcs12: cannot decrypt private key"));
+          if (!p8) return utils::Error(OpensslError("pkcs12: cannot decrypt private key"));
           k = EVP_PKCS82PKEY(p8);
           PKCS8_PRIV_KEY_INFO_free(p8);
         }
-        if (!k) return utils::Error(opensslError("pkcs12: bad private key"));
+        if (!k) return utils::Error(OpensslError("pkcs12: bad private key"));
         out.key.reset(k, EVP_PKEY_free);
         break;
       }
       case NID_safeContentsBag:
-        if (auto err = collect(PKCS12_SAFEBAG_get0_safes(bag), pass, passLen, out)) return err;
+        if (auto err = Collect(PKCS12_SAFEBAG_get0_safes(bag), pass, passLen, out)) return err;
         break;
       default:
         break;
@@ -95,12 +95,12 @@ utils::Error collect(const STACK_OF(PKCS12_SAFEBAG) * list, const char* pass, in
 }  // namespace
 
 utils::Result<CertificateChain> DecodePkcs12(std::string_view bytes) {
-  loadProviders();
+  LoadProviders();
   ERR_clear_error();
   const unsigned char* p = reinterpret_cast<const unsigned char*>(bytes.data());
   std::unique_ptr<PKCS12, decltype(&PKCS12_free)> p12(d2i_PKCS12(nullptr, &p, static_cast<long>(bytes.size())),
                                                       PKCS12_free);
-  if (!p12) return utils::Error(opensslError("pkcs12: not a PKCS#12 file"));
+  if (!p12) return utils::Error(OpensslError("pkcs12: not a PKCS#12 file"));
 
   // The empty password is written either as an empty BMP string or as no
   // bytes at all, depending on the exporting tool; both mean "empty".
@@ -116,9 +116,9 @@ utils::Result<CertificateChain> DecodePkcs12(std::string_view bytes) {
     }
   }
 
-  bags found;
+  Bags found;
   STACK_OF(PKCS7)* safes = PKCS12_unpack_authsafes(p12.get());
-  if (!safes) return utils::Error(opensslError("pkcs12: cannot read contents"));
+  if (!safes) return utils::Error(OpensslError("pkcs12: cannot read contents"));
   utils::Error err;
   for (int i = 0; i < sk_PKCS7_num(safes) && !err; ++i) {
     PKCS7* safe = sk_PKCS7_value(safes, i);
@@ -132,10 +132,10 @@ utils::Result<CertificateChain> DecodePkcs12(std::string_view bytes) {
       continue;
     }
     if (!list) {
-      err = utils::Error(opensslError("pkcs12: cannot decrypt contents"));
+      err = utils::Error(OpensslError("pkcs12: cannot decrypt contents"));
       break;
     }
-    err = collect(list, pass, -1, found);
+    err = Collect(list, pass, -1, found);
     sk_PKCS12_SAFEBAG_pop_free(list, PKCS12_SAFEBAG_free);
   }
   sk_PKCS7_pop_free(safes, PKCS7_free);
@@ -160,7 +160,7 @@ utils::Result<CertificateChain> getCertificate() {
 
 namespace {
 // Offers http/1.1 when the client names it; otherwise no protocol is agreed.
-int selectAlpn(SSL*, const unsigned char** out, unsigned char* outLen, const unsigned char* in, unsigned int inLen,
+int SelectAlpn(SSL*, const unsigned char** out, unsigned char* outLen, const unsigned char* in, unsigned int inLen,
                void*) {
   static const unsigned char ours[] = {8, 'h', 't', 't', 'p', '/', '1', '.', '1'};
   unsigned char* sel = nullptr;
@@ -178,17 +178,17 @@ utils::Result<TlsConfig> NewTlsConfig(const CertificateChain& chain) {
   ERR_clear_error();
   if (SSL_CTX_set_min_proto_version(c, TLS1_2_VERSION) != 1 || SSL_CTX_set_cipher_list(c, kTls12Ciphers) != 1 ||
       SSL_CTX_set_ciphersuites(c, kTls13Ciphers) != 1)
-    return utils::Error(opensslError("tls: cannot set protocol settings"));
+    return utils::Error(OpensslError("tls: cannot set protocol settings"));
   SSL_CTX_set_options(c, SSL_OP_CIPHER_SERVER_PREFERENCE | SSL_OP_NO_RENEGOTIATION | SSL_OP_NO_COMPRESSION);
-  SSL_CTX_set_alpn_select_cb(c, selectAlpn, nullptr);
+  SSL_CTX_set_alpn_select_cb(c, SelectAlpn, nullptr);
   if (chain.certificates.empty() || !chain.key) return utils::Error("tls: no certificate");
   if (SSL_CTX_use_certificate(c, chain.certificates.front().get()) != 1)
-    return utils::Error(opensslError("tls: cannot use certificate"));
+    return utils::Error(OpensslError("tls: cannot use certificate"));
   for (std::size_t i = 1; i < chain.certificates.size(); ++i)
     if (SSL_CTX_add1_chain_cert(c, chain.certificates[i].get()) != 1)
-      return utils::Error(opensslError("tls: cannot use chain certificate"));
+      return utils::Error(OpensslError("tls: cannot use chain certificate"));
   if (SSL_CTX_use_PrivateKey(c, chain.key.get()) != 1 || SSL_CTX_check_private_key(c) != 1)
-    return utils::Error(opensslError("tls: cannot use private key"));
+    return utils::Error(OpensslError("tls: cannot use private key"));
   return TlsConfig(ctx);
 }
 

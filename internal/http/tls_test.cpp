@@ -16,13 +16,13 @@ namespace {
 
 using testutil::Pkcs12;
 
-std::string subjectCn(const std::shared_ptr<X509>& x) {
+std::string SubjectCn(const std::shared_ptr<X509>& x) {
   char buf[256] = {};
   X509_NAME_get_text_by_NID(X509_get_subject_name(x.get()), NID_commonName, buf, sizeof buf);
   return buf;
 }
 
-testutil::Cert named(const testutil::Key& key, const std::string& cn) {
+testutil::Cert Named(const testutil::Key& key, const std::string& cn) {
   testutil::CertOptions o;
   o.commonName = cn;
   return testutil::NewCert(key, o);
@@ -31,7 +31,7 @@ testutil::Cert named(const testutil::Key& key, const std::string& cn) {
 TEST(HttpTlsTest, Pkcs12Files) {
   (void)DecodePkcs12("");  // loads the legacy provider before the old files are made
   auto key = testutil::NewKey(), other = testutil::NewKey();
-  auto leaf = named(key, "leaf"), mid = named(other, "intermediate"), root = named(other, "root");
+  auto leaf = Named(key, "leaf"), mid = Named(other, "intermediate"), root = Named(other, "root");
   struct Case {
     const char* name;
     std::string file;
@@ -57,10 +57,10 @@ TEST(HttpTlsTest, Pkcs12Files) {
     }
     ASSERT_TRUE(chain.ok()) << chain.error().message();
     ASSERT_GE(chain->certificates.size(), 2u);
-    EXPECT_EQ(subjectCn(chain->certificates[0]), "leaf");
-    EXPECT_EQ(subjectCn(chain->certificates[1]), "intermediate");
+    EXPECT_EQ(SubjectCn(chain->certificates[0]), "leaf");
+    EXPECT_EQ(SubjectCn(chain->certificates[1]), "intermediate");
     if (chain->certificates.size() == 3) {
-      EXPECT_EQ(subjectCn(chain->certificates[2]), "root");
+      EXPECT_EQ(SubjectCn(chain->certificates[2]), "root");
     }
   }
 }
@@ -68,7 +68,7 @@ TEST(HttpTlsTest, Pkcs12Files) {
 TEST(HttpTlsTest, CertificateFromTheRegistry) {
   testutil::TempDir dir;
   auto key = testutil::NewKey();
-  const std::string p12 = dir.Write("component.p12", Pkcs12(key, {named(key, "component")}));
+  const std::string p12 = dir.Write("component.p12", Pkcs12(key, {Named(key, "component")}));
   auto writeStore = [&](const std::string& body) {
     const std::string store = dir.Write("registry.json", body);
     ::setenv("OLVARIS_REGISTRY_FILE", store.c_str(), 1);
@@ -77,7 +77,7 @@ TEST(HttpTlsTest, CertificateFromTheRegistry) {
   writeStore("{" + plugin + R"(: {"CertificatePath": {"type": "REG_SZ", "value": ")" + p12 + R"("}}})");
   auto chain = getCertificate();
   ASSERT_TRUE(chain.ok()) << chain.error().message();
-  EXPECT_EQ(subjectCn(chain->certificates[0]), "component");
+  EXPECT_EQ(SubjectCn(chain->certificates[0]), "component");
   EXPECT_TRUE(getTlsConfig().ok());
 
   writeStore("{" + plugin + R"(: {"CertificatePath": {"type": "REG_SZ", "value": "/nonexistent.p12"}}})");
@@ -90,7 +90,7 @@ TEST(HttpTlsTest, CertificateFromTheRegistry) {
 }
 
 // s_client's output for one connection (stdin closed right away).
-std::string sClient(unsigned short port, const std::string& args) {
+std::string SClient(unsigned short port, const std::string& args) {
   const std::string cmd =
       "openssl s_client -connect 127.0.0.1:" + std::to_string(port) + " " + args + " </dev/null 2>&1; echo \"exit=$?\"";
   std::string out;
@@ -101,7 +101,7 @@ std::string sClient(unsigned short port, const std::string& args) {
   return out;
 }
 
-bool handshakeDone(const std::string& out) {
+bool HandshakeDone(const std::string& out) {
   return out.find("exit=0") != std::string::npos && out.find("Cipher is (NONE)") == std::string::npos &&
          out.find("New, ") != std::string::npos;
 }
@@ -111,7 +111,7 @@ TEST(HttpTlsTest, ProtocolsSuitesAlpnAndChainSeenFromOutside) {
   auto ecKey = testutil::NewKey(), other = testutil::NewKey();
   testutil::Key rsaKey(EVP_RSA_gen(2048), EVP_PKEY_free);
   auto tlsFor = [&](const testutil::Key& key) {
-    auto chain = DecodePkcs12(Pkcs12(key, {named(key, "component"), named(other, "issuer")}));
+    auto chain = DecodePkcs12(Pkcs12(key, {Named(key, "component"), Named(other, "issuer")}));
     if (!chain) throw std::runtime_error(chain.error().message());
     return *NewTlsConfig(*chain);
   };
@@ -150,8 +150,8 @@ TEST(HttpTlsTest, ProtocolsSuitesAlpnAndChainSeenFromOutside) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::string out = sClient(c.rsaServer ? rsa.Port() : ec.Port(), c.args);
-    EXPECT_EQ(handshakeDone(out), c.ok) << out;
+    const std::string out = SClient(c.rsaServer ? rsa.Port() : ec.Port(), c.args);
+    EXPECT_EQ(HandshakeDone(out), c.ok) << out;
     EXPECT_EQ(out.find("no protocols available"), std::string::npos) << out;
     if (!c.expect.empty()) {
       EXPECT_NE(out.find(c.expect), std::string::npos) << out;
@@ -159,7 +159,7 @@ TEST(HttpTlsTest, ProtocolsSuitesAlpnAndChainSeenFromOutside) {
   }
 
   // The chain in file order, the component's own certificate first.
-  const std::string out = sClient(ec.Port(), "-showcerts");
+  const std::string out = SClient(ec.Port(), "-showcerts");
   const auto own = out.find(" 0 s:CN = component"), issuer = out.find(" 1 s:CN = issuer");
   EXPECT_NE(own, std::string::npos) << out;
   EXPECT_NE(issuer, std::string::npos) << out;

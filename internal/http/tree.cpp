@@ -21,7 +21,7 @@ constexpr EmbeddedFile kEmptyTexts{"", "{}", "absent"};
 // Build tools name bundle files "name-<hash>.ext" (the hash eight or more
 // of [A-Za-z0-9_-]); such a file never changes under its name. Worked out
 // once per file when the tree is built.
-bool isHashedAsset(std::string_view path) {
+bool IsHashedAsset(std::string_view path) {
   if (!path.starts_with("assets/")) return false;
   const auto name = path.substr(path.rfind('/') + 1);
   const auto dot = name.rfind('.');
@@ -39,7 +39,7 @@ bool isHashedAsset(std::string_view path) {
 }
 
 // A language tag as the pages send it: "en", "en-US", "zh-Hant-TW", "pt_BR".
-bool isLanguageTag(std::string_view tag) {
+bool IsLanguageTag(std::string_view tag) {
   std::size_t part = 0, len = 0;
   for (char ch : tag) {
     const unsigned char c = static_cast<unsigned char>(ch);
@@ -56,18 +56,18 @@ bool isLanguageTag(std::string_view tag) {
   return len > 0;
 }
 
-Tree::Entry entryFor(const EmbeddedFile& f) {
-  return Tree::Entry{&f, "\"" + std::string(f.hash) + "\"", ContentTypeFor(f.path), isHashedAsset(f.path)};
+Tree::Entry EntryFor(const EmbeddedFile& f) {
+  return Tree::Entry{&f, "\"" + std::string(f.hash) + "\"", ContentTypeFor(f.path), IsHashedAsset(f.path)};
 }
 
 }  // namespace
 
-Tree::Tree(std::span<const EmbeddedFile> files) : absentTexts_(entryFor(kEmptyTexts)) {
+Tree::Tree(std::span<const EmbeddedFile> files) : absentTexts_(EntryFor(kEmptyTexts)) {
   absentTexts_.contentType = "application/json";
   folders_[""];  // the root is a folder even when empty
   for (const auto& f : files) {
     if (f.path.empty()) continue;
-    files_.emplace(std::string(f.path), entryFor(f));
+    files_.emplace(std::string(f.path), EntryFor(f));
     if (f.path.starts_with(kFallbackTexts) && f.path.ends_with(".json") &&
         f.path.find('/', kFallbackTexts.size()) == std::string_view::npos)
       namespaces_.emplace(f.path.substr(kFallbackTexts.size()));
@@ -108,7 +108,7 @@ const Tree::Entry* Tree::AbsentTexts(std::string_view path) const {
   if (!path.starts_with(kTextsFolder) || Find(path)) return nullptr;
   const auto rest = path.substr(kTextsFolder.size());
   const auto slash = rest.find('/');
-  if (slash == std::string_view::npos || !isLanguageTag(rest.substr(0, slash))) return nullptr;
+  if (slash == std::string_view::npos || !IsLanguageTag(rest.substr(0, slash))) return nullptr;
   return namespaces_.contains(rest.substr(slash + 1)) ? &absentTexts_ : nullptr;
 }
 
@@ -157,18 +157,18 @@ std::string_view ContentTypeFor(std::string_view path) {
 
 namespace {
 
-std::string_view trimmed(std::string_view s) {
+std::string_view Trimmed(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
   while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
   return s;
 }
 
-bool etagMatches(std::string_view ifNoneMatch, std::string_view etag) {
+bool EtagMatches(std::string_view ifNoneMatch, std::string_view etag) {
   std::size_t i = 0;
   while (i < ifNoneMatch.size()) {
     std::size_t j = ifNoneMatch.find(',', i);
     if (j == std::string_view::npos) j = ifNoneMatch.size();
-    std::string_view tag = trimmed(ifNoneMatch.substr(i, j - i));
+    std::string_view tag = Trimmed(ifNoneMatch.substr(i, j - i));
     if (tag == "*") return true;
     if (tag.starts_with("W/")) tag.remove_prefix(2);  // weak comparison
     if (tag == etag) return true;
@@ -177,13 +177,13 @@ bool etagMatches(std::string_view ifNoneMatch, std::string_view etag) {
   return false;
 }
 
-Response redirect(const Request& req, const std::string& location) {
+Response Redirect(const Request& req, const std::string& location) {
   Response res = MakeResponse(req, bhttp::status::moved_permanently);
   res.set(bhttp::field::location, location + std::string(detail::QueryOf(Std(req.target()))));
   return res;
 }
 
-Response notFound(const Request& req) {
+Response NotFound(const Request& req) {
   Response res = MakeResponse(req, bhttp::status::not_found);
   res.set(bhttp::field::content_type, "text/plain; charset=utf-8");
   res.set("X-Content-Type-Options", "nosniff");
@@ -191,7 +191,7 @@ Response notFound(const Request& req) {
   return res;
 }
 
-bool equalsLower(std::string_view a, std::string_view lower) {
+bool EqualsLower(std::string_view a, std::string_view lower) {
   return a.size() == lower.size() && std::equal(a.begin(), a.end(), lower.begin(), [](char x, char y) {
            return std::tolower(static_cast<unsigned char>(x)) == y;
          });
@@ -199,7 +199,7 @@ bool equalsLower(std::string_view a, std::string_view lower) {
 
 // The weight of a coding in an Accept-Encoding value, in thousandths: the
 // entry naming it, else "*", else `unlisted`.
-int weightOf(std::string_view accept, std::string_view coding, std::string_view alias, int unlisted) {
+int WeightOf(std::string_view accept, std::string_view coding, std::string_view alias, int unlisted) {
   int star = -1;
   std::size_t i = 0;
   while (i <= accept.size()) {
@@ -211,7 +211,7 @@ int weightOf(std::string_view accept, std::string_view coding, std::string_view 
     std::string_view name = item;
     if (const auto semi = item.find(';'); semi != std::string_view::npos) {
       name = item.substr(0, semi);
-      std::string_view param = trimmed(item.substr(semi + 1));
+      std::string_view param = Trimmed(item.substr(semi + 1));
       if (param.size() >= 2 && (param[0] == 'q' || param[0] == 'Q') && param[1] == '=') {
         // "0", "0.5", "1.000": at most three decimals.
         param.remove_prefix(2);
@@ -235,60 +235,60 @@ int weightOf(std::string_view accept, std::string_view coding, std::string_view 
         q = std::min(q, 1000);
       }
     }
-    name = trimmed(name);
-    if (equalsLower(name, coding) || (!alias.empty() && equalsLower(name, alias))) return q;
+    name = Trimmed(name);
+    if (EqualsLower(name, coding) || (!alias.empty() && EqualsLower(name, alias))) return q;
     if (name == "*") star = q;
   }
   return star >= 0 ? star : unlisted;
 }
 
-enum class coding { identity, gzip, brotli };
+enum class Coding { Identity, Gzip, Brotli };
 
 // The best form of the file that the request accepts: the highest weight,
 // and of equal weights the smallest form. A request that accepts none gets
 // the plain bytes.
-coding chooseCoding(const Request& req, const EmbeddedFile& f) {
-  if (f.gzip.empty() && f.brotli.empty()) return coding::identity;
+Coding ChooseCoding(const Request& req, const EmbeddedFile& f) {
+  if (f.gzip.empty() && f.brotli.empty()) return Coding::Identity;
   auto it = req.find(bhttp::field::accept_encoding);
-  if (it == req.end()) return coding::identity;
+  if (it == req.end()) return Coding::Identity;
   const std::string_view accept = Std(it->value());
-  struct form {
-    coding c;
+  struct Form {
+    Coding c;
     std::size_t size;
     int weight;
   };
-  std::array<form, 3> forms{{
-      {coding::brotli, f.brotli.size(), f.brotli.empty() ? 0 : weightOf(accept, "br", "", 0)},
-      {coding::gzip, f.gzip.size(), f.gzip.empty() ? 0 : weightOf(accept, "gzip", "x-gzip", 0)},
-      {coding::identity, f.data.size(), weightOf(accept, "identity", "", 1)},
+  std::array<Form, 3> forms{{
+      {Coding::Brotli, f.brotli.size(), f.brotli.empty() ? 0 : WeightOf(accept, "br", "", 0)},
+      {Coding::Gzip, f.gzip.size(), f.gzip.empty() ? 0 : WeightOf(accept, "gzip", "x-gzip", 0)},
+      {Coding::Identity, f.data.size(), WeightOf(accept, "identity", "", 1)},
   }};
-  const form* best = nullptr;
+  const Form* best = nullptr;
   for (const auto& fm : forms)
     if (fm.weight > 0 && (!best || fm.weight > best->weight || (fm.weight == best->weight && fm.size < best->size)))
       best = &fm;
-  return best ? best->c : coding::identity;
+  return best ? best->c : Coding::Identity;
 }
 
 // `contentType` overrides the entry's (the index page answers "text/html").
-Response serveFile(const Request& req, const Tree::Entry& e, std::string_view contentType = {}) {
+Response ServeFile(const Request& req, const Tree::Entry& e, std::string_view contentType = {}) {
   const EmbeddedFile& f = *e.file;
   const bool varies = !f.gzip.empty() || !f.brotli.empty();
-  const coding c = chooseCoding(req, f);
+  const Coding c = ChooseCoding(req, f);
   std::string etag = e.etag;
   std::string_view body = f.data;
   std::string_view encoding;
-  if (c == coding::gzip) {
+  if (c == Coding::Gzip) {
     etag.insert(etag.size() - 1, ".gz");
     body = f.gzip;
     encoding = "gzip";
-  } else if (c == coding::brotli) {
+  } else if (c == Coding::Brotli) {
     etag.insert(etag.size() - 1, ".br");
     body = f.brotli;
     encoding = "br";
   }
   const std::string_view cache = e.immutable ? "public, max-age=31536000, immutable" : "no-cache";
   auto inm = req.find(bhttp::field::if_none_match);
-  const bool notModified = inm != req.end() && etagMatches(Std(inm->value()), etag);
+  const bool notModified = inm != req.end() && EtagMatches(Std(inm->value()), etag);
   Response res = MakeResponse(req, notModified ? bhttp::status::not_modified : bhttp::status::ok);
   if (!notModified) res.set(bhttp::field::content_type, Beast(contentType.empty() ? e.contentType : contentType));
   res.set(bhttp::field::etag, etag);
@@ -300,7 +300,7 @@ Response serveFile(const Request& req, const Tree::Entry& e, std::string_view co
   return res;
 }
 
-Response listing(const Request& req, const std::vector<std::string>& entries) {
+Response Listing(const Request& req, const std::vector<std::string>& entries) {
   Response res = MakeResponse(req, bhttp::status::ok);
   res.set(bhttp::field::content_type, "text/html; charset=utf-8");
   std::string body = "<!doctype html>\n<meta name=\"viewport\" content=\"width=device-width\">\n<pre>\n";
@@ -310,46 +310,46 @@ Response listing(const Request& req, const std::vector<std::string>& entries) {
   return res;
 }
 
-class fileServer : public Handler {
+class FileServerHandler : public Handler {
  public:
-  explicit fileServer(const Tree& tree) : tree_(tree) {}
+  explicit FileServerHandler(const Tree& tree) : tree_(tree) {}
 
   Response Serve(const Request& req, RequestContext&) override {
     auto decoded = detail::DecodePath(Std(req.target()));
-    if (!decoded) return notFound(req);
+    if (!decoded) return NotFound(req);
     const std::string& p = *decoded;
-    if (p.ends_with("/index.html")) return redirect(req, p.substr(0, p.size() - std::string_view("index.html").size()));
+    if (p.ends_with("/index.html")) return Redirect(req, p.substr(0, p.size() - std::string_view("index.html").size()));
     std::string_view rel = p;
     rel.remove_prefix(1);
     const bool closingSlash = rel.ends_with('/');
     if (closingSlash) rel.remove_suffix(1);
     if (const Tree::Entry* e = rel.empty() ? nullptr : tree_.Find(rel)) {
-      if (closingSlash) return notFound(req);
-      return serveFile(req, *e);
+      if (closingSlash) return NotFound(req);
+      return ServeFile(req, *e);
     }
     if (!tree_.IsFolder(rel)) {
-      if (const Tree::Entry* e = closingSlash ? nullptr : tree_.AbsentTexts(rel)) return serveFile(req, *e);
-      return notFound(req);
+      if (const Tree::Entry* e = closingSlash ? nullptr : tree_.AbsentTexts(rel)) return ServeFile(req, *e);
+      return NotFound(req);
     }
-    if (!closingSlash && !rel.empty()) return redirect(req, p + "/");
+    if (!closingSlash && !rel.empty()) return Redirect(req, p + "/");
     const std::string index = rel.empty() ? "index.html" : std::string(rel) + "/index.html";
-    if (const Tree::Entry* e = tree_.Find(index)) return serveFile(req, *e);
-    return listing(req, tree_.List(rel));
+    if (const Tree::Entry* e = tree_.Find(index)) return ServeFile(req, *e);
+    return Listing(req, tree_.List(rel));
   }
 
  private:
   const Tree& tree_;
 };
 
-class indexPage : public Handler {
+class IndexPageHandler : public Handler {
  public:
-  explicit indexPage(const Tree& tree) : index_(tree.Find("index.html")) {}
+  explicit IndexPageHandler(const Tree& tree) : index_(tree.Find("index.html")) {}
 
   Response Serve(const Request& req, RequestContext&) override {
     // The tree always holds index.html in a complete build; without it the
     // request gets the file server's 404 rather than nothing.
-    if (!index_) return notFound(req);
-    return serveFile(req, *index_, "text/html");
+    if (!index_) return NotFound(req);
+    return ServeFile(req, *index_, "text/html");
   }
 
  private:
@@ -366,12 +366,12 @@ Queries go to <code>/api/graphql</code> with the <code>user-token</code> header.
 </html>
 )";
 
-class playgroundPage : public Handler {
+class PlaygroundPageHandler : public Handler {
  public:
-  explicit playgroundPage(const Tree& tree) : page_(tree.Find(kPlaygroundPath)) {}
+  explicit PlaygroundPageHandler(const Tree& tree) : page_(tree.Find(kPlaygroundPath)) {}
 
   Response Serve(const Request& req, RequestContext&) override {
-    if (page_) return serveFile(req, *page_, "text/html; charset=utf-8");
+    if (page_) return ServeFile(req, *page_, "text/html; charset=utf-8");
     Response res = MakeResponse(req, bhttp::status::ok);
     res.set(bhttp::field::content_type, "text/html; charset=utf-8");
     res.body() = BodyText::Lent(kPlaygroundPlaceholder);
@@ -384,8 +384,8 @@ class playgroundPage : public Handler {
 
 }  // namespace
 
-HandlerPtr FileServer(const Tree& tree) { return std::make_shared<fileServer>(tree); }
-HandlerPtr IndexPage(const Tree& tree) { return std::make_shared<indexPage>(tree); }
-HandlerPtr PlaygroundPage(const Tree& tree) { return std::make_shared<playgroundPage>(tree); }
+HandlerPtr FileServer(const Tree& tree) { return std::make_shared<FileServerHandler>(tree); }
+HandlerPtr IndexPage(const Tree& tree) { return std::make_shared<IndexPageHandler>(tree); }
+HandlerPtr PlaygroundPage(const Tree& tree) { return std::make_shared<PlaygroundPageHandler>(tree); }
 
 }  // namespace olvaris::http

@@ -38,7 +38,7 @@ Served Get(const HandlerPtr& h, std::string_view target, std::string_view accept
   if (!ifNoneMatch.empty()) req.set(bhttp::field::if_none_match, Beast(ifNoneMatch));
   RequestContext ctx;
   Response res = h->Serve(req, ctx);
-  const std::string_view body = res.body().view();
+  const std::string_view body = res.body().View();
   return {std::move(res), body};
 }
 

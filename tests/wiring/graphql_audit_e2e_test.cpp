@@ -203,7 +203,7 @@ TEST_F(AuditE2E, LargeTemplatesAreAuditedShortened) {
 // the upgrade request.
 TEST_F(AuditE2E, MutationOverTheWebSocketIsAudited) {
   r_.sim.ClearJournal();
-  websocket::stream<boost::beast::ssl_stream<boost::beast::tcp_stream>&> ws(c_->stream());
+  websocket::stream<boost::beast::ssl_stream<boost::beast::tcp_stream>&> ws(c_->Stream());
   ws.set_option(websocket::stream_base::decorator([](websocket::request_type& req) {
     req.set("user-token", "tok-admin");
     req.set(bhttp::field::sec_websocket_protocol, "graphql-transport-ws");

@@ -62,7 +62,7 @@ http::Response tooManySockets(const http::Request& req, std::size_t max) {
 }  // namespace
 
 std::optional<http::Response> ServeWebSocket(const std::shared_ptr<Endpoint>& ep, http::Upgrade& up) {
-  const http::Request& req = up.request();
+  const http::Request& req = up.Request();
   if (!sameOrigin(req)) return http::PlainError(req, bhttp::status::forbidden);
   const std::string protocol = chooseProtocol(req);
   std::string address = hostOf(up.context().remoteAddress);

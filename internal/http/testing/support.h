@@ -106,7 +106,7 @@ class RunningServer {
  public:
   RunningServer(Router routes, TlsConfig tls = TestTls(), ServerOptions o = {}) {
     o.address = "127.0.0.1:0";
-    server_ = std::make_unique<Server>(std::move(routes), std::move(tls), o);
+    server_ = std::make_unique<http::Server>(std::move(routes), std::move(tls), o);
     if (auto err = server_->Listen()) throw std::runtime_error(err.message());
     thread_ = std::thread([this] { (void)server_->Serve(); });
   }
@@ -115,10 +115,10 @@ class RunningServer {
     thread_.join();
   }
   unsigned short Port() const { return server_->Port(); }
-  Server& server() { return *server_; }
+  http::Server& Server() { return *server_; }
 
  private:
-  std::unique_ptr<Server> server_;
+  std::unique_ptr<http::Server> server_;
   std::thread thread_;
 };
 
@@ -181,20 +181,20 @@ class Client {
   // connection is then shut down).
   std::optional<bhttp::response<bhttp::string_body>> ReadWithin(std::chrono::milliseconds limit) {
     std::optional<bhttp::response<bhttp::string_body>> res;
-    ReturnsWithin(fd(), limit, [&] { res = Read(); });
+    ReturnsWithin(Fd(), limit, [&] { res = Read(); });
     return res;
   }
   // Whether the server closes the connection within `limit` (what it still
   // sends is read and dropped).
   bool ClosedWithin(std::chrono::milliseconds limit) {
-    return ReturnsWithin(fd(), limit, [&] {
+    return ReturnsWithin(Fd(), limit, [&] {
       boost::system::error_code ec;
       char buf[4096];
       while (!ec) stream_.read_some(asio::buffer(buf), ec);
     });
   }
-  int fd() { return boost::beast::get_lowest_layer(stream_).socket().native_handle(); }
-  boost::beast::ssl_stream<boost::beast::tcp_stream>& stream() { return stream_; }
+  int Fd() { return boost::beast::get_lowest_layer(stream_).socket().native_handle(); }
+  boost::beast::ssl_stream<boost::beast::tcp_stream>& Stream() { return stream_; }
 
  private:
   asio::io_context io_;
