@@ -1,5 +1,5 @@
 # Writes OUT: a C++ source holding FILES as byte arrays, with a lookup
-# function olvaris_embedded_NAME() returning {relative path, bytes} pairs.
+# function FUNCTION() returning {relative path, bytes} pairs.
 file(WRITE ${OUT} "#include <cstddef>\n#include <string_view>\n#include <utility>\n#include <vector>\n")
 set(entries "")
 set(i 0)
@@ -13,4 +13,4 @@ foreach(f ${FILES})
   string(APPEND entries "{\"${rel}\", std::string_view(d${i}, ${len})},\n")
   math(EXPR i "${i} + 1")
 endforeach()
-file(APPEND ${OUT} "const std::vector<std::pair<std::string_view, std::string_view>>& olvaris_embedded_${NAME}() {\n  static const std::vector<std::pair<std::string_view, std::string_view>> v = {\n${entries}};\n  return v;\n}\n")
+file(APPEND ${OUT} "const std::vector<std::pair<std::string_view, std::string_view>>& ${FUNCTION}() {\n  static const std::vector<std::pair<std::string_view, std::string_view>> v = {\n${entries}};\n  return v;\n}\n")

@@ -45,14 +45,17 @@ function(olvaris_test name)
     PROPERTIES TIMEOUT ${A_TIMEOUT} LABELS "${A_LABELS}")
 endfunction()
 
-# olvaris_embed(TARGET_LIB NAME FILES f1 f2 ...)
+# olvaris_embed(TARGET_LIB NAME FUNCTION Fn FILES f1 f2 ...)
 # Compiles files into a generated source as byte arrays, reachable through
-# olvaris_embedded_NAME(), which its user declares (internal/db/migrate.cpp).
+# Fn(), which its user declares (internal/db/migrate.cpp).
 function(olvaris_embed lib name)
-  cmake_parse_arguments(A "" "" "FILES" ${ARGN})
+  cmake_parse_arguments(A "" "FUNCTION" "FILES" ${ARGN})
+  if(NOT A_FUNCTION)
+    message(FATAL_ERROR "olvaris_embed(${name}): FUNCTION is missing")
+  endif()
   set(out ${CMAKE_BINARY_DIR}/generated/embed_${name}.cpp)
   add_custom_command(OUTPUT ${out}
-    COMMAND ${CMAKE_COMMAND} -DOUT=${out} -DNAME=${name} -DBASE=${CMAKE_SOURCE_DIR}
+    COMMAND ${CMAKE_COMMAND} -DOUT=${out} -DFUNCTION=${A_FUNCTION} -DBASE=${CMAKE_SOURCE_DIR}
             "-DFILES=${A_FILES}" -P ${CMAKE_SOURCE_DIR}/cmake/embed.cmake
     DEPENDS ${A_FILES} ${CMAKE_SOURCE_DIR}/cmake/embed.cmake
     VERBATIM)

@@ -7,7 +7,7 @@
 #include <utility>
 
 // Generated from the api/*.graphql files (cmake/embed.cmake).
-const std::vector<std::pair<std::string_view, std::string_view>>& olvaris_embedded_graphql_schema();
+const std::vector<std::pair<std::string_view, std::string_view>>& EmbeddedGraphqlSchema();
 
 namespace olvaris::graphql {
 
@@ -16,7 +16,7 @@ std::vector<gqlengine::SchemaSource> SchemaSources() {
   std::vector<gqlengine::SchemaSource> out;
   for (const char* name : kOrder) {
     std::string rel = std::string("api/") + name;
-    for (const auto& [path, bytes] : olvaris_embedded_graphql_schema())
+    for (const auto& [path, bytes] : EmbeddedGraphqlSchema())
       if (path == rel) out.push_back({"../../" + rel, std::string(bytes)});
   }
   return out;
