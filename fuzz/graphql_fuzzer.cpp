@@ -36,7 +36,7 @@ std::shared_ptr<CadRecordingsResponse> Page() {
   r->CadData->TotalCount = 3;
   auto rows = std::make_shared<CadEventPage>();
   for (int i = 0; i < 3; ++i) {
-    CadEvent& e = rows->Rows.emplace_back();
+    CadEvent& e = rows->rows.emplace_back();
     e.Identifier = "D-" + std::to_string(i);
     e.EventID = i;
     e.DispatchTime = i == 2 ? kZeroTime : At("2026-01-27T12:00:00Z");  // the last breaks Date!
@@ -118,7 +118,7 @@ struct FuzzSubscription : SubscriptionResolver {
   }
   Result<EventQueue<SyncStatusResponse>> SyncStatus(const ResolverContext&) override {
     auto q = std::make_shared<utils::Channel<SyncStatusResponse>>(4);
-    q->Send(SyncStatusResponseSuccess);
+    q->Send(kSyncStatusResponseSuccess);
     q->Close();
     return q;
   }

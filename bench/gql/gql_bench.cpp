@@ -32,7 +32,7 @@ std::shared_ptr<graphql::CadRecordingsResponse> Page() {
   r->CadData->TotalCount = 1234;
   auto rows = std::make_shared<graphql::CadEventPage>();
   for (int i = 0; i < 25; ++i) {
-    graphql::CadEvent& e = rows->Rows.emplace_back();
+    graphql::CadEvent& e = rows->rows.emplace_back();
     e.Identifier = std::to_string(1000 + i) + "-" + std::to_string(5000 + i) + "-Traffic stop";
     e.EventID = 5000 + i;
     e.DispatchTime = At(i % 60);

@@ -6,7 +6,11 @@
 //
 //   Bindings b;
 //   ObjectBinder<Dog>(b, "Dog").Field("name", &Dog::name).Field("tags", &Dog::tags);
-//   ObjectBinder<void>(b, "Query").Resolve("dog", [](FieldContext& fc) -> utils::Result<std::shared_ptr<Dog>> {...});
+//   ObjectBinder<void>(b, "Query").Resolve("dog", [](FieldContext& fc) -> utils::Result<std::optional<Dog>> {...});
+//
+// A resolver returns its record by value (nullopt: null); the result keeps it
+// while the selections are completed. A record held by value needs a Marshal
+// of its own that completes it as an object (Resolved::Object).
 #include <atomic>
 #include <cstdint>
 #include <functional>

@@ -186,7 +186,7 @@ Resolved Execution::Resolve(FieldContext& fc, const CollectedField& cf, const vo
 
 bool Execution::Complete(const FieldContext& fc, const TypeRef* type, const CollectedField& cf, const Resolved& v,
                          std::string& out) {
-  if (v.kind() == Resolved::Kind::Errors) {
+  if (v.GetKind() == Resolved::Kind::Errors) {
     for (const auto& e : v.ErrorsList()) Record(&fc, e);
     return false;
   }
@@ -202,7 +202,7 @@ bool Execution::Complete(const FieldContext& fc, const TypeRef* type, const Coll
   if (type->IsList()) return CompleteList(fc, type->ofType, cf, v, out);
   const NamedType* nt = type->named;
   if (nt->IsLeaf()) {
-    switch (v.kind()) {
+    switch (v.GetKind()) {
       case Resolved::Kind::Bool:
         out += v.AsBool() ? "true" : "false";
         return true;
@@ -226,7 +226,7 @@ bool Execution::Complete(const FieldContext& fc, const TypeRef* type, const Coll
                                " returned no scalar value");
     }
   }
-  if (v.kind() != Resolved::Kind::Object)
+  if (v.GetKind() != Resolved::Kind::Object)
     throw std::logic_error("resolver of " + std::string(fc.ObjectName()) + "." + std::string(cf.name) +
                            " returned no object");
   const NamedType* runtime = nt;
@@ -259,7 +259,7 @@ bool Execution::CompleteElement(const FieldContext& fc, const TypeRef* item, con
 
 bool Execution::CompleteList(const FieldContext& fc, const TypeRef* item, const CollectedField& cf, const Resolved& v,
                              std::string& out) {
-  if (v.kind() != Resolved::Kind::List)
+  if (v.GetKind() != Resolved::Kind::List)
     throw std::logic_error("resolver of " + std::string(cf.name) + " returned no list");
   const std::size_t n = v.Size();
   const bool nonNullItems = item->IsNonNull();

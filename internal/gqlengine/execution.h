@@ -30,7 +30,7 @@ class Execution {
   WorkerPool& Pool() const { return pool_ ? *pool_ : WorkerPool::Shared(); }
   void SetContext(Context c) { ctx_ = std::move(c); }
   const Json& Variables() const { return op_.variables; }
-  const Operation& op() const { return op_; }
+  const Operation& Op() const { return op_; }
   const Schema& schema() const { return s_; }
 
   // ---- the operation's limits on completed fields and response bytes

@@ -294,7 +294,7 @@ class Engine {
   // worker pool (the calling thread waits), whose stack the pool's owner sets.
   Response Run(const Context& ctx, const Request& req);
 
-  const Executable& executable() const { return *exe_; }
+  const Executable& GetExecutable() const { return *exe_; }
   std::size_t CachedDocuments() const;
   std::size_t CachedBytes() const;  // the kept documents' cost together
   // The pool whose threads run the executable's requests.

@@ -11,7 +11,7 @@
 namespace olvaris::gqlengine {
 namespace {
 
-const char* kSdl = R"(
+const char* const kSdl = R"(
 type Query {
   node: Node!
   echo(b: Boolean!, s: String, ln: [Boolean!], any: [Boolean], o: In, d: Date): String
@@ -28,7 +28,7 @@ struct Node {
   std::vector<std::shared_ptr<Node>> children;
 };
 
-std::atomic<int> echoCalls{0};
+std::atomic<int> gEchoCalls{0};
 
 std::shared_ptr<Node> Root() {
   static auto root = [] {
@@ -57,13 +57,13 @@ std::shared_ptr<Engine> MakeEngine(ExecutorOptions o = {}, EngineOptions eo = {}
       .Resolve("node", [](FieldContext&) { return Root(); })
       .Resolve("echo",
                [](FieldContext& fc) {
-                 ++echoCalls;
+                 ++gEchoCalls;
                  return fc.Args().dump();
                })
       .Resolve("big",
                [](FieldContext& fc) { return std::string(std::size_t(fc.Args()["n"].get<std::int64_t>()), 'x'); });
   ObjectBinder<void>(b, "Mutation").Resolve("set", [](FieldContext& fc) {
-    ++echoCalls;
+    ++gEchoCalls;
     return fc.Args().dump();
   });
   ObjectBinder<Node>(b, "Node")
@@ -225,9 +225,9 @@ TEST(GqlHostile, NullForANonNullArgumentThroughAVariableFailsTheFieldBeforeItsRe
        "Argument \"enabled\" of non-null type \"Boolean!\" must not be null."},
   };
   for (const auto& c : cases) {
-    echoCalls = 0;
+    gEchoCalls = 0;
     auto r = E().Run(Context(), Request{c.query, "", Json{{"e", nullptr}}});
-    EXPECT_EQ(echoCalls.load(), 0) << c.query;
+    EXPECT_EQ(gEchoCalls.load(), 0) << c.query;
     ASSERT_EQ(r.errors.size(), 1u) << c.query;
     EXPECT_EQ(r.errors[0].message, c.message);
     ASSERT_TRUE(r.errors[0].path) << c.query;

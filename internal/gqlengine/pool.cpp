@@ -10,7 +10,7 @@
 namespace olvaris::gqlengine {
 
 namespace {
-thread_local const WorkerPool* currentPool = nullptr;
+thread_local const WorkerPool* gCurrentPool = nullptr;
 
 // How long a worker out of tasks looks for the next before it sleeps, and
 // how many look at once.
@@ -54,7 +54,7 @@ WorkerPool::WorkerPool(unsigned threads, std::size_t stackBytes) {
     int rc = pthread_create(
         &t, &attr,
         [](void* self) -> void* {
-          currentPool = static_cast<WorkerPool*>(self);
+          gCurrentPool = static_cast<WorkerPool*>(self);
           static_cast<WorkerPool*>(self)->Loop();
           return nullptr;
         },
@@ -77,7 +77,7 @@ WorkerPool::~WorkerPool() {
   for (auto& t : threads_) pthread_join(t, nullptr);
 }
 
-bool WorkerPool::OnPoolThread() const { return currentPool == this; }
+bool WorkerPool::OnPoolThread() const { return gCurrentPool == this; }
 
 void WorkerPool::Call(const std::function<void()>& fn) {
   if (OnPoolThread()) return fn();

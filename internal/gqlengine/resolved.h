@@ -128,7 +128,7 @@ class Resolved {
     return r;
   }
 
-  Kind kind() const { return kind_; }
+  Kind GetKind() const { return kind_; }
   bool IsNull() const { return kind_ == Kind::Null; }
   bool AsBool() const { return b_; }
   std::int64_t AsInt() const { return i_; }

@@ -232,7 +232,7 @@ std::shared_ptr<const Subscription::Completed> Subscription::Complete(const Cont
   };
   // Only a record with an owner can be told apart from one made later at
   // its address.
-  if (!shared_ || event.kind() != Resolved::Kind::Object || !event.Kept()) return render();
+  if (!shared_ || event.GetKind() != Resolved::Kind::Object || !event.Kept()) return render();
   auto slot = SharedResponses::Instance().SlotFor(exe_, *op_, event);
   std::lock_guard lk(slot->mu);
   if (!slot->completed) slot->completed = render();
@@ -305,9 +305,9 @@ Engine::Subscribed Engine::SubscribeHere(const Context& ctx, std::shared_ptr<con
   }
   try {
     Resolved v = ex.Resolve(fc, cf, nullptr);
-    if (v.kind() == Resolved::Kind::Errors) {
+    if (v.GetKind() == Resolved::Kind::Errors) {
       for (const auto& e : v.ErrorsList()) ex.Record(&fc, e);
-    } else if (v.kind() != Resolved::Kind::Stream) {
+    } else if (v.GetKind() != Resolved::Kind::Stream) {
       throw std::logic_error("subscription resolver of " + std::string(cf.name) + " returned no event stream");
     } else {
       sub->source_ = v.StreamSource();

@@ -12,7 +12,7 @@
 namespace olvaris::gqlengine {
 namespace {
 
-const char* kSdl = R"(
+const char* const kSdl = R"(
 type Query { x: Int }
 type Subscription { pages(n: Int!): Page! mine(n: Int!): Page! }
 type Page { n: Int! rows: [Int!]! render: Int! who: String }
@@ -79,7 +79,7 @@ class GqlSharedEvents : public ::testing::Test {
   std::unique_ptr<Engine> engine_;
 };
 
-const char* kPages = "subscription ($n: Int!) { pages(n: $n) { n rows render } }";
+const char* const kPages = "subscription ($n: Int!) { pages(n: $n) { n rows render } }";
 
 TEST_F(GqlSharedEvents, OneEventIsCompletedOncePerDocumentAndVariables) {
   struct Member {

@@ -10,18 +10,18 @@ namespace olvaris::graphql::transporttest {
 
 namespace {
 
-std::string tokenOf(const ResolverContext& ctx) {
+std::string TokenOf(const ResolverContext& ctx) {
   const std::string* t = UserTokenFrom(ctx.Ctx());
   return t ? *t : "<none>";
 }
 
-std::shared_ptr<CadRecordingsResponse> page(std::int64_t take, std::int64_t n) {
+std::shared_ptr<CadRecordingsResponse> Page(std::int64_t take, std::int64_t n) {
   CadData data;
   data.TotalCount = take;
   data.Officers = {"Officer A", "Officer B"};
   auto rows = std::make_shared<CadEventPage>();
   for (std::int64_t i = 0; i < take; ++i) {
-    CadEvent& e = rows->Rows.emplace_back();
+    CadEvent& e = rows->rows.emplace_back();
     e.Identifier = "ev-" + std::to_string(n) + "-" + std::to_string(i);
     e.EventID = i;
     e.DispatchTime = e.ClearanceTime = utils::Time::Now();
@@ -69,7 +69,7 @@ struct FakeRoot::Impl : QueryResolver, MutationResolver, SubscriptionResolver {
     return graphql::SnapshotsConfig{false, ""};
   }
   Result<std::optional<graphql::SystemInfo>> SystemInfo(const ResolverContext& ctx) override {
-    return graphql::SystemInfo{tokenOf(ctx)};
+    return graphql::SystemInfo{TokenOf(ctx)};
   }
   // The 25-row page of the benchmark.
   Result<std::optional<XmlElementsResponse>> XMLElements(const ResolverContext&) override {
@@ -115,16 +115,16 @@ struct FakeRoot::Impl : QueryResolver, MutationResolver, SubscriptionResolver {
                                                                            const CadRecordingsFilter&) override {
     take = std::clamp<std::int64_t>(take, 0, 100);
     auto q = std::make_shared<utils::Channel<std::shared_ptr<CadRecordingsResponse>>>(100);
-    q->TrySend(page(take, published.load()));
+    q->TrySend(Page(take, published.load()));
     std::lock_guard lk(mu);
     pages.emplace_back(q, take);
     return q;
   }
   Result<EventQueue<SyncStatusResponse>> SyncStatus(const ResolverContext&) override {
     auto q = std::make_shared<utils::Channel<SyncStatusResponse>>(3);
-    q->TrySend(SyncStatusResponseProcessing);
-    q->TrySend(SyncStatusResponseSuccess);
-    q->TrySend(SyncStatusResponseFail);
+    q->TrySend(kSyncStatusResponseProcessing);
+    q->TrySend(kSyncStatusResponseSuccess);
+    q->TrySend(kSyncStatusResponseFail);
     q->Close();
     return q;
   }
@@ -161,7 +161,7 @@ void FakeRoot::Publish() {
   std::map<std::int64_t, std::shared_ptr<CadRecordingsResponse>> byTake;
   for (const auto& [q, take] : open) {
     auto& shared = byTake[take];
-    if (!shared) shared = page(take, n);
+    if (!shared) shared = Page(take, n);
     q->TrySend(shared);
   }
 }

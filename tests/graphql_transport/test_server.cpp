@@ -25,13 +25,13 @@ namespace {
 
 using namespace olvaris;
 
-class adminTokens : public http::Administrators {
+class AdminTokens : public http::Administrators {
  public:
   utils::Result<bool> IsAdmin(const std::string& token) override { return token.rfind("tok-", 0) == 0; }
   void Refused(const std::string&, http::Refusal) override {}
 };
 
-http::TlsConfig selfSigned() {
+http::TlsConfig SelfSigned() {
   auto key = testutil::NewKey();
   auto chain = http::DecodePkcs12(testutil::Pkcs12(key, {testutil::NewCert(key)}));
   if (!chain) throw std::runtime_error(chain.error().message());
@@ -68,11 +68,11 @@ int main(int argc, char** argv) {
   }
   root->handler = *handler;
   http::Router routes;
-  routes.Handle("/api/graphql", http::Route{http::authMiddleware(std::make_shared<adminTokens>(), *handler), true,
+  routes.Handle("/api/graphql", http::Route{http::authMiddleware(std::make_shared<AdminTokens>(), *handler), true,
                                             graphql::kRequestBodyLimit});
   http::ServerOptions so;
   so.address = "127.0.0.1:0";
-  http::Server server(std::move(routes), selfSigned(), so);
+  http::Server server(std::move(routes), SelfSigned(), so);
   if (auto err = server.Listen()) {
     std::fprintf(stderr, "%s\n", err.message().c_str());
     return 1;

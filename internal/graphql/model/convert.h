@@ -98,7 +98,7 @@ struct Marshal<std::shared_ptr<const graphql::CadEventPage>> {
   using Rows = std::vector<graphql::CadEvent>;
   static Resolved Out(const std::shared_ptr<const graphql::CadEventPage>& page) {
     static const Rows kNone;
-    return Marshal<Rows>::Out(page ? page->Rows : kNone);
+    return Marshal<Rows>::Out(page ? page->rows : kNone);
   }
   static bool Fits(const TypeRef* t, const Executable& ex) { return Marshal<Rows>::Fits(t, ex); }
   static std::string Describe() { return "page of " + Marshal<Rows>::Describe(); }

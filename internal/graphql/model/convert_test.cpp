@@ -9,24 +9,24 @@ namespace {
 Time At(const char* rfc) { return *utils::ParseRfc3339(rfc); }
 
 TEST(GqlConvert, Enums) {
-  EXPECT_EQ(SyncStatusResponseInit.MarshalJSON(), "\"INIT\"");
+  EXPECT_EQ(kSyncStatusResponseInit.MarshalJSON(), "\"INIT\"");
   std::string sink;
-  SyncStatusResponseInit.MarshalGQL(sink);
+  kSyncStatusResponseInit.MarshalGQL(sink);
   EXPECT_EQ(sink, "\"INIT\"");
-  EXPECT_TRUE(SyncStatusResponseFail.IsValid());
+  EXPECT_TRUE(kSyncStatusResponseFail.IsValid());
   EXPECT_FALSE(SyncStatusResponse("success").IsValid());
-  EXPECT_EQ(SyncStatusResponseSuccess.String(), "SUCCESS");
+  EXPECT_EQ(kSyncStatusResponseSuccess.String(), "SUCCESS");
 
   SyncStatusResponse s;
   EXPECT_EQ(s.UnmarshalGQL(3).message(), "enums must be strings");
   EXPECT_EQ(s.UnmarshalGQL("DONE").message(), "DONE is not a valid SyncStatusResponse");
   EXPECT_EQ(s.UnmarshalGQL("success").message(), "success is not a valid SyncStatusResponse");
   EXPECT_FALSE(s.UnmarshalGQL("PROCESSING"));
-  EXPECT_EQ(s, SyncStatusResponseProcessing);
+  EXPECT_EQ(s, kSyncStatusResponseProcessing);
   EXPECT_FALSE(s.UnmarshalJSON("\"FAIL\""));
-  EXPECT_EQ(s, SyncStatusResponseFail);
+  EXPECT_EQ(s, kSyncStatusResponseFail);
   EXPECT_TRUE(s.UnmarshalJSON("FAIL"));  // not a quoted string: the unquoting error
-  EXPECT_EQ(s, SyncStatusResponseFail);
+  EXPECT_EQ(s, kSyncStatusResponseFail);
 
   SetSnapshotsLocationError l;
   EXPECT_EQ(l.UnmarshalGQL("X").message(), "X is not a valid SetSnapshotsLocationError");

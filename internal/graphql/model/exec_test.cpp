@@ -90,7 +90,7 @@ void BindFakeRoots(gqlengine::Bindings& b) {
       .Resolve("setSnapshotsEnabled", [](FieldContext&) {
         gFake->Call("setSnapshotsEnabled");
         return std::make_shared<SetSnapshotsEnabledResponse>(
-            SetSnapshotsEnabledResponse{false, SetSnapshotsEnabledErrorNoLocation});
+            SetSnapshotsEnabledResponse{false, kSetSnapshotsEnabledErrorNoLocation});
       });
   ObjectBinder<void>(b, "Subscription")
       .Resolve("syncStatus", [](FieldContext&) { return gFake->statuses; })
@@ -173,7 +173,7 @@ TEST_F(GqlApiExec, RecordingsWithAZeroTimeNullTheirCadData) {
   resp->CadData->TotalCount = 3000000000LL;
   auto rows = std::make_shared<CadEventPage>();
   for (int i = 0; i < 4; ++i) {
-    CadEvent& e = rows->Rows.emplace_back();
+    CadEvent& e = rows->rows.emplace_back();
     e.Identifier = "1-" + std::to_string(i) + "-Theft";
     e.EventID = i;
     e.DispatchTime = i == 2 ? kZeroTime : At("2024-05-06T07:00:00Z");
@@ -183,7 +183,7 @@ TEST_F(GqlApiExec, RecordingsWithAZeroTimeNullTheirCadData) {
   fake_.recordings = std::make_shared<utils::Channel<std::shared_ptr<CadRecordingsResponse>>>(10);
   fake_.recordings->Send(resp);
   auto ok = std::make_shared<CadRecordingsResponse>(*resp);
-  ok->CadData->Recordings = std::make_shared<const CadEventPage>(CadEventPage{{resp->CadData->Recordings->Rows[0]}});
+  ok->CadData->Recordings = std::make_shared<const CadEventPage>(CadEventPage{{resp->CadData->Recordings->rows[0]}});
   fake_.recordings->Send(ok);
   fake_.recordings->Send(nullptr);
   auto zeroSync = std::make_shared<CadRecordingsResponse>();
@@ -216,8 +216,8 @@ TEST_F(GqlApiExec, RecordingsWithAZeroTimeNullTheirCadData) {
 
 TEST_F(GqlApiExec, SyncStatusStream) {
   fake_.statuses = std::make_shared<utils::Channel<SyncStatusResponse>>(10);
-  fake_.statuses->Send(SyncStatusResponseInit);
-  fake_.statuses->Send(SyncStatusResponseSuccess);
+  fake_.statuses->Send(kSyncStatusResponseInit);
+  fake_.statuses->Send(kSyncStatusResponseSuccess);
   Context ctx = Context().WithCancel();
   auto producer = Producer("subscription { s: syncStatus }", nullptr, ctx);
   EXPECT_EQ(producer(ctx)->ToJson(), R"({"data":{"s":"INIT"}})");

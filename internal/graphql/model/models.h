@@ -93,13 +93,13 @@ using SyncStatusResponse = TextEnum<SyncStatusResponseTraits>;
 using SetSnapshotsLocationError = TextEnum<SetSnapshotsLocationErrorTraits>;
 using SetSnapshotsEnabledError = TextEnum<SetSnapshotsEnabledErrorTraits>;
 
-inline const SyncStatusResponse SyncStatusResponseProcessing{"PROCESSING"};
-inline const SyncStatusResponse SyncStatusResponseSuccess{"SUCCESS"};
-inline const SyncStatusResponse SyncStatusResponseFail{"FAIL"};
-inline const SyncStatusResponse SyncStatusResponseInit{"INIT"};
-inline const SetSnapshotsLocationError SetSnapshotsLocationErrorNotExist{"NOT_EXIST"};
-inline const SetSnapshotsLocationError SetSnapshotsLocationErrorNotFolder{"NOT_FOLDER"};
-inline const SetSnapshotsEnabledError SetSnapshotsEnabledErrorNoLocation{"NO_LOCATION"};
+inline const SyncStatusResponse kSyncStatusResponseProcessing{"PROCESSING"};
+inline const SyncStatusResponse kSyncStatusResponseSuccess{"SUCCESS"};
+inline const SyncStatusResponse kSyncStatusResponseFail{"FAIL"};
+inline const SyncStatusResponse kSyncStatusResponseInit{"INIT"};
+inline const SetSnapshotsLocationError kSetSnapshotsLocationErrorNotExist{"NOT_EXIST"};
+inline const SetSnapshotsLocationError kSetSnapshotsLocationErrorNotFolder{"NOT_FOLDER"};
+inline const SetSnapshotsEnabledError kSetSnapshotsEnabledErrorNoLocation{"NO_LOCATION"};
 
 // ---------------------------------------------------------------- texts
 
@@ -151,13 +151,13 @@ struct CadConfig {
 struct CadConfigResponse {
   std::optional<CadConfig> Config;
   bool IsRunning = false;
-  std::optional<std::string> NotRunningReason;
+  std::optional<std::string> notRunningReason;
 };
 
 struct SetCadConfigResponse {
   std::optional<CadConfig> Config;
   bool IsRunning = false;
-  std::optional<std::string> NotRunningReason;
+  std::optional<std::string> notRunningReason;
 };
 
 struct SetCadEnabledResponse {
@@ -216,7 +216,7 @@ struct CadEvent {
 // The rows of one recordings page, read once: the cadRecordings events of
 // every subscription with equal variables hold the same page.
 struct CadEventPage {
-  std::vector<CadEvent> Rows;
+  std::vector<CadEvent> rows;
 };
 
 struct CadData {

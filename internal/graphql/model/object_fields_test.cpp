@@ -107,7 +107,7 @@ TEST(GraphqlObjectFields, NullRulesPerField) {
        {}},
       {"enum member written as its name",
        [](auto& r) {
-         r.mutation.location = SetSnapshotsLocationResponse{"p", SetSnapshotsLocationErrorNotFolder};
+         r.mutation.location = SetSnapshotsLocationResponse{"p", kSetSnapshotsLocationErrorNotFolder};
        },
        "mutation { setSnapshotsLocation(path: \"p\") { path error } }",
        R"({"setSnapshotsLocation":{"path":"p","error":"NOT_FOLDER"}})",
@@ -145,13 +145,13 @@ TEST(GraphqlObjectFields, ZeroTimeInARecordingNullsUpToCadData) {
   resp->CadData = CadData{};
   resp->CadData->TotalCount = 3;
   CadEventPage abc{{Event("a"), Event("b"), Event("c")}};
-  abc.Rows[2].DispatchTime = kZeroTime;
+  abc.rows[2].DispatchTime = kZeroTime;
   resp->CadData->Recordings = std::make_shared<const CadEventPage>(std::move(abc));
   h.root->subscription.recordings->Send(resp);
   auto ok = std::make_shared<CadRecordingsResponse>(*resp);
   CadEventPage d{{Event("d")}};
-  d.Rows[0].EventStartTime = At("2026-01-27T07:00:00-05:00");
-  d.Rows[0].CaseNumber = "K-1";
+  d.rows[0].EventStartTime = At("2026-01-27T07:00:00-05:00");
+  d.rows[0].CaseNumber = "K-1";
   ok->CadData->Recordings = std::make_shared<const CadEventPage>(std::move(d));
   h.root->subscription.recordings->Send(ok);
   h.root->subscription.recordings->Close();
@@ -214,19 +214,19 @@ TEST(GraphqlObjectFields, ChildLookup) {
 
 TEST(GraphqlObjectFields, EnumValueTypes) {
   std::string out;
-  SyncStatusResponseInit.MarshalGQL(out);
+  kSyncStatusResponseInit.MarshalGQL(out);
   EXPECT_EQ(out, "\"INIT\"");
-  EXPECT_EQ(SyncStatusResponseInit.MarshalJSON(), "\"INIT\"");
+  EXPECT_EQ(kSyncStatusResponseInit.MarshalJSON(), "\"INIT\"");
   SyncStatusResponse v;
   EXPECT_EQ(v.UnmarshalGQL(Json(3)).message(), "enums must be strings");
   EXPECT_EQ(v.UnmarshalGQL(Json("DONE")).message(), "DONE is not a valid SyncStatusResponse");
   EXPECT_EQ(v.UnmarshalGQL(Json("success")).message(), "success is not a valid SyncStatusResponse");
   EXPECT_TRUE(v.UnmarshalJSON("\"FAIL\"").ok());
-  EXPECT_EQ(v, SyncStatusResponseFail);
+  EXPECT_EQ(v, kSyncStatusResponseFail);
   EXPECT_FALSE(v.UnmarshalJSON("FAIL").ok());
   EXPECT_EQ(SetSnapshotsEnabledError().UnmarshalGQL(Json("NOT_EXIST")).message(),
             "NOT_EXIST is not a valid SetSnapshotsEnabledError");
-  EXPECT_TRUE(SetSnapshotsLocationErrorNotExist.IsValid());
+  EXPECT_TRUE(kSetSnapshotsLocationErrorNotExist.IsValid());
 }
 
 }  // namespace

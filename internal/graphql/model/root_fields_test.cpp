@@ -265,8 +265,8 @@ TEST(GraphqlRootFields, CodedErrorKeepsPathAndCode) {
 TEST(GraphqlRootFields, SyncStatusEventsUntilTheQueueCloses) {
   Harness h;
   auto& q = *h.root->subscription.statuses;
-  q.Send(SyncStatusResponseProcessing);
-  q.Send(SyncStatusResponseSuccess);
+  q.Send(kSyncStatusResponseProcessing);
+  q.Send(kSyncStatusResponseSuccess);
   q.Close();
   gqlengine::Context ctx;
   auto next = h.Start("subscription { s: syncStatus }", Json::object(), ctx);

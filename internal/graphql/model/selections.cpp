@@ -14,7 +14,7 @@ void BindObjectTypes(gqlengine::Bindings& b) {
   ObjectBinder<CadConfigResponse>(b, "CadConfigResponse")
       .Field("config", &CadConfigResponse::Config)
       .Field("isRunning", &CadConfigResponse::IsRunning)
-      .Field("notRunningReason", &CadConfigResponse::NotRunningReason);
+      .Field("notRunningReason", &CadConfigResponse::notRunningReason);
   ObjectBinder<CadRecordingsWebpageIdResponse>(b, "CadRecordingsWebpageIdResponse")
       .Field("webPageId", &CadRecordingsWebpageIdResponse::WebPageID);
   ObjectBinder<WriteXmlTemplateFileResponse>(b, "WriteXmlTemplateFileResponse")
@@ -36,7 +36,7 @@ void BindObjectTypes(gqlengine::Bindings& b) {
   ObjectBinder<SetCadConfigResponse>(b, "SetCadConfigResponse")
       .Field("config", &SetCadConfigResponse::Config)
       .Field("isRunning", &SetCadConfigResponse::IsRunning)
-      .Field("notRunningReason", &SetCadConfigResponse::NotRunningReason);
+      .Field("notRunningReason", &SetCadConfigResponse::notRunningReason);
   ObjectBinder<SetCadEnabledResponse>(b, "SetCadEnabledResponse").Field("isEnabled", &SetCadEnabledResponse::IsEnabled);
   ObjectBinder<CadConfig>(b, "CadConfig")
       .Field("isEnabled", &CadConfig::IsEnabled)

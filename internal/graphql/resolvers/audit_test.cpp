@@ -34,24 +34,24 @@ std::ostream& operator<<(std::ostream& os, const Audited& a) {
 class AuditFixture : public ::testing::Test {
  protected:
   AuditFixture() {
-    hook = NewMutationAudit([this](const AddAuditEntryRequest& e) -> utils::Result<stavelin::AddAuditEntryResponse> {
-      sent.push_back(e);
-      if (failAdd) return utils::Error("audit log down");
+    hook_ = NewMutationAudit([this](const AddAuditEntryRequest& e) -> utils::Result<stavelin::AddAuditEntryResponse> {
+      sent_.push_back(e);
+      if (failAdd_) return utils::Error("audit log down");
       return stavelin::AddAuditEntryResponse{};
     });
   }
 
   std::vector<Audited> Audit(const std::string& query, utils::json::Json variables = utils::json::Json::object(),
                              const std::string& operationName = "", const char* token = "tok-1") {
-    sent.clear();
-    auto p = h.es->Engine().Prepare({query, operationName, std::move(variables)});
+    sent_.clear();
+    auto p = h_.es->Engine().Prepare({query, operationName, std::move(variables)});
     EXPECT_TRUE(p.operation) << query << ": " << (p.errors.empty() ? "" : p.errors.front().message);
     if (!p.operation) return {};
     gqlengine::Context ctx;
     if (token) ctx = WithUserToken(ctx, token);
-    hook(*p.operation, ctx);
+    hook_(*p.operation, ctx);
     std::vector<Audited> out;
-    for (const auto& e : sent) {
+    for (const auto& e : sent_) {
       EXPECT_EQ(e.PluginId, "quembra_olvaris");
       EXPECT_TRUE(std::regex_match(e.OccurrenceTime, std::regex(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{7})")))
           << e.OccurrenceTime;
@@ -61,10 +61,10 @@ class AuditFixture : public ::testing::Test {
     return out;
   }
 
-  Harness h;
-  OperationHook hook;
-  std::vector<AddAuditEntryRequest> sent;
-  bool failAdd = false;
+  Harness h_;
+  OperationHook hook_;
+  std::vector<AddAuditEntryRequest> sent_;
+  bool failAdd_ = false;
 };
 
 // Each of the web application's mutations, sent with its name and variables,
@@ -177,7 +177,7 @@ TEST_F(AuditFixture, OnlyMutationsWithATokenAreAudited) {
 // A failing audit call is logged (by the Stavelin client in the service)
 // and the hook goes on: every entry is attempted and nothing escapes.
 TEST_F(AuditFixture, AFailingAuditCallNeverStopsTheMutation) {
-  failAdd = true;
+  failAdd_ = true;
   EXPECT_EQ(Audit("mutation { a: triggerSync { success } b: triggerSync { success } }").size(), 2u);
 
   auto log = testutil::CaptureLog();
@@ -185,7 +185,7 @@ TEST_F(AuditFixture, AFailingAuditCallNeverStopsTheMutation) {
       NewMutationAudit([](const AddAuditEntryRequest&) -> utils::Result<stavelin::AddAuditEntryResponse> {
         throw std::runtime_error("client gone");
       });
-  auto p = h.es->Engine().Prepare({"mutation { triggerSync { success } }", "", {}});
+  auto p = h_.es->Engine().Prepare({"mutation { triggerSync { success } }", "", {}});
   ASSERT_TRUE(p.operation);
   EXPECT_NO_THROW(throwing(*p.operation, WithUserToken(gqlengine::Context(), "tok")));
   EXPECT_TRUE(log->Contains("Failed to audit mutation"));
@@ -219,25 +219,25 @@ TEST_F(AuditFixture, LongMessagesAndDetailsAreShortened) {
   const std::string content = "<Calls>" + std::string(3 << 20, 'x') + "</Calls>";
   // The hook alone: shortened details end inside their last line.
   auto run = [&](const std::string& q, const utils::json::Json& vars) {
-    sent.clear();
-    auto p = h.es->Engine().Prepare({q, "", vars});
+    sent_.clear();
+    auto p = h_.es->Engine().Prepare({q, "", vars});
     ASSERT_TRUE(p.operation);
-    hook(*p.operation, WithUserToken(gqlengine::Context(), "tok-1"));
+    hook_(*p.operation, WithUserToken(gqlengine::Context(), "tok-1"));
   };
   run("mutation($c: String!) { writeXmlTemplateFile(content: $c) { success } }", {{"c", content}});
-  ASSERT_EQ(sent.size(), 1u);
-  EXPECT_EQ(sent[0].Message, "Updated CAD XML template file.");
-  EXPECT_LE(sent[0].Details.size(), kAuditDetailsLimit);
-  EXPECT_EQ(sent[0].Details.rfind("content=<Calls>xxx", 0), 0u);
+  ASSERT_EQ(sent_.size(), 1u);
+  EXPECT_EQ(sent_[0].Message, "Updated CAD XML template file.");
+  EXPECT_LE(sent_[0].Details.size(), kAuditDetailsLimit);
+  EXPECT_EQ(sent_[0].Details.rfind("content=<Calls>xxx", 0), 0u);
   const std::string tail = std::string(kAuditShortenedMark) + std::to_string(content.size() + 9) + " bytes in all]";
-  EXPECT_TRUE(utils::HasSuffix(sent[0].Details, tail)) << sent[0].Details.substr(sent[0].Details.size() - 60);
+  EXPECT_TRUE(utils::HasSuffix(sent_[0].Details, tail)) << sent_[0].Details.substr(sent_[0].Details.size() - 60);
 
   const std::string path = "/" + std::string(20000, 'p');
   run("mutation($p: String!) { setSnapshotsLocation(path: $p) { path } }", {{"p", path}});
-  ASSERT_EQ(sent.size(), 1u);
-  EXPECT_LE(sent[0].Message.size(), kAuditMessageLimit);
-  EXPECT_EQ(sent[0].Message.rfind("Updated olvaris snapshots export location to /ppp", 0), 0u);
-  EXPECT_NE(sent[0].Message.find(kAuditShortenedMark), std::string::npos);
+  ASSERT_EQ(sent_.size(), 1u);
+  EXPECT_LE(sent_[0].Message.size(), kAuditMessageLimit);
+  EXPECT_EQ(sent_[0].Message.rfind("Updated olvaris snapshots export location to /ppp", 0), 0u);
+  EXPECT_NE(sent_[0].Message.find(kAuditShortenedMark), std::string::npos);
 }
 
 TEST(BuildStringFromMap, PasswordsAndTypenamesNeverAppearAtAnyDepth) {

@@ -12,7 +12,7 @@ namespace olvaris::graphql::detail {
 
 namespace {
 
-CheckOptions Checks(Resolver& r) { return CheckOptions{r.Options.fileSystemTimeout, &r.Tasks()}; }
+CheckOptions Checks(Resolver& r) { return CheckOptions{r.options.fileSystemTimeout, &r.Tasks()}; }
 
 std::optional<std::string> NotRunningReason(cadManager& cad) {
   std::string why = cad.NotRunningReason();
@@ -23,17 +23,17 @@ std::optional<std::string> NotRunningReason(cadManager& cad) {
 }  // namespace
 
 Result<std::optional<CadConfigResponse>> QueryResolverImpl::CadConfig(const ResolverContext& ctx) {
-  const cad::ConfigCad config = r_.Cad->GetConfig();
+  const cad::ConfigCad config = r_.CadManager->GetConfig();
   validateConfig(ctx, config, Checks(r_));
   CadConfigResponse out;
   out.Config = ToCadConfig(config);
-  out.IsRunning = r_.Cad->IsRunning();
-  out.NotRunningReason = NotRunningReason(*r_.Cad);
+  out.IsRunning = r_.CadManager->IsRunning();
+  out.notRunningReason = NotRunningReason(*r_.CadManager);
   return out;
 }
 
 Result<std::optional<CsvHeadersResponse>> QueryResolverImpl::CSVHeaders(const ResolverContext& ctx) {
-  const cad::ConfigCad config = r_.Cad->GetConfig();
+  const cad::ConfigCad config = r_.CadManager->GetConfig();
   const std::string path = cadsync::JoinPath(config.CADPath, config.CADFileName);
   const std::string openFailed = "failed to open file " + path;
   if (config.CADFileName.empty() || utils::HoldsNul(path)) {
@@ -43,7 +43,7 @@ Result<std::optional<CsvHeadersResponse>> QueryResolverImpl::CSVHeaders(const Re
   // The delimiter is checked once the file is known to open.
   const bool delimiterOk = config.CsvDelimiter.size() == 1;
   const HeaderLine h = ReadHeaderLineBounded(r_.Tasks(), path, delimiterOk ? config.CsvDelimiter[0] : ',', !delimiterOk,
-                                             r_.Options.fileSystemTimeout);
+                                             r_.options.fileSystemTimeout);
   if (h.openError) {
     log::Error(openFailed, h.openError);
     return Coded(ctx, "CONFIG_CAD_FILE_DOES_NOT_EXIST", openFailed);
@@ -84,7 +84,7 @@ Result<std::optional<CadRecordingsWebpageIdResponse>> QueryResolverImpl::CadReco
     const ResolverContext& ctx) {
   // Aliases share one look-up of the page list per operation.
   auto id = ctx.Shared<utils::Result<stavelin::Id>>("GetCadRecordingsWebPageId",
-                                                    [&] { return r_.Cad->GetCadRecordingsWebPageId(); });
+                                                    [&] { return r_.CadManager->GetCadRecordingsWebPageId(); });
   if (!id.ok()) {
     log::Error("failed to get cad recordings web page id", id.error());
     return id.error();
@@ -111,7 +111,7 @@ Result<std::optional<SetCadConfigResponse>> MutationResolverImpl::SetCadConfig(c
   if (config.IsNetworkDrive) {
     auto password = cadsync::DeobfuscatePassword(config.Password);
     if (!password.ok()) log::Error("failed to decode password", password.error());
-    if (r_.Options.mount(config.CADPath, config.UserName, password.ok() ? *password : std::string())) {
+    if (r_.options.mount(config.CADPath, config.UserName, password.ok() ? *password : std::string())) {
       return LoggedCoded(ctx, "CONFIG_CAD_DIRECTORY_INSUFFICIENT_PERMISSION",
                          "insufficient permission for directory: " + config.CADPath);
     }
@@ -119,28 +119,28 @@ Result<std::optional<SetCadConfigResponse>> MutationResolverImpl::SetCadConfig(c
   // Only this field's findings count: an earlier field of the same
   // operation may have failed on its own.
   if (validateConfig(ctx, config, Checks(r_)) > 0) return std::nullopt;
-  if (auto err = Restarted(ctx, *r_.Cad, config)) return *err;
+  if (auto err = Restarted(ctx, *r_.CadManager, config)) return *err;
   SetCadConfigResponse out;
   out.Config = ToCadConfig(config);
-  out.IsRunning = r_.Cad->IsRunning();
-  out.NotRunningReason = NotRunningReason(*r_.Cad);
+  out.IsRunning = r_.CadManager->IsRunning();
+  out.notRunningReason = NotRunningReason(*r_.CadManager);
   return out;
 }
 
 Result<std::optional<SetCadEnabledResponse>> MutationResolverImpl::SetCadEnabled(const ResolverContext& ctx,
                                                                                  bool enabled) {
-  cad::ConfigCad config = r_.Cad->GetConfig();
+  cad::ConfigCad config = r_.CadManager->GetConfig();
   config.Enabled = enabled;
   if (!enabled) {
     config.UserName.clear();
     config.Password.clear();
   }
-  if (auto err = Restarted(ctx, *r_.Cad, config)) return *err;
+  if (auto err = Restarted(ctx, *r_.CadManager, config)) return *err;
   return SetCadEnabledResponse{enabled};
 }
 
 Result<std::optional<TriggerSyncResponse>> MutationResolverImpl::TriggerSync(const ResolverContext& ctx) {
-  const utils::Error err = r_.Cad->TriggerSync();
+  const utils::Error err = r_.CadManager->TriggerSync();
   if (err.Is(cadsync::Errc::IntegrationNotRunning)) return Coded(ctx, "NOT_RUNNING", "cad integration not running");
   if (err.Is(cadsync::Errc::SyncAlreadyOngoing))
     return Coded(ctx, "SYNC_ALREADY_RUNNING", "trigger sync already running");

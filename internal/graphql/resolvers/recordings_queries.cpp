@@ -121,8 +121,8 @@ RecordingsQueried RecordingsQueries::Query(const sqlc::GetCadRecordingsParams& p
       return r.error();
     }
     auto page = std::make_shared<CadEventPage>();
-    page->Rows.reserve(r->size());
-    for (const auto& row : *r) page->Rows.push_back(ToCadEvent(row));
+    page->rows.reserve(r->size());
+    for (const auto& row : *r) page->rows.push_back(ToCadEvent(row));
     return std::shared_ptr<const CadEventPage>(std::move(page));
   });
   if (Failed(rows)) {

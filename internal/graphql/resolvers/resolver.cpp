@@ -12,9 +12,9 @@ namespace olvaris::graphql {
 Resolver::Resolver(std::unique_ptr<stavelinClient> stavelin, std::unique_ptr<snapshotsManager> snapshots,
                    std::unique_ptr<cadManager> cad, ResolverOptions options)
     : Stavelin(std::move(stavelin)),
-      Snapshots(std::move(snapshots)),
-      Cad(std::move(cad)),
-      Options(std::move(options)),
+      SnapshotsManager(std::move(snapshots)),
+      CadManager(std::move(cad)),
+      options(std::move(options)),
       mutation_(std::make_unique<detail::MutationResolverImpl>(*this)),
       query_(std::make_unique<detail::QueryResolverImpl>(*this)),
       subscription_(std::make_unique<detail::SubscriptionResolverImpl>(*this)) {}
@@ -27,24 +27,24 @@ QueryResolver& Resolver::Query() { return *query_; }
 SubscriptionResolver& Resolver::Subscription() { return *subscription_; }
 
 std::string Resolver::XmlTemplatePath() const {
-  const std::string folder = Options.dataFolder.empty() ? env::StavelinComponentDataPath() : Options.dataFolder;
+  const std::string folder = options.dataFolder.empty() ? env::StavelinComponentDataPath() : options.dataFolder;
   return cadsync::JoinPath(folder, "xml_template.xml");
 }
 
 namespace {
 
-class snapshotsAdapter final : public snapshotsManager {
+class SnapshotsAdapter final : public snapshotsManager {
  public:
-  explicit snapshotsAdapter(snapshots::Manager& m) : m_(m) {}
+  explicit SnapshotsAdapter(snapshots::Manager& m) : m_(m) {}
   void Toggle() override { m_.Toggle(); }
 
  private:
   snapshots::Manager& m_;
 };
 
-class cadAdapter final : public cadManager {
+class CadAdapter final : public cadManager {
  public:
-  explicit cadAdapter(cadsync::Manager& m) : m_(m) {}
+  explicit CadAdapter(cadsync::Manager& m) : m_(m) {}
   utils::Result<std::vector<sqlc::GetCadRecordingsRow>> GetCadRecordings(
       const sqlc::GetCadRecordingsParams& p) override {
     return m_.GetCadRecordings(p);
@@ -69,9 +69,9 @@ class cadAdapter final : public cadManager {
 }  // namespace
 
 std::unique_ptr<snapshotsManager> AdaptSnapshots(snapshots::Manager& manager) {
-  return std::make_unique<snapshotsAdapter>(manager);
+  return std::make_unique<SnapshotsAdapter>(manager);
 }
-std::unique_ptr<cadManager> AdaptCad(cadsync::Manager& manager) { return std::make_unique<cadAdapter>(manager); }
+std::unique_ptr<cadManager> AdaptCad(cadsync::Manager& manager) { return std::make_unique<CadAdapter>(manager); }
 
 std::shared_ptr<Resolver> NewResolver(std::unique_ptr<stavelinClient> stavelin, snapshots::Manager& snapshots,
                                       cadsync::Manager& cad, ResolverOptions options) {

@@ -96,9 +96,9 @@ class Resolver : public ResolverRoot {
   SubscriptionResolver& Subscription() override;
 
   const std::unique_ptr<stavelinClient> Stavelin;
-  const std::unique_ptr<snapshotsManager> Snapshots;
-  const std::unique_ptr<cadManager> Cad;
-  const ResolverOptions Options;
+  const std::unique_ptr<snapshotsManager> SnapshotsManager;
+  const std::unique_ptr<cadManager> CadManager;
+  const ResolverOptions options;
 
   // <data folder>/xml_template.xml
   std::string XmlTemplatePath() const;

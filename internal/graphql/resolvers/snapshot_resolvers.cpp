@@ -21,11 +21,11 @@ Result<std::optional<SetSnapshotsLocationResponse>> MutationResolverImpl::SetSna
   // read (absent, or a parent folder not searchable) counts as nothing there;
   // so does a path holding NUL, which no file can have.
   if (path.empty() || utils::HoldsNul(path) || ::stat(path.c_str(), &st) != 0) {
-    out.Error = SetSnapshotsLocationErrorNotExist;
+    out.Error = kSetSnapshotsLocationErrorNotExist;
     return out;
   }
   if (!S_ISDIR(st.st_mode)) {
-    out.Error = SetSnapshotsLocationErrorNotFolder;
+    out.Error = kSetSnapshotsLocationErrorNotFolder;
     return out;
   }
   if (auto err = snapshots::SetLocation(path)) return err;
@@ -37,10 +37,10 @@ Result<std::optional<SetSnapshotsEnabledResponse>> MutationResolverImpl::SetSnap
                                                                                              bool isEnabled) {
   const auto current = snapshots::CurrentConfig();
   if (isEnabled && current.Path.empty()) {
-    return SetSnapshotsEnabledResponse{current.IsEnabled, SetSnapshotsEnabledErrorNoLocation};
+    return SetSnapshotsEnabledResponse{current.IsEnabled, kSetSnapshotsEnabledErrorNoLocation};
   }
   if (auto err = snapshots::SetIsEnabled(isEnabled)) return err;
-  r_.Snapshots->Toggle();
+  r_.SnapshotsManager->Toggle();
   return SetSnapshotsEnabledResponse{isEnabled, std::nullopt};
 }
 

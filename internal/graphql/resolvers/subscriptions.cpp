@@ -153,7 +153,7 @@ class LiveStreams::StatusStream final : public Live, public std::enable_shared_f
 
   void Start(const gqlengine::Context& ctx) {
     const auto latest = sub_.agent->GetLatest(cadsync::kSyncTopic);
-    Put(stream_, latest && Forwarded(*latest) ? SyncStatusResponse(*latest) : SyncStatusResponseInit);
+    Put(stream_, latest && Forwarded(*latest) ? SyncStatusResponse(*latest) : kSyncStatusResponseInit);
     std::weak_ptr<StatusStream> weak = shared_from_this();
     sub_.ch->OnReady([weak] {
       if (auto s = weak.lock()) Post(s->strand_, [s] { s->Drain(); });
@@ -194,7 +194,7 @@ class LiveStreams::StatusStream final : public Live, public std::enable_shared_f
 };
 
 Result<EventQueue<SyncStatusResponse>> LiveStreams::SyncStatus(const ResolverContext& ctx) {
-  auto agent = Agent(*r_.Cad);
+  auto agent = Agent(*r_.CadManager);
   if (!agent.ok()) return agent.error();
   auto sub = Subscribe(*agent);
   if (!sub.ok()) return sub.error();
@@ -318,7 +318,7 @@ class LiveStreams::RecordingsGroup final : public std::enable_shared_from_this<R
       if (*v != cadsync::SyncStatusSuccess) continue;
       // A burst gives one query, after the last of it.
       since_ = owner_.queries_.Now();
-      timer_.expires_after(owner_.r_.Options.requeryDelay);
+      timer_.expires_after(owner_.r_.options.requeryDelay);
       timer_.async_wait(asio::bind_executor(strand_, [g = shared_from_this()](boost::system::error_code ec) {
         if (!ec) g->Requery();
       }));
@@ -402,7 +402,7 @@ bool LiveStreams::GroupLess::operator()(const GroupKey& a, const GroupKey& b) co
 
 Result<EventQueue<RecordingsEvent>> LiveStreams::Recordings(const ResolverContext& ctx,
                                                             sqlc::GetCadRecordingsParams params) {
-  auto agent = Agent(*r_.Cad);
+  auto agent = Agent(*r_.CadManager);
   if (!agent.ok()) return agent.error();
   // The first page must show every sync whose SUCCESS came before the subscription.
   const auto since = queries_.Now();
@@ -501,7 +501,7 @@ CadEvent ToCadEvent(const sqlc::GetCadRecordingsRow& row) {
 }
 
 SubscriptionResolverImpl::SubscriptionResolverImpl(Resolver& r)
-    : recordings_(r.Cad.get()), live_(std::make_unique<LiveStreams>(r, recordings_)) {}
+    : recordings_(r.CadManager.get()), live_(std::make_unique<LiveStreams>(r, recordings_)) {}
 
 SubscriptionResolverImpl::~SubscriptionResolverImpl() = default;
 

@@ -6,11 +6,11 @@ namespace olvaris::graphql {
 
 namespace {
 
-class graphqlHandler : public Handler {
+class GraphqlHandler : public Handler {
  public:
-  explicit graphqlHandler(std::shared_ptr<detail::Endpoint> ep) : ep_(std::move(ep)) {}
+  explicit GraphqlHandler(std::shared_ptr<detail::Endpoint> ep) : ep_(std::move(ep)) {}
   // Open sockets may hold the endpoint longer; their operations end here.
-  ~graphqlHandler() override { ep_->Shutdown(); }
+  ~GraphqlHandler() override { ep_->Shutdown(); }
 
   http::Response Serve(const http::Request& request, http::RequestContext& context) override {
     return detail::ServeHttp(*ep_, request, context);
@@ -28,7 +28,7 @@ class graphqlHandler : public Handler {
 }  // namespace
 
 std::shared_ptr<Handler> CreateHandler(std::shared_ptr<const Executor> schema, HandlerOptions options) {
-  return std::make_shared<graphqlHandler>(std::make_shared<detail::Endpoint>(std::move(schema), std::move(options)));
+  return std::make_shared<GraphqlHandler>(std::make_shared<detail::Endpoint>(std::move(schema), std::move(options)));
 }
 
 }  // namespace olvaris::graphql

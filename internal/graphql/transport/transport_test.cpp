@@ -31,7 +31,7 @@ namespace asio = boost::asio;
 using testing::Json;
 using namespace std::chrono_literals;
 
-class adminTokens : public http::Administrators {
+class AdminTokens : public http::Administrators {
  public:
   utils::Result<bool> IsAdmin(const std::string& token) override { return token.rfind("tok-", 0) == 0; }
   void Refused(const std::string&, http::Refusal) override {}
@@ -54,7 +54,7 @@ struct Endpoint {
     handler = CreateHandler(harness.es, std::move(o));
     http::Router r;
     r.Handle("/api/graphql",
-             http::Route{http::authMiddleware(std::make_shared<adminTokens>(), handler), true, kRequestBodyLimit});
+             http::Route{http::authMiddleware(std::make_shared<AdminTokens>(), handler), true, kRequestBodyLimit});
     server = std::make_unique<http::testing::RunningServer>(std::move(r));
   }
   // The clients are gone by now: their sockets and operations end on their own.
@@ -169,7 +169,7 @@ TEST(GraphqlHttpTransport, AnswersEachMethodAndBody) {
 }
 
 // A WebSocket upgrade as a plain HTTP request, for the answers that refuse it.
-bhttp::request<bhttp::string_body> upgradeRequest(const std::string& token, const std::string& protocol = "",
+bhttp::request<bhttp::string_body> UpgradeRequest(const std::string& token, const std::string& protocol = "",
                                                   const std::optional<std::string>& origin = std::nullopt) {
   bhttp::request<bhttp::string_body> req(bhttp::verb::get, "/api/graphql", 11);
   req.set(bhttp::field::connection, "Upgrade");
@@ -310,7 +310,7 @@ TEST(GraphqlWebSocket, ChoosesTheSubProtocolAndChecksTheOrigin) {
     if (tc.status) {
       // A refused upgrade is an ordinary answer.
       http::testing::Client plain(port);
-      EXPECT_EQ(plain.Send(upgradeRequest(tc.token, "graphql-transport-ws", tc.origin)).result_int(), tc.status);
+      EXPECT_EQ(plain.Send(UpgradeRequest(tc.token, "graphql-transport-ws", tc.origin)).result_int(), tc.status);
       continue;
     }
     WsClient c(port, tc.offered, tc.token, tc.origin);
@@ -342,7 +342,7 @@ TEST(GraphqlWebSocket, OperationsCarryTheUpgradeTokenAndRunSideBySide) {
     EXPECT_EQ(next["type"], modern ? "next" : "data");
     EXPECT_EQ(next["payload"], Json::parse(R"({"data": {"systemInfo": {"name": "site-1"}}})"));
     EXPECT_EQ(c.Read(), Json::parse(R"({"id": "q", "type": "complete"})"));
-    ASSERT_TRUE(ep.harness.root->subscription.statuses->Send(SyncStatusResponseSuccess));
+    ASSERT_TRUE(ep.harness.root->subscription.statuses->Send(kSyncStatusResponseSuccess));
     EXPECT_EQ(c.Read()["payload"], Json::parse(R"({"data": {"syncStatus": "SUCCESS"}})"));
     // Errors before execution come as the protocol's error message.
     c.Send(R"({"id": "bad", "type": ")" + start + R"(", "payload": {"query": "{ nope }"}})");
@@ -439,9 +439,9 @@ TEST(GraphqlWebSocket, KeepAliveInEachProtocolsForm) {
 }
 
 // A systemInfo whose name is this many bytes, and the answer it gives.
-std::string bigName(std::size_t bytes) { return std::string(bytes, 'n'); }
-void answerBigNames(Endpoint& ep, std::size_t bytes) {
-  ep.harness.root->query.systemInfo = [bytes](auto&) { return graphql::SystemInfo{bigName(bytes)}; };
+std::string BigName(std::size_t bytes) { return std::string(bytes, 'n'); }
+void AnswerBigNames(Endpoint& ep, std::size_t bytes) {
+  ep.harness.root->query.systemInfo = [bytes](auto&) { return graphql::SystemInfo{BigName(bytes)}; };
 }
 
 TEST(GraphqlWebSocket, AnswersLargerThanTheWriteQueueArriveWhole) {
@@ -464,7 +464,7 @@ TEST(GraphqlWebSocket, AnswersLargerThanTheWriteQueueArriveWhole) {
     HandlerOptions o;
     o.keepAlive = tc.keepAlive;
     Endpoint ep(o);
-    answerBigNames(ep, kName);
+    AnswerBigNames(ep, kName);
     const bool modern = std::string(tc.protocol) == "graphql-transport-ws";
     WsClient c(ep.server->Port(), {tc.protocol});
     ASSERT_FALSE(c.Handshake());
@@ -505,7 +505,7 @@ TEST(GraphqlWebSocket, ASlowReaderThatHalfClosesEndsItsSessionCleanly) {
       HandlerOptions o;
       o.writeQueueLimit = std::size_t(64) << 20;
       Endpoint ep(o);
-      answerBigNames(ep, size);
+      AnswerBigNames(ep, size);
       auto c = std::make_unique<WsClient>(ep.server->Port(), std::vector<std::string>{protocol});
       ASSERT_FALSE(c->Handshake());
       c->Send(R"({"type": "connection_init"})");
@@ -525,7 +525,7 @@ TEST(GraphqlWebSocket, ASlowReaderThatHalfClosesEndsItsSessionCleanly) {
         text += c->ReadRest();
         // What arrives is the message as sent, never freed memory.
         Json m = Json::parse(text);
-        EXPECT_EQ(m["payload"]["data"]["systemInfo"]["name"], bigName(size)) << text.substr(0, 300);
+        EXPECT_EQ(m["payload"]["data"]["systemInfo"]["name"], BigName(size)) << text.substr(0, 300);
       } catch (const boost::system::system_error&) {
         // The stream was cut (the session had ended): fine.
       }
@@ -563,7 +563,7 @@ struct Gate {
   }
 };
 
-std::shared_ptr<Gate> gateSystemInfo(testing::Harness& h) {
+std::shared_ptr<Gate> GateSystemInfo(testing::Harness& h) {
   auto gate = std::make_shared<Gate>();
   h.root->query.systemInfo = [gate](const ResolverContext& fc) -> Result<std::optional<graphql::SystemInfo>> {
     gate->Wait(fc.Ctx());
@@ -572,17 +572,17 @@ std::shared_ptr<Gate> gateSystemInfo(testing::Harness& h) {
   return gate;
 }
 
-std::string subscribe(const std::string& protocol, const std::string& id, const std::string& query,
+std::string Subscribe(const std::string& protocol, const std::string& id, const std::string& query,
                       const std::string& extra = "") {
   return R"({"id": ")" + id + R"(", "type": ")" + (protocol == "graphql-ws" ? "start" : "subscribe") +
          R"(", "payload": {"query": ")" + query + "\"" + extra + "}}";
 }
-std::string unsubscribe(const std::string& protocol, const std::string& id) {
+std::string Unsubscribe(const std::string& protocol, const std::string& id) {
   return R"({"id": ")" + id + R"(", "type": ")" + (protocol == "graphql-ws" ? "stop" : "complete") + R"("})";
 }
 
 // An acknowledged connection of the protocol.
-std::unique_ptr<WsClient> connected(unsigned short port, const std::string& protocol,
+std::unique_ptr<WsClient> Connected(unsigned short port, const std::string& protocol,
                                     const std::string& token = "tok-admin") {
   auto c = std::make_unique<WsClient>(port, std::vector<std::string>{protocol}, token);
   if (auto ec = c->Handshake()) {
@@ -596,7 +596,7 @@ std::unique_ptr<WsClient> connected(unsigned short port, const std::string& prot
 
 TEST(GraphqlWebSocket, StoppingTheServerEndsTheRunningOperationsFirst) {
   testing::Harness harness;
-  auto gate = gateSystemInfo(harness);
+  auto gate = GateSystemInfo(harness);
   std::weak_ptr<Handler> handler;
   std::unique_ptr<http::testing::RunningServer> server;
   {
@@ -605,13 +605,13 @@ TEST(GraphqlWebSocket, StoppingTheServerEndsTheRunningOperationsFirst) {
     handler = h;
     http::Router r;
     r.Handle("/api/graphql",
-             http::Route{http::authMiddleware(std::make_shared<adminTokens>(), h), true, kRequestBodyLimit});
+             http::Route{http::authMiddleware(std::make_shared<AdminTokens>(), h), true, kRequestBodyLimit});
     server = std::make_unique<http::testing::RunningServer>(std::move(r));
   }
   for (std::string protocol : {"graphql-transport-ws", "graphql-ws"}) {
     SCOPED_TRACE(protocol);
-    auto c = connected(server->Port(), protocol);
-    c->Send(subscribe(protocol, "q", "{ systemInfo { name } }"));
+    auto c = Connected(server->Port(), protocol);
+    c->Send(Subscribe(protocol, "q", "{ systemInfo { name } }"));
     ASSERT_TRUE(testutil::WaitUntil([&] { return gate->waiting == 1; }, 10s));
     if (protocol == "graphql-ws") {
       const int before = gate->cancelled;
@@ -624,7 +624,7 @@ TEST(GraphqlWebSocket, StoppingTheServerEndsTheRunningOperationsFirst) {
       gate->Open();
       break;
     }
-    c->Send(unsubscribe(protocol, "q"));
+    c->Send(Unsubscribe(protocol, "q"));
     ASSERT_TRUE(testutil::WaitUntil([&] { return gate->waiting == 0; }, 10s));
   }
 }
@@ -634,14 +634,14 @@ TEST(GraphqlWebSocket, OperationsNeedNoThreadOfTheirOwn) {
   for (std::string protocol : {"graphql-transport-ws", "graphql-ws"}) {
     SCOPED_TRACE(protocol);
     ep.harness.root->subscription.statuses = std::make_shared<utils::Channel<SyncStatusResponse>>(10);
-    auto c = connected(ep.server->Port(), protocol);
+    auto c = Connected(ep.server->Port(), protocol);
     // At the system's thread limit a subscription and a query still run.
     tasks::testing::RefuseThreadStarts refused;
-    c->Send(subscribe(protocol, "s", "subscription { syncStatus }"));
-    c->Send(subscribe(protocol, "q", "{ systemInfo { name } }"));
+    c->Send(Subscribe(protocol, "s", "subscription { syncStatus }"));
+    c->Send(Subscribe(protocol, "q", "{ systemInfo { name } }"));
     EXPECT_EQ(c->Read()["payload"], Json::parse(R"({"data": {"systemInfo": {"name": "site-1"}}})"));
     EXPECT_EQ(c->Read()["type"], "complete");
-    ASSERT_TRUE(ep.harness.root->subscription.statuses->Send(SyncStatusResponseSuccess));
+    ASSERT_TRUE(ep.harness.root->subscription.statuses->Send(kSyncStatusResponseSuccess));
     Json event = c->Read();
     EXPECT_EQ(event["id"], "s");
     EXPECT_EQ(event["payload"], Json::parse(R"({"data": {"syncStatus": "SUCCESS"}})"));
@@ -653,21 +653,22 @@ TEST(GraphqlWebSocket, OperationsNeedNoThreadOfTheirOwn) {
 // operations keep their own order (next before complete).
 TEST(GraphqlWebSocket, ABurstOfEventsArrivesWholeAndInOrder) {
   Endpoint ep;
-  const SyncStatusResponse cycle[] = {SyncStatusResponseProcessing, SyncStatusResponseSuccess, SyncStatusResponseFail};
+  const SyncStatusResponse cycle[] = {kSyncStatusResponseProcessing, kSyncStatusResponseSuccess,
+                                      kSyncStatusResponseFail};
   constexpr int kEvents = 300;
   constexpr int kQueries = 20;
   for (std::string protocol : {"graphql-transport-ws", "graphql-ws"}) {
     SCOPED_TRACE(protocol);
     auto statuses = std::make_shared<utils::Channel<SyncStatusResponse>>(kEvents);
     ep.harness.root->subscription.statuses = statuses;
-    answerBigNames(ep, 64 << 10);  // answers larger than a TLS record between the events
-    auto c = connected(ep.server->Port(), protocol);
-    c->Send(subscribe(protocol, "s", "subscription { syncStatus }"));
+    AnswerBigNames(ep, 64 << 10);  // answers larger than a TLS record between the events
+    auto c = Connected(ep.server->Port(), protocol);
+    c->Send(Subscribe(protocol, "s", "subscription { syncStatus }"));
     ASSERT_TRUE(testutil::WaitUntil([&] { return ep.handler->RunningOperations() == 1; }, 10s));
     for (int i = 0; i < kEvents; ++i) {
       ASSERT_TRUE(statuses->TrySend(cycle[i % 3]));
       if (i % (kEvents / kQueries) == 0)
-        c->Send(subscribe(protocol, "q" + std::to_string(i), "{ systemInfo { name } }"));
+        c->Send(Subscribe(protocol, "q" + std::to_string(i), "{ systemInfo { name } }"));
     }
     int events = 0;
     std::map<std::string, int> answered;  // 1: next seen, 2: complete after it
@@ -691,7 +692,7 @@ TEST(GraphqlWebSocket, ABurstOfEventsArrivesWholeAndInOrder) {
         state = 1;
       }
     }
-    c->Send(unsubscribe(protocol, "s"));
+    c->Send(Unsubscribe(protocol, "s"));
   }
 }
 
@@ -703,7 +704,7 @@ std::shared_ptr<CadRecordingsResponse> PageOf(std::int64_t syncId, std::size_t o
   r->CadData = CadData{};
   r->CadData->TotalCount = 1;
   auto rows = std::make_shared<CadEventPage>();
-  rows->Rows.emplace_back().Officer = std::string(officer, 'o');
+  rows->rows.emplace_back().Officer = std::string(officer, 'o');
   r->CadData->Recordings = std::move(rows);
   return r;
 }
@@ -734,7 +735,7 @@ TEST(GraphqlWebSocket, ASharedResponseGoesOutAsTheMessageBuiltWhole) {
     const std::string next = modern ? "next" : "data";
     auto pages = std::make_shared<utils::Channel<std::shared_ptr<CadRecordingsResponse>>>(10);
     ep.harness.root->subscription.recordings = pages;
-    auto c = connected(ep.server->Port(), tc.protocol);
+    auto c = Connected(ep.server->Port(), tc.protocol);
     auto start = [&](const std::string& query) {
       c->Send(R"({"id": )" + tc.idJson + R"(, "type": ")" + (modern ? "subscribe" : "start") +
               R"(", "payload": {"query": ")" + query + "\"}}");
@@ -772,8 +773,8 @@ TEST(GraphqlWebSocket, SharedTextsCountInFullAgainstTheWriteQueue) {
     auto logs = testutil::CaptureLog("warn");
     auto pages = std::make_shared<utils::Channel<std::shared_ptr<CadRecordingsResponse>>>(kEvents);
     ep.harness.root->subscription.recordings = pages;
-    auto c = connected(ep.server->Port(), protocol);
-    c->Send(subscribe(protocol, "p", kPageQuery));
+    auto c = Connected(ep.server->Port(), protocol);
+    c->Send(Subscribe(protocol, "p", kPageQuery));
     ASSERT_TRUE(testutil::WaitUntil([&] { return ep.handler->RunningOperations() == 1; }, 10s));
     // The client reads no more from here.
     for (int i = 0; i < kEvents; ++i) ASSERT_TRUE(pages->TrySend(page));
@@ -790,20 +791,20 @@ TEST(GraphqlWebSocket, ActiveOperationsPerSocketAreBounded) {
   for (std::string protocol : {"graphql-transport-ws", "graphql-ws"}) {
     SCOPED_TRACE(protocol);
     ep.harness.root->subscription.statuses = std::make_shared<utils::Channel<SyncStatusResponse>>(10);
-    auto c = connected(ep.server->Port(), protocol);
+    auto c = Connected(ep.server->Port(), protocol);
     for (std::size_t i = 0; i < kMaxOperationsPerSocket; ++i)
-      c->Send(subscribe(protocol, std::string("s").append(std::to_string(i)), "subscription { syncStatus }"));
+      c->Send(Subscribe(protocol, std::string("s").append(std::to_string(i)), "subscription { syncStatus }"));
     ASSERT_TRUE(testutil::WaitUntil([&] { return ep.handler->RunningOperations() == kMaxOperationsPerSocket; }, 20s))
         << ep.handler->RunningOperations();
     // One more is refused alone; the socket and the others stay.
-    c->Send(subscribe(protocol, "extra", "{ systemInfo { name } }"));
+    c->Send(Subscribe(protocol, "extra", "{ systemInfo { name } }"));
     Json refused = c->Read();
     EXPECT_EQ(refused["id"], "extra");
     EXPECT_EQ(refused["type"], "error");
     EXPECT_EQ(refused["payload"], Json::parse(R"([{"message": ")" + std::string(kTooManyOperationsMessage) + R"("}])"));
     // Once one ends, there is room again.
-    c->Send(unsubscribe(protocol, "s0"));
-    c->Send(subscribe(protocol, "again", "{ systemInfo { name } }"));
+    c->Send(Unsubscribe(protocol, "s0"));
+    c->Send(Subscribe(protocol, "again", "{ systemInfo { name } }"));
     Json next = c->Read();
     EXPECT_EQ(next["id"], "again");
     EXPECT_EQ(next["payload"], Json::parse(R"({"data": {"systemInfo": {"name": "site-1"}}})"));
@@ -828,12 +829,12 @@ TEST(GraphqlWebSocket, ASocketIsReadOnlyAsFastAsItsOperationsRun) {
   for (const auto& tc : cases) {
     SCOPED_TRACE(tc.name);
     Endpoint ep;
-    auto gate = gateSystemInfo(ep.harness);
-    auto c = connected(ep.server->Port(), "graphql-transport-ws");
+    auto gate = GateSystemInfo(ep.harness);
+    auto c = Connected(ep.server->Port(), "graphql-transport-ws");
     const std::string extra = R"(, "extensions": {"pad": ")" + std::string(tc.pad, 'p') + "\"}";
     std::thread sender([&] {
       for (std::size_t i = 0; i < tc.sent; ++i)
-        c->Send(subscribe("graphql-transport-ws", std::to_string(i), "{ systemInfo { name } }", extra));
+        c->Send(Subscribe("graphql-transport-ws", std::to_string(i), "{ systemInfo { name } }", extra));
     });
     // The server reads one message after another; a sanitized build takes
     // seconds over a large one, so the wait goes on while operations keep
@@ -870,17 +871,17 @@ TEST(GraphqlWebSocket, SocketsPerClientAddressAreBounded) {
   o.maxWebSocketsPerAddress = 2;
   Endpoint ep(o);
   const auto port = ep.server->Port();
-  auto a = connected(port, "graphql-transport-ws");
-  auto b = connected(port, "graphql-ws");
+  auto a = Connected(port, "graphql-transport-ws");
+  auto b = Connected(port, "graphql-ws");
   http::testing::Client plain(port);
-  auto refused = plain.Send(upgradeRequest("tok-admin"));
+  auto refused = plain.Send(UpgradeRequest("tok-admin"));
   EXPECT_EQ(refused.result_int(), 429);
   EXPECT_EQ(refused.body(), "too many GraphQL WebSocket connections from this address: at most 2\n");
   // A socket that goes gives its place back.
   a.reset();
   ASSERT_TRUE(testutil::WaitUntil([&] { return ep.handler->OpenWebSockets() == 1; }, 10s));
-  auto c = connected(port, "graphql-transport-ws");
-  c->Send(subscribe("graphql-transport-ws", "q", "{ systemInfo { name } }"));
+  auto c = Connected(port, "graphql-transport-ws");
+  c->Send(Subscribe("graphql-transport-ws", "q", "{ systemInfo { name } }"));
   EXPECT_EQ(c->Read()["id"], "q");
 }
 
@@ -919,9 +920,9 @@ TEST(GraphqlWebSocket, AWithdrawnRightClosesTheSocket) {
       o.accessRecheck = 30ms;
       o.checkAccess = rights.Check();
       Endpoint ep(o);
-      auto kept = connected(ep.server->Port(), protocol, "tok-kept");
-      auto withdrawn = connected(ep.server->Port(), protocol, "tok-withdrawn");
-      auto failing = connected(ep.server->Port(), protocol, "tok-failing");
+      auto kept = Connected(ep.server->Port(), protocol, "tok-kept");
+      auto withdrawn = Connected(ep.server->Port(), protocol, "tok-withdrawn");
+      auto failing = Connected(ep.server->Port(), protocol, "tok-failing");
       ASSERT_TRUE(testutil::WaitUntil([&] { return rights.checks >= 6; }, 10s));
       rights.Withdraw("tok-withdrawn");
       rights.Fail("tok-failing");
@@ -932,7 +933,7 @@ TEST(GraphqlWebSocket, AWithdrawnRightClosesTheSocket) {
       // The others go on being checked and served.
       const int checks = rights.checks;
       ASSERT_TRUE(testutil::WaitUntil([&] { return rights.checks >= checks + 2; }, 10s));
-      kept->Send(subscribe(protocol, "q", "{ systemInfo { name } }"));
+      kept->Send(Subscribe(protocol, "q", "{ systemInfo { name } }"));
       EXPECT_EQ(kept->Read()["id"], "q");
     }
     {
@@ -944,17 +945,17 @@ TEST(GraphqlWebSocket, AWithdrawnRightClosesTheSocket) {
       o.checkAccess = rights.Check();
       Endpoint ep(o);
       const std::string mutation = "mutation { setCadEnabled(enabled: true) { isEnabled } }";
-      auto c = connected(ep.server->Port(), protocol, "tok-m");
-      c->Send(subscribe(protocol, "m1", mutation));
+      auto c = Connected(ep.server->Port(), protocol, "tok-m");
+      c->Send(Subscribe(protocol, "m1", mutation));
       EXPECT_EQ(c->Read()["id"], "m1");
       EXPECT_EQ(c->Read()["type"], "complete");
       EXPECT_EQ(rights.checks, 1);
       rights.Withdraw("tok-m");
       // A query still runs until the next check.
-      c->Send(subscribe(protocol, "q", "{ systemInfo { name } }"));
+      c->Send(Subscribe(protocol, "q", "{ systemInfo { name } }"));
       EXPECT_EQ(c->Read()["id"], "q");
       EXPECT_EQ(c->Read()["type"], "complete");
-      c->Send(subscribe(protocol, "m2", mutation));
+      c->Send(Subscribe(protocol, "m2", mutation));
       EXPECT_TRUE(c->ClosedWithin(10s));
       EXPECT_EQ(c->CloseCode(), kForbiddenCloseCode);
       // The refused mutation neither ran nor reached the hook (the audit).

@@ -6,7 +6,7 @@ namespace olvaris::graphql::detail {
 
 namespace {
 
-void openMessage(std::string& out, std::string_view type, const std::string* id) {
+void OpenMessage(std::string& out, std::string_view type, const std::string* id) {
   out += '{';
   if (id) {
     out += "\"id\":";
@@ -23,7 +23,7 @@ std::string WsMessage(std::string_view type, const std::string* id, std::string_
   std::string out;
   // One allocation for a message of any size (the payload is most of it).
   out.reserve(payload.size() + type.size() + (id ? id->size() : 0) + 32);
-  openMessage(out, type, id);
+  OpenMessage(out, type, id);
   if (!payload.empty()) {
     out += ",\"payload\":";
     out += payload;
@@ -40,7 +40,7 @@ WsFrame WsSharedMessage(std::string_view type, const std::string& id, gqlengine:
     f.head = WsMessage(type, &id);
     return f;
   }
-  openMessage(f.head, type, &id);
+  OpenMessage(f.head, type, &id);
   f.head += ",\"payload\":";
   f.payload = std::move(payload);
   return f;
@@ -48,7 +48,7 @@ WsFrame WsSharedMessage(std::string_view type, const std::string& id, gqlengine:
 
 std::string WsErrorsMessage(const std::string& id, const gqlengine::ErrorList& errors) {
   std::string out;
-  openMessage(out, "error", &id);
+  OpenMessage(out, "error", &id);
   out += ",\"payload\":";
   gqlengine::AppendErrorsJson(out, errors);
   out += '}';

@@ -27,7 +27,7 @@ constexpr std::size_t kKeptReadBuffer = 64 * 1024;
 // The payload of a frame that fills one TLS record (16 KiB) with its head.
 constexpr std::size_t kFramePayload = 16 * 1024 - 4;
 
-std::string tokenOf(const gqlengine::Context& ctx) {
+std::string TokenOf(const gqlengine::Context& ctx) {
   const std::string* token = UserTokenFrom(ctx);
   return token ? *token : std::string();
 }
@@ -41,7 +41,7 @@ Session::Session(std::shared_ptr<Endpoint> ep, http::WebSocket ws, http::Request
       upgrade_(std::move(upgrade)),
       protocol_(std::move(protocol)),
       ctx_(std::move(ctx)),
-      token_(tokenOf(ctx_)),
+      token_(TokenOf(ctx_)),
       address_(std::move(address)),
       timer_(ws_.get_executor()),
       accessTimer_(ws_.get_executor()) {
@@ -75,19 +75,19 @@ void Session::Run() {
 }
 
 void Session::OnAccept(beast::error_code ec) {
-  if (ec) return finish();
+  if (ec) return Finish();
   upgrade_ = {};
-  tick();
-  scheduleAccessCheck();
-  read();
+  Tick();
+  ScheduleAccessCheck();
+  Read();
 }
 
-void Session::read() {
+void Session::Read() {
   ws_.async_read(buffer_, [self = shared_from_this()](beast::error_code ec, std::size_t) { self->OnRead(ec); });
 }
 
 void Session::OnRead(beast::error_code ec) {
-  if (ec) return finish();
+  if (ec) return Finish();
   std::string text = beast::buffers_to_string(buffer_.data());
   buffer_.consume(buffer_.size());
   if (buffer_.capacity() > kKeptReadBuffer) buffer_.shrink_to_fit();
@@ -95,42 +95,42 @@ void Session::OnRead(beast::error_code ec) {
   if (!closing_) OnText(text);
   if (finished_) return;
   // What is read but not yet run is bounded: the rest waits in the socket.
-  if (inputFull())
+  if (InputFull())
     readPaused_ = true;
   else
-    read();
+    Read();
 }
 
-bool Session::inputFull() const {
+bool Session::InputFull() const {
   return inFlight_ >= kMaxOperationsInFlightPerSocket || inFlightBytes_ >= kMaxInputBytesInFlightPerSocket;
 }
 
-void Session::operationRan(std::size_t bytes) {
+void Session::OperationRan(std::size_t bytes) {
   --inFlight_;
   inFlightBytes_ -= bytes;
-  if (readPaused_ && !finished_ && !inputFull()) {
+  if (readPaused_ && !finished_ && !InputFull()) {
     readPaused_ = false;
-    read();
+    Read();
   }
 }
 
 // The token is asked about again at every interval; a check that is still
 // running when the next is due is not doubled.
-void Session::scheduleAccessCheck() {
+void Session::ScheduleAccessCheck() {
   if (!ep_->options.checkAccess || token_.empty()) return;
   accessTimer_.expires_after(ep_->options.accessRecheck);
   accessTimer_.async_wait([self = shared_from_this()](beast::error_code ec) {
     if (ec || self->finished_) return;
-    self->checkAccess();
-    self->scheduleAccessCheck();
+    self->CheckAccess();
+    self->ScheduleAccessCheck();
   });
 }
 
-void Session::checkAccess() {
+void Session::CheckAccess() {
   if (checkingAccess_ || closing_) return;
   checkingAccess_ = true;
   ep_->Post([self = shared_from_this()] {
-    const bool allowed = self->stillAllowed();
+    const bool allowed = self->StillAllowed();
     asio::post(self->ws_.get_executor(), [self, allowed] {
       self->checkingAccess_ = false;
       if (!allowed) self->Close(kForbiddenCloseCode, "Forbidden");
@@ -138,7 +138,7 @@ void Session::checkAccess() {
   });
 }
 
-bool Session::stillAllowed() const {
+bool Session::StillAllowed() const {
   if (!ep_->options.checkAccess || token_.empty()) return true;
   auto allowed = ep_->options.checkAccess(token_);
   if (!allowed) {
@@ -150,13 +150,13 @@ bool Session::stillAllowed() const {
 }
 
 // Keep-alive and the check for a writer that no longer gets through.
-void Session::tick() {
+void Session::Tick() {
   if (finished_) return;
-  if (writing_ && Clock::now() - writeStarted_ > ep_->options.writeStall) return abort("write stalled");
+  if (writing_ && Clock::now() - writeStarted_ > ep_->options.writeStall) return Abort("write stalled");
   if (keepAlive_ && !closing_) Send(KeepAliveMessage());
   timer_.expires_after(std::min<Clock::duration>(ep_->options.keepAlive, ep_->options.writeStall));
   timer_.async_wait([self = shared_from_this()](beast::error_code ec) {
-    if (!ec) self->tick();
+    if (!ec) self->Tick();
   });
 }
 
@@ -174,10 +174,10 @@ void Session::Send(WsFrame message) {
   const std::size_t limit = ep_->options.writeQueueLimit;
   const std::size_t size = message.Size();
   if (size > limit) {
-    if (largeWaiting_) return abort("write queue full");
+    if (largeWaiting_) return Abort("write queue full");
     largeWaiting_ = true;
   } else {
-    if (queued_ + size > limit) return abort("write queue full");
+    if (queued_ + size > limit) return Abort("write queue full");
     queued_ += size;
   }
   queue_.push_back(std::move(message));
@@ -188,7 +188,7 @@ void Session::Send(WsFrame message) {
 // the socket is corked: the kernel gathers their TLS records into full
 // segments instead of sending and delivering each one on its own, and the
 // last write of the burst uncorks it.
-void Session::cork(bool on) {
+void Session::Cork(bool on) {
   if (corked_ == on) return;
   corked_ = on;
   const int v = on ? 1 : 0;
@@ -203,7 +203,7 @@ void Session::WriteNext() {
   // the queue can free it under the write.
   writingNow_ = std::move(queue_.front());
   queue_.pop_front();
-  cork(!queue_.empty());
+  Cork(!queue_.empty());
   const std::size_t size = writingNow_.Size();
   if (size > ep_->options.writeQueueLimit)
     largeWaiting_ = false;
@@ -221,9 +221,9 @@ void Session::OnWrite(beast::error_code ec) {
   writing_ = false;
   std::string().swap(writingNow_.head);
   writingNow_.payload.reset();
-  if (ec || finished_) return finish();
+  if (ec || finished_) return Finish();
   if (!queue_.empty()) return WriteNext();
-  cork(false);
+  Cork(false);
   if (closePending_) SendClose();
 }
 
@@ -243,18 +243,18 @@ void Session::Close(std::uint16_t code, std::string_view reason) {
 void Session::SendClose() {
   closePending_ = false;
   closeSent_ = true;
-  ws_.async_close(closeReason_, [self = shared_from_this()](beast::error_code) { self->finish(); });
+  ws_.async_close(closeReason_, [self = shared_from_this()](beast::error_code) { self->Finish(); });
 }
 
-void Session::abort(std::string_view why) {
+void Session::Abort(std::string_view why) {
   log::Warn("dropping GraphQL websocket connection: " + std::string(why));
   beast::error_code ec;
   ws_.next_layer().Socket().shutdown(asio::ip::tcp::socket::shutdown_both, ec);
   ws_.next_layer().Close();
-  finish();
+  Finish();
 }
 
-void Session::finish() {
+void Session::Finish() {
   if (finished_) return;
   finished_ = true;
   timer_.cancel();
@@ -268,7 +268,7 @@ void Session::finish() {
   ctx_ = {};
 }
 
-bool Session::active(const std::string& id, std::uint64_t serial) const {
+bool Session::Active(const std::string& id, std::uint64_t serial) const {
   auto it = ops_.find(id);
   return it != ops_.end() && it->second.serial == serial;
 }
@@ -284,9 +284,9 @@ bool Session::StartOperation(const std::string& id, gqlengine::Request request) 
   auto job = [self = shared_from_this(), id, serial = op.serial, ctx = op.ctx, request = std::move(request),
               bytes]() mutable {
     auto ep = self->ep_;
-    const bool handedOver = runOperation(self, id, serial, std::move(ctx), std::move(request));
+    const bool handedOver = RunOperation(self, id, serial, std::move(ctx), std::move(request));
     auto strand = self->ws_.get_executor();
-    asio::post(strand, [self = std::move(self), bytes] { self->operationRan(bytes); });
+    asio::post(strand, [self = std::move(self), bytes] { self->OperationRan(bytes); });
     if (!handedOver) --ep->operations;
   };
   ++ep_->operations;
@@ -308,15 +308,15 @@ void Session::StopOperation(const std::string& id) {
   ops_.erase(it);
 }
 
-void Session::fail(const std::string& id, std::uint64_t serial, gqlengine::ErrorList errors) {
+void Session::Fail(const std::string& id, std::uint64_t serial, gqlengine::ErrorList errors) {
   asio::post(ws_.get_executor(), [self = shared_from_this(), id, serial, errors = std::move(errors)] {
-    if (!self->active(id, serial)) return;
+    if (!self->Active(id, serial)) return;
     self->ops_.erase(id);
     self->Send(self->ErrorMessage(id, errors));
   });
 }
 
-bool Session::runOperation(const std::shared_ptr<Session>& self, const std::string& id, std::uint64_t serial,
+bool Session::RunOperation(const std::shared_ptr<Session>& self, const std::string& id, std::uint64_t serial,
                            gqlengine::Context ctx, gqlengine::Request request) {
   if (ctx.Done()) return false;
   Endpoint& ep = *self->ep_;
@@ -327,7 +327,7 @@ bool Session::runOperation(const std::shared_ptr<Session>& self, const std::stri
     // A mutation runs only while the token keeps its right; the socket
     // closes before the hook (the audit) sees it otherwise.
     if (prepared.operation && prepared.operation->Kind() == gqlengine::ast::OperationType::Mutation &&
-        !self->stillAllowed()) {
+        !self->StillAllowed()) {
       asio::post(self->ws_.get_executor(), [self] { self->Close(kForbiddenCloseCode, "Forbidden"); });
       return false;
     }
@@ -342,11 +342,11 @@ bool Session::runOperation(const std::shared_ptr<Session>& self, const std::stri
     prepared.errors = {gqlengine::GqlError(gqlengine::kInternalError)};
   }
   if (!prepared.operation) {
-    self->fail(id, serial, std::move(prepared.errors));
+    self->Fail(id, serial, std::move(prepared.errors));
     return false;
   }
   if (prepared.operation->Kind() != gqlengine::ast::OperationType::Subscription) {
-    self->pump(id, serial, ctx, std::move(producer));
+    self->Pump(id, serial, ctx, std::move(producer));
     return false;
   }
   // A subscription is a registration on its source, not a thread: its
@@ -355,43 +355,43 @@ bool Session::runOperation(const std::shared_ptr<Session>& self, const std::stri
   try {
     ep.schema->Stream(
         WithOperationContext(ctx, prepared.operation),
-        [self, id, serial](gqlengine::ResponseText r) { self->deliver(id, serial, std::move(r), false); },
+        [self, id, serial](gqlengine::ResponseText r) { self->Deliver(id, serial, std::move(r), false); },
         [self, id, serial] {
           auto endpoint = self->ep_;
-          self->deliver(id, serial, {}, true);
+          self->Deliver(id, serial, {}, true);
           --endpoint->operations;
         });
   } catch (const std::exception& e) {
     log::Error("GraphQL operation failed", utils::Error(e.what()));
     gqlengine::Response r;
     r.errors.emplace_back(gqlengine::kInternalError);
-    self->deliver(id, serial, gqlengine::WriteResponse(r), false);
-    self->deliver(id, serial, {}, true);
+    self->Deliver(id, serial, gqlengine::WriteResponse(r), false);
+    self->Deliver(id, serial, {}, true);
     return false;
   }
   return true;
 }
 
-void Session::pump(const std::string& id, std::uint64_t serial, const gqlengine::Context& ctx,
+void Session::Pump(const std::string& id, std::uint64_t serial, const gqlengine::Context& ctx,
                    ResponseProducer producer) {
   try {
     while (!ctx.Done()) {
       auto response = producer(ctx);
       if (!response || ctx.Done()) break;
-      deliver(id, serial, gqlengine::WriteResponse(*response), false);
+      Deliver(id, serial, gqlengine::WriteResponse(*response), false);
     }
   } catch (const std::exception& e) {
     log::Error("GraphQL operation failed", utils::Error(e.what()));
     gqlengine::Response r;
     r.errors.emplace_back(gqlengine::kInternalError);
-    deliver(id, serial, gqlengine::WriteResponse(r), false);
+    Deliver(id, serial, gqlengine::WriteResponse(r), false);
   }
-  deliver(id, serial, {}, true);
+  Deliver(id, serial, {}, true);
 }
 
-void Session::deliver(const std::string& id, std::uint64_t serial, gqlengine::ResponseText response, bool last) {
+void Session::Deliver(const std::string& id, std::uint64_t serial, gqlengine::ResponseText response, bool last) {
   asio::post(ws_.get_executor(), [self = shared_from_this(), id, serial, response = std::move(response), last] {
-    if (!self->active(id, serial)) return;
+    if (!self->Active(id, serial)) return;
     if (!last) return self->Send(self->NextMessage(id, response));
     self->ops_.erase(id);
     self->Send(self->CompleteMessage(id));

@@ -67,32 +67,32 @@ class Session : public std::enable_shared_from_this<Session> {
   using ResponseProducer = graphql::ResponseProducer;
 
   void OnAccept(boost::beast::error_code ec);
-  void read();
+  void Read();
   void OnRead(boost::beast::error_code ec);
-  void tick();
+  void Tick();
   void WriteNext();
-  void cork(bool on);
+  void Cork(bool on);
   void OnWrite(boost::beast::error_code ec);
-  bool inputFull() const;
-  void operationRan(std::size_t bytes);
-  void scheduleAccessCheck();
-  void checkAccess();
+  bool InputFull() const;
+  void OperationRan(std::size_t bytes);
+  void ScheduleAccessCheck();
+  void CheckAccess();
   void SendClose();
-  void abort(std::string_view why);
-  void finish();
-  bool active(const std::string& id, std::uint64_t serial) const;
+  void Abort(std::string_view why);
+  void Finish();
+  bool Active(const std::string& id, std::uint64_t serial) const;
 
   // On a pool thread. True when a subscription's stream took the operation
   // over (its end counts the operation off).
-  static bool runOperation(const std::shared_ptr<Session>& self, const std::string& id, std::uint64_t serial,
+  static bool RunOperation(const std::shared_ptr<Session>& self, const std::string& id, std::uint64_t serial,
                            gqlengine::Context ctx, gqlengine::Request request);
   // On a pool thread: the token still has its right (an error counts as no).
-  bool stillAllowed() const;
+  bool StillAllowed() const;
   // The operation ends with these errors before it ran.
-  void fail(const std::string& id, std::uint64_t serial, gqlengine::ErrorList errors);
+  void Fail(const std::string& id, std::uint64_t serial, gqlengine::ErrorList errors);
   // On a pool thread: a query or mutation.
-  void pump(const std::string& id, std::uint64_t serial, const gqlengine::Context& ctx, ResponseProducer producer);
-  void deliver(const std::string& id, std::uint64_t serial, gqlengine::ResponseText response, bool last);
+  void Pump(const std::string& id, std::uint64_t serial, const gqlengine::Context& ctx, ResponseProducer producer);
+  void Deliver(const std::string& id, std::uint64_t serial, gqlengine::ResponseText response, bool last);
 
   std::shared_ptr<Endpoint> ep_;
   http::WebSocket ws_;

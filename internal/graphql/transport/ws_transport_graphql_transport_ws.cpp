@@ -11,7 +11,7 @@ namespace {
 
 using namespace graphql_transport_ws;
 
-class transportWsSession final : public Session {
+class TransportWsSession final : public Session {
  public:
   using Session::Session;
 
@@ -72,7 +72,7 @@ class transportWsSession final : public Session {
 std::shared_ptr<Session> NewGraphqlTransportWsSession(std::shared_ptr<Endpoint> ep, http::WebSocket ws,
                                                       http::Request upgrade, gqlengine::Context ctx,
                                                       std::string address) {
-  return std::make_shared<transportWsSession>(std::move(ep), std::move(ws), std::move(upgrade),
+  return std::make_shared<TransportWsSession>(std::move(ep), std::move(ws), std::move(upgrade),
                                               std::string(kGraphqlTransportWs), std::move(ctx), std::move(address));
 }
 

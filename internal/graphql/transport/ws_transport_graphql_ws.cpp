@@ -13,11 +13,11 @@ namespace {
 
 using namespace graphql_ws;
 
-std::string messagePayload(MessageType type, const std::string* id, const std::string& message) {
+std::string MessagePayload(MessageType type, const std::string* id, const std::string& message) {
   return WsMessage(Name(type), id, "{\"message\":" + utils::json::Quote(message) + "}");
 }
 
-class graphqlWsSession final : public Session {
+class GraphqlWsSession final : public Session {
  public:
   using Session::Session;
 
@@ -25,7 +25,7 @@ class graphqlWsSession final : public Session {
   void OnText(std::string_view text) override {
     auto decoded = Decode(text);
     if (const auto* fault = std::get_if<Fault>(&decoded))
-      return Send(messagePayload(fault->answer, fault->id ? &*fault->id : nullptr, fault->message));
+      return Send(MessagePayload(fault->answer, fault->id ? &*fault->id : nullptr, fault->message));
     auto& m = std::get<Message>(decoded);
     switch (m.type) {
       case MessageType::ConnectionInit:
@@ -37,10 +37,10 @@ class graphqlWsSession final : public Session {
       case MessageType::ConnectionTerminate:
         return Close(1000, "");
       case MessageType::Start: {
-        if (!initialised_) return operationError(*m.id, "connection_init must come before start");
-        if (const auto* why = std::get_if<std::string>(&m.request)) return operationError(*m.id, *why);
+        if (!initialised_) return OperationError(*m.id, "connection_init must come before start");
+        if (const auto* why = std::get_if<std::string>(&m.request)) return OperationError(*m.id, *why);
         if (!StartOperation(*m.id, std::move(std::get<gqlengine::Request>(m.request))))
-          operationError(*m.id, "subscription ID already in use");
+          OperationError(*m.id, "subscription ID already in use");
         return;
       }
       case MessageType::Stop:
@@ -68,8 +68,8 @@ class graphqlWsSession final : public Session {
   }
 
  private:
-  void operationError(const std::string& id, const std::string& message) {
-    Send(messagePayload(MessageType::Error, &id, message));
+  void OperationError(const std::string& id, const std::string& message) {
+    Send(MessagePayload(MessageType::Error, &id, message));
   }
 
   bool initialised_ = false;
@@ -79,7 +79,7 @@ class graphqlWsSession final : public Session {
 
 std::shared_ptr<Session> NewGraphqlWsSession(std::shared_ptr<Endpoint> ep, http::WebSocket ws, http::Request upgrade,
                                              std::string protocol, gqlengine::Context ctx, std::string address) {
-  return std::make_shared<graphqlWsSession>(std::move(ep), std::move(ws), std::move(upgrade), std::move(protocol),
+  return std::make_shared<GraphqlWsSession>(std::move(ep), std::move(ws), std::move(upgrade), std::move(protocol),
                                             std::move(ctx), std::move(address));
 }
 
