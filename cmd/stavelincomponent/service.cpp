@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <memory>
@@ -57,17 +58,27 @@ bool HasExtension(std::string_view p) {
   return last.find('.') != std::string_view::npos;
 }
 
+// A run of the service that reported stopped may still be ending: it gives
+// up the service before its process ends (its last log lines still go to
+// disk, long under load), and the lock goes only with the process.
+constexpr auto kEndingRunWait = std::chrono::seconds(10);
+constexpr auto kEndingRunPoll = std::chrono::milliseconds(20);
+
 // A second instance beside the service (a console run) would register the
 // pages and start its own CAD work before failing on the taken port. Held
-// until the process ends.
-Error TakeInstanceLock() {
+// until the process ends. A service being started waits for a previous run
+// that is still ending; a console run does not wait.
+Error TakeInstanceLock(bool console) {
   const std::string path = env::ProgramFolder(gProgramPath) + "/" + kInstanceLockFile;
   static utils::Fd held;
   utils::Fd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (fd.fd < 0) return utils::fs::ErrnoError("open", path, errno);
-  if (::flock(fd.fd, LOCK_EX | LOCK_NB) != 0) {
-    if (errno == EWOULDBLOCK) return Error("another instance of the service program runs (it holds " + path + ")");
-    return utils::fs::ErrnoError("flock", path, errno);
+  const auto deadline = std::chrono::steady_clock::now() + (console ? std::chrono::seconds(0) : kEndingRunWait);
+  while (::flock(fd.fd, LOCK_EX | LOCK_NB) != 0) {
+    if (errno != EWOULDBLOCK) return utils::fs::ErrnoError("flock", path, errno);
+    if (std::chrono::steady_clock::now() >= deadline)
+      return Error("another instance of the service program runs (it holds " + path + ")");
+    std::this_thread::sleep_for(kEndingRunPoll);
   }
   held = std::move(fd);
   return {};
@@ -164,7 +175,7 @@ Error controlService(const std::string& name, std::uint32_t control, ServiceStat
 }
 
 void runService(const std::string& name, bool console) {
-  if (Error e = TakeInstanceLock()) log::Fatal("failed to start the service", e);
+  if (Error e = TakeInstanceLock(console)) log::Fatal("failed to start the service", e);
   log::Info("starting service");
   auto handler = std::make_unique<stavelinComponentService>();
   Error err = console ? platform::RunConsole(name, *handler) : platform::RunService(name, *handler);

@@ -39,7 +39,8 @@ utils::Error startService(const std::string& name);
 utils::Error controlService(const std::string& name, std::uint32_t control, platform::ServiceState wanted);
 // Runs the service handler under the service dispatcher, or in the console,
 // once the installation's instance lock is taken (a fatal end when another
-// instance holds it).
+// instance holds it; as the service, after waiting up to 10 s for a previous
+// run that is still ending).
 void runService(const std::string& name, bool console);
 
 // The service handler; Execute is the run loop. The handler owns the wiring

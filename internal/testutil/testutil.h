@@ -2,7 +2,7 @@
 // Helpers shared by the tests: scratch folders, the polling helper, a probe
 // for threads that block, and captured log lines. Certificates are in
 // certs.h, the simulated Stavelin server in sim_process.h, the hand-moved
-// clock in manual_clock.h.
+// clock in manual_clock.h, the hold on a process's end in end_hold.h.
 #include <stdlib.h>
 #include <sys/types.h>
 #include <unistd.h>

@@ -15,6 +15,7 @@
 
 #include "internal/platform/service_control.h"
 #include "internal/platform/testing/service.h"
+#include "internal/testutil/end_hold.h"
 #include "internal/testutil/registry_store.h"
 #include "internal/testutil/sim_process.h"
 #include "internal/testutil/testutil.h"
@@ -344,6 +345,29 @@ TEST_F(ServiceProgramTest, ServiceWhoseProcessIsGoneIsStopped) {
   ASSERT_EQ(Run({"stop"}).exitCode, 0);
   EXPECT_EQ(svc.Query()->state, ServiceState::Stopped);
   EXPECT_TRUE(Lines("failed to run command").empty());
+}
+
+TEST_F(ServiceProgramTest, AStartWaitsForThePreviousRunThatStillEnds) {
+  // A run that reported stopped gives up the service before its process
+  // ends and holds the instance lock until then: the next run of the service
+  // waits for it instead of ending FATAL.
+  ASSERT_EQ(Run({"install"}).exitCode, 0);
+  ASSERT_EQ(Run({"start"}).exitCode, 0);
+  auto svc = OpenService();
+  ASSERT_TRUE(WaitState(svc, ServiceState::Running));
+  const auto first = svc.Query()->processId;
+  {
+    testutil::EndHold hold(pid_t(first), 1s);
+    if (!hold.Seized()) GTEST_SKIP() << "cannot trace the service's process here";
+    ASSERT_EQ(Run({"stop"}).exitCode, 0);
+    ASSERT_EQ(Run({"start"}).exitCode, 0);
+    EXPECT_TRUE(WaitState(svc, ServiceState::Running));
+    EXPECT_TRUE(hold.Held());
+  }
+  EXPECT_NE(svc.Query()->processId, first);
+  EXPECT_TRUE(Lines("failed to start the service").empty());
+  EXPECT_TRUE(Lines("failed to run command").empty());
+  ASSERT_EQ(Run({"stop"}).exitCode, 0);
 }
 
 // Whether process `pid` has a handler of its own for `sig` (Linux: the

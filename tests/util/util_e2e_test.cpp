@@ -4,7 +4,6 @@
 #include <spawn.h>
 #include <stdlib.h>
 #include <sys/file.h>
-#include <sys/ptrace.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -13,12 +12,9 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
-#include <cstdint>
 #include <filesystem>
 #include <fstream>
-#include <future>
 #include <map>
 #include <random>
 #include <thread>
@@ -26,6 +22,7 @@
 #include "internal/nats/testing/broker.h"
 #include "internal/platform/service_control.h"
 #include "internal/platform/testing/service.h"
+#include "internal/testutil/end_hold.h"
 #include "internal/testutil/registry_store.h"
 #include "internal/testutil/sim_process.h"
 #include "internal/testutil/testutil.h"
@@ -68,54 +65,6 @@ unsigned Mode(const std::string& path) {
   struct stat st {};
   return ::stat(path.c_str(), &st) == 0 ? unsigned(st.st_mode & 07777) : 0u;
 }
-
-// Holds a process at its end for `hold`, before the kernel closes its files:
-// the locks it took stay taken that long, as when its end is slow under load.
-// Only the main thread is traced; it is the one that ends the process.
-class EndHold {
- public:
-  EndHold(pid_t pid, std::chrono::milliseconds hold) : pid_(pid) {
-    std::promise<bool> seized;
-    auto answer = seized.get_future();
-    // Every ptrace call comes from the thread that seized the process.
-    thread_ = std::thread([this, hold, seized = std::move(seized)]() mutable {
-      const bool ok = ::ptrace(PTRACE_SEIZE, pid_, nullptr, reinterpret_cast<void*>(PTRACE_O_TRACEEXIT)) == 0;
-      seized.set_value(ok);
-      if (ok) Trace(hold);
-      done_ = true;
-    });
-    seized_ = answer.get();
-  }
-  ~EndHold() {
-    if (!done_) ::kill(pid_, SIGKILL);  // a test that failed before the end
-    thread_.join();
-  }
-  bool Seized() const { return seized_; }
-  // The process reached its end while traced.
-  bool Held() const { return held_; }
-
- private:
-  void Trace(std::chrono::milliseconds hold) {
-    for (;;) {
-      int st = 0;
-      if (::waitpid(pid_, &st, __WALL) != pid_ || !WIFSTOPPED(st)) return;
-      if (st >> 8 == (SIGTRAP | (PTRACE_EVENT_EXIT << 8))) {
-        held_ = true;
-        std::this_thread::sleep_for(hold);
-        ::ptrace(PTRACE_DETACH, pid_, nullptr, nullptr);
-        return;
-      }
-      // A signal on its way passes on; a group stop (PTRACE_EVENT_STOP) is resumed.
-      const int sig = st >> 16 == PTRACE_EVENT_STOP ? 0 : WSTOPSIG(st);
-      ::ptrace(PTRACE_CONT, pid_, nullptr, reinterpret_cast<void*>(std::intptr_t(sig)));
-    }
-  }
-
-  pid_t pid_;
-  bool seized_ = false;
-  std::atomic<bool> held_{false}, done_{false};
-  std::thread thread_;
-};
 
 // A machine of its own: a working folder holding the new service program,
 // the installation and data folders to be, the service database, the tool's
@@ -823,7 +772,7 @@ TEST_F(UtilTest, TheStopOfARunningServiceIsDoneOnlyOnceItsProcessEnded) {
     ASSERT_TRUE(WaitRunning());
     auto running = Service()->Query();
     ASSERT_TRUE(running && running->processId != 0);
-    EndHold hold(pid_t(running->processId), 1s);
+    testutil::EndHold hold(pid_t(running->processId), 1s);
     if (!hold.Seized()) GTEST_SKIP() << "cannot trace the service's process here";
     auto r = Tool({"-command", word});
     EXPECT_EQ(r.exitCode, 0) << r.output;
