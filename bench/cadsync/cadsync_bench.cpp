@@ -63,7 +63,7 @@ int gOfficers = 1000;  // OLVARIS_BENCH_OFFICERS overrides
 // OLVARIS_BENCH_DISPATCHES overrides the count for a quick look.
 int gDispatches = 100000;
 constexpr int kEventsPerCamera = 5;
-const char* kCategories[] = {"Theft", "Assault", "Traffic", "Noise", "Welfare"};
+const char* const kCategories[] = {"Theft", "Assault", "Traffic", "Noise", "Welfare"};
 
 using testutil::Env;
 

@@ -141,10 +141,10 @@ class ServerProcess {
 
 // The "type" of a frame the server wrote: it comes before the payload.
 std::string_view TypeOf(std::string_view text) {
-  constexpr std::string_view key = "\"type\":\"";
-  auto at = text.find(key);
+  constexpr std::string_view kKey = "\"type\":\"";
+  auto at = text.find(kKey);
   if (at == std::string_view::npos) return {};
-  at += key.size();
+  at += kKey.size();
   return text.substr(at, text.find('"', at) - at);
 }
 
@@ -262,7 +262,7 @@ void QueryRate(const Options& o, asio::ssl::context& tls, unsigned short port, i
       Percentile(all, 99), all.size());
 }
 
-const char* kTrigger = R"({"query":"mutation { triggerSync { success } }"})";
+const char* const kTrigger = R"({"query":"mutation { triggerSync { success } }"})";
 
 std::string PagePayload(int take) {
   return R"({"query":"subscription Page($take: Int!) { cadRecordings(skip: 0, take: $take, )"

@@ -89,8 +89,8 @@ class BenchCad final : public graphql::cadManager {
   utils::Error TriggerSync() override { return {}; }
 
   void Publish(const std::string& v) { agent_->Publish(cadsync::kSyncTopic, v); }
-  std::int64_t statements() const { return statements_; }
-  std::int64_t busyMicros() const { return busy_; }
+  std::int64_t Statements() const { return statements_; }
+  std::int64_t BusyMicros() const { return busy_; }
 
  private:
   std::shared_ptr<db::ClientImpl> db_;
@@ -156,7 +156,7 @@ bool Load(db::Conn& c) {
   return true;
 }
 
-std::unique_ptr<db::Conn> g_stats;  // pg_stat_statements of the bench database, when the server loads it
+std::unique_ptr<db::Conn> gStats;  // pg_stat_statements of the bench database, when the server loads it
 
 std::shared_ptr<db::ClientImpl> Setup() {
   const auto adminFromEnv = db::testing::AdminFromEnv();
@@ -194,7 +194,7 @@ std::shared_ptr<db::ClientImpl> Setup() {
            "setting LIKE '%pg_stat_statements%'",
            &preloaded) &&
       preloaded == "1" && Exec(**c, "CREATE EXTENSION IF NOT EXISTS pg_stat_statements"))
-    g_stats = std::move(*c);
+    gStats = std::move(*c);
   else
     std::fprintf(stderr, "pg_stat_statements not loaded (OLVARIS_PG_PRELOAD=pg_stat_statements): client timing only\n");
   return *client;
@@ -204,8 +204,8 @@ std::shared_ptr<db::ClientImpl> Setup() {
 // their summed execution time, from pg_stat_statements.
 std::string ServerLoad(double& totalMs) {
   totalMs = 0;
-  if (!g_stats) return "";
-  auto r = g_stats->Exec(
+  if (!gStats) return "";
+  auto r = gStats->Exec(
       "SELECT substring(query from '-- name: (\\w+)') AS name, sum(calls), round(sum(total_exec_time)::numeric, 1) "
       "FROM pg_stat_statements WHERE dbid = (SELECT oid FROM pg_database WHERE datname = current_database()) "
       "AND query LIKE '-- name:%' GROUP BY 1 ORDER BY 3 DESC");
@@ -220,7 +220,7 @@ std::string ServerLoad(double& totalMs) {
 }
 
 void ResetServerLoad() {
-  if (g_stats) (void)g_stats->Exec("SELECT pg_stat_statements_reset()");
+  if (gStats) (void)gStats->Exec("SELECT pg_stat_statements_reset()");
 }
 
 // The filter of the page as it opens.
@@ -252,7 +252,7 @@ void BM_SuccessToHundredEvents(benchmark::State& state) {
   }
   auto ownedCad = std::make_unique<BenchCad>(db);
   BenchCad* cad = ownedCad.get();  // the resolver's
-  std::fprintf(stderr, "%d pooled connections\n", db->pool().stats().maxConns);
+  std::fprintf(stderr, "%d pooled connections\n", db->pool().GetStats().maxConns);
   graphql::ResolverOptions o;
   o.requeryDelay = kQuiet;
   const bool opening = state.range(0) == 1;
@@ -308,8 +308,8 @@ void BM_SuccessToHundredEvents(benchmark::State& state) {
   double serverMs = 0;
   auto round = [&](const char* name, std::chrono::milliseconds quiet, auto start) {
     const int target = receivedNow() + kSubscribers;
-    const auto s0 = cad->statements();
-    const auto b0 = cad->busyMicros();
+    const auto s0 = cad->Statements();
+    const auto b0 = cad->BusyMicros();
     ResetServerLoad();
     const auto t0 = Clock::now();
     if (!start() || !waitFor(target)) return -1.0;
@@ -319,10 +319,10 @@ void BM_SuccessToHundredEvents(benchmark::State& state) {
     std::fprintf(stderr,
                  "%s: %.0f ms to %d events; %lld statements, %.0f ms summed on the client, %.0f ms on the "
                  "server:%s\n",
-                 name, wall * 1000, kSubscribers, static_cast<long long>(cad->statements() - s0),
-                 static_cast<double>(cad->busyMicros() - b0) / 1000.0, server, perStatement.c_str());
-    statements += cad->statements() - s0;
-    busy += cad->busyMicros() - b0;
+                 name, wall * 1000, kSubscribers, static_cast<long long>(cad->Statements() - s0),
+                 static_cast<double>(cad->BusyMicros() - b0) / 1000.0, server, perStatement.c_str());
+    statements += cad->Statements() - s0;
+    busy += cad->BusyMicros() - b0;
     serverMs += server;
     return wall;
   };

@@ -54,7 +54,7 @@ stavelin::WebPage getCadMappingsWebPage(bool enabled) {
 
 Manager::Manager(stavelinClient& client, ManagerOptions options)
     : stavelinClient_(client), options_(std::move(options)) {
-  publish();
+  Publish();
 }
 
 std::unique_ptr<Manager> NewManager(stavelinClient& client, ManagerOptions options) {
@@ -63,13 +63,13 @@ std::unique_ptr<Manager> NewManager(stavelinClient& client, ManagerOptions optio
 
 Manager::~Manager() { Stop(); }
 
-void Manager::publish() {
+void Manager::Publish() {
   auto s = std::make_shared<const State>(cur_);
   std::lock_guard lk(snapMu_);
   snap_ = std::move(s);
 }
 
-std::shared_ptr<const Manager::State> Manager::snapshot() const {
+std::shared_ptr<const Manager::State> Manager::Snapshot() const {
   std::lock_guard lk(snapMu_);
   return snap_;
 }
@@ -90,7 +90,7 @@ void Manager::CancelRetriesLocked() {
   ++retryGeneration_;
   nextStartRetry_ = std::chrono::milliseconds(0);
   cur_.notRunningReason.clear();
-  publish();
+  Publish();
 }
 
 void Manager::StartFailedLocked(const std::string& step, const utils::Error& err) {
@@ -99,7 +99,7 @@ void Manager::StartFailedLocked(const std::string& step, const utils::Error& err
   const auto delay = nextStartRetry_.count() == 0 ? options_.firstStartRetry : nextStartRetry_;
   nextStartRetry_ = std::min(delay * 2, options_.lastStartRetry);
   cur_.notRunningReason = step + ": " + err.message();
-  publish();
+  Publish();
   log::Info("starting cad manager again in " + utils::FormatDuration(delay));
   utils::Clock& clock = *options_.watcher.clock;
   tasks_.Go([this, &clock, gen = retryGeneration_, due = clock.Now() + delay](std::stop_token stop) {
@@ -128,7 +128,7 @@ utils::Result<bool> Manager::Restart(const cad::ConfigCad& config) {
 
 void Manager::StartLocked(const cad::ConfigCad& config) {
   cur_.config = config;
-  publish();
+  Publish();
   if (!(config.Enabled && !cur_.Running() && cad::ValidConfig(config))) {
     log::Info(std::string("unable to start cad manager: enabled ") + Bool(config.Enabled) + ", running " +
               Bool(cur_.Running()));
@@ -142,7 +142,7 @@ void Manager::StartLocked(const cad::ConfigCad& config) {
   cur_.watcher.reset();
   cur_.pubSubAgent.reset();
   cur_.folder.clear();
-  publish();
+  Publish();
   log::Info("starting cad manager");
 
   if (utils::Error err = stavelinClient_.RegisterWebPages({getCadMappingsWebPage(true)})) {
@@ -173,7 +173,7 @@ void Manager::StartLocked(const cad::ConfigCad& config) {
   }
   cur_.dbClient = *client;
   cur_.pubSubAgent = pubsub::NewAgent<SyncStatus>();
-  publish();
+  Publish();
 
   if (utils::Error err = cur_.dbClient->CreateSchema()) {
     StartFailedLocked("failed to create database schema", err);
@@ -213,7 +213,7 @@ void Manager::StartLocked(const cad::ConfigCad& config) {
   cur_.watcher->Start();
   nextStartRetry_ = std::chrono::milliseconds(0);
   cur_.notRunningReason.clear();
-  publish();
+  Publish();
   QueueLeftoversLocked();
 }
 
@@ -247,7 +247,7 @@ void Manager::StopLocked() {
   log::Info("stopping cad manager");
   cur_.cancel->request_stop();
   cur_.cancel.reset();
-  publish();
+  Publish();
   if (cur_.watcher) cur_.watcher->WatcherWaitGroup().Wait();
   if (cur_.pubSubAgent) cur_.pubSubAgent->Close();
   if (cur_.dbClient) cur_.dbClient->Close();
@@ -255,47 +255,47 @@ void Manager::StopLocked() {
     log::Error("failed to remove cad mappings web page", err);
 }
 
-bool Manager::IsRunning() const { return snapshot()->Running(); }
+bool Manager::IsRunning() const { return Snapshot()->Running(); }
 
 std::string Manager::NotRunningReason() const {
-  auto s = snapshot();
+  auto s = Snapshot();
   return s->Running() ? std::string() : s->notRunningReason;
 }
 
-cad::ConfigCad Manager::GetConfig() const { return snapshot()->config; }
+cad::ConfigCad Manager::GetConfig() const { return Snapshot()->config; }
 
 std::string Manager::WatchedFolder() const {
-  auto s = snapshot();
+  auto s = Snapshot();
   return s->Running() ? s->folder : std::string();
 }
 
 utils::Result<std::vector<std::string>> Manager::GetOfficers() const {
-  auto s = snapshot();
+  auto s = Snapshot();
   if (!s->Running() || !s->dbClient) return ErrIntegrationNotRunning;
   return s->dbClient->GetOfficers();
 }
 
 utils::Result<std::vector<sqlc::GetCadRecordingsRow>> Manager::GetCadRecordings(
     const sqlc::GetCadRecordingsParams& p) const {
-  auto s = snapshot();
+  auto s = Snapshot();
   if (!s->Running() || !s->dbClient) return ErrIntegrationNotRunning;
   return s->dbClient->GetCadRecordings(p);
 }
 
 utils::Result<std::int64_t> Manager::GetCadRecordingsCount(const sqlc::GetNumberOfCadRecordingsParams& p) const {
-  auto s = snapshot();
+  auto s = Snapshot();
   if (!s->Running() || !s->dbClient) return ErrIntegrationNotRunning;
   return s->dbClient->GetCadRecordingsCount(p);
 }
 
 utils::Result<sqlc::CadSync> Manager::GetCadSync() const {
-  auto s = snapshot();
+  auto s = Snapshot();
   if (!s->Running() || !s->dbClient) return ErrIntegrationNotRunning;
   return s->dbClient->GetCadSync();
 }
 
 utils::Result<std::shared_ptr<PubSubAgent>> Manager::GetSyncAgent() const {
-  auto s = snapshot();
+  auto s = Snapshot();
   if (!s->Running() || !s->pubSubAgent) return ErrIntegrationNotRunning;
   return s->pubSubAgent;
 }
@@ -312,7 +312,7 @@ utils::Result<stavelin::Id> Manager::GetCadRecordingsWebPageId() const {
 }
 
 utils::Error Manager::TriggerSync() {
-  auto s = snapshot();
+  auto s = Snapshot();
   if (!s->Running() || !s->watcher) return ErrIntegrationNotRunning;
   if (s->watcher->IsProcessing()) {
     log::Info("sync already ongoing, skipping...");
@@ -321,7 +321,7 @@ utils::Error Manager::TriggerSync() {
   std::vector<std::string> paths;
   if (s->config.FileFormat == "xml") {
     paths = s->watcher->FilesInFolder();
-    if (paths.empty()) return ErrNoFilesToSync;
+    if (paths.empty()) return kErrNoFilesToSync;
   } else {
     paths.push_back(JoinPath(s->folder, s->config.CADFileName));
   }

@@ -50,7 +50,7 @@ namespace olvaris::cadsync {
 
 inline const utils::Error ErrIntegrationNotRunning{Errc::IntegrationNotRunning};
 inline const utils::Error ErrSyncAlreadyOngoing{Errc::SyncAlreadyOngoing};
-inline const utils::Error ErrNoFilesToSync{Errc::NoFilesToSync};
+inline const utils::Error kErrNoFilesToSync{Errc::NoFilesToSync};
 
 inline constexpr const char* kCadRecordingsWebPageKey = "5c41311f-3aed-44b1-b5cb-18c15a9a49b8";
 
@@ -111,7 +111,7 @@ class Manager {
   // Works whether or not the integration runs.
   utils::Result<stavelin::Id> GetCadRecordingsWebPageId() const;
   // CSV: queues the file. XML: queues every XML file of the folder, oldest
-  // first, or gives ErrNoFilesToSync when there is none.
+  // first, or gives kErrNoFilesToSync when there is none.
   utils::Error TriggerSync();
 
   // The folder the current run watches (the share's mount for a network
@@ -140,8 +140,8 @@ class Manager {
   // Queues what change events would have queued while nobody watched.
   void QueueLeftoversLocked();
   void StopLocked();
-  void publish();
-  std::shared_ptr<const State> snapshot() const;
+  void Publish();
+  std::shared_ptr<const State> Snapshot() const;
 
   stavelinClient& stavelinClient_;
   const ManagerOptions options_;

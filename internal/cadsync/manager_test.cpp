@@ -24,60 +24,60 @@ using testutil::WaitUntil;
 class ManagerTest : public ::testing::Test {
  public:
   void SetUp() override {
-    sv_ = std::make_shared<FakeStavelin>();
-    sv_->cameras = {Cam("cam-ann", "Ann")};
-    sv_->recorded["cam-ann"] = {Rec(11, "cam-ann")};
-    config_.CADPath = dir_.path();
-    config_.CADFileName = "dispatch.csv";
-    config_.FileFormat = "csv";
-    config_.CsvDelimiter = ",";
-    config_.Enabled = true;
-    config_.CadMappings = {"officer", "case", "dispatch", "category", "start", "end"};
-    opts_.watcher.debounceDelay = 100ms;
-    opts_.newClient = [this](const stavelin::GetUserDataReplyV1&) -> utils::Result<std::shared_ptr<dbClient>> {
-      std::lock_guard lk(mu_);
+    sv = std::make_shared<FakeStavelin>();
+    sv->cameras = {Cam("cam-ann", "Ann")};
+    sv->recorded["cam-ann"] = {Rec(11, "cam-ann")};
+    config.CADPath = dir.path();
+    config.CADFileName = "dispatch.csv";
+    config.FileFormat = "csv";
+    config.CsvDelimiter = ",";
+    config.Enabled = true;
+    config.CadMappings = {"officer", "case", "dispatch", "category", "start", "end"};
+    opts.watcher.debounceDelay = 100ms;
+    opts.newClient = [this](const stavelin::GetUserDataReplyV1&) -> utils::Result<std::shared_ptr<dbClient>> {
+      std::lock_guard lk(mu);
       if (clientError) return clientError;
-      dbs_.push_back(std::make_shared<FakeDb>());
-      if (arrangeDb) arrangeDb(*dbs_.back());
-      return std::shared_ptr<dbClient>(dbs_.back());
+      dbs.push_back(std::make_shared<FakeDb>());
+      if (arrangeDb) arrangeDb(*dbs.back());
+      return std::shared_ptr<dbClient>(dbs.back());
     };
-    opts_.mount = [this](const std::string& path, const std::string& user,
-                         const std::string& password) -> utils::Result<std::string> {
-      std::lock_guard lk(mu_);
-      mounts_.push_back({path, user, password});
+    opts.mount = [this](const std::string& path, const std::string& user,
+                        const std::string& password) -> utils::Result<std::string> {
+      std::lock_guard lk(mu);
+      mounts.push_back({path, user, password});
       if (mountError) return mountError;
-      return dir_.path();
+      return dir.path();
     };
-    opts_.updateConfig = [this](const cad::ConfigCad& c) {
-      std::lock_guard lk(mu_);
-      written_.push_back(c);
+    opts.updateConfig = [this](const cad::ConfigCad& c) {
+      std::lock_guard lk(mu);
+      written.push_back(c);
       return writeError;
     };
   }
-  std::unique_ptr<Manager> Make() { return std::make_unique<Manager>(*sv_, opts_); }
+  std::unique_ptr<Manager> Make() { return std::make_unique<Manager>(*sv, opts); }
   std::shared_ptr<FakeDb> Db(std::size_t i) {
-    std::lock_guard lk(mu_);
-    return i < dbs_.size() ? dbs_[i] : nullptr;
+    std::lock_guard lk(mu);
+    return i < dbs.size() ? dbs[i] : nullptr;
   }
   void WriteCsv(const std::string& name = "dispatch.csv") {
-    std::ofstream(dir_.path() + "/" + name) << "officer,case,dispatch,category,start,end\n"
-                                               "Ann,C1,D1,Theft,2026-01-10T08:00:00Z,2026-01-10T09:00:00Z\n";
+    std::ofstream(dir.path() + "/" + name) << "officer,case,dispatch,category,start,end\n"
+                                              "Ann,C1,D1,Theft,2026-01-10T08:00:00Z,2026-01-10T09:00:00Z\n";
   }
 
-  LogCapture logs_;
-  TempDir dir_;
-  cad::ConfigCad config_;
-  std::shared_ptr<FakeStavelin> sv_;
-  ManagerOptions opts_;
-  std::mutex mu_;
-  std::vector<std::shared_ptr<FakeDb>> dbs_;
+  LogCapture logs;
+  TempDir dir;
+  cad::ConfigCad config;
+  std::shared_ptr<FakeStavelin> sv;
+  ManagerOptions opts;
+  std::mutex mu;
+  std::vector<std::shared_ptr<FakeDb>> dbs;
   std::function<void(FakeDb&)> arrangeDb;
   utils::Error clientError, mountError, writeError;
   struct MountCall {
     std::string path, user, password;
   };
-  std::vector<MountCall> mounts_;
-  std::vector<cad::ConfigCad> written_;
+  std::vector<MountCall> mounts;
+  std::vector<cad::ConfigCad> written;
 };
 
 void ExpectNotRunning(const Manager& m) {
@@ -91,25 +91,25 @@ void ExpectNotRunning(const Manager& m) {
 }
 
 TEST_F(ManagerTest, DisabledOrInvalidConfigDoesNotStart) {
-  config_.Enabled = false;
+  config.Enabled = false;
   auto m = Make();
-  m->Start(config_);
-  EXPECT_FALSE(logs_.Find("unable to start cad manager: enabled false, running false").is_null());
-  EXPECT_EQ(m->GetConfig(), config_);
+  m->Start(config);
+  EXPECT_FALSE(logs.Find("unable to start cad manager: enabled false, running false").is_null());
+  EXPECT_EQ(m->GetConfig(), config);
   ExpectNotRunning(*m);
-  EXPECT_TRUE(sv_->registrations().empty());
+  EXPECT_TRUE(sv->Registrations().empty());
 
-  config_.Enabled = true;
-  config_.CadMappings.CategoryColumn.clear();
-  m->Start(config_);
-  const auto msgs = logs_.Messages();
+  config.Enabled = true;
+  config.CadMappings.CategoryColumn.clear();
+  m->Start(config);
+  const auto msgs = logs.Messages();
   auto at = std::find(msgs.begin(), msgs.end(), "ERROR invalid CategoryColumn in config file");
   ASSERT_NE(at, msgs.end());
   EXPECT_EQ(*(at + 1), "INFO unable to start cad manager: enabled true, running false");
-  EXPECT_EQ(m->GetConfig(), config_);
+  EXPECT_EQ(m->GetConfig(), config);
   ExpectNotRunning(*m);
   m->Stop();  // stopping a stopped manager does nothing
-  EXPECT_TRUE(sv_->registrations().empty());
+  EXPECT_TRUE(sv->Registrations().empty());
   EXPECT_EQ(m->TriggerSync(), ErrIntegrationNotRunning);
 }
 
@@ -118,17 +118,17 @@ TEST_F(ManagerTest, StartRunsTheStepsAndTheGettersAnswer) {
   // the manual sync below is the only one.
   WriteCsv();
   auto m = Make();
-  m->Start(config_);
+  m->Start(config);
   ASSERT_TRUE(m->IsRunning());
-  EXPECT_EQ(sv_->registrations(), (std::vector<bool>{true}));
-  EXPECT_EQ(sv_->createdDatabases(), (std::vector<std::string>{"cad"}));
+  EXPECT_EQ(sv->Registrations(), (std::vector<bool>{true}));
+  EXPECT_EQ(sv->CreatedDatabases(), (std::vector<std::string>{"cad"}));
   EXPECT_EQ(*m->GetOfficers(), (std::vector<std::string>{"Ann"}));
   EXPECT_TRUE(m->GetCadRecordings({}).ok());
   EXPECT_EQ(*m->GetCadRecordingsCount({}), 0);
   ASSERT_TRUE(m->GetSyncAgent().ok());
-  EXPECT_EQ(m->WatchedFolder(), dir_.path());
-  EXPECT_TRUE(mounts_.empty());  // not a network drive
-  const auto msgs = logs_.Messages();
+  EXPECT_EQ(m->WatchedFolder(), dir.path());
+  EXPECT_TRUE(mounts.empty());  // not a network drive
+  const auto msgs = logs.Messages();
   EXPECT_NE(std::find(msgs.begin(), msgs.end(), "INFO starting cad manager"), msgs.end());
 
   auto agent = *m->GetSyncAgent();
@@ -139,22 +139,22 @@ TEST_F(ManagerTest, StartRunsTheStepsAndTheGettersAnswer) {
   while (got.size() < 2 && sub->ReceiveFor(s, 5s) == utils::RecvStatus::Value) got.push_back(s);
   EXPECT_EQ(got, (std::vector<std::string>{"PROCESSING", "SUCCESS"}));
   EXPECT_EQ(Db(0)->dispatches().size(), 1u);
-  EXPECT_EQ(Db(0)->categorized().size(), 1u);
+  EXPECT_EQ(Db(0)->CategorizedEvents().size(), 1u);
 
   m->Stop();
   ExpectNotRunning(*m);
   EXPECT_TRUE(Db(0)->closed());
-  EXPECT_EQ(sv_->registrations(), (std::vector<bool>{true, false}));
+  EXPECT_EQ(sv->Registrations(), (std::vector<bool>{true, false}));
   EXPECT_EQ(sub->Receive(), std::nullopt);  // the agent closed its channels
-  EXPECT_FALSE(logs_.Find("stopping cad manager").is_null());
+  EXPECT_FALSE(logs.Find("stopping cad manager").is_null());
 }
 
 TEST_F(ManagerTest, ListedDatabaseIsNotCreated) {
-  sv_->userData.databases = {{"other", "quembra_olvaris_other"}, {"cad", "quembra_olvaris_cad"}};
+  sv->userData.databases = {{"other", "quembra_olvaris_other"}, {"cad", "quembra_olvaris_cad"}};
   auto m = Make();
-  m->Start(config_);
+  m->Start(config);
   EXPECT_TRUE(m->IsRunning());
-  EXPECT_TRUE(sv_->createdDatabases().empty());
+  EXPECT_TRUE(sv->CreatedDatabases().empty());
 }
 
 TEST_F(ManagerTest, FailedStepStopsAgain) {
@@ -163,10 +163,10 @@ TEST_F(ManagerTest, FailedStepStopsAgain) {
     std::function<void(ManagerTest&)> arrange;
   };
   const Case cases[] = {
-      {"failed to register cad mappings web page", [](ManagerTest& t) { t.sv_->registerError = utils::Error("x"); }},
+      {"failed to register cad mappings web page", [](ManagerTest& t) { t.sv->registerError = utils::Error("x"); }},
       {"failed to get database user data",
-       [](ManagerTest& t) { t.sv_->userDataError = utils::Error("failed to request, not connected to nats broker"); }},
-      {"failed to create database", [](ManagerTest& t) { t.sv_->createDatabaseError = utils::Error("x"); }},
+       [](ManagerTest& t) { t.sv->userDataError = utils::Error("failed to request, not connected to nats broker"); }},
+      {"failed to create database", [](ManagerTest& t) { t.sv->createDatabaseError = utils::Error("x"); }},
       {"failed to create database client", [](ManagerTest& t) { t.clientError = utils::Error("x"); }},
       {"failed to create database schema",
        [](ManagerTest& t) { t.arrangeDb = [](FakeDb& d) { d.schemaError = utils::Error("x"); }; }},
@@ -174,30 +174,30 @@ TEST_F(ManagerTest, FailedStepStopsAgain) {
        [](ManagerTest& t) { t.arrangeDb = [](FakeDb& d) { d.migrateError = utils::Error("x"); }; }},
       {"failed to mount drive \\\\filesrv\\cad",
        [](ManagerTest& t) {
-         t.config_.IsNetworkDrive = true;
-         t.config_.CADPath = R"(\\filesrv\cad)";
+         t.config.IsNetworkDrive = true;
+         t.config.CADPath = R"(\\filesrv\cad)";
          t.mountError = utils::Error("x");
        }},
   };
   for (const auto& c : cases) {
     SetUp();
     c.arrange(*this);
-    LogCapture logs;
+    LogCapture caseLogs;
     auto m = Make();
-    m->Start(config_);
-    EXPECT_NE(logs.ErrorOf(c.log), "<no such line>") << c.log;
+    m->Start(config);
+    EXPECT_NE(caseLogs.ErrorOf(c.log), "<no such line>") << c.log;
     ExpectNotRunning(*m);
-    EXPECT_EQ(m->GetConfig(), config_) << c.log;
+    EXPECT_EQ(m->GetConfig(), config) << c.log;
     // The page was offered and removed again (a refused registration is
     // still followed by the removal attempt).
-    ASSERT_EQ(sv_->registrations().size(), 2u) << c.log;
-    EXPECT_FALSE(sv_->registrations()[1]) << c.log;
+    ASSERT_EQ(sv->Registrations().size(), 2u) << c.log;
+    EXPECT_FALSE(sv->Registrations()[1]) << c.log;
     if (auto d = Db(0)) {
       EXPECT_TRUE(d->closed()) << c.log;
     }
     m.reset();  // before the client it uses
-    sv_ = std::make_shared<FakeStavelin>();
-    dbs_.clear();
+    sv = std::make_shared<FakeStavelin>();
+    dbs.clear();
     arrangeDb = nullptr;
     clientError = mountError = utils::Error();
   }
@@ -205,9 +205,9 @@ TEST_F(ManagerTest, FailedStepStopsAgain) {
 
 TEST_F(ManagerTest, FailedStartIsTriedAgainWithAGrowingPause) {
   testutil::ManualClock clock;
-  opts_.watcher.clock = &clock;
-  opts_.firstStartRetry = 10s;
-  opts_.lastStartRetry = 30s;
+  opts.watcher.clock = &clock;
+  opts.firstStartRetry = 10s;
+  opts.lastStartRetry = 30s;
   struct Case {
     const char* name;
     std::function<void(ManagerTest&, bool)> fault;  // on or off
@@ -215,7 +215,7 @@ TEST_F(ManagerTest, FailedStartIsTriedAgainWithAGrowingPause) {
   const Case cases[] = {
       {"broker away",
        [](ManagerTest& t, bool on) {
-         t.sv_->userDataError = on ? utils::Error("failed to request, not connected") : utils::Error();
+         t.sv->userDataError = on ? utils::Error("failed to request, not connected") : utils::Error();
        }},
       {"database away",
        [](ManagerTest& t, bool on) {
@@ -227,17 +227,17 @@ TEST_F(ManagerTest, FailedStartIsTriedAgainWithAGrowingPause) {
   for (const auto& c : cases) {
     c.fault(*this, true);
     auto m = Make();
-    m->Start(config_);
+    m->Start(config);
     ExpectNotRunning(*m);
     EXPECT_NE(m->NotRunningReason().find("connect"), std::string::npos) << c.name << ": " << m->NotRunningReason();
-    std::size_t starts = sv_->registrations().size();
+    std::size_t starts = sv->Registrations().size();
     for (auto pause : {10s, 20s, 30s, 30s}) {
       ASSERT_TRUE(WaitUntil([&] { return clock.Awaits(clock.Now() + pause); })) << c.name;
       clock.Advance(pause - 1ms);
-      EXPECT_EQ(sv_->registrations().size(), starts) << c.name;
+      EXPECT_EQ(sv->Registrations().size(), starts) << c.name;
       clock.Advance(1ms);
       starts += 2;  // offered and removed again
-      ASSERT_TRUE(WaitUntil([&] { return sv_->registrations().size() == starts; })) << c.name;
+      ASSERT_TRUE(WaitUntil([&] { return sv->Registrations().size() == starts; })) << c.name;
       ExpectNotRunning(*m);
     }
     // The broker or database is back: the next try starts it.
@@ -251,47 +251,47 @@ TEST_F(ManagerTest, FailedStartIsTriedAgainWithAGrowingPause) {
     // A stop from outside ends the retries.
     c.fault(*this, true);
     m = Make();
-    m->Start(config_);
+    m->Start(config);
     ASSERT_TRUE(WaitUntil([&] { return clock.Awaits(clock.Now() + 10s); })) << c.name;
     m->Stop();
-    starts = sv_->registrations().size();
+    starts = sv->Registrations().size();
     clock.Advance(10min);
     m.reset();
-    EXPECT_EQ(sv_->registrations().size(), starts) << c.name;
+    EXPECT_EQ(sv->Registrations().size(), starts) << c.name;
     c.fault(*this, false);
   }
 }
 
 TEST_F(ManagerTest, NetworkDriveIsMountedWithTheDecodedPassword) {
-  config_.IsNetworkDrive = true;
-  config_.CADPath = R"(\\filesrv\cad)";
-  config_.UserName = "reader";
-  config_.Password = utils::Base64Encode("pa ss");
+  config.IsNetworkDrive = true;
+  config.CADPath = R"(\\filesrv\cad)";
+  config.UserName = "reader";
+  config.Password = utils::Base64Encode("pa ss");
   auto m = Make();
-  m->Start(config_);
+  m->Start(config);
   ASSERT_TRUE(m->IsRunning());
-  ASSERT_EQ(mounts_.size(), 1u);
-  EXPECT_EQ(mounts_[0].path, R"(\\filesrv\cad)");
-  EXPECT_EQ(mounts_[0].user, "reader");
-  EXPECT_EQ(mounts_[0].password, "pa ss");
-  EXPECT_EQ(m->WatchedFolder(), dir_.path());  // the mount's local folder
+  ASSERT_EQ(mounts.size(), 1u);
+  EXPECT_EQ(mounts[0].path, R"(\\filesrv\cad)");
+  EXPECT_EQ(mounts[0].user, "reader");
+  EXPECT_EQ(mounts[0].password, "pa ss");
+  EXPECT_EQ(m->WatchedFolder(), dir.path());  // the mount's local folder
   EXPECT_EQ(m->GetConfig().CADPath, R"(\\filesrv\cad)");
 
   // A stored password that is not base64 still leads to an attempt.
-  config_.Password = "not base64!";
-  ASSERT_TRUE(*m->Restart(config_));
-  EXPECT_NE(logs_.ErrorOf("failed to decode password"), "<no such line>");
-  ASSERT_EQ(mounts_.size(), 2u);
-  EXPECT_EQ(mounts_[1].password, "");
-  for (const auto& l : logs_.Lines()) EXPECT_EQ(l.dump().find("pa ss"), std::string::npos) << l.dump();
+  config.Password = "not base64!";
+  ASSERT_TRUE(*m->Restart(config));
+  EXPECT_NE(logs.ErrorOf("failed to decode password"), "<no such line>");
+  ASSERT_EQ(mounts.size(), 2u);
+  EXPECT_EQ(mounts[1].password, "");
+  for (const auto& l : logs.Lines()) EXPECT_EQ(l.dump().find("pa ss"), std::string::npos) << l.dump();
 }
 
 TEST_F(ManagerTest, RestartBuildsAFreshRun) {
   auto m = Make();
-  m->Start(config_);
+  m->Start(config);
   auto oldAgent = *m->GetSyncAgent();
   auto sub = oldAgent->Subscribe(kSyncTopic);
-  auto r = m->Restart(config_);
+  auto r = m->Restart(config);
   ASSERT_TRUE(r.ok());
   EXPECT_TRUE(*r);
   EXPECT_EQ(sub->Receive(), std::nullopt);
@@ -299,48 +299,48 @@ TEST_F(ManagerTest, RestartBuildsAFreshRun) {
   EXPECT_NE(newAgent, oldAgent);
   EXPECT_TRUE(Db(0)->closed());
   EXPECT_FALSE(Db(1)->closed());
-  EXPECT_EQ(written_.size(), 1u);
+  EXPECT_EQ(written.size(), 1u);
 
   // A disabled configuration: written, stopped, no error.
-  config_.Enabled = false;
-  r = m->Restart(config_);
+  config.Enabled = false;
+  r = m->Restart(config);
   ASSERT_TRUE(r.ok());
   EXPECT_FALSE(*r);
-  EXPECT_EQ(written_.back(), config_);
+  EXPECT_EQ(written.back(), config);
   ExpectNotRunning(*m);
 }
 
 TEST_F(ManagerTest, RestartWithUnwritableConfigRunsOnWithTheSettingsOnDisk) {
   auto m = Make();
-  m->Start(config_);
+  m->Start(config);
   ASSERT_TRUE(m->IsRunning());
   // The disk is full: the new settings (CAD off) are not written.
   writeError = utils::Error("write CAD.json: no space left on device");
-  cad::ConfigCad off = config_;
+  cad::ConfigCad off = config;
   off.Enabled = false;
   auto r = m->Restart(off);
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().message(), "write CAD.json: no space left on device");
-  EXPECT_EQ(logs_.ErrorOf("failed to update cad config"), "write CAD.json: no space left on device");
+  EXPECT_EQ(logs.ErrorOf("failed to update cad config"), "write CAD.json: no space left on device");
   EXPECT_TRUE(m->IsRunning());
-  EXPECT_EQ(m->GetConfig(), config_);
+  EXPECT_EQ(m->GetConfig(), config);
   EXPECT_TRUE(Db(0)->closed());
   EXPECT_FALSE(Db(1)->closed());
 }
 
 TEST_F(ManagerTest, TriggerSyncRefusesWhileASyncRuns) {
   Gate inSync, release;
-  sv_->onCameras = [&] {
+  sv->onCameras = [&] {
     inSync.Open();
     release.Wait();
   };
   auto m = Make();
-  m->Start(config_);
+  m->Start(config);
   WriteCsv();
   ASSERT_FALSE(m->TriggerSync());
   ASSERT_TRUE(inSync.Wait());
   EXPECT_EQ(m->TriggerSync(), ErrSyncAlreadyOngoing);
-  EXPECT_FALSE(logs_.Find("sync already ongoing, skipping...").is_null());
+  EXPECT_FALSE(logs.Find("sync already ongoing, skipping...").is_null());
   release.Open();
   // The file's own change event queues a second sync behind this one, which
   // may store the row again before a poll sees the first.
@@ -364,27 +364,27 @@ void Age(const std::string& path, std::chrono::seconds ago) {
 }
 
 TEST_F(ManagerTest, XmlTriggerQueuesEveryXmlFileOrSaysThereIsNone) {
-  config_.FileFormat = "xml";
-  config_.CADFileName.clear();
-  opts_.watcher.debounceDelay = 1h;  // change events stay out of it
+  config.FileFormat = "xml";
+  config.CADFileName.clear();
+  opts.watcher.debounceDelay = 1h;  // change events stay out of it
   auto m = Make();
-  m->Start(config_);
-  std::ofstream(dir_.path() + "/notes.txt") << "x";
-  EXPECT_EQ(m->TriggerSync(), ErrNoFilesToSync);
-  EXPECT_EQ(ErrNoFilesToSync.message(), "no xml files to sync in the cad folder");
+  m->Start(config);
+  std::ofstream(dir.path() + "/notes.txt") << "x";
+  EXPECT_EQ(m->TriggerSync(), kErrNoFilesToSync);
+  EXPECT_EQ(kErrNoFilesToSync.message(), "no xml files to sync in the cad folder");
 
   // Not XML the parser can read: each sync logs its path.
   for (const auto& [name, age] : {std::pair{"b.xml", 10s}, {"a.xml", 20s}}) {
-    std::ofstream(dir_.path() + "/" + name) << "not xml";
-    Age(dir_.path() + "/" + name, age);
+    std::ofstream(dir.path() + "/" + name) << "not xml";
+    Age(dir.path() + "/" + name, age);
   }
   ASSERT_FALSE(m->TriggerSync());
-  ASSERT_TRUE(WaitUntil([&] { return FailedParses(logs_).size() == 2; }));
-  EXPECT_EQ(FailedParses(logs_), (std::vector<std::string>{dir_.path() + "/a.xml", dir_.path() + "/b.xml"}));
+  ASSERT_TRUE(WaitUntil([&] { return FailedParses(logs).size() == 2; }));
+  EXPECT_EQ(FailedParses(logs), (std::vector<std::string>{dir.path() + "/a.xml", dir.path() + "/b.xml"}));
 }
 
 TEST_F(ManagerTest, StartQueuesWhatWasLeftFromBefore) {
-  opts_.watcher.debounceDelay = 1h;
+  opts.watcher.debounceDelay = 1h;
   const auto now = utils::Time::Now();
   const auto anHourAgo = utils::Time::FromUnixNanos(now.UnixNanos() - 3'600'000'000'000);
   struct Case {
@@ -400,54 +400,54 @@ TEST_F(ManagerTest, StartQueuesWhatWasLeftFromBefore) {
   };
   for (const auto& c : cases) {
     WriteCsv();
-    Age(dir_.path() + "/dispatch.csv", 60s);
+    Age(dir.path() + "/dispatch.csv", 60s);
     arrangeDb = [&c](FakeDb& db) { db.resume = c.state; };
-    const std::string line = "syncing " + dir_.path() + "/dispatch.csv, left from before the start";
+    const std::string line = "syncing " + dir.path() + "/dispatch.csv, left from before the start";
     const auto count = [&] {
       int n = 0;
-      for (const auto& l : logs_.Lines()) n += l["message"] == line;
+      for (const auto& l : logs.Lines()) n += l["message"] == line;
       return n;
     };
     const int before = count();
     auto m = Make();
-    m->Start(config_);
+    m->Start(config);
     ASSERT_TRUE(m->IsRunning()) << c.name;
     EXPECT_EQ(count() - before, c.queued ? 1 : 0) << c.name;
     if (c.queued) {
-      auto db = Db(dbs_.size() - 1);
-      ASSERT_TRUE(WaitUntil([&] { return !db->finished().empty(); })) << c.name;
+      auto db = Db(dbs.size() - 1);
+      ASSERT_TRUE(WaitUntil([&] { return !db->Finished().empty(); })) << c.name;
       EXPECT_EQ(db->dispatches().size(), 1u) << c.name;
     }
     m.reset();
   }
 
   // XML: every file, oldest first.
-  config_.FileFormat = "xml";
-  config_.CADFileName.clear();
-  std::filesystem::remove(dir_.path() + "/dispatch.csv");
+  config.FileFormat = "xml";
+  config.CADFileName.clear();
+  std::filesystem::remove(dir.path() + "/dispatch.csv");
   for (const auto& [name, age] : {std::pair{"new.xml", 5s}, {"old.xml", 50s}, {"mid.xml", 20s}}) {
-    std::ofstream(dir_.path() + "/" + name) << "not xml";
-    Age(dir_.path() + "/" + name, age);
+    std::ofstream(dir.path() + "/" + name) << "not xml";
+    Age(dir.path() + "/" + name, age);
   }
   arrangeDb = nullptr;
   auto m = Make();
-  m->Start(config_);
-  ASSERT_TRUE(WaitUntil([&] { return FailedParses(logs_).size() == 3; }));
-  EXPECT_EQ(FailedParses(logs_),
-            (std::vector<std::string>{dir_.path() + "/old.xml", dir_.path() + "/mid.xml", dir_.path() + "/new.xml"}));
+  m->Start(config);
+  ASSERT_TRUE(WaitUntil([&] { return FailedParses(logs).size() == 3; }));
+  EXPECT_EQ(FailedParses(logs),
+            (std::vector<std::string>{dir.path() + "/old.xml", dir.path() + "/mid.xml", dir.path() + "/new.xml"}));
 }
 
 TEST_F(ManagerTest, TriggerSyncAfterTheWatcherEnded) {
-  config_.CADPath = dir_.path() + "/missing";
+  config.CADPath = dir.path() + "/missing";
   auto m = Make();
-  m->Start(config_);
+  m->Start(config);
   EXPECT_TRUE(m->IsRunning());  // still counts as running
-  ASSERT_TRUE(WaitUntil([&] { return logs_.ErrorOf("error adding watcher") != "<no such line>"; }));
+  ASSERT_TRUE(WaitUntil([&] { return logs.ErrorOf("error adding watcher") != "<no such line>"; }));
   // The watcher task closes the queue right after that line; until then a
   // manual sync may still be queued (and is never run).
   ASSERT_TRUE(WaitUntil([&] { return m->TriggerSync() == ErrIntegrationNotRunning; }));
   EXPECT_EQ(m->TriggerSync(), ErrIntegrationNotRunning);
-  EXPECT_FALSE(logs_.Find("cad folder watcher has ended, restart the integration to sync again").is_null());
+  EXPECT_FALSE(logs.Find("cad folder watcher has ended, restart the integration to sync again").is_null());
 }
 
 TEST_F(ManagerTest, WebPageIdWithoutRunning) {
@@ -457,30 +457,30 @@ TEST_F(ManagerTest, WebPageIdWithoutRunning) {
   other.Info.Key = "145ea10d-7e58-41bb-b16b-54709cd6a362";
   ours.webPageId.ID = "7";
   ours.Info.Key = kCadRecordingsWebPageKey;
-  sv_->pages = {other, ours};
+  sv->pages = {other, ours};
   auto id = m->GetCadRecordingsWebPageId();
   ASSERT_TRUE(id.ok());
   EXPECT_EQ(id->ID, "7");
-  sv_->pages = {other};
+  sv->pages = {other};
   EXPECT_EQ(m->GetCadRecordingsWebPageId().error().message(), "CAD recordings web page key not found");
-  sv_->pagesError = utils::Error("{HttpErrorCode:500 Message:x}");
+  sv->pagesError = utils::Error("{HttpErrorCode:500 Message:x}");
   EXPECT_EQ(m->GetCadRecordingsWebPageId().error().message(), "failed to get web page list");
-  EXPECT_EQ(logs_.ErrorOf("failed to get web page list"), "{HttpErrorCode:500 Message:x}");
+  EXPECT_EQ(logs.ErrorOf("failed to get web page list"), "{HttpErrorCode:500 Message:x}");
 }
 
 TEST_F(ManagerTest, GettersDoNotWaitBehindASlowStart) {
   Gate inStart, release;
   auto m = Make();
-  m->Start(config_);  // a first run to stop
-  sv_->onUserData = [&] {
+  m->Start(config);  // a first run to stop
+  sv->onUserData = [&] {
     inStart.Open();
     release.Wait();
   };
   // What the restart returns is not under test here, only that getters do not wait for it.
-  std::thread restart([&] { (void)m->Restart(config_); });
+  std::thread restart([&] { (void)m->Restart(config); });
   ASSERT_TRUE(inStart.Wait());
   const auto t0 = std::chrono::steady_clock::now();
-  EXPECT_EQ(m->GetConfig(), config_);
+  EXPECT_EQ(m->GetConfig(), config);
   EXPECT_TRUE(m->IsRunning());
   // The new run has no database yet, the old one is not handed out.
   EXPECT_EQ(m->GetOfficers().error(), ErrIntegrationNotRunning);
@@ -497,7 +497,7 @@ TEST_F(ManagerTest, ConcurrentRestartsDoNotInterleave) {
   std::atomic<int> running{0};
   for (int i = 0; i < 6; ++i) {
     ts.emplace_back([&, i] {
-      cad::ConfigCad c = config_;
+      cad::ConfigCad c = config;
       c.Enabled = i % 3 != 2;
       auto r = m->Restart(c);
       if (r.ok() && *r) ++running;
@@ -506,12 +506,12 @@ TEST_F(ManagerTest, ConcurrentRestartsDoNotInterleave) {
     });
   }
   for (auto& t : ts) t.join();
-  EXPECT_EQ(written_.size(), 6u);
+  EXPECT_EQ(written.size(), 6u);
   // Every run but the current one was closed.
   int open = 0;
-  for (auto& d : dbs_) open += d->closed() ? 0 : 1;
+  for (auto& d : dbs) open += d->closed() ? 0 : 1;
   EXPECT_EQ(open, m->IsRunning() ? 1 : 0);
-  EXPECT_EQ(sv_->registrations().size(), static_cast<std::size_t>(2 * running.load() - (m->IsRunning() ? 1 : 0)));
+  EXPECT_EQ(sv->Registrations().size(), static_cast<std::size_t>(2 * running.load() - (m->IsRunning() ? 1 : 0)));
 }
 
 }  // namespace

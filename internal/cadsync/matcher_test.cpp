@@ -23,33 +23,33 @@ using Cats = std::map<std::string, std::string>;
 class MatcherTest : public ::testing::Test {
  public:
   void SetUp() override {
-    sv_ = std::make_shared<FakeStavelin>();
-    db_ = std::make_shared<FakeDb>();
-    sv_->cameras = {Cam("cam-ann", "Ann"), Cam("cam-ann-2", "Ann"), Cam("cam-bob", "Bob")};
+    sv = std::make_shared<FakeStavelin>();
+    db = std::make_shared<FakeDb>();
+    sv->cameras = {Cam("cam-ann", "Ann"), Cam("cam-ann-2", "Ann"), Cam("cam-bob", "Bob")};
   }
-  MatcherImpl Make(std::size_t batchSize = kMatcherBatchSize) { return MatcherImpl(*db_, *sv_, batchSize); }
+  MatcherImpl Make(std::size_t batchSize = kMatcherBatchSize) { return MatcherImpl(*db, *sv, batchSize); }
   MatchStats Run(const std::vector<RawSpec>& specs, std::optional<std::int64_t> syncId = 7,
                  std::size_t batchSize = kMatcherBatchSize) {
-    return Make(batchSize).Match(Batch(specs), syncId, sv_->cameras);
+    return Make(batchSize).Match(Batch(specs), syncId, sv->cameras);
   }
 
-  std::shared_ptr<FakeStavelin> sv_;
-  std::shared_ptr<FakeDb> db_;
+  std::shared_ptr<FakeStavelin> sv;
+  std::shared_ptr<FakeDb> db;
 };
 
 TEST_F(MatcherTest, CameraByExactNameFirstWins) {
   LogCapture logs;
-  sv_->recorded["cam-ann"] = {Rec(11, "cam-ann")};
+  sv->recorded["cam-ann"] = {Rec(11, "cam-ann")};
   auto stats = Run({{"Ann", "D1", "Theft"}, {"ann", "D2", "Theft"}, {"Carl", "D3", "Theft"}});
-  ASSERT_EQ(sv_->recordedCalls().size(), 1u);
-  EXPECT_EQ(sv_->recordedCalls()[0].camera, "cam-ann");
-  EXPECT_EQ(sv_->recordedCalls()[0].start, T("2026-01-10T08:00:00Z"));
-  EXPECT_EQ(sv_->recordedCalls()[0].stop, T("2026-01-10T09:00:00Z"));
+  ASSERT_EQ(sv->RecordedCalls().size(), 1u);
+  EXPECT_EQ(sv->RecordedCalls()[0].camera, "cam-ann");
+  EXPECT_EQ(sv->RecordedCalls()[0].start, T("2026-01-10T08:00:00Z"));
+  EXPECT_EQ(sv->RecordedCalls()[0].stop, T("2026-01-10T09:00:00Z"));
   EXPECT_EQ(stats.noCamera, 2u);
   EXPECT_NE(logs.Find("no camera found for user ann"), nullptr);
   EXPECT_NE(logs.Find("no camera found for user Carl"), nullptr);
-  ASSERT_EQ(db_->dispatches().size(), 1u);
-  const auto d = db_->dispatches()[0];
+  ASSERT_EQ(db->dispatches().size(), 1u);
+  const auto d = db->dispatches()[0];
   EXPECT_EQ(d.DispatchNumber, "D1");
   EXPECT_EQ(d.Officer, "Ann");
   EXPECT_EQ(d.Category, "Theft");
@@ -59,44 +59,44 @@ TEST_F(MatcherTest, CameraByExactNameFirstWins) {
 }
 
 TEST_F(MatcherTest, StoresDispatchEventsLinksAndCategories) {
-  sv_->recorded["cam-ann"] = {Rec(11, "cam-ann"), Rec(12, "cam-ann", std::nullopt, "not a time")};
+  sv->recorded["cam-ann"] = {Rec(11, "cam-ann"), Rec(12, "cam-ann", std::nullopt, "not a time")};
   auto stats = Run({{"Ann", "D1", "Theft", std::nullopt}, {"Bob", "D2", "Assault"}});
   EXPECT_EQ(stats.records, 2u);
   EXPECT_TRUE(stats.AllStored());
-  ASSERT_EQ(db_->dispatches().size(), 2u);
-  EXPECT_FALSE(db_->dispatches()[0].CaseNumber.has_value());
+  ASSERT_EQ(db->dispatches().size(), 2u);
+  EXPECT_FALSE(db->dispatches()[0].CaseNumber.has_value());
   // Bob has no events in the window: stored, but no links and no request.
-  ASSERT_EQ(db_->events().size(), 2u);
-  EXPECT_EQ(db_->events()[0].StartTime, T("2026-01-10T08:10:00Z"));
-  EXPECT_FALSE(db_->events()[1].StartTime.has_value());
-  EXPECT_FALSE(db_->events()[1].EndTime.has_value());  // unreadable: left absent, still stored
-  EXPECT_EQ(db_->events()[1].CameraID, "cam-ann");
-  EXPECT_EQ(db_->links(), (std::vector<std::pair<std::int64_t, std::int64_t>>{{1, 11}, {1, 12}}));
-  ASSERT_EQ(sv_->assignCalls().size(), 1u);
-  ASSERT_EQ(sv_->assignCalls()[0].size(), 2u);
-  EXPECT_EQ(sv_->assignCalls()[0][0].EventId, 11);
-  EXPECT_EQ(sv_->assignCalls()[0][0].CategoriesToAssign, (Cats{{"Theft", "Add"}}));
-  EXPECT_EQ(db_->categorized(), (std::vector<Cat>{{11, 7, "Theft"}, {12, 7, "Theft"}}));
-  EXPECT_TRUE(db_->failed().empty());
+  ASSERT_EQ(db->events().size(), 2u);
+  EXPECT_EQ(db->events()[0].StartTime, T("2026-01-10T08:10:00Z"));
+  EXPECT_FALSE(db->events()[1].StartTime.has_value());
+  EXPECT_FALSE(db->events()[1].EndTime.has_value());  // unreadable: left absent, still stored
+  EXPECT_EQ(db->events()[1].CameraID, "cam-ann");
+  EXPECT_EQ(db->Links(), (std::vector<std::pair<std::int64_t, std::int64_t>>{{1, 11}, {1, 12}}));
+  ASSERT_EQ(sv->AssignCalls().size(), 1u);
+  ASSERT_EQ(sv->AssignCalls()[0].size(), 2u);
+  EXPECT_EQ(sv->AssignCalls()[0][0].EventId, 11);
+  EXPECT_EQ(sv->AssignCalls()[0][0].CategoriesToAssign, (Cats{{"Theft", "Add"}}));
+  EXPECT_EQ(db->CategorizedEvents(), (std::vector<Cat>{{11, 7, "Theft"}, {12, 7, "Theft"}}));
+  EXPECT_TRUE(db->FailedEvents().empty());
 }
 
 TEST_F(MatcherTest, SharedEventGetsOneEntryWithBothCategories) {
-  sv_->recorded["cam-ann"] = {Rec(11, "cam-ann")};
-  sv_->recorded["cam-bob"] = {Rec(11, "cam-ann")};
+  sv->recorded["cam-ann"] = {Rec(11, "cam-ann")};
+  sv->recorded["cam-bob"] = {Rec(11, "cam-ann")};
   Run({{"Ann", "D1", "Theft"}, {"Bob", "D2", "Assault"}});
-  ASSERT_EQ(sv_->assignCalls().size(), 1u);
-  ASSERT_EQ(sv_->assignCalls()[0].size(), 1u);
-  EXPECT_EQ(sv_->assignCalls()[0][0].CategoriesToAssign, (Cats{{"Assault", "Add"}, {"Theft", "Add"}}));
-  EXPECT_EQ(db_->links().size(), 2u);
-  EXPECT_EQ(db_->categorized(), (std::vector<Cat>{{11, 7, "Assault"}, {11, 7, "Theft"}}));
+  ASSERT_EQ(sv->AssignCalls().size(), 1u);
+  ASSERT_EQ(sv->AssignCalls()[0].size(), 1u);
+  EXPECT_EQ(sv->AssignCalls()[0][0].CategoriesToAssign, (Cats{{"Assault", "Add"}, {"Theft", "Add"}}));
+  EXPECT_EQ(db->Links().size(), 2u);
+  EXPECT_EQ(db->CategorizedEvents(), (std::vector<Cat>{{11, 7, "Assault"}, {11, 7, "Theft"}}));
 }
 
 TEST_F(MatcherTest, BatchClosesAtBatchSizeEvents) {
-  for (int i = 1; i <= 1001; ++i) sv_->recorded["cam-ann"].push_back(Rec(i, "cam-ann"));
+  for (int i = 1; i <= 1001; ++i) sv->recorded["cam-ann"].push_back(Rec(i, "cam-ann"));
   // The same events again for Bob: counted again, so they land in new entries.
-  sv_->recorded["cam-bob"] = {Rec(1, "cam-ann"), Rec(1001, "cam-ann")};
+  sv->recorded["cam-bob"] = {Rec(1, "cam-ann"), Rec(1001, "cam-ann")};
   Run({{"Ann", "D1", "Theft"}, {"Bob", "D2", "Assault"}});
-  const auto calls = sv_->assignCalls();
+  const auto calls = sv->AssignCalls();
   ASSERT_EQ(calls.size(), 2u);
   EXPECT_EQ(calls[0].size(), 1000u);
   EXPECT_EQ(calls[0].back().EventId, 1000);
@@ -111,67 +111,67 @@ TEST_F(MatcherTest, BatchClosesAtBatchSizeEvents) {
 
 TEST_F(MatcherTest, Status2StoresFailedAndRemainingCategories) {
   LogCapture logs;
-  sv_->recorded["cam-ann"] = {Rec(11, "cam-ann"), Rec(12, "cam-ann")};
-  sv_->recorded["cam-bob"] = {Rec(11, "cam-ann")};
-  sv_->assign = [](const auto&, int) { return Reply(2, "partly", {{11, "Theft", 12}, {99, "Theft", 5}}); };
+  sv->recorded["cam-ann"] = {Rec(11, "cam-ann"), Rec(12, "cam-ann")};
+  sv->recorded["cam-bob"] = {Rec(11, "cam-ann")};
+  sv->assign = [](const auto&, int) { return Reply(2, "partly", {{11, "Theft", 12}, {99, "Theft", 5}}); };
   Run({{"Ann", "D1", "Theft"}, {"Bob", "D2", "Assault"}});
-  EXPECT_EQ(db_->failed(), (std::vector<Fail>{{11, 7, {{"Theft", "Add"}}, 12}}));
-  EXPECT_EQ(db_->categorized(), (std::vector<Cat>{{11, 7, "Assault"}, {12, 7, "Theft"}}));
+  EXPECT_EQ(db->FailedEvents(), (std::vector<Fail>{{11, 7, {{"Theft", "Add"}}, 12}}));
+  EXPECT_EQ(db->CategorizedEvents(), (std::vector<Cat>{{11, 7, "Assault"}, {12, 7, "Theft"}}));
   EXPECT_NE(logs.Find("failed to categorize eventId 11, map[Theft:Add], errorCode 12"), nullptr);
   EXPECT_EQ(logs.Find("failed to categorize eventId 99, map[Theft:Add], errorCode 5"), nullptr);
 }
 
 TEST_F(MatcherTest, Status3FailsNamedEventsAndResendsTheRest) {
-  sv_->recorded["cam-ann"] = {Rec(11, "cam-ann"), Rec(12, "cam-ann"), Rec(13, "cam-ann")};
-  sv_->recorded["cam-bob"] = {Rec(12, "cam-ann")};
-  sv_->assign = [](const auto&, int call) {
+  sv->recorded["cam-ann"] = {Rec(11, "cam-ann"), Rec(12, "cam-ann"), Rec(13, "cam-ann")};
+  sv->recorded["cam-bob"] = {Rec(12, "cam-ann")};
+  sv->assign = [](const auto&, int call) {
     return call == 1 ? Reply(3, "event ID: 12 is locked, event ID: 77 is unknown") : Reply(0);
   };
   auto stats = Run({{"Ann", "D1", "Theft"}, {"Bob", "D2", "Assault"}});
-  const auto calls = sv_->assignCalls();
+  const auto calls = sv->AssignCalls();
   ASSERT_EQ(calls.size(), 2u);
   ASSERT_EQ(calls[1].size(), 2u);
   EXPECT_EQ(calls[1][0].EventId, 11);
   EXPECT_EQ(calls[1][1].EventId, 13);
   EXPECT_EQ(stats.requests, 2u);
-  EXPECT_EQ(db_->failed(), (std::vector<Fail>{{12, 7, {{"Assault", "Add"}, {"Theft", "Add"}}, 3000}}));
-  EXPECT_EQ(db_->categorized(), (std::vector<Cat>{{11, 7, "Theft"}, {13, 7, "Theft"}}));
+  EXPECT_EQ(db->FailedEvents(), (std::vector<Fail>{{12, 7, {{"Assault", "Add"}, {"Theft", "Add"}}, 3000}}));
+  EXPECT_EQ(db->CategorizedEvents(), (std::vector<Cat>{{11, 7, "Theft"}, {13, 7, "Theft"}}));
 }
 
 TEST_F(MatcherTest, Status3NamingNothingEndsTheBatch) {
   LogCapture logs;
-  sv_->recorded["cam-ann"] = {Rec(11, "cam-ann")};
+  sv->recorded["cam-ann"] = {Rec(11, "cam-ann")};
   for (const char* message : {"event ID: 99 is locked", "no ids at all", "event ID: 99999999999999999999"}) {
     auto m = message;
-    sv_->assign = [m](const auto&, int) { return Reply(3, m); };
-    const std::size_t before = sv_->assignCalls().size();
+    sv->assign = [m](const auto&, int) { return Reply(3, m); };
+    const std::size_t before = sv->AssignCalls().size();
     auto stats = Run({{"Ann", "D1", "Theft"}});
-    EXPECT_EQ(sv_->assignCalls().size() - before, 1u) << message;
+    EXPECT_EQ(sv->AssignCalls().size() - before, 1u) << message;
     EXPECT_EQ(stats.requestsFailed, 1u) << message;
   }
-  EXPECT_TRUE(db_->failed().empty());
-  EXPECT_TRUE(db_->categorized().empty());
+  EXPECT_TRUE(db->FailedEvents().empty());
+  EXPECT_TRUE(db->CategorizedEvents().empty());
   EXPECT_NE(logs.ErrorOf("category request refused with status 3 without naming an event of the request; 1 entries "
                          "are not sent again"),
             "<no such line>");
 }
 
 TEST_F(MatcherTest, OtherStatusesAndFailedRequestsStoreNothing) {
-  sv_->recorded["cam-ann"] = {Rec(11, "cam-ann"), Rec(12, "cam-ann")};
+  sv->recorded["cam-ann"] = {Rec(11, "cam-ann"), Rec(12, "cam-ann")};
   for (int status : {1, 4, -1}) {
-    sv_->assign = [status](const auto&, int) { return Reply(status, "nope", {{11, "Theft", 1}}); };
+    sv->assign = [status](const auto&, int) { return Reply(status, "nope", {{11, "Theft", 1}}); };
     Run({{"Ann", "D1", "Theft"}});
   }
   // A request error drops its batch; the next batch is still sent.
-  sv_->assign = [](const auto&, int call) -> utils::Result<stavelin::AssignEventCategoryReplyV1> {
+  sv->assign = [](const auto&, int call) -> utils::Result<stavelin::AssignEventCategoryReplyV1> {
     if (call == 4) return utils::Error("failed to request, not connected to nats broker");
     return Reply(0);
   };
   auto stats = Run({{"Ann", "D1", "Theft"}}, 7, 1);
   EXPECT_EQ(stats.requests, 2u);
   EXPECT_EQ(stats.requestsFailed, 1u);
-  EXPECT_EQ(db_->categorized(), (std::vector<Cat>{{12, 7, "Theft"}}));
-  EXPECT_TRUE(db_->failed().empty());
+  EXPECT_EQ(db->CategorizedEvents(), (std::vector<Cat>{{12, 7, "Theft"}}));
+  EXPECT_TRUE(db->FailedEvents().empty());
 }
 
 // Only the categories of stored events of stored dispatches are asked for:
@@ -184,31 +184,31 @@ TEST_F(MatcherTest, FailedStoresAreSkippedAndNotRequested) {
     std::vector<std::pair<std::int64_t, Cats>> asked;  // the entries of the one request; empty: none
   } cases[] = {
       {"an event, and a dispatch with its events",
-       [](FakeDb& db) {
-         db.failEvents = {12};
-         db.failDispatches = {"D2"};
+       [](FakeDb& fake) {
+         fake.failEvents = {12};
+         fake.failDispatches = {"D2"};
        },
        4,  // event 12, dispatch D2 and its events 13 and 14
        {{11, {{"Theft", "Add"}}}, {14, {{"Welfare", "Add"}}}}},
       {"the dispatch of one category of a shared event",
-       [](FakeDb& db) { db.failDispatches = {"D3"}; },
+       [](FakeDb& fake) { fake.failDispatches = {"D3"}; },
        2,  // dispatch D3 and its event 14
        {{11, {{"Theft", "Add"}}}, {12, {{"Theft", "Add"}}}, {13, {{"Assault", "Add"}}}, {14, {{"Assault", "Add"}}}}},
-      {"the whole batch (the database away)", [](FakeDb& db) { db.Close(); }, 8, {}},
+      {"the whole batch (the database away)", [](FakeDb& fake) { fake.Close(); }, 8, {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     SetUp();
-    sv_->recorded["cam-ann"] = {Rec(11, "cam-ann"), Rec(12, "cam-ann")};
-    sv_->recorded["cam-bob"] = {Rec(13, "cam-bob"), Rec(14, "cam-bob")};
-    c.arrange(*db_);
+    sv->recorded["cam-ann"] = {Rec(11, "cam-ann"), Rec(12, "cam-ann")};
+    sv->recorded["cam-bob"] = {Rec(13, "cam-bob"), Rec(14, "cam-bob")};
+    c.arrange(*db);
     // Carl shares Bob's second event under another category.
-    sv_->cameras.push_back(Cam("cam-carl", "Carl"));
-    sv_->recorded["cam-carl"] = {Rec(14, "cam-bob")};
+    sv->cameras.push_back(Cam("cam-carl", "Carl"));
+    sv->recorded["cam-carl"] = {Rec(14, "cam-bob")};
     auto stats = Run({{"Ann", "D1", "Theft"}, {"Bob", "D2", "Assault"}, {"Carl", "D3", "Welfare"}});
     EXPECT_FALSE(stats.AllStored());
     EXPECT_EQ(stats.storeFailed, c.storeFailed);
-    const auto calls = sv_->assignCalls();
+    const auto calls = sv->AssignCalls();
     if (c.asked.empty()) {
       EXPECT_TRUE(calls.empty());
       EXPECT_EQ(stats.requests, 0u);
@@ -226,7 +226,7 @@ TEST_F(MatcherTest, FailedStoresAreSkippedAndNotRequested) {
 // Every way a dispatch can end without its categorisation rows stored
 // shows in the stats, so the sync keeps its XML file for another try.
 TEST_F(MatcherTest, DispatchWithoutItsCategorisationRowsIsNotAllStored) {
-  using Reply_ = utils::Result<stavelin::AssignEventCategoryReplyV1>;
+  using ReplyResult = utils::Result<stavelin::AssignEventCategoryReplyV1>;
   struct Case {
     const char* name;
     std::function<void(MatcherTest&)> arrange;
@@ -235,66 +235,68 @@ TEST_F(MatcherTest, DispatchWithoutItsCategorisationRowsIsNotAllStored) {
   const Case cases[] = {
       {"stored and categorised", [](MatcherTest&) {}, true},
       {"per-event refusals stored as failed rows",
-       [](MatcherTest& t) { t.sv_->assign = [](const auto&, int) {
+       [](MatcherTest& t) { t.sv->assign = [](const auto&, int) {
                               return Reply(2, "", {{11, "Theft", 4}});
                             }; }, true},
       {"locked event stored as a failed row, the rest resent",
        [](MatcherTest& t) {
-         t.sv_->assign = [](const auto&, int call) { return call == 1 ? Reply(3, "event ID: 11") : Reply(0); };
+         t.sv->assign = [](const auto&, int call) { return call == 1 ? Reply(3, "event ID: 11") : Reply(0); };
        },
        true},
       {"request time-out",
-       [](MatcherTest& t) { t.sv_->assign = [](const auto&, int) -> Reply_ { return utils::Error("nats: timeout"); }; },
+       [](MatcherTest& t) {
+         t.sv->assign = [](const auto&, int) -> ReplyResult { return utils::Error("nats: timeout"); };
+       },
        false},
       {"no responders",
        [](MatcherTest& t) {
-         t.sv_->assign = [](const auto&, int) -> Reply_ { return utils::Error("nats: no responders available"); };
+         t.sv->assign = [](const auto&, int) -> ReplyResult { return utils::Error("nats: no responders available"); };
        },
        false},
-      {"status 1", [](MatcherTest& t) { t.sv_->assign = [](const auto&, int) { return Reply(1, "busy"); }; }, false},
-      {"status 7", [](MatcherTest& t) { t.sv_->assign = [](const auto&, int) { return Reply(7, "?"); }; }, false},
+      {"status 1", [](MatcherTest& t) { t.sv->assign = [](const auto&, int) { return Reply(1, "busy"); }; }, false},
+      {"status 7", [](MatcherTest& t) { t.sv->assign = [](const auto&, int) { return Reply(7, "?"); }; }, false},
       {"status 3 naming nothing",
-       [](MatcherTest& t) { t.sv_->assign = [](const auto&, int) { return Reply(3, "locked"); }; }, false},
-      {"link not stored", [](MatcherTest& t) { t.db_->failLinks = {12}; }, false},
-      {"categorised row not stored", [](MatcherTest& t) { t.db_->failCategorized = {12}; }, false},
+       [](MatcherTest& t) { t.sv->assign = [](const auto&, int) { return Reply(3, "locked"); }; }, false},
+      {"link not stored", [](MatcherTest& t) { t.db->failLinks = {12}; }, false},
+      {"categorised row not stored", [](MatcherTest& t) { t.db->failCategorized = {12}; }, false},
       {"failed row not stored",
        [](MatcherTest& t) {
-         t.db_->failFailedRows = {11};
-         t.sv_->assign = [](const auto&, int) { return Reply(2, "", {{11, "Theft", 4}}); };
+         t.db->failFailedRows = {11};
+         t.sv->assign = [](const auto&, int) { return Reply(2, "", {{11, "Theft", 4}}); };
        },
        false},
       {"locked event's failed row not stored",
        [](MatcherTest& t) {
-         t.db_->failFailedRows = {11};
-         t.sv_->assign = [](const auto&, int call) { return call == 1 ? Reply(3, "event ID: 11") : Reply(0); };
+         t.db->failFailedRows = {11};
+         t.sv->assign = [](const auto&, int call) { return call == 1 ? Reply(3, "event ID: 11") : Reply(0); };
        },
        false},
   };
   for (const auto& c : cases) {
     SetUp();
     LogCapture logs;
-    sv_->recorded["cam-ann"] = {Rec(11, "cam-ann"), Rec(12, "cam-ann")};
+    sv->recorded["cam-ann"] = {Rec(11, "cam-ann"), Rec(12, "cam-ann")};
     c.arrange(*this);
     auto stats = Run({{"Ann", "D1", "Theft"}});
     EXPECT_EQ(stats.AllStored(), c.allStored) << c.name;
-    EXPECT_EQ(db_->dispatches().size(), 1u) << c.name;
+    EXPECT_EQ(db->dispatches().size(), 1u) << c.name;
   }
   // A refusal other than status 3 is logged with its status.
   LogCapture logs;
-  sv_->assign = [](const auto&, int) { return Reply(1, "busy"); };
+  sv->assign = [](const auto&, int) { return Reply(1, "busy"); };
   Run({{"Ann", "D1", "Theft"}});
   EXPECT_EQ(logs.ErrorOf("category request refused with status 1; nothing is stored for its 2 entries"), "busy");
 }
 
 TEST_F(MatcherTest, FailedRecordedEventsRequestSkipsTheDispatch) {
   LogCapture logs;
-  sv_->recordedFails = {"cam-ann"};
-  sv_->recorded["cam-bob"] = {Rec(13, "cam-bob")};
+  sv->recordedFails = {"cam-ann"};
+  sv->recorded["cam-bob"] = {Rec(13, "cam-bob")};
   auto stats = Run({{"Ann", "D1", "Theft", "C-1", "2026-01-10T10:00:00.5+02:00", "2026-01-10T11:00:00+02:00"},
                     {"Bob", "D2", "Assault"}});
   EXPECT_EQ(stats.fetchFailed, 1u);
-  ASSERT_EQ(db_->dispatches().size(), 1u);
-  EXPECT_EQ(db_->dispatches()[0].DispatchNumber, "D2");
+  ASSERT_EQ(db->dispatches().size(), 1u);
+  EXPECT_EQ(db->dispatches()[0].DispatchNumber, "D2");
   EXPECT_EQ(logs.ErrorOf("Failed to get recordings for camera cam-ann in interval 2026-01-10 10:00:00.5 +0200 +0200 "
                          "to 2026-01-10 11:00:00 +0200 +0200"),
             "{HttpErrorCode:500 Message:boom}");
@@ -306,22 +308,22 @@ TEST_F(MatcherTest, FailedRecordedEventsRequestSkipsTheDispatch) {
 TEST_F(MatcherTest, RecordedEventsRequestsRunSideBySideInRecordOrder) {
   constexpr std::size_t kInFlight = 4;
   std::vector<RawSpec> specs;
-  sv_->cameras.clear();
+  sv->cameras.clear();
   for (int i = 0; i < 12; ++i) {
     const std::string n = std::to_string(i);
-    sv_->cameras.push_back(Cam("cam-" + n, "O" + n));
-    sv_->recorded["cam-" + n] = {Rec(100 + i, "cam-" + n), Rec(200 + i % 3, "cam-" + n)};
+    sv->cameras.push_back(Cam("cam-" + n, "O" + n));
+    sv->recorded["cam-" + n] = {Rec(100 + i, "cam-" + n), Rec(200 + i % 3, "cam-" + n)};
     specs.push_back({"O" + n, "D" + n, i % 2 ? "Theft" : "Noise"});
     if (i == 5) specs.push_back({"Nobody", "DX", "Theft"});
   }
-  sv_->recordedFails = {"cam-7"};
+  sv->recordedFails = {"cam-7"};
 
   // The first kInFlight requests wait until all of them are in flight, and
   // the first record's answer comes after the others of that group.
   std::mutex mu;
   std::condition_variable cv;
   std::size_t inFlight = 0, maxInFlight = 0, arrived = 0, returned = 0;
-  sv_->onRecorded = [&](const std::string& camera) {
+  sv->onRecorded = [&](const std::string& camera) {
     std::unique_lock lk(mu);
     maxInFlight = std::max(maxInFlight, ++inFlight);
     if (++arrived <= kInFlight) {
@@ -337,21 +339,21 @@ TEST_F(MatcherTest, RecordedEventsRequestsRunSideBySideInRecordOrder) {
     cv.notify_all();
   };
   LogCapture logs;
-  auto stats = MatcherImpl(*db_, *sv_, kMatcherBatchSize, kInFlight).Match(Batch(specs), 7, sv_->cameras);
-  sv_->onRecorded = nullptr;
+  auto stats = MatcherImpl(*db, *sv, kMatcherBatchSize, kInFlight).Match(Batch(specs), 7, sv->cameras);
+  sv->onRecorded = nullptr;
 
   EXPECT_EQ(maxInFlight, kInFlight);
-  EXPECT_EQ(sv_->recordedCalls().size(), 12u);
+  EXPECT_EQ(sv->RecordedCalls().size(), 12u);
   EXPECT_EQ(stats.noCamera, 1u);
   EXPECT_EQ(stats.fetchFailed, 1u);
   std::vector<std::string> stored;
-  for (const auto& d : db_->dispatches()) stored.push_back(d.DispatchNumber);
+  for (const auto& d : db->dispatches()) stored.push_back(d.DispatchNumber);
   EXPECT_EQ(stored, (std::vector<std::string>{"D0", "D1", "D2", "D3", "D4", "D5", "D6", "D8", "D9", "D10", "D11"}));
   std::vector<std::int64_t> events;
-  for (const auto& e : db_->events()) events.push_back(e.EventID);
+  for (const auto& e : db->events()) events.push_back(e.EventID);
   EXPECT_EQ(events, (std::vector<std::int64_t>{100, 200, 101, 201, 102, 202, 103, 200, 104, 201, 105,
                                                202, 106, 200, 108, 202, 109, 200, 110, 201, 111, 202}));
-  const auto calls = sv_->assignCalls();
+  const auto calls = sv->AssignCalls();
   ASSERT_EQ(calls.size(), 1u);
   std::vector<std::pair<std::int64_t, Cats>> entries;
   for (const auto& e : calls[0]) entries.emplace_back(e.EventId, e.CategoriesToAssign);
@@ -379,13 +381,13 @@ TEST_F(MatcherTest, RecordedEventsRequestsRunSideBySideInRecordOrder) {
 }
 
 TEST_F(MatcherTest, WithoutSyncIdRowsHaveNone) {
-  sv_->recorded["cam-ann"] = {Rec(11, "cam-ann")};
-  sv_->assign = [](const auto&, int call) { return call == 1 ? Reply(3, "event ID: 11") : Reply(0); };
+  sv->recorded["cam-ann"] = {Rec(11, "cam-ann")};
+  sv->assign = [](const auto&, int call) { return call == 1 ? Reply(3, "event ID: 11") : Reply(0); };
   Run({{"Ann", "D1", "Theft"}}, std::nullopt);
-  sv_->assign = nullptr;
+  sv->assign = nullptr;
   Run({{"Ann", "D1", "Theft"}}, std::nullopt);
-  EXPECT_EQ(db_->failed(), (std::vector<Fail>{{11, std::nullopt, {{"Theft", "Add"}}, 3000}}));
-  EXPECT_EQ(db_->categorized(), (std::vector<Cat>{{11, std::nullopt, "Theft"}}));
+  EXPECT_EQ(db->FailedEvents(), (std::vector<Fail>{{11, std::nullopt, {{"Theft", "Add"}}, 3000}}));
+  EXPECT_EQ(db->CategorizedEvents(), (std::vector<Cat>{{11, std::nullopt, "Theft"}}));
 }
 
 TEST(MatcherHelpers, ExtractEventIds) {

@@ -13,19 +13,19 @@ namespace share = platform::share;
 
 namespace {
 
-std::mutex settingsMu;
-ShareSettings settings;
+std::mutex gSettingsMu;
+ShareSettings gSettings;
 
 }  // namespace
 
 void SetShareSettings(const ShareSettings& s) {
-  std::lock_guard lk(settingsMu);
-  settings = s;
+  std::lock_guard lk(gSettingsMu);
+  gSettings = s;
 }
 
 ShareSettings CurrentShareSettings() {
-  std::lock_guard lk(settingsMu);
-  return settings;
+  std::lock_guard lk(gSettingsMu);
+  return gSettings;
 }
 
 utils::Result<std::string> ConnectShare(const std::string& path, const std::string& userName,

@@ -235,13 +235,13 @@ void Watcher::Sync(const std::string& path) {
   auto cameras = stavelinClient_.GetCameras();
   if (!cameras.ok()) {
     log::Error("failed to get cameras", cameras.error());
-    agent_->Publish(kSyncTopic, SyncStatus(SyncStatusFail));
+    agent_->Publish(kSyncTopic, SyncStatus(kSyncStatusFail));
     if (!ctx_.stop_requested()) RetryLater(path);
     return;
   }
   if (cameras->empty()) {
     log::Info("no cameras found");
-    agent_->Publish(kSyncTopic, SyncStatus(SyncStatusFail));
+    agent_->Publish(kSyncTopic, SyncStatus(kSyncStatusFail));
     return;
   }
 
@@ -253,7 +253,7 @@ void Watcher::Sync(const std::string& path) {
     log::Error("failed to set sync time", stored.error());
   }
 
-  agent_->Publish(kSyncTopic, SyncStatus(SyncStatusProcessing));
+  agent_->Publish(kSyncTopic, SyncStatus(kSyncStatusProcessing));
 
   auto queue = std::make_shared<cad::BatchQueue>(cad::kBatchQueueCapacity);
   auto outcome = std::make_shared<MatchStats>();
@@ -288,7 +288,7 @@ void Watcher::Sync(const std::string& path) {
   if (utils::Error err = parser_->parseFileUpdate(path, *queue)) {
     // The matcher goes on with what it got; nobody waits for it here.
     log::Error("error processing file update of " + path, err);
-    agent_->Publish(kSyncTopic, SyncStatus(SyncStatusFail));
+    agent_->Publish(kSyncTopic, SyncStatus(kSyncStatusFail));
     return;
   }
 
@@ -324,7 +324,7 @@ void Watcher::Sync(const std::string& path) {
                static_cast<std::int64_t>(outcome->storeFailed - outcome->storeRefused), "refusedRows",
                static_cast<std::int64_t>(outcome->storeRefused), "categoryRequestsFailed",
                static_cast<std::int64_t>(outcome->requestsFailed), "syncRecordStored", !!syncId);
-    agent_->Publish(kSyncTopic, SyncStatus(SyncStatusFail));
+    agent_->Publish(kSyncTopic, SyncStatus(kSyncStatusFail));
     if (!stopped) RetryLater(path);
     return;
   }
@@ -338,7 +338,7 @@ void Watcher::Sync(const std::string& path) {
             static_cast<std::int64_t>(outcome->noCamera), "eventsStored",
             static_cast<std::int64_t>(outcome->eventsStored), "categoryRequests",
             static_cast<std::int64_t>(outcome->requests));
-  agent_->Publish(kSyncTopic, SyncStatus(SyncStatusSuccess));
+  agent_->Publish(kSyncTopic, SyncStatus(kSyncStatusSuccess));
 }
 
 }  // namespace olvaris::cadsync

@@ -31,9 +31,9 @@ namespace olvaris::cadsync {
 
 // The sync statuses, published on the topic "sync".
 using SyncStatus = std::string;
-inline constexpr std::string_view SyncStatusProcessing = "PROCESSING";
-inline constexpr std::string_view SyncStatusSuccess = "SUCCESS";
-inline constexpr std::string_view SyncStatusFail = "FAIL";
+inline constexpr std::string_view kSyncStatusProcessing = "PROCESSING";
+inline constexpr std::string_view kSyncStatusSuccess = "SUCCESS";
+inline constexpr std::string_view kSyncStatusFail = "FAIL";
 inline constexpr const char* kSyncTopic = "sync";
 
 using PubSubAgent = pubsub::PubSubAgent<SyncStatus>;

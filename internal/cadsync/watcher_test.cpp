@@ -52,7 +52,7 @@ class FakeParser : public cad::parser {
     queue.Close();
     return result;
   }
-  std::vector<std::string> paths() {
+  std::vector<std::string> Paths() {
     std::lock_guard lk(mu_);
     return paths_;
   }
@@ -79,7 +79,7 @@ class FakeMatcher : public matcher {
     std::this_thread::sleep_for(delay);  // a slow match, a real pause
     std::string ids;
     for (const auto& r : records) ids += std::string(r.DispatchID) + " ";
-    std::lock_guard lk(mu_);
+    std::lock_guard lk(mu);
     matched.push_back(ids);
     MatchRequest out;
     out.records = records.size();
@@ -87,7 +87,7 @@ class FakeMatcher : public matcher {
   }
   MatchStats Finish(MatchRequest req, std::optional<std::int64_t> syncId) override {
     {
-      std::lock_guard lk(mu_);
+      std::lock_guard lk(mu);
       syncIds.push_back(syncId);
     }
     ++batches;
@@ -101,7 +101,7 @@ class FakeMatcher : public matcher {
   }
   StoredData StoreMatchedData(const std::vector<DispatchEvent>&) override { return {}; }
 
-  std::mutex mu_;
+  std::mutex mu;
 };
 
 // Writes a whole file under a name the watcher ignores and moves it in: one
@@ -117,38 +117,38 @@ void Append(const std::string& path, const std::string& text) { std::ofstream(pa
 class WatcherTest : public ::testing::Test {
  public:
   void SetUp() override {
-    sv_ = std::make_shared<FakeStavelin>();
-    sv_->cameras = {Cam("cam-ann", "Ann")};
-    db_ = std::make_shared<FakeDb>();
+    sv = std::make_shared<FakeStavelin>();
+    sv->cameras = {Cam("cam-ann", "Ann")};
+    db = std::make_shared<FakeDb>();
     NewFakes();
-    agent_ = pubsub::NewAgent<SyncStatus>();
-    sub_ = agent_->Subscribe(kSyncTopic);
-    config_.CADPath = dir_.path();
-    config_.CADFileName = "dispatch.csv";
-    config_.FileFormat = "csv";
+    agent = pubsub::NewAgent<SyncStatus>();
+    sub = agent->Subscribe(kSyncTopic);
+    config.CADPath = dir.path();
+    config.CADFileName = "dispatch.csv";
+    config.FileFormat = "csv";
   }
   void TearDown() override {
-    stop_.request_stop();
-    if (w_) {
-      EXPECT_TRUE(w_->WatcherWaitGroup().WaitFor(5s));
+    stop.request_stop();
+    if (watcher) {
+      EXPECT_TRUE(watcher->WatcherWaitGroup().WaitFor(5s));
     }
   }
-  // The parser and matcher the next watcher gets; parser_ and matcher_ point
+  // The parser and matcher the next watcher gets; newestParser and newestMatcher point
   // at them, and at the watcher's own once it has them.
   void NewFakes() {
-    nextParser_ = std::make_unique<FakeParser>();
-    parser_ = nextParser_.get();
-    nextMatcher_ = std::make_unique<FakeMatcher>();
-    matcher_ = nextMatcher_.get();
+    nextParser = std::make_unique<FakeParser>();
+    newestParser = nextParser.get();
+    nextMatcher = std::make_unique<FakeMatcher>();
+    newestMatcher = nextMatcher.get();
   }
   std::shared_ptr<Watcher> Make(WatcherOptions opts = {}) {
-    opts.clock = &clock_;
-    if (!nextParser_) NewFakes();
-    auto debouncer = NewDebouncer(clock_);
-    debouncer_ = debouncer.get();
-    w_ = NewWatcher(config_, std::move(nextParser_), std::move(nextMatcher_), db_, *sv_, std::move(debouncer), agent_,
-                    tasks_, stop_.get_token(), opts);
-    return w_;
+    opts.clock = &clock;
+    if (!nextParser) NewFakes();
+    auto debouncer = NewDebouncer(clock);
+    watcherDebouncer = debouncer.get();
+    watcher = NewWatcher(config, std::move(nextParser), std::move(nextMatcher), db, *sv, std::move(debouncer), agent,
+                         tasks, stop.get_token(), opts);
+    return watcher;
   }
   std::shared_ptr<Watcher> StartWatching(std::chrono::milliseconds debounce = 200ms,
                                          platform::notify::Mode mode = platform::notify::Mode::Auto) {
@@ -159,56 +159,56 @@ class WatcherTest : public ::testing::Test {
     auto w = Make(o);
     w->Start();
     // The notifier is ready once the log says so.
-    EXPECT_TRUE(WaitUntil([&] { return !logs_.Find("started watching " + dir_.path()).is_null(); }));
+    EXPECT_TRUE(WaitUntil([&] { return !logs.Find("started watching " + dir.path()).is_null(); }));
     return w;
   }
   // Waits until the debouncer's next timer falls due `delay` from now: a
   // file event has (re)started it.
   void AwaitTimer(std::chrono::milliseconds delay) {
-    const auto due = clock_.Now() + delay;
-    ASSERT_TRUE(WaitUntil([&] { return clock_.Awaits(due); }));
+    const auto due = clock.Now() + delay;
+    ASSERT_TRUE(WaitUntil([&] { return clock.Awaits(due); }));
   }
   // The files synced so far, once every timer due by now has fired and
   // every file queued has been synced: a probe queued last is synced after
   // them.
   std::vector<std::string> SyncedSoFar() {
-    FlushDebouncer(*debouncer_);
-    const std::string probe = probes_.path() + "/probe" + std::to_string(++probeCount_) + "." + config_.FileFormat;
+    FlushDebouncer(*watcherDebouncer);
+    const std::string probe = probes.path() + "/probe" + std::to_string(++probeCount) + "." + config.FileFormat;
     std::ofstream(probe) << "<x/>";
-    EXPECT_TRUE(w_->QueueSync(probe));
+    EXPECT_TRUE(watcher->QueueSync(probe));
     EXPECT_TRUE(WaitUntil([&] {
-      auto paths = parser_->paths();
+      auto paths = newestParser->Paths();
       return !paths.empty() && paths.back() == probe;
     }));
     std::vector<std::string> out;
-    for (auto& p : parser_->paths())
-      if (p.rfind(probes_.path(), 0) != 0) out.push_back(p);
+    for (auto& p : newestParser->Paths())
+      if (p.rfind(probes.path(), 0) != 0) out.push_back(p);
     return out;
   }
   std::vector<std::string> Statuses() {
     std::vector<std::string> out;
-    while (auto s = sub_->TryReceive()) out.push_back(*s);
+    while (auto s = sub->TryReceive()) out.push_back(*s);
     return out;
   }
 
-  testutil::ManualClock clock_;  // first: the debouncer and the syncs run on it
-  LogCapture logs_;
-  TempDir dir_;
-  TempDir probes_;
-  int probeCount_ = 0;
-  cad::ConfigCad config_;
-  std::shared_ptr<FakeStavelin> sv_;
-  std::shared_ptr<FakeDb> db_;
-  std::unique_ptr<FakeParser> nextParser_;
-  std::unique_ptr<FakeMatcher> nextMatcher_;
-  FakeParser* parser_ = nullptr;    // the newest, maybe the watcher's
-  FakeMatcher* matcher_ = nullptr;  // the same
-  std::shared_ptr<pubsub::AgentImpl<SyncStatus>> agent_;
-  pubsub::Subscription<SyncStatus> sub_;
-  std::stop_source stop_;
-  Debouncer* debouncer_ = nullptr;  // w_'s
-  std::shared_ptr<Watcher> w_;
-  tasks::TaskGroup tasks_;  // last: its tasks use everything above
+  testutil::ManualClock clock;  // first: the debouncer and the syncs run on it
+  LogCapture logs;
+  TempDir dir;
+  TempDir probes;
+  int probeCount = 0;
+  cad::ConfigCad config;
+  std::shared_ptr<FakeStavelin> sv;
+  std::shared_ptr<FakeDb> db;
+  std::unique_ptr<FakeParser> nextParser;
+  std::unique_ptr<FakeMatcher> nextMatcher;
+  FakeParser* newestParser = nullptr;    // the newest, maybe the watcher's
+  FakeMatcher* newestMatcher = nullptr;  // the same
+  std::shared_ptr<pubsub::AgentImpl<SyncStatus>> agent;
+  pubsub::Subscription<SyncStatus> sub;
+  std::stop_source stop;
+  Debouncer* watcherDebouncer = nullptr;  // watcher's
+  std::shared_ptr<Watcher> watcher;
+  tasks::TaskGroup tasks;  // last: its tasks use everything above
 };
 
 TEST(WatcherPaths, CleanJoinExt) {
@@ -240,14 +240,14 @@ TEST_F(WatcherTest, WhichFilesAreTaken) {
       {"", "dispatch.csv", false},
   };
   for (const auto& c : cases) {
-    config_.FileFormat = c.format;
+    config.FileFormat = c.format;
     auto w = Make();
-    EXPECT_EQ(w->ShouldProcessFile(dir_.path() + "/" + c.name), c.taken) << c.format << " " << c.name;
-    EXPECT_EQ(w->ShouldProcessFile(dir_.path() + "/./" + c.name), c.taken) << c.format << " " << c.name;
+    EXPECT_EQ(w->ShouldProcessFile(dir.path() + "/" + c.name), c.taken) << c.format << " " << c.name;
+    EXPECT_EQ(w->ShouldProcessFile(dir.path() + "/./" + c.name), c.taken) << c.format << " " << c.name;
   }
-  config_.FileFormat = "csv";
-  EXPECT_FALSE(Make()->ShouldProcessFile(dir_.path() + "/sub/dispatch.csv"));
-  w_.reset();
+  config.FileFormat = "csv";
+  EXPECT_FALSE(Make()->ShouldProcessFile(dir.path() + "/sub/dispatch.csv"));
+  watcher.reset();
 }
 
 TEST_F(WatcherTest, SyncStatuses) {
@@ -258,56 +258,55 @@ TEST_F(WatcherTest, SyncStatuses) {
     int parses;
   };
   const Case cases[] = {
-      {"camera list fails", [](WatcherTest& t) { t.sv_->camerasError = utils::Error("down"); }, {"FAIL"}, 0},
-      {"no cameras", [](WatcherTest& t) { t.sv_->cameras.clear(); }, {"FAIL"}, 0},
+      {"camera list fails", [](WatcherTest& t) { t.sv->camerasError = utils::Error("down"); }, {"FAIL"}, 0},
+      {"no cameras", [](WatcherTest& t) { t.sv->cameras.clear(); }, {"FAIL"}, 0},
       {"parsed", [](WatcherTest&) {}, {"PROCESSING", "SUCCESS"}, 1},
       {"parse fails",
-       [](WatcherTest& t) { t.parser_->result = utils::Error("failed to read headers"); },
+       [](WatcherTest& t) { t.newestParser->result = utils::Error("failed to read headers"); },
        {"PROCESSING", "FAIL"},
        1},
   };
   for (const auto& c : cases) {
-    w_.reset();  // before the fakes it uses
+    watcher.reset();  // before the fakes it uses
     SetUp();
     c.arrange(*this);
     auto w = Make();
-    w->Sync(dir_.path() + "/dispatch.csv");
+    w->Sync(dir.path() + "/dispatch.csv");
     EXPECT_EQ(Statuses(), c.statuses) << c.name;
-    EXPECT_EQ(static_cast<int>(parser_->paths().size()), c.parses) << c.name;
+    EXPECT_EQ(static_cast<int>(newestParser->Paths().size()), c.parses) << c.name;
     EXPECT_FALSE(w->IsProcessing());
   }
-  w_.reset();
+  watcher.reset();
   int took = 0;
-  for (const auto& l : logs_.Lines())
+  for (const auto& l : logs.Lines())
     if (l["message"].get<std::string>().rfind("CAD file took ", 0) == 0) ++took;
   EXPECT_EQ(took, 4);
-  EXPECT_EQ(logs_.ErrorOf("failed to get cameras"), "down");
-  EXPECT_FALSE(logs_.Find("no cameras found").is_null());
-  EXPECT_EQ(logs_.ErrorOf("error processing file update of " + dir_.path() + "/dispatch.csv"),
-            "failed to read headers");
+  EXPECT_EQ(logs.ErrorOf("failed to get cameras"), "down");
+  EXPECT_FALSE(logs.Find("no cameras found").is_null());
+  EXPECT_EQ(logs.ErrorOf("error processing file update of " + dir.path() + "/dispatch.csv"), "failed to read headers");
 }
 
 TEST_F(WatcherTest, SuccessWaitsForTheMatcher) {
-  matcher_->delay = 50ms;
-  parser_->batches = 4;
+  newestMatcher->delay = 50ms;
+  newestParser->batches = 4;
   auto w = Make();
   std::atomic<bool> processingSeen{false};
-  parser_->onParse = [&](const std::string&) { processingSeen = w->IsProcessing(); };
-  w->Sync(dir_.path() + "/dispatch.csv");
+  newestParser->onParse = [&](const std::string&) { processingSeen = w->IsProcessing(); };
+  w->Sync(dir.path() + "/dispatch.csv");
   EXPECT_TRUE(processingSeen.load());
-  EXPECT_EQ(matcher_->batches.load(), 4);  // all matched before SUCCESS
+  EXPECT_EQ(newestMatcher->batches.load(), 4);  // all matched before SUCCESS
   EXPECT_EQ(Statuses(), (std::vector<std::string>{"PROCESSING", "SUCCESS"}));
-  EXPECT_EQ(matcher_->syncIds, (std::vector<std::optional<std::int64_t>>(4, 1)));
+  EXPECT_EQ(newestMatcher->syncIds, (std::vector<std::optional<std::int64_t>>(4, 1)));
 }
 
 TEST_F(WatcherTest, EachPartOfABatchIsMatchedOnItsOwn) {
   // An XML batch carries several incidents; the matcher takes them one at a time.
-  parser_->parts = {2, 1, 3};
+  newestParser->parts = {2, 1, 3};
   auto w = Make();
-  w->Sync(dir_.path() + "/dispatch.csv");
-  EXPECT_EQ(matcher_->matched, (std::vector<std::string>{"P0 P0 ", "P1 ", "P2 P2 P2 "}));
+  w->Sync(dir.path() + "/dispatch.csv");
+  EXPECT_EQ(newestMatcher->matched, (std::vector<std::string>{"P0 P0 ", "P1 ", "P2 P2 P2 "}));
   std::vector<std::string> logged;
-  for (const auto& j : logs_.Lines())
+  for (const auto& j : logs.Lines())
     if (j["message"] == "cad batch matched")
       logged.push_back(j["data"]["batch"].dump() + "/" + j["data"]["records"].dump());
   EXPECT_EQ(logged, (std::vector<std::string>{"1/2", "2/1", "3/3"}));
@@ -315,21 +314,21 @@ TEST_F(WatcherTest, EachPartOfABatchIsMatchedOnItsOwn) {
 }
 
 TEST_F(WatcherTest, FailedParseStillMatchesWhatArrived) {
-  matcher_->delay = 30ms;
-  parser_->batches = 3;
-  parser_->result = utils::Error("read error");
-  db_->syncError = utils::Error("no database");
+  newestMatcher->delay = 30ms;
+  newestParser->batches = 3;
+  newestParser->result = utils::Error("read error");
+  db->syncError = utils::Error("no database");
   auto w = Make();
-  w->Sync(dir_.path() + "/dispatch.csv");
+  w->Sync(dir.path() + "/dispatch.csv");
   EXPECT_EQ(Statuses(), (std::vector<std::string>{"PROCESSING", "FAIL"}));
-  EXPECT_TRUE(WaitUntil([&] { return matcher_->batches.load() == 3; }));
-  EXPECT_EQ(logs_.ErrorOf("failed to set sync time"), "no database");
-  std::lock_guard lk(matcher_->mu_);
-  EXPECT_EQ(matcher_->syncIds, (std::vector<std::optional<std::int64_t>>(3, std::nullopt)));
+  EXPECT_TRUE(WaitUntil([&] { return newestMatcher->batches.load() == 3; }));
+  EXPECT_EQ(logs.ErrorOf("failed to set sync time"), "no database");
+  std::lock_guard lk(newestMatcher->mu);
+  EXPECT_EQ(newestMatcher->syncIds, (std::vector<std::optional<std::int64_t>>(3, std::nullopt)));
 }
 
 TEST_F(WatcherTest, XmlFileIsDeletedOnlyWhenEverythingWasStored) {
-  config_.FileFormat = "xml";
+  config.FileFormat = "xml";
   struct Case {
     const char* name;
     std::function<void(WatcherTest&)> arrange;
@@ -337,23 +336,23 @@ TEST_F(WatcherTest, XmlFileIsDeletedOnlyWhenEverythingWasStored) {
   };
   const Case cases[] = {
       {"stored", [](WatcherTest&) {}, true},
-      {"a store failed", [](WatcherTest& t) { t.matcher_->result.storeFailed = 1; }, false},
-      {"events not fetched", [](WatcherTest& t) { t.matcher_->result.fetchFailed = 1; }, false},
-      {"category not assigned", [](WatcherTest& t) { t.matcher_->result.requestsFailed = 1; }, false},
-      {"parse failed", [](WatcherTest& t) { t.parser_->result = utils::Error("bad xml"); }, false},
-      {"run stopped", [](WatcherTest& t) { t.stop_.request_stop(); }, false},
+      {"a store failed", [](WatcherTest& t) { t.newestMatcher->result.storeFailed = 1; }, false},
+      {"events not fetched", [](WatcherTest& t) { t.newestMatcher->result.fetchFailed = 1; }, false},
+      {"category not assigned", [](WatcherTest& t) { t.newestMatcher->result.requestsFailed = 1; }, false},
+      {"parse failed", [](WatcherTest& t) { t.newestParser->result = utils::Error("bad xml"); }, false},
+      {"run stopped", [](WatcherTest& t) { t.stop.request_stop(); }, false},
   };
   for (const auto& c : cases) {
     NewFakes();
-    stop_ = std::stop_source();
+    stop = std::stop_source();
     c.arrange(*this);
-    const std::string file = dir_.path() + "/incident.xml";
+    const std::string file = dir.path() + "/incident.xml";
     std::ofstream(file) << "<x/>";
     Make()->Sync(file);
     EXPECT_EQ(!std::filesystem::exists(file), c.deleted) << c.name;
     std::filesystem::remove(file);
   }
-  w_.reset();
+  watcher.reset();
 }
 
 TEST_F(WatcherTest, OutsideFailuresGiveFailAndRetryWithAGrowingPause) {
@@ -370,10 +369,10 @@ TEST_F(WatcherTest, OutsideFailuresGiveFailAndRetryWithAGrowingPause) {
       {"officer without a camera", [](MatchStats& s) { s.noCamera = 1; }, false},
   };
   for (const auto& c : cases) {
-    w_.reset();
-    stop_.request_stop();
-    tasks_.Wait();
-    stop_ = std::stop_source();
+    watcher.reset();
+    stop.request_stop();
+    tasks.Wait();
+    stop = std::stop_source();
     SetUp();
     WatcherOptions o;
     o.debounceDelay = 200ms;
@@ -381,85 +380,85 @@ TEST_F(WatcherTest, OutsideFailuresGiveFailAndRetryWithAGrowingPause) {
     o.lastRetryDelay = 30s;
     auto w = Make(o);
     w->Start();
-    const std::string file = dir_.path() + "/dispatch.csv";
-    c.fault(matcher_->result);
+    const std::string file = dir.path() + "/dispatch.csv";
+    c.fault(newestMatcher->result);
     ASSERT_TRUE(w->QueueSync(file));
-    ASSERT_TRUE(WaitUntil([&] { return parser_->paths().size() == 1 && !w->IsProcessing(); })) << c.name;
+    ASSERT_TRUE(WaitUntil([&] { return newestParser->Paths().size() == 1 && !w->IsProcessing(); })) << c.name;
     if (!c.retried) {
       EXPECT_EQ(Statuses(), (std::vector<std::string>{"PROCESSING", "SUCCESS"})) << c.name;
-      FlushDebouncer(*debouncer_);
-      EXPECT_EQ(debouncer_->Pending(), 0u) << c.name;
+      FlushDebouncer(*watcherDebouncer);
+      EXPECT_EQ(watcherDebouncer->Pending(), 0u) << c.name;
       continue;
     }
-    ASSERT_TRUE(WaitUntil([&] { return debouncer_->Pending() == 1; })) << c.name;
+    ASSERT_TRUE(WaitUntil([&] { return watcherDebouncer->Pending() == 1; })) << c.name;
     EXPECT_EQ(Statuses(), (std::vector<std::string>{"PROCESSING", "FAIL"})) << c.name;
     utils::json::Json summary;
-    for (const auto& l : logs_.Lines())
+    for (const auto& l : logs.Lines())
       if (l["message"] == "cad file sync incomplete, trying again") summary = l;
     ASSERT_FALSE(summary.is_null()) << c.name;
     EXPECT_EQ(summary["data"]["path"], file);
-    EXPECT_EQ(summary["data"]["recordedEventsFailed"], matcher_->result.fetchFailed);
-    EXPECT_EQ(summary["data"]["databaseFailed"], matcher_->result.storeFailed);
-    EXPECT_EQ(summary["data"]["categoryRequestsFailed"], matcher_->result.requestsFailed);
+    EXPECT_EQ(summary["data"]["recordedEventsFailed"], newestMatcher->result.fetchFailed);
+    EXPECT_EQ(summary["data"]["databaseFailed"], newestMatcher->result.storeFailed);
+    EXPECT_EQ(summary["data"]["categoryRequestsFailed"], newestMatcher->result.requestsFailed);
 
     // 10 s, 20 s, then 30 s each time.
     std::size_t syncs = 1;
     for (auto pause : {10s, 20s, 30s, 30s}) {
       AwaitTimer(pause);
-      clock_.Advance(pause - 1ms);
-      FlushDebouncer(*debouncer_);
-      EXPECT_EQ(parser_->paths().size(), syncs) << c.name;
-      clock_.Advance(1ms);
+      clock.Advance(pause - 1ms);
+      FlushDebouncer(*watcherDebouncer);
+      EXPECT_EQ(newestParser->Paths().size(), syncs) << c.name;
+      clock.Advance(1ms);
       ++syncs;
-      ASSERT_TRUE(WaitUntil([&] { return parser_->paths().size() == syncs && !w->IsProcessing(); })) << c.name;
-      ASSERT_TRUE(WaitUntil([&] { return debouncer_->Pending() == 1; })) << c.name;
+      ASSERT_TRUE(WaitUntil([&] { return newestParser->Paths().size() == syncs && !w->IsProcessing(); })) << c.name;
+      ASSERT_TRUE(WaitUntil([&] { return watcherDebouncer->Pending() == 1; })) << c.name;
     }
     // A change of the file replaces the pending retry, and the pause starts
     // afresh; a pass that completes ends the retries.
     Append(file, "x\n");
     AwaitTimer(200ms);
-    clock_.Advance(200ms);
+    clock.Advance(200ms);
     ++syncs;
-    ASSERT_TRUE(WaitUntil([&] { return parser_->paths().size() == syncs && !w->IsProcessing(); })) << c.name;
+    ASSERT_TRUE(WaitUntil([&] { return newestParser->Paths().size() == syncs && !w->IsProcessing(); })) << c.name;
     AwaitTimer(10s);
-    matcher_->result = MatchStats();
-    clock_.Advance(10s);
+    newestMatcher->result = MatchStats();
+    clock.Advance(10s);
     ++syncs;
-    ASSERT_TRUE(WaitUntil([&] { return parser_->paths().size() == syncs && !w->IsProcessing(); })) << c.name;
+    ASSERT_TRUE(WaitUntil([&] { return newestParser->Paths().size() == syncs && !w->IsProcessing(); })) << c.name;
     const auto statuses = Statuses();
     ASSERT_FALSE(statuses.empty());
     EXPECT_EQ(statuses.back(), "SUCCESS") << c.name;
-    clock_.Advance(600s);
-    FlushDebouncer(*debouncer_);
-    EXPECT_EQ(debouncer_->Pending(), 0u) << c.name;
-    EXPECT_EQ(parser_->paths().size(), syncs) << c.name;
+    clock.Advance(600s);
+    FlushDebouncer(*watcherDebouncer);
+    EXPECT_EQ(watcherDebouncer->Pending(), 0u) << c.name;
+    EXPECT_EQ(newestParser->Paths().size(), syncs) << c.name;
   }
 }
 
 TEST_F(WatcherTest, KeptXmlFileIsTriedAgain) {
-  config_.FileFormat = "xml";
+  config.FileFormat = "xml";
   WatcherOptions o;
   o.firstRetryDelay = 10s;
   // There before the watcher: no change event replaces the retry.
-  const std::string file = dir_.path() + "/incident.xml";
+  const std::string file = dir.path() + "/incident.xml";
   std::ofstream(file) << "<x/>";
   auto w = Make(o);
   w->Start();
-  matcher_->result.requestsFailed = 1;  // the broker was away
+  newestMatcher->result.requestsFailed = 1;  // the broker was away
   ASSERT_TRUE(w->QueueSync(file));
   AwaitTimer(10s);
   EXPECT_TRUE(std::filesystem::exists(file));
-  matcher_->result = MatchStats();
-  clock_.Advance(10s);
+  newestMatcher->result = MatchStats();
+  clock.Advance(10s);
   ASSERT_TRUE(WaitUntil([&] { return !std::filesystem::exists(file); }));
-  EXPECT_EQ(parser_->paths(), (std::vector<std::string>{file, file}));
+  EXPECT_EQ(newestParser->Paths(), (std::vector<std::string>{file, file}));
 }
 
 TEST_F(WatcherTest, ChunkedWritesGiveOneSyncAfterTheQuietTime) {
   auto w = StartWatching(300ms);
-  const std::string file = dir_.path() + "/DISPATCH.csv";  // the name compares without letter case
+  const std::string file = dir.path() + "/DISPATCH.csv";  // the name compares without letter case
   for (int i = 0; i < 4; ++i) {
-    if (i > 0) clock_.Advance(100ms);
+    if (i > 0) clock.Advance(100ms);
     if (i == 0) {
       MoveIn(file, "chunk 0\n");
     } else {
@@ -467,58 +466,58 @@ TEST_F(WatcherTest, ChunkedWritesGiveOneSyncAfterTheQuietTime) {
     }
     AwaitTimer(300ms);
   }
-  clock_.Advance(299ms);
-  FlushDebouncer(*debouncer_);
-  EXPECT_EQ(debouncer_->Pending(), 1u);  // not quiet for long enough yet
-  EXPECT_TRUE(parser_->paths().empty());
-  clock_.Advance(1ms);
-  ASSERT_TRUE(WaitUntil([&] { return parser_->paths().size() == 1; }));
-  clock_.Advance(400ms);
+  clock.Advance(299ms);
+  FlushDebouncer(*watcherDebouncer);
+  EXPECT_EQ(watcherDebouncer->Pending(), 1u);  // not quiet for long enough yet
+  EXPECT_TRUE(newestParser->Paths().empty());
+  clock.Advance(1ms);
+  ASSERT_TRUE(WaitUntil([&] { return newestParser->Paths().size() == 1; }));
+  clock.Advance(400ms);
   EXPECT_EQ(SyncedSoFar(), (std::vector<std::string>{file}));
-  EXPECT_FALSE(logs_.Find("file updated: " + file).is_null());
+  EXPECT_FALSE(logs.Find("file updated: " + file).is_null());
 
   // Other names, and removals, start nothing: once the file moved in last
   // has a timer, the events before it have been looked at, and its timer is
   // the only one.
-  std::ofstream(dir_.path() + "/dispatch.CSV") << "x";
-  std::ofstream(dir_.path() + "/other.csv") << "x";
+  std::ofstream(dir.path() + "/dispatch.CSV") << "x";
+  std::ofstream(dir.path() + "/other.csv") << "x";
   std::filesystem::remove(file);
-  const std::string again = dir_.path() + "/Dispatch.csv";
+  const std::string again = dir.path() + "/Dispatch.csv";
   MoveIn(again, "x");
   AwaitTimer(300ms);
-  EXPECT_EQ(debouncer_->Pending(), 1u);
-  clock_.Advance(300ms);
+  EXPECT_EQ(watcherDebouncer->Pending(), 1u);
+  clock.Advance(300ms);
   EXPECT_EQ(SyncedSoFar(), (std::vector<std::string>{file, again}));
 }
 
 TEST_F(WatcherTest, EveryXmlFileSyncsOnItsOwn) {
-  config_.FileFormat = "xml";
+  config.FileFormat = "xml";
   auto w = StartWatching(150ms);
   // c.XML first: once the other two have timers, its event has been looked at.
-  for (const char* n : {"c.XML", "a.xml", "b.xml"}) MoveIn(dir_.path() + "/" + n, "<x/>");
-  ASSERT_TRUE(WaitUntil([&] { return debouncer_->Pending() == 2; }));
-  clock_.Advance(150ms);
+  for (const char* n : {"c.XML", "a.xml", "b.xml"}) MoveIn(dir.path() + "/" + n, "<x/>");
+  ASSERT_TRUE(WaitUntil([&] { return watcherDebouncer->Pending() == 2; }));
+  clock.Advance(150ms);
   auto paths = SyncedSoFar();
   std::sort(paths.begin(), paths.end());
-  EXPECT_EQ(paths, (std::vector<std::string>{dir_.path() + "/a.xml", dir_.path() + "/b.xml"}));
-  EXPECT_FALSE(std::filesystem::exists(dir_.path() + "/a.xml"));
-  EXPECT_TRUE(std::filesystem::exists(dir_.path() + "/c.XML"));
+  EXPECT_EQ(paths, (std::vector<std::string>{dir.path() + "/a.xml", dir.path() + "/b.xml"}));
+  EXPECT_FALSE(std::filesystem::exists(dir.path() + "/a.xml"));
+  EXPECT_TRUE(std::filesystem::exists(dir.path() + "/c.XML"));
 }
 
 TEST_F(WatcherTest, NetworkStyleScanningFeedsTheSameDebouncer) {
   auto w = StartWatching(150ms, platform::notify::Mode::Poll);
-  const std::string file = dir_.path() + "/dispatch.csv";
+  const std::string file = dir.path() + "/dispatch.csv";
   std::string content;
   for (int i = 0; i < 3; ++i) {
-    if (i > 0) clock_.Advance(60ms);
+    if (i > 0) clock.Advance(60ms);
     // Replaced whole, so that no scan sees half a change.
     content += "chunk " + std::to_string(i) + "\n";
     MoveIn(file, content);
     AwaitTimer(150ms);  // a scan has seen the change
   }
-  clock_.Advance(150ms);
-  ASSERT_TRUE(WaitUntil([&] { return parser_->paths().size() == 1; }));
-  clock_.Advance(300ms);
+  clock.Advance(150ms);
+  ASSERT_TRUE(WaitUntil([&] { return newestParser->Paths().size() == 1; }));
+  clock.Advance(300ms);
   EXPECT_EQ(SyncedSoFar(), (std::vector<std::string>{file}));
 }
 
@@ -527,7 +526,7 @@ TEST_F(WatcherTest, QueuedFilesSyncInOrder) {
   auto w = StartWatching();
   std::mutex mu;
   int parsing = 0, most = 0;
-  parser_->onParse = [&](const std::string& p) {
+  newestParser->onParse = [&](const std::string& p) {
     {
       std::lock_guard lk(mu);
       most = std::max(most, ++parsing);
@@ -536,16 +535,16 @@ TEST_F(WatcherTest, QueuedFilesSyncInOrder) {
     std::lock_guard lk(mu);
     --parsing;
   };
-  ASSERT_TRUE(w->QueueSync(dir_.path() + "/first.csv"));
+  ASSERT_TRUE(w->QueueSync(dir.path() + "/first.csv"));
   ASSERT_TRUE(WaitUntil([&] { return w->IsProcessing(); }));
-  ASSERT_TRUE(w->QueueSync(dir_.path() + "/second.csv"));
-  ASSERT_TRUE(w->QueueSync(dir_.path() + "/third.csv"));
-  ASSERT_TRUE(WaitUntil([&] { return parser_->paths().size() == 1; }));  // the first is held in its parse
+  ASSERT_TRUE(w->QueueSync(dir.path() + "/second.csv"));
+  ASSERT_TRUE(w->QueueSync(dir.path() + "/third.csv"));
+  ASSERT_TRUE(WaitUntil([&] { return newestParser->Paths().size() == 1; }));  // the first is held in its parse
   gate.Open();
-  ASSERT_TRUE(WaitUntil([&] { return parser_->paths().size() == 3; }));
+  ASSERT_TRUE(WaitUntil([&] { return newestParser->Paths().size() == 3; }));
   EXPECT_EQ(most, 1);  // never two at once
-  EXPECT_EQ(parser_->paths(), (std::vector<std::string>{dir_.path() + "/first.csv", dir_.path() + "/second.csv",
-                                                        dir_.path() + "/third.csv"}));
+  EXPECT_EQ(newestParser->Paths(), (std::vector<std::string>{dir.path() + "/first.csv", dir.path() + "/second.csv",
+                                                             dir.path() + "/third.csv"}));
 }
 
 // Far more files than the queue holds arrive while a sync is held: the
@@ -553,26 +552,26 @@ TEST_F(WatcherTest, QueuedFilesSyncInOrder) {
 // and the files are synced in the order they arrived.
 TEST_F(WatcherTest, FloodOfFilesBehindAHeldSyncKeepsThreadsFlatAndOrder) {
   constexpr int kFiles = 2500;
-  config_.FileFormat = "xml";
-  agent_->Unsubscribe(kSyncTopic, sub_);  // nobody reads the statuses here
+  config.FileFormat = "xml";
+  agent->Unsubscribe(kSyncTopic, sub);  // nobody reads the statuses here
   Gate gate;
-  parser_->onParse = [&](const std::string&) { gate.Wait(60s); };
+  newestParser->onParse = [&](const std::string&) { gate.Wait(60s); };
   WatcherOptions o;
   o.debounceDelay = 20ms;
   auto w = Make(o);
-  auto& debouncer = debouncer_;
+  auto& debouncer = watcherDebouncer;
   w->Start();
-  ASSERT_TRUE(WaitUntil([&] { return !logs_.Find("started watching " + dir_.path()).is_null(); }));
-  ASSERT_TRUE(w_->QueueSync(dir_.path() + "/held.xml"));
+  ASSERT_TRUE(WaitUntil([&] { return !logs.Find("started watching " + dir.path()).is_null(); }));
+  ASSERT_TRUE(watcher->QueueSync(dir.path() + "/held.xml"));
   // Held in the parse: the sync's matcher task is running by then.
-  ASSERT_TRUE(WaitUntil([&] { return parser_->paths().size() == 1; }));
+  ASSERT_TRUE(WaitUntil([&] { return newestParser->Paths().size() == 1; }));
   const std::size_t before = testutil::ThreadCount();
 
-  std::vector<std::string> expected{dir_.path() + "/held.xml"};
+  std::vector<std::string> expected{dir.path() + "/held.xml"};
   char name[32];
   for (int i = 0; i < kFiles; ++i) {
     std::snprintf(name, sizeof name, "/f%05d.xml", i);
-    expected.push_back(dir_.path() + name);
+    expected.push_back(dir.path() + name);
     // Written under a name the watcher ignores, then moved in: one event
     // per file, however slowly the write goes.
     const std::string part = expected.back() + ".part";
@@ -580,7 +579,7 @@ TEST_F(WatcherTest, FloodOfFilesBehindAHeldSyncKeepsThreadsFlatAndOrder) {
     std::filesystem::rename(part, expected.back());
   }
   ASSERT_TRUE(WaitUntil([&] { return debouncer->Pending() == kFiles; }, 30s)) << debouncer->Pending();
-  clock_.Advance(20ms);
+  clock.Advance(20ms);
   // Every timer has fired: 1000 paths fill the queue and the rest wait on
   // the debouncer's action thread.
   ASSERT_TRUE(WaitUntil([&] { return debouncer->Pending() == 0 && debouncer->Fired() == kFiles - 1000; }, 30s))
@@ -588,36 +587,37 @@ TEST_F(WatcherTest, FloodOfFilesBehindAHeldSyncKeepsThreadsFlatAndOrder) {
   EXPECT_LE(testutil::ThreadCount(), before + 2);
 
   gate.Open();
-  ASSERT_TRUE(WaitUntil([&] { return parser_->paths().size() == expected.size(); }, 60s)) << parser_->paths().size();
-  EXPECT_EQ(parser_->paths(), expected);
+  ASSERT_TRUE(WaitUntil([&] { return newestParser->Paths().size() == expected.size(); }, 60s))
+      << newestParser->Paths().size();
+  EXPECT_EQ(newestParser->Paths(), expected);
 }
 
 TEST_F(WatcherTest, StopEndsTheTaskAndClosesTheQueue) {
   auto w = StartWatching(2000ms);
-  std::ofstream(dir_.path() + "/dispatch.csv") << "x";
-  ASSERT_TRUE(WaitUntil([&] { return debouncer_->Pending() == 1; }));  // a timer is pending
-  stop_.request_stop();
+  std::ofstream(dir.path() + "/dispatch.csv") << "x";
+  ASSERT_TRUE(WaitUntil([&] { return watcherDebouncer->Pending() == 1; }));  // a timer is pending
+  stop.request_stop();
   // The clock stands still, so the timer cannot fall due: the stop ends the
   // task without waiting for it.
   ASSERT_TRUE(w->WatcherWaitGroup().WaitFor(5s));
-  EXPECT_FALSE(logs_.Find("stopped watching " + dir_.path()).is_null());
-  EXPECT_FALSE(logs_.Find("watcher closed").is_null());
-  EXPECT_FALSE(w->QueueSync(dir_.path() + "/dispatch.csv"));
-  EXPECT_EQ(debouncer_->Pending(), 0u);  // the timer went with the task
-  clock_.Advance(2000ms);
-  FlushDebouncer(*debouncer_);
-  EXPECT_TRUE(logs_.Find("file updated: " + dir_.path() + "/dispatch.csv").is_null());
-  EXPECT_TRUE(parser_->paths().empty());
+  EXPECT_FALSE(logs.Find("stopped watching " + dir.path()).is_null());
+  EXPECT_FALSE(logs.Find("watcher closed").is_null());
+  EXPECT_FALSE(w->QueueSync(dir.path() + "/dispatch.csv"));
+  EXPECT_EQ(watcherDebouncer->Pending(), 0u);  // the timer went with the task
+  clock.Advance(2000ms);
+  FlushDebouncer(*watcherDebouncer);
+  EXPECT_TRUE(logs.Find("file updated: " + dir.path() + "/dispatch.csv").is_null());
+  EXPECT_TRUE(newestParser->Paths().empty());
 }
 
 TEST_F(WatcherTest, UnwatchableFolderEndsTheTask) {
-  config_.CADPath = dir_.path() + "/missing";
+  config.CADPath = dir.path() + "/missing";
   auto w = Make();
   w->Start();
   ASSERT_TRUE(w->WatcherWaitGroup().WaitFor(2s));
-  EXPECT_NE(logs_.ErrorOf("error adding watcher"), "<no such line>");
-  EXPECT_FALSE(w->QueueSync(config_.CADPath + "/dispatch.csv"));
-  EXPECT_TRUE(parser_->paths().empty());
+  EXPECT_NE(logs.ErrorOf("error adding watcher"), "<no such line>");
+  EXPECT_FALSE(w->QueueSync(config.CADPath + "/dispatch.csv"));
+  EXPECT_TRUE(newestParser->Paths().empty());
 }
 
 }  // namespace

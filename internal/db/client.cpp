@@ -218,7 +218,7 @@ class MatchedTx {
     return r ? utils::Error() : r.error();
   }
   sqlc::Queries& queries() { return queries_; }
-  bool rowFaultsOnly() const { return rowFaultsOnly_; }
+  bool RowFaultsOnly() const { return rowFaultsOnly_; }
 
  private:
   // A value the row brings (data exceptions and integrity violations, a NUL
@@ -336,7 +336,7 @@ MatchedOutcome ClientImpl::StoreMatched(const std::vector<MatchedDispatch>& batc
   if (err) return failAll(err);
 
   if (auto commit = tx.Exec("COMMIT")) return failAll(commit);
-  out.rowFaultsOnly = tx.rowFaultsOnly();
+  out.rowFaultsOnly = tx.RowFaultsOnly();
   for (std::size_t i = 0; i < batch.size(); ++i)
     if (stored[i]) out.dispatchIds[i] = ids[i];
   return out;

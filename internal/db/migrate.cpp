@@ -42,10 +42,10 @@ void SplitParts(std::string_view text, std::string& up, std::string& down) {
 
 MigrationFiles getMigrationsFS() {
   MigrationFiles out;
-  constexpr std::string_view prefix = "migrations/";
+  constexpr std::string_view kPrefix = "migrations/";
   for (const auto& [path, data] : EmbeddedMigrations()) {
     std::string_view p = path;
-    if (p.substr(0, prefix.size()) == prefix) p.remove_prefix(prefix.size());
+    if (p.substr(0, kPrefix.size()) == kPrefix) p.remove_prefix(kPrefix.size());
     out.emplace_back(p, data);
   }
   return out;
@@ -54,9 +54,9 @@ MigrationFiles getMigrationsFS() {
 utils::Result<std::vector<Migration>> LoadMigrations(const MigrationFiles& files) {
   std::vector<Migration> out;
   for (const auto& [file, data] : files) {
-    constexpr std::string_view ext = ".sql";
-    if (file.size() <= ext.size() || file.substr(file.size() - ext.size()) != ext) continue;
-    std::string_view name = file.substr(0, file.size() - ext.size());
+    constexpr std::string_view kExt = ".sql";
+    if (file.size() <= kExt.size() || file.substr(file.size() - kExt.size()) != kExt) continue;
+    std::string_view name = file.substr(0, file.size() - kExt.size());
     std::size_t us = name.find('_');
     std::string_view num = name.substr(0, us);
     int version = 0;

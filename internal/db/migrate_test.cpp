@@ -155,7 +155,7 @@ TEST_F(DbMigrate, SecondRunAndNewClientChangeNothing) {
   MigrateOrFail();
   EXPECT_EQ(Fingerprint(), before);
   // A restart of the manager builds a new client and runs both again.
-  auto other = NewClient(db_->owner(), db_->Options());
+  auto other = NewClient(db_->Owner(), db_->Options());
   ASSERT_TRUE(other.ok());
   ASSERT_TRUE((*other)->CreateSchema().ok());
   ASSERT_TRUE((*other)->Migrate().ok());
@@ -203,7 +203,7 @@ TEST_F(DbMigrate, ConcurrentRunsAreSerialised) {
   ASSERT_TRUE(client_->CreateSchema().ok());
   std::vector<std::shared_ptr<ClientImpl>> clients;
   for (int i = 0; i < 4; ++i) {
-    auto c = NewClient(db_->owner(), db_->Options());
+    auto c = NewClient(db_->Owner(), db_->Options());
     ASSERT_TRUE(c.ok());
     clients.push_back(*c);
   }

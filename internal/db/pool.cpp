@@ -53,8 +53,8 @@ utils::Result<Pool::Lease> Pool::Acquire() {
       idle_.pop_back();
       lk.unlock();
       const auto now = std::chrono::steady_clock::now();
-      bool ok = now - c->created() < opts_.maxConnLifetime;
-      if (ok && now - c->lastUsed() >= opts_.healthCheckAfterIdle) ok = c->Healthy();
+      bool ok = now - c->Created() < opts_.maxConnLifetime;
+      if (ok && now - c->LastUsed() >= opts_.healthCheckAfterIdle) ok = c->Healthy();
       if (ok) return Lease(this, std::move(c));
       c.reset();  // closes it outside the lock
       lk.lock();
@@ -126,7 +126,7 @@ void Pool::Close() {
   }
 }
 
-Pool::Stats Pool::stats() const {
+Pool::Stats Pool::GetStats() const {
   std::lock_guard lk(mu_);
   return Stats{total_, static_cast<int>(idle_.size()), max_};
 }

@@ -78,7 +78,7 @@ class Pool : public sqlc::DBTX {
     int idle = 0;
     int maxConns = 0;
   };
-  Stats stats() const;
+  Stats GetStats() const;
 
  private:
   void GiveBack(std::unique_ptr<Conn> c);

@@ -38,20 +38,20 @@ TEST(DbPoolNoServer, OpeningDoesNotConnect) {
   auto id = (*c)->StoreSync(utils::Time::Now());
   ASSERT_FALSE(id.ok());
   EXPECT_EQ(id.error().message().find("sup3r-secret-pw"), std::string::npos) << id.error().message();
-  EXPECT_EQ((*c)->pool().stats().total, 0);  // the failed attempt does not hold a slot
+  EXPECT_EQ((*c)->pool().GetStats().total, 0);  // the failed attempt does not hold a slot
   (*c)->Close();
 }
 
 class DbPool : public PgTest {};
 
 TEST_F(DbPool, PasswordWithQuoteAndBackslashConnects) {
-  ASSERT_NE(db_->owner().Password.find('\''), std::string::npos);
-  ASSERT_NE(db_->owner().Password.find('\\'), std::string::npos);
+  ASSERT_NE(db_->Owner().Password.find('\''), std::string::npos);
+  ASSERT_NE(db_->Owner().Password.find('\\'), std::string::npos);
   EXPECT_TRUE(client_->CreateSchema().ok());
 }
 
 TEST_F(DbPool, WrongPasswordErrorHidesIt) {
-  Credentials bad = db_->owner();
+  Credentials bad = db_->Owner();
   bad.Password = "wrong-" + bad.Password;
   auto c = NewClient(bad, db_->Options());
   ASSERT_TRUE(c.ok());
@@ -62,7 +62,7 @@ TEST_F(DbPool, WrongPasswordErrorHidesIt) {
 }
 
 TEST_F(DbPool, AcquireWaitsAtTheLimit) {
-  auto params = MakeConnectParams(db_->owner(), db_->name());
+  auto params = MakeConnectParams(db_->Owner(), db_->name());
   ASSERT_TRUE(params.ok());
   Pool pool(*params, PoolOptions{.maxConns = 2});
   auto a = pool.Acquire();
@@ -73,7 +73,7 @@ TEST_F(DbPool, AcquireWaitsAtTheLimit) {
   a->Release();
   ASSERT_EQ(third.wait_for(5s), std::future_status::ready);
   EXPECT_TRUE(third.get());
-  EXPECT_EQ(pool.stats().total, 2);
+  EXPECT_EQ(pool.GetStats().total, 2);
 }
 
 TEST_F(DbPool, CloseWaitsForLoansAndIsIdempotent) {
@@ -98,11 +98,11 @@ TEST_F(DbPool, CloseWaitsForLoansAndIsIdempotent) {
   ASSERT_FALSE(id.ok());
   EXPECT_TRUE(id.error().Is(Errc::ClosedPool)) << id.error().message();
   EXPECT_EQ(id.error().message(), kClosedPoolText);
-  EXPECT_EQ(client_->pool().stats().total, 0);
+  EXPECT_EQ(client_->pool().GetStats().total, 0);
 }
 
 TEST_F(DbPool, LostConnectionIsReplaced) {
-  auto params = MakeConnectParams(db_->owner(), db_->name());
+  auto params = MakeConnectParams(db_->Owner(), db_->name());
   ASSERT_TRUE(params.ok());
   Pool pool(*params, PoolOptions{.maxConns = 1, .healthCheckAfterIdle = std::chrono::seconds(0)});
   std::string pid;

@@ -52,8 +52,8 @@ class Conn::Impl {
   bool Healthy();
   bool InTransaction() const;
   bool Connected() const { return conn_ && PQstatus(conn_.get()) == CONNECTION_OK; }
-  std::chrono::steady_clock::time_point created() const { return created_; }
-  std::chrono::steady_clock::time_point lastUsed() const { return lastUsed_; }
+  std::chrono::steady_clock::time_point Created() const { return created_; }
+  std::chrono::steady_clock::time_point LastUsed() const { return lastUsed_; }
 
  private:
   utils::Error ResultError(const PGresult* r) const;
@@ -342,8 +342,8 @@ bool Conn::InTransaction() const { return impl_->InTransaction(); }
 
 bool Conn::Connected() const { return impl_->Connected(); }
 
-std::chrono::steady_clock::time_point Conn::created() const { return impl_->created(); }
+std::chrono::steady_clock::time_point Conn::Created() const { return impl_->Created(); }
 
-std::chrono::steady_clock::time_point Conn::lastUsed() const { return impl_->lastUsed(); }
+std::chrono::steady_clock::time_point Conn::LastUsed() const { return impl_->LastUsed(); }
 
 }  // namespace olvaris::db

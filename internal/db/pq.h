@@ -55,8 +55,8 @@ class Conn : public sqlc::DBTX {
   // leaves it so; a lost server does not).
   bool Connected() const;
 
-  std::chrono::steady_clock::time_point created() const;
-  std::chrono::steady_clock::time_point lastUsed() const;
+  std::chrono::steady_clock::time_point Created() const;
+  std::chrono::steady_clock::time_point LastUsed() const;
 
  private:
   // The libpq connection and what is known about its session.

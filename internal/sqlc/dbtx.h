@@ -87,7 +87,7 @@ Arg ArrayArg(const Args& elements);
 utils::Result<utils::Time> ParseTimestamptz(std::string_view text);
 utils::Result<std::int64_t> ParseInt64(std::string_view text);
 
-// Reads the columns of one row; the first failure is kept in err() and later
+// Reads the columns of one row; the first failure is kept in Err() and later
 // reads give defaults.
 class RowScanner {
  public:
@@ -98,7 +98,7 @@ class RowScanner {
   std::optional<std::string> OptText(int col);
   utils::Time TimeAt(int col);
   std::optional<utils::Time> OptTimeAt(int col);
-  const utils::Error& err() const { return err_; }
+  const utils::Error& Err() const { return err_; }
 
  private:
   bool NotNull(int col);

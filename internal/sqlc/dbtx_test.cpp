@@ -85,13 +85,13 @@ TEST(SqlcCodec, ScannerKeepsFirstError) {
   RowScanner sc(rows, 0);
   EXPECT_EQ(sc.Int(0), 7);
   EXPECT_EQ(sc.OptText(1), std::nullopt);
-  EXPECT_FALSE(sc.err());
+  EXPECT_FALSE(sc.Err());
   EXPECT_EQ(sc.Int(2), 0);  // not a number
-  ASSERT_TRUE(sc.err());
-  const std::string first = sc.err().message();
+  ASSERT_TRUE(sc.Err());
+  const std::string first = sc.Err().message();
   EXPECT_NE(first.find("column 2"), std::string::npos);
   sc.Text(3);  // NULL into a non-null field: first error stays
-  EXPECT_EQ(sc.err().message(), first);
+  EXPECT_EQ(sc.Err().message(), first);
 }
 
 TEST(SqlcCodec, NoRowsIsRecognised) {

@@ -374,7 +374,7 @@ utils::Result<std::int64_t> OneIntOf(const utils::Result<std::unique_ptr<Rows>>&
   if ((*rows)->RowCount() == 0) return ErrNoRows();
   RowScanner sc(**rows, 0);
   std::int64_t v = sc.Int(0);
-  if (sc.err()) return sc.err();
+  if (sc.Err()) return sc.Err();
   return v;
 }
 
@@ -425,7 +425,7 @@ utils::Result<std::vector<T>> FirstColumn(const Rows& r, T (RowScanner::*read)(i
   for (int i = 0; i < r.RowCount(); ++i) {
     RowScanner sc(r, i);
     out.push_back((sc.*read)(0));
-    if (sc.err()) return sc.err();
+    if (sc.Err()) return sc.Err();
   }
   return out;
 }
@@ -532,7 +532,7 @@ utils::Result<CadSync> Queries::GetCadSync() {
   CadSync s;
   s.ID = sc.Int(0);
   s.FileUpdatedTime = sc.TimeAt(1);
-  if (sc.err()) return sc.err();
+  if (sc.Err()) return sc.Err();
   return s;
 }
 
@@ -548,7 +548,7 @@ utils::Result<SyncResumeState> Queries::GetSyncResumeState() {
   s.lastFinished = s.any && r.Text(0, 0) == "t";
   RowScanner sc(r, 0);
   s.lastFinishedTime = sc.OptTimeAt(1);
-  if (sc.err()) return sc.err();
+  if (sc.Err()) return sc.Err();
   return s;
 }
 
@@ -590,7 +590,7 @@ utils::Result<std::vector<GetCadRecordingsRow>> Queries::GetCadRecordings(const 
     x.SyncID = sc.OptInt(17);
     x.ID_3 = sc.Int(18);
     x.FileUpdatedTime = sc.TimeAt(19);
-    if (sc.err()) return sc.err();
+    if (sc.Err()) return sc.Err();
     out.push_back(std::move(x));
   }
   return out;

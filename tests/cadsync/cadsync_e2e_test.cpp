@@ -88,8 +88,8 @@ Json Scenario() {
   return Json{{"cameras", cams}};
 }
 
-const char* kCsvHeader = "Officer,Case,Dispatch,Category,Dispatched,Cleared\n";
-const char* kCsvRows =
+const char* const kCsvHeader = "Officer,Case,Dispatch,Category,Dispatched,Cleared\n";
+const char* const kCsvRows =
     "Ann,C-1,D1,Theft,2026-01-10T08:00:00Z,2026-01-10T09:00:00Z\n"
     "Bob,C-2,D2,Assault,2026-01-10T10:00:00+02:00,2026-01-10T11:00:00+02:00\n"
     "Carl,,D3,Theft,2026-01-10T08:00:00Z,2026-01-10T09:00:00Z\n"
@@ -125,8 +125,8 @@ class CadSyncE2E : public ::testing::Test {
     impl_ = stavelin::NewStavelin(sim_.BaseUrl(), sim_.ApiKey(), *http, requester_.get(), "localhost:29246");
 
     ASSERT_TRUE(LoadConfig(data_.path()).ok());  // CAD.json of this test, for Restart
-    std::filesystem::create_directories(folder());
-    config_.CADPath = folder();
+    std::filesystem::create_directories(Folder());
+    config_.CADPath = Folder();
     config_.CADFileName = "dispatch.csv";
     config_.CsvDelimiter = ",";
     config_.Enabled = true;
@@ -153,7 +153,7 @@ class CadSyncE2E : public ::testing::Test {
     }
   }
 
-  std::string folder() const { return data_.path() + "/drop"; }
+  std::string Folder() const { return data_.path() + "/drop"; }
   std::unique_ptr<Sql> Db() { return std::make_unique<Sql>(database_); }
 
   // The next statuses published, up to `n`, waiting at most `timeout` for each.
@@ -207,7 +207,7 @@ TEST_F(CadSyncE2E, CsvDispatchesGetTheirCategories) {
   auto sub = Subscribe();
 
   // The CAD system writes the file in chunks; one sync follows, 3 s after the last.
-  const std::string file = folder() + "/dispatch.csv";
+  const std::string file = Folder() + "/dispatch.csv";
   const std::string content = std::string(kCsvHeader) + kCsvRows;
   std::chrono::steady_clock::time_point lastWrite;
   for (std::size_t at = 0; at < content.size(); at += content.size() / 3 + 1) {
@@ -287,7 +287,7 @@ TEST_F(CadSyncE2E, XmlFileIsProcessedAndDeleted) {
   ASSERT_TRUE(manager_->IsRunning());
   auto sub = Subscribe();
 
-  const std::string good = folder() + "/incident-1.xml";
+  const std::string good = Folder() + "/incident-1.xml";
   std::ofstream(good) << R"(<?xml version="1.0" encoding="UTF-8"?>
 <Incidents>
   <Incident>
@@ -306,7 +306,7 @@ TEST_F(CadSyncE2E, XmlFileIsProcessedAndDeleted) {
             (Rows{{"101", "Burglary"}, {"201", "Burglary"}}));
 
   // A broken file fails, stays where it is and stores nothing.
-  const std::string bad = folder() + "/incident-2.xml";
+  const std::string bad = Folder() + "/incident-2.xml";
   std::ofstream(bad) << "<Incidents><Incident><Number>X2</Number>";
   ASSERT_EQ(Next(sub, 2), (std::vector<std::string>{"PROCESSING", "FAIL"}));
   EXPECT_TRUE(std::filesystem::exists(bad));
@@ -342,7 +342,7 @@ TEST_F(CadSyncE2E, TimesOutsideTheClockNeverBecomeOtherDates) {
   };
   std::string content = kCsvHeader;
   for (const auto& r : rows) content += std::string("Eve,,") + r.id + ",Theft," + r.dispatched + "," + r.cleared + "\n";
-  std::ofstream(folder() + "/dispatch.csv") << content;
+  std::ofstream(Folder() + "/dispatch.csv") << content;
   ASSERT_EQ(Next(sub, 2), (std::vector<std::string>{"PROCESSING", "SUCCESS"}));
 
   for (const auto& r : rows) {
@@ -388,7 +388,7 @@ class CadSyncE2EFaults : public CadSyncE2E {
     mo.watcher.clock = &clock_;
     manager_ = std::make_unique<Manager>(*client_, mo);
     // There before the start: the start queues it (never synced).
-    std::ofstream(folder() + "/dispatch.csv") << kCsvHeader << kCsvRows;
+    std::ofstream(Folder() + "/dispatch.csv") << kCsvHeader << kCsvRows;
   }
   void ExpectEverythingOnceAndFinished() {
     auto db = Db();
@@ -444,7 +444,7 @@ TEST_F(CadSyncE2EFaults, BrokerDownAtTheCategoryRequestFailsTheSyncAndIsRetried)
   // The file changes while the broker is away.
   broker_->Stop();
   ASSERT_TRUE(testutil::WaitUntil([&] { return !nats_->IsConnected(); }, 10s));
-  std::ofstream(folder() + "/dispatch.csv", std::ios::app)
+  std::ofstream(Folder() + "/dispatch.csv", std::ios::app)
       << "Bob,,D5,Noise,2026-01-10T08:00:00Z,2026-01-10T09:00:00Z\n";
   RetryAfter(3s);  // the quiet time
   ASSERT_EQ(Next(sub, 2), (std::vector<std::string>{"PROCESSING", "FAIL"}));
@@ -487,7 +487,7 @@ TEST_F(CadSyncE2EFaults, SlowAnswersWaitAndTimedOutOnesAreRetried) {
 
   // One recorded-events answer past the client's time-out, then one
   // category answer that never comes: each sync says FAIL and names it.
-  std::ofstream(folder() + "/dispatch.csv", std::ios::app)
+  std::ofstream(Folder() + "/dispatch.csv", std::ios::app)
       << "Bob,,D5,Noise,2026-01-10T08:00:00Z,2026-01-10T09:00:00Z\n";
   scenario_["faults"] = Json{{"RecordedEventFacade/GetRecordedEvents", Json{{"delayMs", 3000}, {"times", 1}}}};
   scenario_["nats"] = Json{{"faults", {{"internal.recording.event.category", {{"silent", true}, {"times", 1}}}}}};
@@ -520,10 +520,10 @@ class CadSyncE2EDatabaseKilled : public CadSyncE2EFaults {
     // A server of this test's own, which it may kill: the simulator
     // provisions the database there and the checks read it there.
     if (auto e = pg_.Init()) FAIL() << e.message();
-    for (const auto& [name, value] : {std::pair{"OLVARIS_TEST_PG_HOST", pg_.host()},
-                                      {"OLVARIS_TEST_PG_PORT", pg_.port()},
-                                      {"OLVARIS_TEST_PG_USER", pg_.user()},
-                                      {"OLVARIS_TEST_PG_PASSWORD", pg_.password()}}) {
+    for (const auto& [name, value] : {std::pair{"OLVARIS_TEST_PG_HOST", pg_.Host()},
+                                      {"OLVARIS_TEST_PG_PORT", pg_.Port()},
+                                      {"OLVARIS_TEST_PG_USER", pg_.User()},
+                                      {"OLVARIS_TEST_PG_PASSWORD", pg_.Password()}}) {
       saved_.emplace_back(name, Env(name));
       ::setenv(name, value.c_str(), 1);
     }
@@ -534,7 +534,7 @@ class CadSyncE2EDatabaseKilled : public CadSyncE2EFaults {
     mo.watcher.clock = &clock_;
     mo.parserLimits.csvBatchSize = 2;
     manager_ = std::make_unique<Manager>(*client_, mo);
-    std::ofstream(folder() + "/dispatch.csv", std::ios::trunc)
+    std::ofstream(Folder() + "/dispatch.csv", std::ios::trunc)
         << kCsvHeader << "Ann,,D1,Theft,2026-01-10T08:00:00Z,2026-01-10T09:00:00Z\n"
         << "Bob,,D2,Assault,2026-01-10T08:00:00Z,2026-01-10T09:00:00Z\n"
         << "Ann,,D3,Theft,2026-01-10T12:00:00Z,2026-01-10T12:30:00Z\n"
@@ -622,7 +622,7 @@ TEST_F(CadSyncE2E, RestartWithNewSettingsEndsTheOldRun) {
   // The old run is over: its agent closed, its watcher stopped, its page
   // removed; the settings are on disk.
   EXPECT_EQ(oldSub->Receive(), std::nullopt);
-  EXPECT_EQ(LogCount("stopped watching " + folder()), 1);
+  EXPECT_EQ(LogCount("stopped watching " + Folder()), 1);
   EXPECT_EQ(LogCount("watcher closed"), 1);
   EXPECT_EQ(sim_.Calls("WebPageFacade/RemoveWebPage").size(), 1u);
   auto saved = DecodeConfig(testutil::ReadFile(data_.File("CAD.json")));

@@ -37,7 +37,7 @@ class OwnPostgres {
     // Not below the tests' scratch folder, which only its owner may enter:
     // run as root, the server runs as postgres and must reach its data.
     dir_ = testutil::MakeTempDir("own-pg", "/tmp");
-    std::ofstream(dir_ + "/pw") << password() << "\n";
+    std::ofstream(dir_ + "/pw") << Password() << "\n";
     if (::geteuid() == 0) {
       runAs_ = "runuser -u postgres -- ";
       if (Sh("chown -R postgres:postgres '" + dir_ + "'") != 0) return utils::Error("chown failed");
@@ -59,10 +59,10 @@ class OwnPostgres {
   // committed further, as when the server is killed.
   void Kill() { Sh(runAs_ + bin_ + "/pg_ctl -D '" + dir_ + "/data' -m immediate -w stop >/dev/null 2>&1"); }
 
-  std::string host() const { return "127.0.0.1"; }
-  std::string port() const { return std::to_string(port_); }
-  std::string user() const { return "postgres"; }
-  std::string password() const { return "own-pg-test"; }
+  std::string Host() const { return "127.0.0.1"; }
+  std::string Port() const { return std::to_string(port_); }
+  std::string User() const { return "postgres"; }
+  std::string Password() const { return "own-pg-test"; }
 
  private:
   static int Sh(const std::string& cmd) { return std::system(cmd.c_str()); }

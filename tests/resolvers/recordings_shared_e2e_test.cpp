@@ -79,10 +79,10 @@ class SharedRecordingsE2E : public CadResolversE2E {
 };
 
 // Bob's second dispatch covers his recorded event 201 as well.
-const char* kMoreRows = "Bob,C-5,D5,Theft,2026-01-10T08:10:00Z,2026-01-10T08:30:00Z\n";
+const char* const kMoreRows = "Bob,C-5,D5,Theft,2026-01-10T08:10:00Z,2026-01-10T08:30:00Z\n";
 
 TEST_F(SharedRecordingsE2E, PagesAfterASuccessShareTheirStatements) {
-  fs::create_directories(folder());
+  fs::create_directories(Folder());
   Drop(kHeader);
   ASSERT_EQ(Errors(api_->Run("mutation($c: UpdateCadConfig!) { setCadConfig(config: $c) { isRunning } }",
                              {{"c", Settings(true)}})),

@@ -35,7 +35,7 @@ TEST_F(CadResolversE2E, SettingsSyncAndLiveRecordings) {
   EXPECT_EQ(Errors(api_->Run("mutation { triggerSync { success } }")),
             std::vector<std::string>{"NOT_RUNNING | cad integration not running | triggerSync"});
 
-  fs::create_directories(folder());
+  fs::create_directories(Folder());
   Drop(kHeader);
   const Json set = api_->Run(
       "mutation($c: UpdateCadConfig!) { setCadConfig(config: $c) { config { isEnabled path fileName } isRunning } }",
@@ -43,7 +43,7 @@ TEST_F(CadResolversE2E, SettingsSyncAndLiveRecordings) {
   ASSERT_EQ(Errors(set), std::vector<std::string>{});
   EXPECT_EQ(
       set["data"]["setCadConfig"],
-      (Json{{"config", {{"isEnabled", true}, {"path", folder()}, {"fileName", "dispatch.csv"}}}, {"isRunning", true}}));
+      (Json{{"config", {{"isEnabled", true}, {"path", Folder()}, {"fileName", "dispatch.csv"}}}, {"isRunning", true}}));
   EXPECT_TRUE(cadManager_->IsRunning());
 
   auto status = api_->Subscribe("subscription { syncStatus }");
@@ -184,7 +184,7 @@ TEST_F(CadResolversE2E, SettingsSyncAndLiveRecordings) {
 }
 
 TEST_F(CadResolversE2E, ClientLeavingEndsTheWorkers) {
-  fs::create_directories(folder());
+  fs::create_directories(Folder());
   Drop(kHeader);
   ASSERT_EQ(Errors(api_->Run("mutation($c: UpdateCadConfig!) { setCadConfig(config: $c) { isRunning } }",
                              {{"c", Settings(true)}})),

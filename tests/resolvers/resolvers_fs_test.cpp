@@ -77,8 +77,8 @@ class ResolversFs : public ::testing::Test {
 
 // ---------------------------------------------------------------- XML template
 
-const char* kWrite = "mutation($c: String!) { writeXmlTemplateFile(content: $c) { success } }";
-const char* kElements = "{ xmlElements { elements { id name path parentId } } }";
+const char* const kWrite = "mutation($c: String!) { writeXmlTemplateFile(content: $c) { success } }";
+const char* const kElements = "{ xmlElements { elements { id name path parentId } } }";
 
 std::string Listed(const Json& response) {
   std::string out;
@@ -183,7 +183,7 @@ TEST_F(ResolversFs, XmlTemplateOverTheLimitIsRefused) {
 
 // ---------------------------------------------------------------- CAD settings checks
 
-const char* kSetCadConfig =
+const char* const kSetCadConfig =
     "mutation($c: UpdateCadConfig!) { setCadConfig(config: $c) { config { path fileName fileFormat password } "
     "isRunning } }";
 

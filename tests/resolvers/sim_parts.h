@@ -65,8 +65,8 @@ inline Json Cameras() {
        Json{{"id", "cam-bob"}, {"name", "Bob"}, {"recordedEvents", Json::array({ev(201, "08:15:00", "08:25:00")})}}});
 }
 
-inline const char* kHeader = "Officer,Case,Dispatch,Category,Dispatched,Cleared\n";
-inline const char* kRows =
+inline const char* const kHeader = "Officer,Case,Dispatch,Category,Dispatched,Cleared\n";
+inline const char* const kRows =
     "Ann,C-1,D1,Theft,2026-01-10T08:00:00Z,2026-01-10T09:00:00Z\n"
     "Bob,C-2,D2,Assault,2026-01-10T10:00:00+02:00,2026-01-10T11:00:00+02:00\n"
     "Carl,,D3,Theft,2026-01-10T08:00:00Z,2026-01-10T09:00:00Z\n"
@@ -154,13 +154,13 @@ class CadResolversE2E : public ResolversWithSim {
  protected:
   void SetUp() override { StartParts(true); }
 
-  std::string folder() const { return data_.Path() + "/drop"; }
-  Json Settings(bool enabled) const { return testing::CadSettings(enabled, folder(), "dispatch.csv", ","); }
+  std::string Folder() const { return data_.Path() + "/drop"; }
+  Json Settings(bool enabled) const { return testing::CadSettings(enabled, Folder(), "dispatch.csv", ","); }
   // The whole file replaced at once, as a CAD system's export does.
   void Drop(const std::string& content) {
     const std::string tmp = data_.Path() + "/dispatch.tmp";
     std::ofstream(tmp, std::ios::binary) << content;
-    fs::rename(tmp, folder() + "/dispatch.csv");
+    fs::rename(tmp, Folder() + "/dispatch.csv");
   }
   std::unique_ptr<testing::Stream> Recordings(int skip, int take, Json filter = Json::object()) {
     if (!filter.contains("dateFilter")) filter["dateFilter"] = Json::object();

@@ -92,19 +92,19 @@ class FakeStavelin : public stavelinClient {
     std::string camera;
     utils::Time start, stop;
   };
-  std::vector<RecordedCall> recordedCalls() {
+  std::vector<RecordedCall> RecordedCalls() {
     std::lock_guard lk(mu_);
     return recordedCalls_;
   }
-  std::vector<std::vector<stavelin::EventCategoryV1>> assignCalls() {
+  std::vector<std::vector<stavelin::EventCategoryV1>> AssignCalls() {
     std::lock_guard lk(mu_);
     return assignCalls_;
   }
-  std::vector<bool> registrations() {  // enabled flag of each registration of the CAD page
+  std::vector<bool> Registrations() {  // enabled flag of each registration of the CAD page
     std::lock_guard lk(mu_);
     return registrations_;
   }
-  std::vector<std::string> createdDatabases() {
+  std::vector<std::string> CreatedDatabases() {
     std::lock_guard lk(mu_);
     return created_;
   }
@@ -198,15 +198,15 @@ class FakeDb : public dbClient {
     std::lock_guard lk(mu_);
     return events_;
   }
-  std::vector<std::pair<std::int64_t, std::int64_t>> links() {
+  std::vector<std::pair<std::int64_t, std::int64_t>> Links() {
     std::lock_guard lk(mu_);
     return links_;
   }
-  std::vector<Categorized> categorized() {
+  std::vector<Categorized> CategorizedEvents() {
     std::lock_guard lk(mu_);
     return categorized_;
   }
-  std::vector<Failed> failed() {
+  std::vector<Failed> FailedEvents() {
     std::lock_guard lk(mu_);
     return failed_;
   }
@@ -214,7 +214,7 @@ class FakeDb : public dbClient {
     std::lock_guard lk(mu_);
     return closed_;
   }
-  int syncs() {
+  int Syncs() {
     std::lock_guard lk(mu_);
     return nextSync_ - 1;
   }
@@ -235,7 +235,7 @@ class FakeDb : public dbClient {
   }
   utils::Result<sqlc::CadSync> GetCadSync() override {
     if (closed()) return utils::Error(db::Errc::ClosedPool);
-    return sqlc::CadSync{syncs(), utils::Time::Now()};
+    return sqlc::CadSync{Syncs(), utils::Time::Now()};
   }
   utils::Result<std::vector<std::string>> GetOfficers() override {
     if (closed()) return utils::Error(db::Errc::ClosedPool);
@@ -293,7 +293,7 @@ class FakeDb : public dbClient {
     if (resumeError) return resumeError;
     return resume;
   }
-  std::vector<std::int64_t> finished() {
+  std::vector<std::int64_t> Finished() {
     std::lock_guard lk(mu_);
     return finished_;
   }

@@ -117,7 +117,7 @@ void PgTest::SetUp() {
   if (!admin) GTEST_SKIP() << "OLVARIS_TEST_PG_* not set; start PostgreSQL with scripts/lib.sh start_postgres";
   db_ = ScratchDatabase::Create(*admin);
   ASSERT_TRUE(db_);
-  auto c = NewClient(db_->owner(), db_->Options());
+  auto c = NewClient(db_->Owner(), db_->Options());
   ASSERT_TRUE(c.ok()) << c.error().message();
   client_ = *c;
   sql_ = db_->Connect();
@@ -145,7 +145,7 @@ ClientImpl* StorePgTest::Twin() {
     ADD_FAILURE() << "no second database";
     return nullptr;
   }
-  auto c = NewClient(twinDb_->owner(), twinDb_->Options());
+  auto c = NewClient(twinDb_->Owner(), twinDb_->Options());
   if (!c) {
     ADD_FAILURE() << "second client: " << c.error().message();
     return nullptr;

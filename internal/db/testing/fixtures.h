@@ -41,7 +41,7 @@ class ScratchDatabase {
 
   const std::string& name() const { return name_; }
   // Credentials of the role that owns the database.
-  const Credentials& owner() const { return owner_; }
+  const Credentials& Owner() const { return owner_; }
   ClientOptions Options() const;
   // A connection to the database as its owner.
   std::unique_ptr<Conn> Connect() const;

@@ -107,8 +107,8 @@ TEST(TriggerSync, EachRefusalHasItsCode) {
     utils::Error err;
     std::string answer;
   } cases[] = {
-      {cadsync::ErrNoFilesToSync, R"({"errors":[{"message":"no xml files to sync in the cad folder",)" + at +
-                                      R"(,"extensions":{"code":"NO_FILES_TO_SYNC"}}],"data":null})"},
+      {cadsync::kErrNoFilesToSync, R"({"errors":[{"message":"no xml files to sync in the cad folder",)" + at +
+                                       R"(,"extensions":{"code":"NO_FILES_TO_SYNC"}}],"data":null})"},
       {cadsync::ErrIntegrationNotRunning, R"({"errors":[{"message":"cad integration not running",)" + at +
                                               R"(,"extensions":{"code":"NOT_RUNNING"}}],"data":null})"},
       {cadsync::ErrSyncAlreadyOngoing, R"({"errors":[{"message":"trigger sync already running",)" + at +

@@ -43,7 +43,7 @@ constexpr std::size_t kStreamCapacity = 100;
 constexpr std::size_t kLiveThreads = 4;
 
 bool Forwarded(const std::string& s) {
-  return s == cadsync::SyncStatusFail || s == cadsync::SyncStatusSuccess || s == cadsync::SyncStatusProcessing;
+  return s == cadsync::kSyncStatusFail || s == cadsync::kSyncStatusSuccess || s == cadsync::kSyncStatusProcessing;
 }
 
 struct Subscribed {
@@ -315,7 +315,7 @@ class LiveStreams::RecordingsGroup final : public std::enable_shared_from_this<R
   void Drain() {
     if (Ended()) return;
     while (auto v = sub_.ch->TryReceive()) {
-      if (*v != cadsync::SyncStatusSuccess) continue;
+      if (*v != cadsync::kSyncStatusSuccess) continue;
       // A burst gives one query, after the last of it.
       since_ = owner_.queries_.Now();
       timer_.expires_after(owner_.r_.options.requeryDelay);
@@ -356,7 +356,7 @@ class LiveStreams::RecordingsGroup final : public std::enable_shared_from_this<R
     if (q.err) {
       log::Error("failed to query data", q.err);
       // Every syncStatus subscriber hears FAIL; the publication waits on nobody.
-      sub_.agent->Publish(cadsync::kSyncTopic, std::string(cadsync::SyncStatusFail));
+      sub_.agent->Publish(cadsync::kSyncTopic, std::string(cadsync::kSyncStatusFail));
     }
     return q;
   }

@@ -134,7 +134,7 @@ TEST_F(LiveSubscriptions, ManyCostNoThreadWakeNothingWhileIdleAndShareTheirReque
   // One SUCCESS: every status stream has it, every page is asked again, once
   // per distinct page rather than once per subscription.
   const int before = cad_->pages;
-  cad_->agent->Publish(cadsync::kSyncTopic, std::string(cadsync::SyncStatusSuccess));
+  cad_->agent->Publish(cadsync::kSyncTopic, std::string(cadsync::kSyncStatusSuccess));
   ASSERT_TRUE(testutil::WaitUntil(
       [&] { return pages.events == 2 * kPages * kPerPage && statuses.events == 2 * kStatuses; }, 30s));
   EXPECT_EQ(cad_->pages - before, kPages);  // the warm-up page is one of them
@@ -156,7 +156,7 @@ TEST_F(LiveSubscriptions, ManyCostNoThreadWakeNothingWhileIdleAndShareTheirReque
   ASSERT_TRUE(testutil::WaitUntil([&] { return pages.ends == kPages * kPerPage && statuses.ends == kStatuses; }, 30s));
   ASSERT_TRUE(testutil::WaitUntil([&] { return warm.ends == 2; }, 10s));
   const int after = cad_->pages;
-  cad_->agent->Publish(cadsync::kSyncTopic, std::string(cadsync::SyncStatusSuccess));
+  cad_->agent->Publish(cadsync::kSyncTopic, std::string(cadsync::kSyncStatusSuccess));
   std::this_thread::sleep_for(300ms);  // past the quiet time: a query would have run
   EXPECT_EQ(cad_->pages, after);
   EXPECT_EQ(pages.events, 2 * kPages * kPerPage);
@@ -178,7 +178,7 @@ TEST_F(LiveSubscriptions, ClosedAgentEndsOpenStreams) {
   Counts fresh;
   Open(Page(0), ctx, fresh);
   ASSERT_TRUE(testutil::WaitUntil([&] { return fresh.events == 1; }, 10s));
-  cad_->agent->Publish(cadsync::kSyncTopic, std::string(cadsync::SyncStatusSuccess));
+  cad_->agent->Publish(cadsync::kSyncTopic, std::string(cadsync::kSyncStatusSuccess));
   ASSERT_TRUE(testutil::WaitUntil([&] { return fresh.events == 2; }, 10s));
   EXPECT_EQ(c.events, 3);
   ctx.Cancel();
