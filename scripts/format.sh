@@ -18,7 +18,7 @@ if [ "${1:-}" = "--fix" ]; then
 else
   "$clang_format" --dry-run -Werror "${files[@]}"
   if [ -f "${BUILD_DIR:-build}/compile_commands.json" ]; then
-    scripts/naming.sh --changed --report
+    scripts/naming.sh --changed
   else
     echo "format: no build configured, naming rule not checked" >&2
   fi

@@ -46,8 +46,9 @@ if ((whole)); then "$ROOT/scripts/format.sh"; fi
 [ -x "$ROOT/website/build.sh" ] && "$ROOT/website/build.sh"
 "$ROOT/tests/graphql_transport/clients/install.sh"
 build_all "$build_type" "${extra[@]}"
-# The whole run checks the naming rule in every file once the build is configured.
-[ "$#" -eq 0 ] && BUILD_DIR="$BUILD_DIR" "$ROOT/scripts/naming.sh" --report
+# The whole run checks the naming rule in every file once the build is
+# configured; a name that breaks it fails the run.
+if [ "$#" -eq 0 ]; then BUILD_DIR="$BUILD_DIR" "$ROOT/scripts/naming.sh"; fi
 
 SERVICE_TMP="$(mktemp -d /tmp/olvaris-test.XXXXXX)"
 SERVICE_DIRS+=("$SERVICE_TMP")
