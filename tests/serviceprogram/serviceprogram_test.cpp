@@ -110,6 +110,13 @@ class ServiceProgramTest : public ::testing::Test {
     return *s;
   }
 
+  // A service marked for deletion goes when its process lets go of the
+  // record, a moment after it reports stopped.
+  void WaitRecordGone() {
+    auto m = platform::ServiceManager::ConnectAt(db_);
+    testutil::WaitUntil([&] { return m && !m->OpenService(kName); }, 10s, 20ms);
+  }
+
   bool WaitState(platform::Service& s, ServiceState want, std::chrono::milliseconds limit = 10s) {
     return testutil::WaitUntil(
         [&] {
@@ -312,6 +319,7 @@ TEST_F(ServiceProgramTest, RemoveOfRunningServiceTakesEffectAtStop) {
   EXPECT_EQ(fatal[0]["error"]["message"], platform::kErrMarkedForDelete);
 
   ASSERT_EQ(Run({"stop"}).exitCode, 0);
+  WaitRecordGone();
   auto m = platform::ServiceManager::ConnectAt(db_);
   EXPECT_EQ(m->OpenService(kName).error().message(), platform::kErrServiceDoesNotExist);
 
@@ -326,6 +334,7 @@ TEST_F(ServiceProgramTest, RemoveOfRunningServiceTakesEffectAtStop) {
   ASSERT_EQ(fatal.size(), 1u);
   EXPECT_EQ(fatal[0]["error"]["message"], platform::kErrMarkedForDelete);
   ASSERT_EQ(Run({"stop"}).exitCode, 0);
+  WaitRecordGone();
   EXPECT_EQ(m->OpenService(kName).error().message(), platform::kErrServiceDoesNotExist);
 }
 
