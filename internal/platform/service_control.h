@@ -174,8 +174,10 @@ class Service {
   utils::Result<ServiceStatus> Control(std::uint32_t control);
   // The last status the service reported; stopped when its process is gone.
   utils::Result<ServiceStatus> Query() const;
-  // True while a process runs the service or a launch is under way, whatever
-  // it last reported: a service reports stopped just before its process ends.
+  // True while a run of the service holds its record or a launch is under
+  // way, whatever it last reported. The run lets the record go when it
+  // returns, a moment before its process ends and lets go of the instance
+  // lock: a caller that needs the process gone waits for that lock as well.
   bool Active() const;
   utils::Result<ServiceConfig> Config() const;
   // Handles hold nothing here: closing cannot fail.
