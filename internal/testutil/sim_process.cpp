@@ -3,8 +3,10 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <sstream>
 
 #include "internal/testutil/testutil.h"
@@ -29,6 +31,28 @@ bool Running(int pid) {
   std::getline(stat, s);
   const auto close = s.rfind(')');
   return !(close != std::string::npos && close + 2 < s.size() && s[close + 2] == 'Z');
+}
+
+// The component's ports are derived from the simulator's: its API is the
+// simulator (basePort+4) and its own HTTPS server listens 42 above. A port
+// that the kernel hands out for outgoing connections can be taken by any
+// other test's client between two starts of the component, which then ends
+// at once; below the ephemeral range only an explicit bind takes a port.
+constexpr int kLowestPort = 10000;
+constexpr int kDerivedPortsAbove = 42;
+constexpr int kPortAttempts = 20;
+
+int EphemeralRangeStart() {
+  std::ifstream in("/proc/sys/net/ipv4/ip_local_port_range");
+  int low = 0;
+  if (in >> low && low > kLowestPort + 2 * kDerivedPortsAbove) return low;
+  return 32768;
+}
+
+int PortBelowEphemeralRange() {
+  static std::mt19937 rng{std::random_device{}()};
+  std::uniform_int_distribution<int> pick(kLowestPort, EphemeralRangeStart() - kDerivedPortsAbove - 1);
+  return pick(rng);
 }
 
 }  // namespace
@@ -63,37 +87,61 @@ utils::Error SimProcess::Start(const Json& scenario, SimOptions options) {
   if (auto e = WriteAll(scenarioPath_, utils::json::Write(scenario, {2, false}))) return e;
   if (auto e = WriteAll(journalPath_, "")) return e;
 
-  std::vector<std::string> argv{SimulatorPath(), "--scenario",  scenarioPath_,
-                                "--journal",     journalPath_,  "--cert",
-                                certPath_,       "--key",       keyPath_,
-                                "--port",        "0",           "--api-key",
-                                apiKey_,         "--watch-pid", std::to_string(::getpid())};
-  if (!options.natsUrl.empty()) argv.insert(argv.end(), {"--nats", options.natsUrl});
-  argv.insert(argv.end(), options.extraArgs.begin(), options.extraArgs.end());
-  auto pid = utils::StartDetached(argv, {}, outPath_);
-  if (!pid.ok()) return pid.error();
-  pid_ = *pid;
-  port_ = 0;
-  bool ended = false;
-  testutil::WaitUntil(
-      [&] {
-        const std::string out = ReadFile(outPath_);
-        const std::string tag = "listening https 127.0.0.1:";
-        if (auto at = out.find(tag); at != std::string::npos) {
-          const auto end = out.find('\n', at);
-          if (end != std::string::npos) {
-            port_ = std::stoi(out.substr(at + tag.size(), end - at - tag.size()));
-            return true;
+  // A port given by the caller is used as it is; else one below the
+  // ephemeral range, another when that one is in use.
+  const bool portGiven =
+      std::find(options.extraArgs.begin(), options.extraArgs.end(), "--port") != options.extraArgs.end();
+  for (int attempt = 1;; ++attempt) {
+    const int port = portGiven ? 0 : PortBelowEphemeralRange();
+    if (attempt > 1)
+      if (auto e = WriteAll(outPath_, "")) return e;
+    std::vector<std::string> argv{SimulatorPath(),
+                                  "--scenario",
+                                  scenarioPath_,
+                                  "--journal",
+                                  journalPath_,
+                                  "--cert",
+                                  certPath_,
+                                  "--key",
+                                  keyPath_,
+                                  "--port",
+                                  std::to_string(port),
+                                  "--api-key",
+                                  apiKey_,
+                                  "--watch-pid",
+                                  std::to_string(::getpid())};
+    if (!options.natsUrl.empty()) argv.insert(argv.end(), {"--nats", options.natsUrl});
+    argv.insert(argv.end(), options.extraArgs.begin(), options.extraArgs.end());
+    auto pid = utils::StartDetached(argv, {}, outPath_);
+    if (!pid.ok()) return pid.error();
+    pid_ = *pid;
+    port_ = 0;
+    bool ended = false;
+    testutil::WaitUntil(
+        [&] {
+          const std::string out = ReadFile(outPath_);
+          const std::string tag = "listening https 127.0.0.1:";
+          if (auto at = out.find(tag); at != std::string::npos) {
+            const auto end = out.find('\n', at);
+            if (end != std::string::npos) {
+              port_ = std::stoi(out.substr(at + tag.size(), end - at - tag.size()));
+              return true;
+            }
           }
-        }
-        ended = !Running(pid_);
-        return ended;
-      },
-      std::chrono::seconds(10), std::chrono::milliseconds(10));
-  if (port_ != 0) return {};
-  if (ended) return utils::Error("stavelin-sim ended: " + ReadFile(outPath_));
-  Stop();
-  return utils::Error("stavelin-sim did not report its port: " + ReadFile(outPath_));
+          ended = !Running(pid_);
+          return ended;
+        },
+        std::chrono::seconds(10), std::chrono::milliseconds(10));
+    if (port_ != 0) return {};
+    const std::string out = ReadFile(outPath_);
+    if (!ended) {
+      Stop();
+      return utils::Error("stavelin-sim did not report its port: " + out);
+    }
+    pid_ = 0;
+    if (!portGiven && attempt < kPortAttempts && out.find("in use") != std::string::npos) continue;
+    return utils::Error("stavelin-sim ended: " + out);
+  }
 }
 
 void SimProcess::Stop() {

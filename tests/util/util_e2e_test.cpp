@@ -727,6 +727,18 @@ TEST_F(UtilTest, ConcurrentInstallAndRemoveEndInOneOfTheirStates) {
   }
 }
 
+TEST_F(UtilTest, TheComponentsPortsAreNoneTheKernelGivesToClients) {
+  // The component's API is the simulator (basePort+4) and its own server
+  // listens at basePort+46: a port of the ephemeral range can be taken by
+  // any other test's client between two starts, and the service then ends.
+  ASSERT_NO_FATAL_FAILURE(StartSim());
+  std::ifstream range("/proc/sys/net/ipv4/ip_local_port_range");
+  int low = 32768;
+  range >> low;
+  EXPECT_GT(sim_.Port() - 4, 1024);
+  EXPECT_LT(sim_.Port() + 42, low) << "simulator at " << sim_.Port();
+}
+
 TEST_F(UtilTest, StopIsDoneOnlyWhenTheServiceStopped) {
   ASSERT_NO_FATAL_FAILURE(InstallAndStart());
   // A paused service runs: stop stops it, status still says not running.
