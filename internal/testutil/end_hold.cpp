@@ -6,16 +6,17 @@
 
 #include <cstdint>
 #include <future>
+#include <memory>
 
 namespace olvaris::testutil {
 
 EndHold::EndHold(pid_t pid, std::chrono::milliseconds hold) : pid_(pid) {
-  std::promise<bool> seized;
-  auto answer = seized.get_future();
-  // Every ptrace call comes from the thread that seized the process.
-  thread_ = std::thread([this, hold, seized = std::move(seized)]() mutable {
+  // Shared: a task's body is copyable, a promise is not.
+  auto seized = std::make_shared<std::promise<bool>>();
+  auto answer = seized->get_future();
+  tracer_.Go([this, hold, seized](std::stop_token) {
     const bool ok = ::ptrace(PTRACE_SEIZE, pid_, nullptr, reinterpret_cast<void*>(PTRACE_O_TRACEEXIT)) == 0;
-    seized.set_value(ok);
+    seized->set_value(ok);
     if (ok) Trace(hold);
     done_ = true;
   });
@@ -24,7 +25,7 @@ EndHold::EndHold(pid_t pid, std::chrono::milliseconds hold) : pid_(pid) {
 
 EndHold::~EndHold() {
   if (!done_) ::kill(pid_, SIGKILL);
-  thread_.join();
+  tracer_.Wait();
 }
 
 void EndHold::Trace(std::chrono::milliseconds hold) {

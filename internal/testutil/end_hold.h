@@ -5,7 +5,8 @@
 
 #include <atomic>
 #include <chrono>
-#include <thread>
+
+#include "internal/tasks/taskgroup.h"
 
 namespace olvaris::testutil {
 
@@ -30,7 +31,8 @@ class EndHold {
   bool seized_ = false;
   std::atomic<bool> held_{false};
   std::atomic<bool> done_{false};
-  std::thread thread_;
+  // One task: every ptrace call comes from the thread that seized the process.
+  tasks::TaskGroup tracer_;
 };
 
 }  // namespace olvaris::testutil
